@@ -1,0 +1,5 @@
+#include "core/AppConfig.h"
+
+namespace velliper {
+QUrl AppConfig::apiBaseURL() { return QUrl(QStringLiteral("https://api.velliper.example")); }
+} // namespace velliper

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QUrl>
+
+namespace velliper {
+class AppConfig {
+public:
+    static QUrl apiBaseURL();
+};
+} // namespace velliper

@@ -1,0 +1,79 @@
+#include "foundation/Error.h"
+
+#include <cxxabi.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace velliper {
+
+Error::Error(QString domain, qint64 code, QString message, std::exception_ptr underlying)
+    : m_domain(std::move(domain))
+    , m_code(code)
+    , m_message(std::move(message))
+    , m_underlying(std::move(underlying))
+{
+    m_what = (m_message.isEmpty()
+                  ? QStringLiteral("%1 error %2").arg(m_domain).arg(m_code)
+                  : m_message)
+                 .toStdString();
+}
+
+const char* Error::what() const noexcept { return m_what.c_str(); }
+
+URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
+    : Error(QString::fromUtf16(kURLErrorDomain), code, std::move(message), std::move(underlying))
+{
+}
+
+namespace {
+
+QString demangledTypeName(const std::exception& error)
+{
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromLatin1(status == 0 && name ? name.get() : mangled);
+}
+
+} // namespace
+
+QString errorDomain(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->domain();
+    return demangledTypeName(error);
+}
+
+qint64 errorCode(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->code();
+    return 0;
+}
+
+QString describeDiagnosticError(const std::exception& error)
+{
+    QString text = QStringLiteral("domain=%1 code=%2").arg(errorDomain(error)).arg(errorCode(error));
+    const auto* own = dynamic_cast<const Error*>(&error);
+    if (own && own->underlying()) {
+        // Only one level, and only when the underlying value is itself one of our errors.
+        try {
+            std::rethrow_exception(own->underlying());
+        } catch (const Error& underlying) {
+            text += QStringLiteral(" underlying=%1:%2").arg(underlying.domain()).arg(underlying.code());
+        } catch (...) {
+        }
+    }
+    return text;
+}
+
+QString describeDiagnosticError(std::exception_ptr error)
+{
+    if (!error)
+        return QStringLiteral("domain=velliper.unknown code=0");
+    return visitException(error, [](const std::exception& e) { return describeDiagnosticError(e); });
+}
+
+} // namespace velliper

@@ -1,0 +1,223 @@
+#include "foundation/Json.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace velliper {
+
+JsonDecodingError::JsonDecodingError(Kind kind, QString path)
+    : Error(QString::fromUtf16(kCocoaErrorDomain), kind,
+            QStringLiteral("数据格式错误"))
+    , m_path(std::move(path))
+{
+    userInfo.insert(QStringLiteral("codingPath"), m_path);
+}
+
+namespace json {
+
+namespace {
+
+QJsonDocument parseDocument(const QByteArray& bytes)
+{
+    QJsonParseError error {};
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, QString());
+    return document;
+}
+
+QJsonValue required(const QJsonObject& object, const QString& key)
+{
+    const auto found = object.constFind(key);
+    if (found == object.constEnd() || found->isNull() || found->isUndefined())
+        throw JsonDecodingError(JsonDecodingError::ValueNotFound, key);
+    return *found;
+}
+
+std::optional<QJsonValue> optional(const QJsonObject& object, const QString& key)
+{
+    const auto found = object.constFind(key);
+    if (found == object.constEnd() || found->isNull() || found->isUndefined())
+        return std::nullopt;
+    return *found;
+}
+
+QString indexPath(qsizetype index) { return QStringLiteral("[%1]").arg(index); }
+
+} // namespace
+
+QJsonObject parseObject(const QByteArray& bytes)
+{
+    const QJsonDocument document = parseDocument(bytes);
+    if (!document.isObject())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, QString());
+    return document.object();
+}
+
+QJsonArray parseArray(const QByteArray& bytes)
+{
+    const QJsonDocument document = parseDocument(bytes);
+    if (!document.isArray())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, QString());
+    return document.array();
+}
+
+QString toString(const QJsonValue& value, const QString& path)
+{
+    if (!value.isString())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
+    return value.toString();
+}
+
+qint64 toInt64(const QJsonValue& value, const QString& path)
+{
+    if (!value.isDouble())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
+    // Parsed integers keep all 64 bits; other numbers must be whole and in range.
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong)
+        return variant.toLongLong();
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0)
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
+    return qint64(number);
+}
+
+double toDouble(const QJsonValue& value, const QString& path)
+{
+    if (!value.isDouble())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
+    return value.toDouble();
+}
+
+bool toBool(const QJsonValue& value, const QString& path)
+{
+    if (!value.isBool())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
+    return value.toBool();
+}
+
+QString requireString(const QJsonObject& o, const QString& key) { return toString(required(o, key), key); }
+qint64 requireInt64(const QJsonObject& o, const QString& key) { return toInt64(required(o, key), key); }
+double requireDouble(const QJsonObject& o, const QString& key) { return toDouble(required(o, key), key); }
+bool requireBool(const QJsonObject& o, const QString& key) { return toBool(required(o, key), key); }
+
+QJsonObject requireObject(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue value = required(o, key);
+    if (!value.isObject())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, key);
+    return value.toObject();
+}
+
+QJsonArray requireArray(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue value = required(o, key);
+    if (!value.isArray())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, key);
+    return value.toArray();
+}
+
+std::optional<QString> optionalString(const QJsonObject& o, const QString& key)
+{
+    if (auto value = optional(o, key))
+        return toString(*value, key);
+    return std::nullopt;
+}
+
+std::optional<qint64> optionalInt64(const QJsonObject& o, const QString& key)
+{
+    if (auto value = optional(o, key))
+        return toInt64(*value, key);
+    return std::nullopt;
+}
+
+std::optional<double> optionalDouble(const QJsonObject& o, const QString& key)
+{
+    if (auto value = optional(o, key))
+        return toDouble(*value, key);
+    return std::nullopt;
+}
+
+std::optional<bool> optionalBool(const QJsonObject& o, const QString& key)
+{
+    if (auto value = optional(o, key))
+        return toBool(*value, key);
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> optionalObject(const QJsonObject& o, const QString& key)
+{
+    if (!optional(o, key))
+        return std::nullopt;
+    return requireObject(o, key);
+}
+
+std::optional<QJsonArray> optionalArray(const QJsonObject& o, const QString& key)
+{
+    if (!optional(o, key))
+        return std::nullopt;
+    return requireArray(o, key);
+}
+
+QString stringAt(const QJsonArray& array, qsizetype index)
+{
+    return toString(array.at(index), indexPath(index));
+}
+
+qint64 int64At(const QJsonArray& array, qsizetype index)
+{
+    return toInt64(array.at(index), indexPath(index));
+}
+
+QJsonObject objectAt(const QJsonArray& array, qsizetype index)
+{
+    const QJsonValue value = array.at(index);
+    if (!value.isObject())
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, indexPath(index));
+    return value.toObject();
+}
+
+std::optional<QString> stringIfPresent(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue value = o.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+std::optional<qint64> int64IfPresent(const QJsonObject& o, const QString& key)
+{
+    try {
+        if (auto value = optional(o, key))
+            return toInt64(*value, key);
+    } catch (const JsonDecodingError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<double> doubleIfPresent(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue value = o.value(key);
+    return value.isDouble() ? std::optional(value.toDouble()) : std::nullopt;
+}
+
+std::optional<bool> boolIfPresent(const QJsonObject& o, const QString& key)
+{
+    const QJsonValue value = o.value(key);
+    return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
+}
+
+QByteArray toCompactBytes(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray toCompactBytes(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+} // namespace json
+} // namespace velliper

@@ -1,0 +1,120 @@
+#include "foundation/Paths.h"
+
+#include "foundation/Error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velliper::paths {
+
+namespace {
+
+QString homeDirectory()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    return home.isEmpty() ? QDir::homePath() : home;
+}
+
+// XDG says relative values are invalid and must be ignored.
+QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(homeDirectory() + u'/' + fallbackUnderHome);
+}
+
+QString ensured(const QString& path) { return ensurePrivateDirectory(path) ? path : QString(); }
+
+} // namespace
+
+QString dataHome() { return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")); }
+QString configHome() { return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+QString cacheHome() { return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")); }
+
+QString applicationSupportDirectory()
+{
+    return ensured(dataHome() + u'/' + QString::fromUtf16(kApplicationFolderName));
+}
+
+QString cachesDirectory()
+{
+    return ensured(cacheHome() + u'/' + QString::fromUtf16(kApplicationFolderName));
+}
+
+QString appGroupContainer()
+{
+    return ensured(dataHome() + u'/' + QString::fromUtf16(kAppGroupIdentifier));
+}
+
+QString temporaryDirectory() { return QDir::tempPath(); }
+
+bool ensurePrivateDirectory(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !ensurePrivateDirectory(parent))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(clean).isDir();
+}
+
+void writeFileAtomically(const QString& path, const QByteArray& contents)
+{
+    const auto fail = [](qint64 code) {
+        throw Error(QString::fromUtf16(kCocoaErrorDomain), code, QStringLiteral("无法写入文件"));
+    };
+    const QString parent = QFileInfo(path).path();
+    if (!ensurePrivateDirectory(parent))
+        fail(4);
+    // Written by hand rather than with QSaveFile so that the file is 0600 from its first byte.
+    QByteArray temp = QFile::encodeName(path) + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(errno == ENOSPC ? 640 : 513);
+    ::fchmod(fd, 0600);
+    qsizetype written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = errno == ENOSPC ? 640 : 512;
+            ::close(fd);
+            ::unlink(temp.constData());
+            fail(code);
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(temp.constData());
+        fail(512);
+    }
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temp.constData());
+        fail(512);
+    }
+}
+
+bool isSafePathComponent(const QString& component)
+{
+    if (component.isEmpty() || component.startsWith(u'.'))
+        return false;
+    if (component.contains(u'/') || component.contains(QChar(0)))
+        return false;
+    return component.toUtf8().size() <= 255;
+}
+
+} // namespace velliper::paths

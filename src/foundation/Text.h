@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velliper {
+
+// Trimmed of white space and line ends at both ends; nothing when the result is empty.
+std::optional<QString> trimmedNonEmpty(const QString& text);
+
+// User-perceived characters (extended grapheme clusters).
+QStringList graphemeClusters(const QString& text);
+qsizetype graphemeCount(const QString& text);
+QString graphemePrefix(const QString& text, qsizetype count);
+QString graphemeSuffix(const QString& text, qsizetype count);
+
+// printf-style "%.<precision>f" that ignores the process locale ("%.1f", "%.3f" in diagnostics).
+QString formatFixed(double value, int precision);
+inline QString formatFixed1(double value) { return formatFixed(value, 1); }
+inline QString formatFixed3(double value) { return formatFixed(value, 3); }
+
+} // namespace velliper

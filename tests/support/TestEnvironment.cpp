@@ -1,0 +1,88 @@
+#include "support/TestEnvironment.h"
+
+#include "foundation/TestHooks.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velliper::test {
+
+namespace {
+
+std::unique_ptr<QTemporaryDir>& caseHome()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+// Gives every test case its own HOME and XDG folders, and drops process-wide caches after it.
+class PerTestHome final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        auto& dir = caseHome();
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velliper-test-XXXXXX"));
+        const QString home = dir->path();
+        for (const char* sub : { ".local/share", ".config", ".cache", ".local/state" })
+            QDir(home).mkpath(QString::fromLatin1(sub));
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+        qputenv("XDG_STATE_HOME", (home + QStringLiteral("/.local/state")).toUtf8());
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        runTestResets();
+        // Let deferred deletions and queued work of the case finish before its folders go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        caseHome().reset();
+    }
+};
+
+} // namespace
+
+QString currentHome() { return caseHome() ? caseHome()->path() : QString(); }
+
+QString sharedScratch()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velliper-scratch-XXXXXX"));
+    return dir.path();
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spinEventLoop(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+void installPerTestHome()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PerTestHome);
+}
+
+} // namespace velliper::test
