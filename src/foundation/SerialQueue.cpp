@@ -91,7 +91,9 @@ void SerialQueue::run()
         if (m_jobs.front().due > now) {
             if (m_stopping)
                 return; // delayed work is dropped when the queue goes away
-            m_wake.wait_until(lock, m_jobs.front().due);
+            // A copy: the heap may reallocate while the lock is released in the wait.
+            const auto due = m_jobs.front().due;
+            m_wake.wait_until(lock, due);
             continue;
         }
         std::pop_heap(m_jobs.begin(), m_jobs.end(), order);
