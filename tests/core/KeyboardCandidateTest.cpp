@@ -1,4 +1,5 @@
 #include "core/KeyboardCandidate.h"
+
 #include "core/KeyboardInputSession.h"
 #include "core/PinyinCandidateResolver.h"
 #include "core/RimeCandidateAdapter.h"
@@ -6,18 +7,21 @@
 
 #include <QSet>
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <unordered_set>
 
 using namespace velliper;
 
 namespace {
 
-QString repeated(const QString& cluster, int count) { return cluster.repeated(count); }
+QString repeated(const QString& cluster, int count)
+{
+    return cluster.repeated(count);
+}
 
-struct CompactCase {
+struct CompactCase
+{
     const char* name;
     QString text;
     QString expected;
@@ -25,40 +29,55 @@ struct CompactCase {
 
 TEST(CompactDisplayText, CutsOnlyBetweenUserPerceivedCharacters)
 {
-    const QString family = QStringLiteral("👨‍👩‍👧‍👦");   // ZWJ sequence
+    const QString family = QStringLiteral("👨‍👩‍👧‍👦"); // ZWJ sequence
     const QString accented = QStringLiteral("e\u0301\u0323"); // two combining marks
     const QString flag = QStringLiteral("🇨🇳");
     const QString thumbs = QStringLiteral("👍🏽"); // skin-tone modifier
 
     QString mixed; // 19 clusters of every kind, each one distinct
-    const QStringList mixedClusters { QStringLiteral("a"), family, QStringLiteral("中"), accented,
-                                      flag, thumbs, QStringLiteral("b"), QStringLiteral("c"),
-                                      QStringLiteral("d"), QStringLiteral("e"), // first 10
-                                      QStringLiteral("f"), QStringLiteral("g"), QStringLiteral("h"),
-                                      QStringLiteral("i"),                      // dropped
-                                      thumbs, flag, accented, family, QStringLiteral("z") };
+    const QStringList mixedClusters {QStringLiteral("a"),
+                                     family,
+                                     QStringLiteral("中"),
+                                     accented,
+                                     flag,
+                                     thumbs,
+                                     QStringLiteral("b"),
+                                     QStringLiteral("c"),
+                                     QStringLiteral("d"),
+                                     QStringLiteral("e"), // first 10
+                                     QStringLiteral("f"),
+                                     QStringLiteral("g"),
+                                     QStringLiteral("h"),
+                                     QStringLiteral("i"), // dropped
+                                     thumbs,
+                                     flag,
+                                     accented,
+                                     family,
+                                     QStringLiteral("z")};
     mixed = mixedClusters.join(QString());
 
     const CompactCase cases[] = {
-        { "Empty", QString(), QString() },
-        { "EighteenLetters", QStringLiteral("abcdefghijklmnopqr"), QStringLiteral("abcdefghijklmnopqr") },
-        { "NineteenLetters", QStringLiteral("abcdefghijklmnopqrs"), QStringLiteral("abcdefghij...opqrs") },
-        { "TwentySixLetters", QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
-          QStringLiteral("abcdefghij...vwxyz") },
-        { "EighteenHan", QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛"),
-          QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛") },
-        { "NineteenHan", QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛壬"),
-          QStringLiteral("一二三四五六七八九十...戊己庚辛壬") },
-        { "EighteenFamiliesUnchanged", repeated(family, 18), repeated(family, 18) },
-        { "NineteenFamilies", repeated(family, 19),
-          repeated(family, 10) + QStringLiteral("...") + repeated(family, 5) },
-        { "NineteenCombining", repeated(accented, 19),
-          repeated(accented, 10) + QStringLiteral("...") + repeated(accented, 5) },
-        { "NineteenFlags", repeated(flag, 19),
-          repeated(flag, 10) + QStringLiteral("...") + repeated(flag, 5) },
-        { "Mixed", mixed,
-          mixedClusters.mid(0, 10).join(QString()) + QStringLiteral("...")
-              + mixedClusters.mid(14).join(QString()) },
+        {"Empty", QString(), QString()},
+        {"EighteenLetters", QStringLiteral("abcdefghijklmnopqr"),
+         QStringLiteral("abcdefghijklmnopqr")},
+        {"NineteenLetters", QStringLiteral("abcdefghijklmnopqrs"),
+         QStringLiteral("abcdefghij...opqrs")},
+        {"TwentySixLetters", QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
+         QStringLiteral("abcdefghij...vwxyz")},
+        {"EighteenHan", QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛"),
+         QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛")},
+        {"NineteenHan", QStringLiteral("一二三四五六七八九十甲乙丙丁戊己庚辛壬"),
+         QStringLiteral("一二三四五六七八九十...戊己庚辛壬")},
+        {"EighteenFamiliesUnchanged", repeated(family, 18), repeated(family, 18)},
+        {"NineteenFamilies", repeated(family, 19),
+         repeated(family, 10) + QStringLiteral("...") + repeated(family, 5)},
+        {"NineteenCombining", repeated(accented, 19),
+         repeated(accented, 10) + QStringLiteral("...") + repeated(accented, 5)},
+        {"NineteenFlags", repeated(flag, 19),
+         repeated(flag, 10) + QStringLiteral("...") + repeated(flag, 5)},
+        {"Mixed", mixed,
+         mixedClusters.mid(0, 10).join(QString()) + QStringLiteral("...")
+             + mixedClusters.mid(14).join(QString())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,9 +89,18 @@ TEST(CompactDisplayText, CutsOnlyBetweenUserPerceivedCharacters)
 
 KeyboardCandidate sampleCandidate()
 {
-    return { QStringLiteral("phrase-1"),  QStringLiteral("桥岚输入法"), QStringLiteral("桥岚输入法"),
-             KeyboardCandidateSource::UserPhrase, QStringLiteral("qlsrf"), QStringLiteral("qiaolan"),
-             3, 12, -2, 40, 1, true };
+    return {QStringLiteral("phrase-1"),
+            QStringLiteral("桥岚输入法"),
+            QStringLiteral("桥岚输入法"),
+            KeyboardCandidateSource::UserPhrase,
+            QStringLiteral("qlsrf"),
+            QStringLiteral("qiaolan"),
+            3,
+            12,
+            -2,
+            40,
+            1,
+            true};
 }
 
 TEST(KeyboardCandidateTest, EveryFieldTakesPartInEqualityAndHash)
@@ -113,8 +141,8 @@ TEST(KeyboardCandidateTest, EqualCandidatesHashEquallyAndDeduplicate)
 
     KeyboardCandidate ranked = sampleCandidate();
     ranked.engineRank = 9;
-    const QSet<KeyboardCandidate> qset { a, b, ranked };
-    const std::unordered_set<KeyboardCandidate> stdset { a, b, ranked };
+    const QSet<KeyboardCandidate> qset {a, b, ranked};
+    const std::unordered_set<KeyboardCandidate> stdset {a, b, ranked};
     EXPECT_EQ(qset.size(), 2);
     EXPECT_EQ(stdset.size(), 2u);
 }
@@ -123,15 +151,15 @@ TEST(KeyboardCandidateTest, SourceDecodingIsCaseSensitive)
 {
     EXPECT_EQ(fromJson<KeyboardCandidateSource>(QJsonValue(QStringLiteral("fuzzy"))),
               KeyboardCandidateSource::Fuzzy);
-    for (const char* bad : { "Fuzzy", "FUZZY", " fuzzy", "lexiconexact", "" }) {
+    for (const char* bad : {"Fuzzy", "FUZZY", " fuzzy", "lexiconexact", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(fromJson<KeyboardCandidateSource>(QJsonValue(QString::fromUtf8(bad))),
                      JsonDecodingError);
     }
 
-    const QStringList raw { "favoriteShortcut", "userPhrase",      "learnedComposition",
-                            "prediction",       "lexiconExact",    "lexiconInitials",
-                            "lexiconSegmented", "qwertyCorrection", "fuzzy" };
+    const QStringList raw {"favoriteShortcut", "userPhrase",       "learnedComposition",
+                           "prediction",       "lexiconExact",     "lexiconInitials",
+                           "lexiconSegmented", "qwertyCorrection", "fuzzy"};
     QStringList encoded;
     for (KeyboardCandidateSource source : allCases<KeyboardCandidateSource>()) {
         encoded.append(toJson(source).toString());
@@ -149,7 +177,7 @@ TEST(KeyboardCandidateTest, LanguageAndLayoutAcceptOnlyTheirRawValues)
     EXPECT_EQ(fromRawValue<KeyboardLayoutMode>(u"twentySixKey"), KeyboardLayoutMode::TwentySixKey);
     EXPECT_EQ(fromRawValue<KeyboardLayoutMode>(u"ninekey"), std::nullopt);
     EXPECT_EQ(allCases<KeyboardLanguage>(),
-              (QList<KeyboardLanguage> { KeyboardLanguage::Chinese, KeyboardLanguage::English }));
+              (QList<KeyboardLanguage> {KeyboardLanguage::Chinese, KeyboardLanguage::English}));
 }
 
 TEST(CandidateGroupTest, EqualityRespectsIndexAndOrder)
@@ -157,12 +185,12 @@ TEST(CandidateGroupTest, EqualityRespectsIndexAndOrder)
     KeyboardCandidate first = sampleCandidate();
     KeyboardCandidate second = sampleCandidate();
     second.id = QStringLiteral("phrase-2");
-    const CandidateGroup group { 0, { first, second } };
+    const CandidateGroup group {0, {first, second}};
 
-    EXPECT_EQ(group, (CandidateGroup { 0, { first, second } }));
-    EXPECT_NE(group, (CandidateGroup { 0, { second, first } }));
-    EXPECT_NE(group, (CandidateGroup { 1, { first, second } }));
-    EXPECT_NE(group, (CandidateGroup { 0, { first } }));
+    EXPECT_EQ(group, (CandidateGroup {0, {first, second}}));
+    EXPECT_NE(group, (CandidateGroup {0, {second, first}}));
+    EXPECT_NE(group, (CandidateGroup {1, {first, second}}));
+    EXPECT_NE(group, (CandidateGroup {0, {first}}));
 }
 
 TEST(KeyboardInputSessionTest, PropertiesNotifyOnlyOnChange)
@@ -179,7 +207,7 @@ TEST(KeyboardInputSessionTest, PropertiesNotifyOnlyOnChange)
     session.setLanguage(KeyboardLanguage::English);
     EXPECT_EQ(language, 1);
 
-    const QList<KeyboardCandidate> list { sampleCandidate() };
+    const QList<KeyboardCandidate> list {sampleCandidate()};
     session.setDisplayCandidates(list);
     session.setDisplayCandidates(list);
     EXPECT_EQ(candidates, 1);
@@ -196,7 +224,9 @@ TEST(RimeCandidateAdapterTest, ReleasesItsEngineExactlyOnce)
     }
     EXPECT_EQ(vl_rime_engine_live_count(), before);
 
-    { RimeCandidateAdapter empty; } // nothing to release
+    {
+        RimeCandidateAdapter empty;
+    } // nothing to release
     EXPECT_EQ(vl_rime_engine_live_count(), before);
 }
 

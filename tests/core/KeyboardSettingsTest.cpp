@@ -1,4 +1,5 @@
 #include "core/KeyboardSettings.h"
+
 #include "core/KeyboardSettingsStore.h"
 #include "core/SharedSettingKeys.h"
 #include "platform/UserDefaults.h"
@@ -11,7 +12,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 
@@ -21,7 +21,10 @@ using velliper::test::waitUntil;
 
 namespace {
 
-UserDefaults& shared() { return SharedSettingKeys::defaults(); }
+UserDefaults& shared()
+{
+    return SharedSettingKeys::defaults();
+}
 
 // A key's node as the companion input method would read it from the shared file.
 QJsonObject storedNode(const QString& key)
@@ -42,7 +45,7 @@ TEST(KeyboardSettingsDefaults, NothingStored)
     EXPECT_TRUE(store.value(SharedSettingKeys::customSettingsSyncEnabled()));
     const SecondaryRecordingShortcut shortcut
         = store.value(SharedSettingKeys::macFnSecondaryShortcut());
-    EXPECT_EQ(shortcut, (SecondaryRecordingShortcut { 56, true, false, false, false, false }));
+    EXPECT_EQ(shortcut, (SecondaryRecordingShortcut {56, true, false, false, false, false}));
     EXPECT_EQ(KeyboardSettings::defaultVoiceOutputMode(), VoiceOutputMode::OralTranscript);
     EXPECT_EQ(KeyboardSettings::translationTargetLanguage(), QStringLiteral("英语"));
 }
@@ -60,17 +63,23 @@ TEST(KeyboardSettingsDefaults, KeysAreTheSharedNamesInTheAppGroupSuite)
               QStringLiteral("mac.shortcut.fnSecondary.shortcut"));
 }
 
-struct StoredModeCase {
+struct StoredModeCase
+{
     const char* name;
     QVariant stored;
-    VoiceOutputMode fnMode;      // read through "mac.shortcut.fn.mode"
+    VoiceOutputMode fnMode; // read through "mac.shortcut.fn.mode"
     VoiceOutputMode fnSpaceMode; // read through "mac.shortcut.fnSpace.mode"
     VoiceOutputMode defaultMode; // read through "keyboard.settings.defaultVoiceOutputMode"
 };
 
-void PrintTo(const StoredModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoredModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class StoredModeTable : public ::testing::TestWithParam<StoredModeCase> { };
+class StoredModeTable : public ::testing::TestWithParam<StoredModeCase>
+{
+};
 
 TEST_P(StoredModeTable, ReadsKnownModesAndFallsBackOtherwise)
 {
@@ -87,25 +96,24 @@ TEST_P(StoredModeTable, ReadsKnownModesAndFallsBackOtherwise)
 using M = VoiceOutputMode;
 INSTANTIATE_TEST_SUITE_P(
     Values, StoredModeTable,
-    ::testing::Values(
-        StoredModeCase { "Translation", QStringLiteral("translation"), M::Translation,
-                         M::Translation, M::Translation },
-        StoredModeCase { "OralTranscript", QStringLiteral("oralTranscript"), M::OralTranscript,
-                         M::OralTranscript, M::OralTranscript },
-        StoredModeCase { "AIWriting", QStringLiteral("aiWriting"), M::AIWriting, M::AIWriting,
-                         M::AIWriting },
-        StoredModeCase { "OtherWord", QStringLiteral("dictation"), M::OralTranscript,
-                         M::WrittenCleanup, M::OralTranscript },
-        StoredModeCase { "EmptyString", QStringLiteral(""), M::OralTranscript, M::WrittenCleanup,
-                         M::OralTranscript },
-        StoredModeCase { "OtherCase", QStringLiteral("AiWriting"), M::OralTranscript,
-                         M::WrittenCleanup, M::OralTranscript },
-        StoredModeCase { "PaddedRawValue", QStringLiteral(" translation "), M::OralTranscript,
-                         M::WrittenCleanup, M::OralTranscript },
-        StoredModeCase { "Number", QVariant::fromValue<qint64>(2), M::OralTranscript,
-                         M::WrittenCleanup, M::OralTranscript },
-        StoredModeCase { "List", QVariantList { QStringLiteral("translation") }, M::OralTranscript,
-                         M::WrittenCleanup, M::OralTranscript }),
+    ::testing::Values(StoredModeCase {"Translation", QStringLiteral("translation"), M::Translation,
+                                      M::Translation, M::Translation},
+                      StoredModeCase {"OralTranscript", QStringLiteral("oralTranscript"),
+                                      M::OralTranscript, M::OralTranscript, M::OralTranscript},
+                      StoredModeCase {"AIWriting", QStringLiteral("aiWriting"), M::AIWriting,
+                                      M::AIWriting, M::AIWriting},
+                      StoredModeCase {"OtherWord", QStringLiteral("dictation"), M::OralTranscript,
+                                      M::WrittenCleanup, M::OralTranscript},
+                      StoredModeCase {"EmptyString", QStringLiteral(""), M::OralTranscript,
+                                      M::WrittenCleanup, M::OralTranscript},
+                      StoredModeCase {"OtherCase", QStringLiteral("AiWriting"), M::OralTranscript,
+                                      M::WrittenCleanup, M::OralTranscript},
+                      StoredModeCase {"PaddedRawValue", QStringLiteral(" translation "),
+                                      M::OralTranscript, M::WrittenCleanup, M::OralTranscript},
+                      StoredModeCase {"Number", QVariant::fromValue<qint64>(2), M::OralTranscript,
+                                      M::WrittenCleanup, M::OralTranscript},
+                      StoredModeCase {"List", QVariantList {QStringLiteral("translation")},
+                                      M::OralTranscript, M::WrittenCleanup, M::OralTranscript}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyboardSettingsStoreTest, ModeWritesStoreTheRawValue)
@@ -120,22 +128,22 @@ TEST(KeyboardSettingsStoreTest, ModeWritesStoreTheRawValue)
 
     KeyboardSettings::setDefaultVoiceOutputMode(VoiceOutputMode::WrittenCleanup);
     EXPECT_EQ(storedNode(QString::fromUtf16(KeyboardSettings::kDefaultVoiceOutputModeKey)),
-              (QJsonObject { { QStringLiteral("type"), QStringLiteral("string") },
-                             { QStringLiteral("value"), QStringLiteral("writtenCleanup") } }));
+              (QJsonObject {{QStringLiteral("type"), QStringLiteral("string")},
+                            {QStringLiteral("value"), QStringLiteral("writtenCleanup")}}));
 }
 
 TEST(KeyboardSettingsStoreTest, CustomSettingsSyncReadsStoredObjectsAsBooleans)
 {
     const QString name = SharedSettingKeys::customSettingsSyncEnabled().name;
     const std::pair<QVariant, bool> cases[] = {
-        { false, false },
-        { true, true },
-        { QVariant::fromValue<qint64>(0), false },
-        { QVariant::fromValue<qint64>(7), true },
-        { 0.0, false },
-        { QStringLiteral("YES"), true },
-        { QStringLiteral("no"), false },
-        { QStringLiteral(""), false },
+        {false, false},
+        {true, true},
+        {QVariant::fromValue<qint64>(0), false},
+        {QVariant::fromValue<qint64>(7), true},
+        {0.0, false},
+        {QStringLiteral("YES"), true},
+        {QStringLiteral("no"), false},
+        {QStringLiteral(""), false},
     };
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored.toString().toStdString());
@@ -153,8 +161,8 @@ TEST(KeyboardSettingsStoreTest, CustomSettingsSyncStoredFalseThenRemoved)
     EXPECT_FALSE(store.value(key));
     // Flushed at once: the companion input method sees it without waiting.
     EXPECT_EQ(storedNode(key.name),
-              (QJsonObject { { QStringLiteral("type"), QStringLiteral("bool") },
-                             { QStringLiteral("value"), false } }));
+              (QJsonObject {{QStringLiteral("type"), QStringLiteral("bool")},
+                            {QStringLiteral("value"), false}}));
 
     shared().removeObject(key.name);
     EXPECT_TRUE(store.value(key));
@@ -164,9 +172,9 @@ TEST(KeyboardSettingsStoreTest, TargetLanguageIsStoredNormalised)
 {
     const QString name = QString::fromUtf16(KeyboardSettings::kTranslationTargetLanguageKey);
     const std::pair<QString, QString> cases[] = {
-        { QStringLiteral("  English \n"), QStringLiteral("英语") },
-        { QStringLiteral("粤语"), QStringLiteral("粤语（繁）") },
-        { QStringLiteral(" 法语 "), QStringLiteral("法语") },
+        {QStringLiteral("  English \n"), QStringLiteral("英语")},
+        {QStringLiteral("粤语"), QStringLiteral("粤语（繁）")},
+        {QStringLiteral(" 法语 "), QStringLiteral("法语")},
     };
     for (const auto& [input, stored] : cases) {
         SCOPED_TRACE(input.toStdString());
@@ -186,7 +194,7 @@ TEST(KeyboardSettingsStoreTest, SecondShortcutStoredForm)
     const auto& key = SharedSettingKeys::macFnSecondaryShortcut();
     const QString name = key.name;
 
-    const SecondaryRecordingShortcut commandK { 40, false, false, false, true, false };
+    const SecondaryRecordingShortcut commandK {40, false, false, false, true, false};
     store.setValue(commandK, key);
     EXPECT_EQ(shared().string(name), QStringLiteral("40|0|0|0|1|0"));
     EXPECT_EQ(store.value(key), commandK);
@@ -195,7 +203,7 @@ TEST(KeyboardSettingsStoreTest, SecondShortcutStoredForm)
     EXPECT_EQ(store.value(key), commandK);
 
     for (const QVariant& unusable :
-         { QVariant(QStringLiteral("k|0|0|0|1|0")), QVariant(QStringLiteral("")), QVariant(true) }) {
+         {QVariant(QStringLiteral("k|0|0|0|1|0")), QVariant(QStringLiteral("")), QVariant(true)}) {
         shared().set(name, unusable);
         EXPECT_EQ(store.value(key), SecondaryRecordingShortcut::defaultShortcut());
     }
@@ -203,7 +211,8 @@ TEST(KeyboardSettingsStoreTest, SecondShortcutStoredForm)
 
 // Collects observed values on the main thread.
 template<typename Value>
-struct Observed {
+struct Observed
+{
     std::shared_ptr<QList<Value>> values = std::make_shared<QList<Value>>();
     std::function<void(const Value&)> sink()
     {
@@ -224,7 +233,7 @@ TEST(KeyboardSettingsObserve, CurrentValueFirstThenOnePerNotification)
 
     Observed<VoiceOutputMode> observed;
     auto observation = store.observe(key, observed.sink());
-    ASSERT_EQ(*observed.values, QList<VoiceOutputMode> { VoiceOutputMode::Translation });
+    ASSERT_EQ(*observed.values, QList<VoiceOutputMode> {VoiceOutputMode::Translation});
 
     store.setValue(VoiceOutputMode::AIWriting, key);
     shared().set(QStringLiteral("unrelated.key"), 1); // same settings object, other key
@@ -232,20 +241,22 @@ TEST(KeyboardSettingsObserve, CurrentValueFirstThenOnePerNotification)
     ASSERT_TRUE(waitUntil([&] { return observed.values->size() >= 4; }));
     spinEventLoop(kQuietMs);
     EXPECT_EQ(*observed.values,
-              (QList<VoiceOutputMode> { VoiceOutputMode::Translation, VoiceOutputMode::AIWriting,
-                                        VoiceOutputMode::AIWriting, VoiceOutputMode::AIWriting }));
+              (QList<VoiceOutputMode> {VoiceOutputMode::Translation, VoiceOutputMode::AIWriting,
+                                       VoiceOutputMode::AIWriting, VoiceOutputMode::AIWriting}));
 }
 
 TEST(KeyboardSettingsObserve, OtherSettingsObjectsDoNotNotify)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
     Observed<bool> observed;
-    auto observation = store.observe(SharedSettingKeys::customSettingsSyncEnabled(), observed.sink());
+    auto observation
+        = store.observe(SharedSettingKeys::customSettingsSyncEnabled(), observed.sink());
     ASSERT_EQ(observed.values->size(), 1);
 
-    UserDefaults::standard().set(QStringLiteral("keyboard.settings.customSettingsSyncEnabled"), false);
+    UserDefaults::standard().set(QStringLiteral("keyboard.settings.customSettingsSyncEnabled"),
+                                 false);
     spinEventLoop(kQuietMs);
-    EXPECT_EQ(*observed.values, QList<bool> { true });
+    EXPECT_EQ(*observed.values, QList<bool> {true});
 }
 
 TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
@@ -255,7 +266,7 @@ TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
     Observed<SecondaryRecordingShortcut> observed;
     auto observation = store.observe(key, observed.sink());
 
-    const SecondaryRecordingShortcut controlK { 40, false, false, false, false, true };
+    const SecondaryRecordingShortcut controlK {40, false, false, false, false, true};
     store.setValue(controlK, key);
     ASSERT_TRUE(waitUntil([&] { return observed.values->size() == 2; }));
     EXPECT_EQ(observed.values->last(), controlK);
@@ -280,7 +291,7 @@ TEST(KeyboardSettingsObserve, NothingAfterTheStoreIsGone)
     store.reset(); // the change above is still queued
     shared().set(key.name, rawValue(VoiceOutputMode::AIWriting));
     spinEventLoop(kQuietMs);
-    EXPECT_EQ(*observed.values, QList<VoiceOutputMode> { VoiceOutputMode::OralTranscript });
+    EXPECT_EQ(*observed.values, QList<VoiceOutputMode> {VoiceOutputMode::OralTranscript});
 }
 
 TEST(KeyboardSettingsObserve, FromAnotherThreadDeliversOnMainInOrder)
@@ -299,8 +310,9 @@ TEST(KeyboardSettingsObserve, FromAnotherThreadDeliversOnMainInOrder)
     ASSERT_TRUE(waitUntil([&] { return observed.values->size() >= 2; }));
     spinEventLoop(kQuietMs);
     // The first value is read when it is delivered, so both already see the change.
-    EXPECT_EQ(*observed.values,
-              (QList<VoiceOutputMode> { VoiceOutputMode::Translation, VoiceOutputMode::Translation }));
+    EXPECT_EQ(
+        *observed.values,
+        (QList<VoiceOutputMode> {VoiceOutputMode::Translation, VoiceOutputMode::Translation}));
 }
 
 } // namespace
