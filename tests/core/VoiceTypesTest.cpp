@@ -36,8 +36,9 @@ TEST(VoiceOutputModeTest, AcceptsExactlyTheFourRawValues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw.toStdString());
         EXPECT_EQ(fromRawValue<VoiceOutputMode>(c.raw), c.mode);
-        if (c.mode)
+        if (c.mode) {
             EXPECT_EQ(rawValue(*c.mode), c.raw);
+        }
     }
 }
 
