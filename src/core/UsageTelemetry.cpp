@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -142,9 +143,10 @@ void UsageTelemetry::recordDiagnosticEvent(const QString& name,
     if (!event.attributes.contains(QStringLiteral("event_id")))
         event.attributes.insert(QStringLiteral("event_id"), eventID);
 
+    QueuedEvent queued {event, json::toCompactBytes(event.toJson())};
     std::lock_guard lock(m_lock);
-    QList<DiagnosticEvent> queue = loadDiagnosticQueueLocked();
-    queue.append(event);
+    QList<QueuedEvent> queue = loadDiagnosticQueueLocked();
+    queue.append(std::move(queued));
     if (queue.size() > kDiagnosticQueueLimit)
         queue.remove(0, queue.size() - kDiagnosticQueueLimit);
     saveDiagnosticQueueLocked(queue);
@@ -161,50 +163,75 @@ void UsageTelemetry::recordDiagnosticEventAsync(const QString& name,
     });
 }
 
-QList<UsageTelemetry::DiagnosticEvent> UsageTelemetry::loadDiagnosticQueueLocked()
+QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()
 {
     const auto data = defaults().data(key(kDiagnosticQueueKey));
     if (!data)
         return {};
-    QList<DiagnosticEvent> queue;
+    // Decoding 300 events for every recorded event would be the dominant cost; the bytes this
+    // process stored last decode to what it stored.
+    if (*data == m_cachedQueueBytes)
+        return m_cachedQueue;
+    QList<QueuedEvent> queue;
     try {
         const QJsonArray array = json::parseArray(*data);
         queue.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i)
-            queue.append(DiagnosticEvent::fromJson(json::objectAt(array, i)));
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QJsonObject object = json::objectAt(array, i);
+            queue.append({DiagnosticEvent::fromJson(object), json::toCompactBytes(object)});
+        }
     } catch (const JsonDecodingError&) {
         qCWarning(log()) << "[Telemetry] queue.unreadable";
         return {};
     }
+    m_cachedQueueBytes = *data;
+    m_cachedQueue = queue;
     return queue;
 }
 
-void UsageTelemetry::saveDiagnosticQueueLocked(const QList<DiagnosticEvent>& queue)
+void UsageTelemetry::saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue)
 {
     UserDefaults& store = defaults();
     if (queue.isEmpty()) {
         store.removeObject(key(kDiagnosticQueueKey));
+        m_cachedQueueBytes.clear();
+        m_cachedQueue.clear();
     } else {
-        QJsonArray array;
-        for (const DiagnosticEvent& event : queue)
-            array.append(event.toJson());
-        store.set(key(kDiagnosticQueueKey), json::toCompactBytes(array));
+        qsizetype size = 2;
+        for (const QueuedEvent& queued : queue)
+            size += queued.encoded.size() + 1;
+        QByteArray encoded;
+        encoded.reserve(size);
+        encoded.append('[');
+        for (qsizetype i = 0; i < queue.size(); ++i) {
+            if (i > 0)
+                encoded.append(',');
+            encoded.append(queue[i].encoded);
+        }
+        encoded.append(']');
+        store.set(key(kDiagnosticQueueKey), encoded);
+        m_cachedQueueBytes = encoded;
+        m_cachedQueue = queue;
     }
-    store.synchronize();
+    // No explicit flush: the settings store writes the file within a fraction of a second, and a
+    // forced write per event would rewrite (and fsync) the whole shared settings file each time.
 }
 
 QList<UsageTelemetry::DiagnosticEvent> UsageTelemetry::diagnosticQueue()
 {
     std::lock_guard lock(m_lock);
-    return loadDiagnosticQueueLocked();
+    QList<DiagnosticEvent> events;
+    for (const QueuedEvent& queued : loadDiagnosticQueueLocked())
+        events.append(queued.event);
+    return events;
 }
 
 QByteArray UsageTelemetry::diagnosticEventsForExport()
 {
     std::lock_guard lock(m_lock);
     QJsonArray array;
-    for (const DiagnosticEvent& event : loadDiagnosticQueueLocked())
-        array.append(event.toJson()); // QJsonObject keeps its keys sorted
+    for (const QueuedEvent& queued : loadDiagnosticQueueLocked())
+        array.append(queued.event.toJson()); // QJsonObject keeps its keys sorted
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
@@ -246,7 +273,7 @@ void UsageTelemetry::flushDiagnostics()
             return;
         m_isFlushingDiagnostics = true;
     }
-    QList<DiagnosticEvent> snapshot;
+    QList<QueuedEvent> snapshot;
     {
         std::lock_guard lock(m_lock);
         snapshot = loadDiagnosticQueueLocked();
@@ -256,12 +283,12 @@ void UsageTelemetry::flushDiagnostics()
     const QUrl url = urlByAppendingPath(client->routeChooser().primaryBaseURL(),
                                         QStringLiteral("api/telemetry/events"));
     QList<DiagnosticEvent> sent;
-    for (const DiagnosticEvent& event : snapshot) {
+    for (const QueuedEvent& queued : snapshot) {
         HttpRequest request(url);
         request.method = QStringLiteral("POST");
         request.timeoutInterval = kUploadTimeoutSeconds;
         request.setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-        request.body = json::toCompactBytes(event.toJson());
+        request.body = queued.encoded;
         bool delivered = false;
         try {
             delivered
@@ -271,7 +298,7 @@ void UsageTelemetry::flushDiagnostics()
         }
         if (!delivered)
             break;
-        sent.append(event);
+        sent.append(queued.event);
     }
     if (!sent.isEmpty())
         removeSentDiagnostics(sent);
@@ -285,11 +312,13 @@ void UsageTelemetry::removeSentDiagnostics(const QList<DiagnosticEvent>& sent)
     // By identity, not by position: events recorded during the upload may have pushed sent
     // (and unsent) events out of the capped queue, so the front is no longer what was sent.
     std::lock_guard lock(m_lock);
-    QList<DiagnosticEvent> queue = loadDiagnosticQueueLocked();
+    QList<QueuedEvent> queue = loadDiagnosticQueueLocked();
     for (const DiagnosticEvent& event : sent) {
-        const qsizetype index = queue.indexOf(event);
-        if (index >= 0)
-            queue.removeAt(index);
+        const auto found = std::find_if(queue.begin(), queue.end(), [&event](const QueuedEvent& q) {
+            return q.event == event;
+        });
+        if (found != queue.end())
+            queue.erase(found);
     }
     saveDiagnosticQueueLocked(queue);
 }

@@ -86,12 +86,21 @@ private:
     static QString appVersion();
     static QString identifier(const QString& key);
 
-    QList<DiagnosticEvent> loadDiagnosticQueueLocked();
-    void saveDiagnosticQueueLocked(const QList<DiagnosticEvent>& queue);
+    // An event with its compact JSON, encoded once.
+    struct QueuedEvent
+    {
+        DiagnosticEvent event;
+        QByteArray encoded;
+    };
+
+    QList<QueuedEvent> loadDiagnosticQueueLocked();
+    void saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue);
     void removeSentDiagnostics(const QList<DiagnosticEvent>& sent);
 
-    std::mutex m_lock; // the stored queue and the upload flag
+    std::mutex m_lock; // the stored queue, its decoded copy and the upload flag
     bool m_isFlushingDiagnostics = false;
+    QByteArray m_cachedQueueBytes; // what this process stored last, and its decoded form
+    QList<QueuedEvent> m_cachedQueue;
     SerialQueue m_recordingQueue;
     DetachedTasks m_uploads;
 };
