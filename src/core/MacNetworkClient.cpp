@@ -121,6 +121,15 @@ double MacNetworkClient::hardTimeout(const QString& stage)
     return stageTimeouts(stage).hardTimeout;
 }
 
+double MacNetworkClient::transferLimit(const HttpRequest& request, double hardTimeout)
+{
+    // A recognition upload may be given more time than its stage by its own time-out.
+    if (!request.url.isEmpty() && request.url.path().endsWith(u"/api/asr")
+        && request.timeoutInterval > 0)
+        return std::max(hardTimeout, request.timeoutInterval + 5.0);
+    return hardTimeout;
+}
+
 NetworkPath MacNetworkClient::latestPath() const
 {
     std::lock_guard lock(m_pathState->mutex);
@@ -142,13 +151,8 @@ HttpResult MacNetworkClient::dataWithHardTimeout(const HttpRequest& request,
                                                  HttpTaskMetrics& metrics, double timeout,
                                                  std::stop_token stop)
 {
-    double limit = timeout;
-    // A recognition upload may be given more time than its stage by its own time-out.
-    if (!request.url.isEmpty() && request.url.path().endsWith(u"/api/asr")
-        && request.timeoutInterval > 0)
-        limit = std::max(timeout, request.timeoutInterval + 5.0);
     HttpSendOptions options;
-    options.hardTimeout = limit;
+    options.hardTimeout = transferLimit(request, timeout);
     return m_configuration.session->send(request, options, stop, &metrics);
 }
 

@@ -45,6 +45,9 @@ public:
     static double timeout(const QString& stage, double requested);
     // The stage's limit on the whole transfer, in seconds.
     static double hardTimeout(const QString& stage);
+    // The limit a transfer of `request` really gets: `hardTimeout`, raised to the request's own
+    // time-out + 5 s for a recognition upload ("/api/asr") that carries a longer one.
+    static double transferLimit(const HttpRequest& request, double hardTimeout);
 
     NetworkFallbackClient& routeChooser() const { return *m_configuration.routeChooser; }
     NetworkPath latestPath() const;

@@ -1,10 +1,18 @@
 #pragma once
 
+#include "core/MacNetworkClient.h"
+#include "core/NetworkFallbackClient.h"
 #include "foundation/Clock.h"
 #include "platform/NetworkPathMonitor.h"
+#include "support/StandInService.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -117,5 +125,178 @@ private:
     mutable std::mutex m_mutex;
     QDateTime m_now;
 };
+
+// Holds stand-in handlers until the test opens it (never longer than `limitMs`).
+class Gate
+{
+public:
+    void wait(int limitMs = 20000)
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool waitForWaiters(int count, int limitMs = 20000)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return m_waiting >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
+// Both routes played by stand-ins: the primary at "localhost" without a base path, the global
+// route at "127.0.0.1" under "/velliper", so that hosts and paths tell them apart as in production.
+// The chooser and the client are wired to them with a scripted network path and a test clock,
+// and installed as the process-wide instances. The route chooser's first path update (and the
+// probe pass it starts) has run when the constructor returns.
+class TwoRoutes
+{
+public:
+    explicit TwoRoutes(bool tls = false, double slowRequestDelaySeconds = 5.0)
+        : primary({.tls = tls})
+        , global({.tls = tls, .basePath = QStringLiteral("/velliper/")})
+    {
+        clock.setNow(QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC));
+        network = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied));
+
+        QUrl primaryBase = primary.baseUrl();
+        primaryBase.setHost(QStringLiteral("localhost"));
+        primaryBase.setPath(QString());
+        QUrl globalBase = global.baseUrl();
+        globalBase.setPath(QStringLiteral("/velliper"));
+
+        HttpSessionConfiguration session;
+        session.timeoutIntervalForRequest = 12;
+        HttpSessionConfiguration probes;
+        probes.timeoutIntervalForRequest = 4;
+        probes.timeoutIntervalForResource = 4;
+        if (tls) {
+            caFile = combinedAuthorities();
+            session.additionalCaCertificatesFile = caFile;
+            probes.additionalCaCertificatesFile = caFile;
+        }
+
+        NetworkFallbackClient::Configuration routes;
+        routes.primaryBaseURL = primaryBase;
+        routes.globalBaseURL = globalBase;
+        routes.clock = &clock;
+        routes.session = makeHttpSession([&] {
+            auto c = session;
+            c.timeoutIntervalForResource = 86400;
+            return c;
+        }());
+        routes.probeSession = makeHttpSession(probes);
+        routes.pathMonitorFactory = network->factory();
+        routes.slowRequestDelaySeconds = slowRequestDelaySeconds;
+        chooser = std::make_shared<NetworkFallbackClient>(routes);
+
+        MacNetworkClient::Configuration staged;
+        staged.routeChooser = chooser;
+        staged.session = makeHttpSession(session);
+        staged.pathMonitorFactory = network->factory();
+        client = std::make_shared<MacNetworkClient>(staged);
+
+        NetworkFallbackClient::setShared(chooser);
+        MacNetworkClient::setShared(client);
+
+        chooser->startPathMonitoringIfNeeded();
+        chooser->waitForBackgroundWork(30);
+        primary.clearRequests();
+        global.clearRequests();
+    }
+
+    ~TwoRoutes()
+    {
+        primaryGate.open();
+        globalGate.open();
+        telemetryGate.open();
+        settle();
+        MacNetworkClient::setShared(nullptr);
+        NetworkFallbackClient::setShared(nullptr);
+    }
+
+    // Waits for probe passes and telemetry uploads started in the background.
+    void settle()
+    {
+        chooser->waitForBackgroundWork(60);
+        UsageTelemetry::shared().waitForBackgroundWork(60);
+        chooser->waitForBackgroundWork(60);
+    }
+
+    QUrl primaryURL(const QString& path) const
+    {
+        return urlByAppendingPath(chooser->primaryBaseURL(), path);
+    }
+
+    // Health checks that wait for the gate before answering `status`.
+    void holdHealthChecks(int primaryStatus = 200, int globalStatus = 200)
+    {
+        primary.setHandler("GET", "healthz", [this, primaryStatus](const StandInRequest&) {
+            primaryGate.wait();
+            return ScriptedResponse {primaryStatus, {}, "ok"};
+        });
+        global.setHandler("GET", "healthz", [this, globalStatus](const StandInRequest&) {
+            globalGate.wait();
+            return ScriptedResponse {globalStatus, {}, "ok"};
+        });
+    }
+    void releaseHealthChecks()
+    {
+        primaryGate.open();
+        globalGate.open();
+    }
+
+    StandInService primary;
+    StandInService global;
+    TestClock clock;
+    std::shared_ptr<ScriptedNetwork> network;
+    std::shared_ptr<NetworkFallbackClient> chooser;
+    std::shared_ptr<MacNetworkClient> client;
+    QString caFile;
+    Gate primaryGate;
+    Gate globalGate;
+    Gate telemetryGate;
+
+private:
+    QString combinedAuthorities() const
+    {
+        QByteArray pem;
+        for (const StandInService* service : {&primary, &global}) {
+            QFile file(service->caCertificatePath());
+            if (file.open(QIODevice::ReadOnly))
+                pem += file.readAll() + '\n';
+        }
+        const QString path
+            = QString::fromUtf8(qgetenv("HOME")) + QStringLiteral("/stand-in-ca.pem");
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(pem);
+        return path;
+    }
+};
+
+// The attributes of the recorded events of one name, oldest first.
+inline QList<DiagnosticAttributes> recordedEvents(const QString& name)
+{
+    QList<DiagnosticAttributes> events;
+    for (const auto& event : UsageTelemetry::shared().diagnosticQueue()) {
+        if (event.eventType == name)
+            events.append(event.attributes);
+    }
+    return events;
+}
 
 } // namespace velliper::test
