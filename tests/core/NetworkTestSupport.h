@@ -4,6 +4,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Clock.h"
 #include "platform/NetworkPathMonitor.h"
+#include "platform/UserDefaults.h"
 #include "support/StandInService.h"
 
 #include <QDateTime>
@@ -160,8 +161,8 @@ private:
 // Both routes played by stand-ins: the primary at "localhost" without a base path, the global
 // route at "127.0.0.1" under "/velliper", so that hosts and paths tell them apart as in production.
 // The chooser and the client are wired to them with a scripted network path and a test clock,
-// and installed as the process-wide instances. The route chooser's first path update (and the
-// probe pass it starts) has run when the constructor returns.
+// and installed as the process-wide instances. The route state starts fresh (probed "now" on the
+// test clock, nothing else stored) with no probe pass running.
 class TwoRoutes
 {
 public:
@@ -212,10 +213,15 @@ public:
         NetworkFallbackClient::setShared(chooser);
         MacNetworkClient::setShared(client);
 
+        // The monitor's first update would start a probe pass; under a manual policy it only
+        // empties the (empty) probe lists. Afterwards the route state is fresh and untouched.
+        UserDefaults& defaults = UserDefaults::appGroupOrStandard();
+        defaults.set(QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey),
+                     QStringLiteral("primary"));
         chooser->startPathMonitoringIfNeeded();
-        chooser->waitForBackgroundWork(30);
-        primary.clearRequests();
-        global.clearRequests();
+        defaults.removeObject(QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey));
+        defaults.set(QString::fromUtf16(NetworkFallbackClient::kLastProbeAtKey),
+                     double(clock.now().toSecsSinceEpoch()));
     }
 
     ~TwoRoutes()
