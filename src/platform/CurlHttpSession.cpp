@@ -388,8 +388,12 @@ HttpTransactionMetrics hopMetrics(Transfer& t, bool completed)
         if (t.requestEndTime)
             m.requestEnd = std::max(*m.requestStart, *t.requestEndTime);
     }
-    if (firstByte > 0 && status > 0)
+    if (firstByte > 0 && status > 0) {
         m.responseStart = at(firstByte);
+        // The send time is our own observation, curl's times are its own: keep them in order.
+        if (m.requestEnd && *m.requestEnd > *m.responseStart)
+            m.requestEnd = std::max(*m.requestStart, *m.responseStart);
+    }
     if (completed && total > 0)
         m.responseEnd = at(total);
     m.networkProtocolName = status > 0 ? alpnName(httpVersion) : std::nullopt;
