@@ -214,34 +214,6 @@ void NetworkFallbackClient::setShared(std::shared_ptr<NetworkFallbackClient> cli
     slot.client = std::move(client);
 }
 
-QString NetworkFallbackClient::policyRawValue(APIRoutePolicy policy)
-{
-    switch (policy) {
-    case APIRoutePolicy::Primary:
-        return QStringLiteral("primary");
-    case APIRoutePolicy::Global:
-        return QStringLiteral("global");
-    case APIRoutePolicy::Automatic:
-        break;
-    }
-    return QStringLiteral("automatic");
-}
-
-std::optional<NetworkFallbackClient::APIRoutePolicy>
-NetworkFallbackClient::policyFromRawValue(const QString& value)
-{
-    for (APIRoutePolicy policy : allPolicies()) {
-        if (policyRawValue(policy) == value)
-            return policy;
-    }
-    return std::nullopt;
-}
-
-QList<NetworkFallbackClient::APIRoutePolicy> NetworkFallbackClient::allPolicies()
-{
-    return {APIRoutePolicy::Automatic, APIRoutePolicy::Primary, APIRoutePolicy::Global};
-}
-
 // ---- request classes ------------------------------------------------------------------------
 
 bool NetworkFallbackClient::isASRRequest(const HttpRequest& request)
@@ -435,14 +407,9 @@ HttpResult NetworkFallbackClient::data(const HttpRequest& request, std::stop_tok
 NetworkFallbackClient::APIRoutePolicy NetworkFallbackClient::routePolicyLocked() const
 {
     const QVariant stored = defaults().object(text(kRoutePolicyKey));
-    if (stored.typeId() == QMetaType::QString) {
-        const QString value = stored.toString();
-        if (value == u"primary")
-            return APIRoutePolicy::Primary;
-        if (value == u"global")
-            return APIRoutePolicy::Global;
-    }
-    return APIRoutePolicy::Automatic;
+    if (stored.typeId() != QMetaType::QString)
+        return APIRoutePolicy::Automatic;
+    return fromRawValue<APIRoutePolicy>(stored.toString()).value_or(APIRoutePolicy::Automatic);
 }
 
 NetworkFallbackClient::APIRoutePolicy NetworkFallbackClient::currentRoutePolicy()
@@ -472,14 +439,14 @@ void NetworkFallbackClient::setRoutePolicy(APIRoutePolicy policy)
     {
         std::lock_guard lock(m_routeLock);
         UserDefaults& store = defaults();
-        store.set(text(kRoutePolicyKey), policyRawValue(policy));
+        store.set(text(kRoutePolicyKey), rawValue(policy));
         store.removeObject(text(kRouteKey));
-        store.set(text(kLastSwitchReasonKey), QStringLiteral("manual_") + policyRawValue(policy));
+        store.set(text(kLastSwitchReasonKey), QStringLiteral("manual_") + rawValue(policy));
         m_recentPrimaryProbes.clear();
         m_recentGlobalProbes.clear();
         store.synchronize();
     }
-    qCInfo(log()) << "[NetworkRoute] policy.set policy=" << policyRawValue(policy);
+    qCInfo(log()) << "[NetworkRoute] policy.set policy=" << rawValue(policy);
     if (policy == APIRoutePolicy::Automatic)
         scheduleProbe(QStringLiteral("policy_changed"));
 }
@@ -550,8 +517,7 @@ DiagnosticAttributes NetworkFallbackClient::diagnosticAttributes(const HttpReque
     DiagnosticAttributes attributes;
     attributes.insert(QStringLiteral("primary_api_base_url"), primaryBase);
     attributes.insert(QStringLiteral("global_api_base_url"), globalBase);
-    attributes.insert(QStringLiteral("configured_api_route_policy"),
-                      policyRawValue(snapshot.policy));
+    attributes.insert(QStringLiteral("configured_api_route_policy"), rawValue(snapshot.policy));
     attributes.insert(QStringLiteral("cached_api_route"), snapshot.route);
     attributes.insert(QStringLiteral("route_probe_freshness_seconds"),
                       formatFixed(kProbeFreshnessSeconds, 0));

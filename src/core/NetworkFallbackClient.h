@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DetachedTasks.h"
+#include "core/RawValueEnum.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Clock.h"
 #include "foundation/SerialQueue.h"
@@ -126,10 +127,6 @@ public:
     QUrl primaryBaseURL() const { return m_configuration.primaryBaseURL; }
     QUrl globalBaseURL() const { return m_configuration.globalBaseURL; }
 
-    static QString policyRawValue(APIRoutePolicy policy);
-    static std::optional<APIRoutePolicy> policyFromRawValue(const QString& text);
-    static QList<APIRoutePolicy> allPolicies();
-
     // ---- routing and retry
 
     // Sends on the chosen route; a recognition upload that fails at the connection level is
@@ -205,6 +202,19 @@ private:
 
     SerialQueue m_timerQueue;
     DetachedTasks m_tasks;
+};
+
+// "automatic", "primary", "global": stored under "network.api.routePolicy" and listed in this
+// order by the settings page.
+template<>
+struct RawValueTable<NetworkFallbackClient::APIRoutePolicy>
+{
+    using Policy = NetworkFallbackClient::APIRoutePolicy;
+    static constexpr std::array entries {
+        RawValueEntry<Policy> {Policy::Automatic, u"automatic"},
+        RawValueEntry<Policy> {Policy::Primary, u"primary"},
+        RawValueEntry<Policy> {Policy::Global, u"global"},
+    };
 };
 
 } // namespace velliper

@@ -239,8 +239,7 @@ TEST_F(RouteRewriting, RetryOnlyForRecognitionUploadsWithRouteErrorsUnderAutomat
     for (const auto& c : cases) {
         // A manual policy is stored directly so that no probe pass is started.
         UserDefaults::appGroupOrStandard().set(
-            QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey),
-            NetworkFallbackClient::policyRawValue(c.policy));
+            QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey), rawValue(c.policy));
         EXPECT_EQ(client->shouldRetryViaAlternate(c.request, c.request, URLError(c.code)), c.retry)
             << c.name;
     }
@@ -351,3 +350,15 @@ TEST(RouteGlobalBase, DeploymentValueFromTheInformationDictionary)
 }
 
 } // namespace
+
+TEST(RoutePolicy, RawValuesInSettingsPageOrder)
+{
+    EXPECT_EQ(allCases<Policy>(),
+              (QList<Policy> {Policy::Automatic, Policy::Primary, Policy::Global}));
+    EXPECT_EQ(rawValue(Policy::Automatic), "automatic");
+    EXPECT_EQ(rawValue(Policy::Primary), "primary");
+    EXPECT_EQ(rawValue(Policy::Global), "global");
+    EXPECT_EQ(fromRawValue<Policy>(u"global"), Policy::Global);
+    EXPECT_FALSE(fromRawValue<Policy>(u"Global"));
+    EXPECT_FALSE(fromRawValue<Policy>(u" primary"));
+}
