@@ -442,6 +442,43 @@ TEST(StagedDiagnostics, SuccessWithDiagnosticsStartsAnUploadAndTheTelemetryStage
     EXPECT_TRUE(UsageTelemetry::shared().diagnosticQueue().isEmpty());
 }
 
+TEST(StagedDiagnostics, AfterARedirectTheLastTransactionIsDescribed)
+{
+    TwoRoutes routes;
+    const QByteArray target = routes.global.baseUrl().toString().toUtf8() + "api/moved";
+    routes.primary.setRoute("GET", "api/account/me", {302, {{"Location", target}}, {}});
+    routes.global.setRoute("GET", "api/moved", {200, {}, "here"});
+    EXPECT_EQ(
+        routes.client->data(HttpRequest(routes.primaryURL("api/account/me")), "account", true).body,
+        "here");
+    const auto results = recordedEvents("network_result");
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].value("transaction_count"), "2");
+    EXPECT_EQ(results[0].value("metric_status"), "200");
+    EXPECT_EQ(results[0].value("status"), "200");
+    EXPECT_EQ(results[0].value("remote_host"), "localhost"); // the request's host, not the hop's
+    EXPECT_EQ(results[0].value("remote_port"), QString::number(routes.global.baseUrl().port()));
+}
+
+TEST(StagedDiagnostics, ARequestWithoutAURLFailsWithFallbackValues)
+{
+    TwoRoutes routes;
+    EXPECT_EQ(failureCode([&] { routes.client->data(HttpRequest(), "account", true); }),
+              URLErrorCode::badURL);
+    const auto results = recordedEvents("network_result");
+    ASSERT_EQ(results.size(), 1);
+    const DiagnosticAttributes& r = results[0];
+    EXPECT_EQ(r.value("endpoint"), "unknown");
+    EXPECT_EQ(r.value("host"), "unknown");
+    EXPECT_EQ(r.value("scheme"), "unknown");
+    EXPECT_EQ(r.value("api_server_host"), "unknown");
+    EXPECT_EQ(r.value("transaction_count"), "0");
+    EXPECT_TRUE(r.contains("task_ms"));
+    EXPECT_FALSE(r.contains("protocol"));
+    EXPECT_EQ(r.value("url_error_code"), "-1000");
+    EXPECT_FALSE(r.contains("cf_error_name"));
+}
+
 // ---- the slow-request probe -----------------------------------------------------------------
 
 TEST(StagedSlowRequestProbe, OnlyForSlowRequestsOutsideRecognition)
