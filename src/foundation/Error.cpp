@@ -26,6 +26,11 @@ URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
 {
 }
 
+CancellationError::CancellationError()
+    : Error(QStringLiteral("Swift.CancellationError"), 1)
+{
+}
+
 namespace {
 
 QString demangledTypeName(const std::exception& error)

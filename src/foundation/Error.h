@@ -70,6 +70,12 @@ public:
     explicit URLError(qint64 code, QString message = {}, std::exception_ptr underlying = nullptr);
 };
 
+// A task that was asked to stop ended without its result.
+class CancellationError : public Error {
+public:
+    CancellationError();
+};
+
 // The one-line form of an error used in diagnostic events and error logs:
 // "domain=<d> code=<c>" plus " underlying=<d>:<c>" for one level of underlying error.
 QString describeDiagnosticError(const std::exception& error);
