@@ -3,7 +3,8 @@
 #include <QUrl>
 
 namespace velliper {
-class AppConfig {
+class AppConfig
+{
 public:
     static QUrl apiBaseURL();
 };

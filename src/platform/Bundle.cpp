@@ -12,7 +12,10 @@ QString Bundle::resourcesDirectory()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
 }
 
-QString Bundle::infoDictionaryPath() { return resourcesDirectory() + QStringLiteral("/Info.json"); }
+QString Bundle::infoDictionaryPath()
+{
+    return resourcesDirectory() + QStringLiteral("/Info.json");
+}
 
 const QJsonObject& Bundle::infoDictionary()
 {
