@@ -34,6 +34,17 @@ std::shared_ptr<SpeechTelemetry>& slot()
 
 } // namespace
 
+HeaderList SpeechTelemetry::commonHeaders(const QString&, std::optional<double>,
+                                          const QMap<QString, QString>& extraHeaders)
+{
+    HeaderList headers;
+    for (auto it = extraHeaders.begin(); it != extraHeaders.end(); ++it) {
+        if (!it.key().isEmpty() && !it.value().isEmpty())
+            headers.append({it.key(), it.value()});
+    }
+    return headers;
+}
+
 std::shared_ptr<SpeechTelemetry> SpeechTelemetry::shared()
 {
     std::lock_guard lock(gMutex);
