@@ -151,8 +151,9 @@ namespace {
 class StreamWorker : public QObject
 {
 public:
-    StreamWorker(std::shared_ptr<ASRStreamingSession::Shared> shared, ASRRealtimeTrimConfig trimConfig,
-                 StreamingRequestProvider provider, ASRStreamingSession::Timeouts timeouts)
+    StreamWorker(std::shared_ptr<ASRStreamingSession::Shared> shared,
+                 ASRRealtimeTrimConfig trimConfig, StreamingRequestProvider provider,
+                 ASRStreamingSession::Timeouts timeouts)
         : m_shared(std::move(shared))
         , m_trimConfig(trimConfig)
         , m_provider(std::move(provider))
@@ -162,9 +163,10 @@ public:
         m_openTimer.setSingleShot(true);
         m_readyTimer.setSingleShot(true);
         m_finalTimer.setSingleShot(true);
-        QObject::connect(&m_openTimer, &QTimer::timeout, this,
-                         [this] { openAttemptFailed(std::make_exception_ptr(
-                                      ASRStreamingError(ASRStreamingError::Case::ConnectionTimeout))); });
+        QObject::connect(&m_openTimer, &QTimer::timeout, this, [this] {
+            openAttemptFailed(std::make_exception_ptr(
+                ASRStreamingError(ASRStreamingError::Case::ConnectionTimeout)));
+        });
         QObject::connect(&m_readyTimer, &QTimer::timeout, this, [this] {
             if (m_phase != Phase::AwaitingReady)
                 return;
@@ -262,13 +264,21 @@ private:
                 opened();
         });
         QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-            if (socket == m_socket)
-                socketEnded(std::make_exception_ptr(
+            // A refused connection reports its disconnect before its error: decide after the
+            // signals of this event, so that the error wins.
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    if (socket == m_socket)
+                        socketEnded(
+                            std::make_exception_ptr(
                                 ASRStreamingError(ASRStreamingError::Case::ClosedBeforeFinal)),
                             std::make_exception_ptr(URLError(URLErrorCode::networkConnectionLost)));
+                },
+                Qt::QueuedConnection);
         });
-        QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                         [this, socket](QAbstractSocket::SocketError error) {
+        QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                         this, [this, socket](QAbstractSocket::SocketError error) {
                              if (socket == m_socket) {
                                  const auto failure = std::make_exception_ptr(socketError(error));
                                  socketEnded(failure, failure);
@@ -318,8 +328,7 @@ private:
             std::rethrow_exception(error);
         } catch (const ASRStreamingError& e) {
             timedOut = e.which() == ASRStreamingError::Case::ConnectionTimeout;
-        } catch (...) {
-        }
+        } catch (...) { }
         if (m_attempt == 1 && timedOut) {
             m_attempt = 2;
             openAttempt();
@@ -368,7 +377,8 @@ private:
             } else if (envelope.type == QLatin1String("ready")) {
                 startStreaming();
             } else {
-                fail(std::make_exception_ptr(ASRStreamingError(ASRStreamingError::Case::InvalidServerMessage)));
+                fail(std::make_exception_ptr(
+                    ASRStreamingError(ASRStreamingError::Case::InvalidServerMessage)));
             }
             return;
         }
@@ -421,7 +431,8 @@ private:
             cancelRequested = m_shared->cancelRequested;
         }
         if (overflowed) {
-            fail(std::make_exception_ptr(ASRStreamingError(ASRStreamingError::Case::BufferOverflow)));
+            fail(std::make_exception_ptr(
+                ASRStreamingError(ASRStreamingError::Case::BufferOverflow)));
             return false;
         }
         if (cancelRequested) {
@@ -471,7 +482,8 @@ private:
             }
             {
                 std::lock_guard lock(m_shared->lock);
-                m_shared->bufferedBytes = std::max<qint64>(0, m_shared->bufferedBytes - chunk->size());
+                m_shared->bufferedBytes
+                    = std::max<qint64>(0, m_shared->bufferedBytes - chunk->size());
             }
             if (!streamCanContinue())
                 return;
@@ -520,7 +532,9 @@ private:
             return;
         if (!sendProduced(m_trimmer.finish(), true))
             return;
-        if (!m_socket || m_socket->sendTextMessage(QString::fromLatin1(kFinishMessage)) != kFinishMessage.size()) {
+        if (!m_socket
+            || m_socket->sendTextMessage(QString::fromLatin1(kFinishMessage))
+                != kFinishMessage.size()) {
             fail(std::make_exception_ptr(URLError(URLErrorCode::networkConnectionLost)));
             return;
         }
@@ -541,7 +555,8 @@ private:
             ? trimmedNonEmpty(*m_finalEnvelope->text)
             : std::nullopt;
         if (!text) {
-            fail(std::make_exception_ptr(ASRStreamingError(ASRStreamingError::Case::InvalidServerMessage)));
+            fail(std::make_exception_ptr(
+                ASRStreamingError(ASRStreamingError::Case::InvalidServerMessage)));
             return;
         }
         double finalWait = 0;
@@ -558,8 +573,10 @@ private:
         result.audioSeconds = m_finalEnvelope->audioSeconds.value_or(0);
         result.sentAudioSeconds = double(m_sentBytes) / kBytesPerSecond;
         result.speechAudioSeconds = double(m_trimmer.speechBytes()) / kBytesPerSecond;
-        result.savedAudioSeconds = std::max(0.0, double(m_trimmer.originalBytes()) / kBytesPerSecond
-                                                     - double(m_trimmer.emittedBytes()) / kBytesPerSecond);
+        result.savedAudioSeconds
+            = std::max(0.0,
+                       double(m_trimmer.originalBytes()) / kBytesPerSecond
+                           - double(m_trimmer.emittedBytes()) / kBytesPerSecond);
         result.trimmedSilenceRuns = m_trimmer.removedSilenceRuns();
         result.connectionAttempts = m_attempt;
         result.socketOpenSeconds = m_openedAt - m_startedAt;
@@ -620,9 +637,9 @@ private:
     Phase m_phase = Phase::Requesting;
     QNetworkRequest m_request;
     QWebSocket* m_socket = nullptr;
-    QTimer m_openTimer { this };
-    QTimer m_readyTimer { this };
-    QTimer m_finalTimer { this };
+    QTimer m_openTimer {this};
+    QTimer m_readyTimer {this};
+    QTimer m_finalTimer {this};
     int m_attempt = 1;
     double m_startedAt = 0;
     double m_openedAt = 0;
@@ -664,8 +681,7 @@ void ASRStreamingSession::Shared::post(std::function<void(StreamWorker&)> work)
     if (!worker)
         return;
     QMetaObject::invokeMethod(
-        worker,
-        [target = worker, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+        worker, [target = worker, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
 }
 
 void ASRStreamingSession::Shared::finishFrameQueue()
@@ -802,9 +818,9 @@ std::optional<QUrl> velliperWebSocketURL(const QUrl& baseURL, const QString& pat
     return url;
 }
 
-std::optional<StreamingRequestProvider> makeStreamingRequestProvider(const QString& requestID,
-                                                                     const QString& modeRawValue,
-                                                                     const std::optional<QUrl>& baseURL)
+std::optional<StreamingRequestProvider>
+makeStreamingRequestProvider(const QString& requestID, const QString& modeRawValue,
+                             const std::optional<QUrl>& baseURL)
 {
     const auto url = velliperWebSocketURL(baseURL.value_or(AppConfig::apiBaseURL()),
                                           QStringLiteral("api/asr/stream"));
@@ -814,7 +830,8 @@ std::optional<StreamingRequestProvider> makeStreamingRequestProvider(const QStri
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
         request.setRawHeader("X-Velliper-ASR-Request-ID", requestID.toUtf8());
-        const auto headers = SpeechTelemetry::shared()->commonHeaders(modeRawValue, std::nullopt, {});
+        const auto headers
+            = SpeechTelemetry::shared()->commonHeaders(modeRawValue, std::nullopt, {});
         for (const auto& [name, value] : headers)
             request.setRawHeader(name.toUtf8(), value.toUtf8());
         return request;
