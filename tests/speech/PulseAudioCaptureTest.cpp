@@ -8,6 +8,8 @@
 
 #include <QAudioSink>
 #include <QBuffer>
+#include <QDir>
+#include <QLockFile>
 #include <QMediaDevices>
 
 #include <cmath>
@@ -107,6 +109,10 @@ Runs runsOf(const QByteArray& pcm)
 // Plays the recording into the default sink (the null sink) and captures its monitor.
 QByteArray playAndCapture(MacASRClient& client)
 {
+    // Test cases run in parallel processes but share the one null sink: take turns.
+    QLockFile sinkLock(QDir::tempPath() + QStringLiteral("/velliper-test-null-sink.lock"));
+    sinkLock.setStaleLockTime(0);
+    EXPECT_TRUE(sinkLock.tryLock(120000));
     client.startMonitoring();
     client.beginSegment();
     QByteArray data = recording48kStereo();
