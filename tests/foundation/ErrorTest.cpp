@@ -122,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "domain=velliper_test::DiskFull code=0"},
         DiagnosticCase {"ForeignOuterSubclass", thrown(std::out_of_range("x")),
                         "domain=std::out_of_range code=0"},
-        DiagnosticCase {"NonException", thrown(7), "domain=velliper.unknown code=0"}),
+        DiagnosticCase {"NonException", thrown(7), "domain=velliper.unknown code=0"},
+        DiagnosticCase {"Null", [] { return std::exception_ptr(); },
+                        "domain=velliper.unknown code=0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DescribeDiagnosticError, UserInfoValuesAddNothing)
