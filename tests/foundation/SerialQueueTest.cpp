@@ -232,3 +232,36 @@ TEST(SerialQueue, DestructionRunsDueWorkAndDropsDelayedWork)
     EXPECT_EQ(log.values(), (std::vector<int> {1, 2}));
     EXPECT_TRUE(droppedWeak.expired()) << "the dropped work still holds what it captured";
 }
+
+namespace {
+
+// An object that owns a queue and is kept alive by work on that queue.
+struct QueueOwner
+{
+    SerialQueue queue {QStringLiteral("test.owner")};
+    Log* log = nullptr;
+    ~QueueOwner() { log->add(99); }
+};
+
+} // namespace
+
+TEST(SerialQueue, MayBeDestroyedByItsOwnWork)
+{
+    Log log;
+    std::promise<void> released;
+    std::shared_future<void> ownerReleased = released.get_future().share();
+    auto owner = std::make_shared<QueueOwner>();
+    owner->log = &log;
+    // The last reference goes away on the queue's own thread, when this work is discarded.
+    // (No weak pointer here: it would keep the owner's memory allocated after its destruction.)
+    owner->queue.async([owner, ownerReleased, &log] {
+        ownerReleased.wait();
+        log.add(1);
+    });
+    owner.reset();
+    released.set_value();
+    ASSERT_TRUE(waitFor([&] { return log.size() == 2; }));
+    // Give the queue's thread time to finish after its owner is gone.
+    test::spinEventLoop(300);
+    EXPECT_EQ(log.values(), (std::vector<int> {1, 99}));
+}
