@@ -80,17 +80,28 @@ std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(std::chrono::nanosecon
                                                           std::function<void()> work)
 {
     auto item = std::make_shared<DispatchWorkItem>();
-    enqueue(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), std::move(work),
-            item);
+    // Saturates: a delay meant as "practically never" must not wrap around to "now".
+    const auto now = Clock::now();
+    auto due = now;
+    if (delay >= Clock::time_point::max() - now)
+        due = Clock::time_point::max();
+    else if (delay > std::chrono::nanoseconds::zero())
+        due = now + delay;
+    enqueue(due, std::move(work), item);
     return item;
 }
 
 std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(double seconds,
                                                           std::function<void()> work)
 {
-    return asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::duration<double>(std::max(seconds, 0.0))),
-                      std::move(work));
+    using std::chrono::nanoseconds;
+    const double longest = std::chrono::duration<double>(nanoseconds::max()).count();
+    nanoseconds delay = nanoseconds::zero(); // also for NaN
+    if (seconds >= longest)
+        delay = nanoseconds::max();
+    else if (seconds > 0)
+        delay = std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(seconds));
+    return asyncAfter(delay, std::move(work));
 }
 
 void SerialQueue::enqueue(Clock::time_point due, std::function<void()> work,

@@ -214,6 +214,21 @@ TEST(SerialQueue, CancelledWorkIsSkipped)
     EXPECT_EQ(log.values(), std::vector<int> {2});
 }
 
+TEST(SerialQueue, VeryLongDelaysNeverRunEarly)
+{
+    SerialQueue queue(QStringLiteral("test.forever"));
+    Log log;
+    queue.asyncAfter(std::numeric_limits<double>::infinity(), [&] { log.add(-1); });
+    queue.asyncAfter(1e300, [&] { log.add(-2); });
+    queue.asyncAfter(std::chrono::nanoseconds::max(), [&] { log.add(-3); });
+    queue.asyncAfter(std::chrono::hours(24 * 365 * 200), [&] { log.add(-4); });
+    queue.asyncAfter(std::numeric_limits<double>::quiet_NaN(), [&] { log.add(0); });
+    queue.asyncAfter(0.3, [&] { log.add(1); });
+    ASSERT_TRUE(waitFor([&] { return log.size() >= 2; }));
+    drain(queue);
+    EXPECT_EQ(log.values(), (std::vector<int> {0, 1}));
+}
+
 TEST(SerialQueue, DestructionRunsDueWorkAndDropsDelayedWork)
 {
     Log log;
