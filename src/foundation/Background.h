@@ -78,9 +78,20 @@ private:
 
 } // namespace detail
 
+// g++ 12 destroys a capturing lambda written inside a co_await expression twice (its owned
+// captures are freed twice). Work that owns something must therefore be a named object, passed
+// by name (it is copied); only work without owning state may be written inline.
+template<typename F>
+concept SafeInsideCoAwait
+    = std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_reference_t<F>>;
+
 // `co_await background(fn)` runs fn on the background pool and resumes the coroutine on the
 // thread that awaited it, with fn's result or its exception, rethrown as itself.
+//
+//     const auto work = [text] { return analyse(text); }; // owns a QString: named
+//     const Result result = co_await background(work);
 template<typename F>
+requires SafeInsideCoAwait<F>
 auto background(F&& work)
 {
     using T = std::invoke_result_t<std::decay_t<F>>;

@@ -170,3 +170,46 @@ TEST(Background, ResumesOnTheThreadThatAwaited)
     worker.wait();
     anchor.moveToThread(QThread::currentThread());
 }
+
+namespace {
+
+struct Owning
+{
+    std::shared_ptr<int> owned;
+    int operator()() const { return *owned; }
+};
+
+template<typename F>
+concept Backgroundable = requires(F&& work)
+{
+    background(std::forward<F>(work));
+};
+
+} // namespace
+
+// A temporary that owns something is refused at compile time; the same work passed by name is
+// accepted, and so is work that owns nothing.
+static_assert(!Backgroundable<Owning>);
+static_assert(!Backgroundable<std::function<int()>>);
+static_assert(Backgroundable<Owning&>);
+static_assert(Backgroundable<const Owning&>);
+static_assert(Backgroundable<int (*)()>);
+
+TEST(Background, NamedWorkReleasesWhatItOwnsExactlyOnce)
+{
+    auto owned = std::make_shared<int>(41);
+    const std::weak_ptr<int> watch = owned;
+    auto flow = [](std::shared_ptr<int> value) -> QCoro::Task<int> {
+        const auto work = [value] { return *value + 1; };
+        const int first = co_await background(work);
+        const Owning owning {value};
+        const int second = co_await background(owning);
+        co_return first + second;
+    };
+    EXPECT_EQ(QCoro::waitFor(flow(owned)), 42 + 41);
+    // Everything the flow copied is gone again; a double release would have dropped the count
+    // below this (and freed the value under our feet).
+    EXPECT_EQ(owned.use_count(), 1);
+    owned.reset();
+    EXPECT_TRUE(watch.expired());
+}
