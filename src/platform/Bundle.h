@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
 namespace velliper {
 
 // The application's information dictionary: resources/Info.json beside the executable.
@@ -18,6 +20,10 @@ public:
 
     static QString infoDictionaryPath();
     static QString resourcesDirectory();
+
+    // Tests only: replaces the dictionary read from the file (nothing: the file's again).
+    // References handed out earlier stay valid; the harness drops the replacement between cases.
+    static void setInfoDictionaryForTesting(std::optional<QJsonObject> dictionary);
 };
 
 } // namespace velliper
