@@ -42,7 +42,7 @@ public:
         // The context object lives on the awaiting thread, so the resumption lands there.
         auto* context = new QObject;
         backgroundThreadPool().start(
-            [work = std::move(m_work), state = m_state, awaiting, context] {
+            [work = std::move(m_work), state = m_state, awaiting, context]() mutable {
                 try {
                     if constexpr (std::is_void_v<T>) {
                         work();
@@ -53,6 +53,8 @@ public:
                 } catch (...) {
                     state->error = std::current_exception();
                 }
+                // What the work captured is released here, before the awaiting flow goes on.
+                work = nullptr;
                 QMetaObject::invokeMethod(
                     context,
                     [context, awaiting] {

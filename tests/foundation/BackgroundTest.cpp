@@ -199,14 +199,19 @@ TEST(Background, NamedWorkReleasesWhatItOwnsExactlyOnce)
 {
     auto owned = std::make_shared<int>(41);
     const std::weak_ptr<int> watch = owned;
-    auto flow = [](std::shared_ptr<int> value) -> QCoro::Task<int> {
+    long countAfterResuming = 0;
+    auto flow = [](std::shared_ptr<int> value, long* countAfterResuming) -> QCoro::Task<int> {
         const auto work = [value] { return *value + 1; };
         const int first = co_await background(work);
+        // The pool's copy of the work is gone before the flow resumes: the test's reference, this
+        // parameter and `work` remain.
+        *countAfterResuming = value.use_count();
         const Owning owning {value};
         const int second = co_await background(owning);
         co_return first + second;
     };
-    EXPECT_EQ(QCoro::waitFor(flow(owned)), 42 + 41);
+    EXPECT_EQ(QCoro::waitFor(flow(owned, &countAfterResuming)), 42 + 41);
+    EXPECT_EQ(countAfterResuming, 3);
     // Everything the flow copied is gone again; a double release would have dropped the count
     // below this (and freed the value under our feet).
     EXPECT_EQ(owned.use_count(), 1);
