@@ -195,6 +195,9 @@ TEST(SerialQueue, CancelledWorkIsSkipped)
 {
     SerialQueue queue(QStringLiteral("test.cancel"));
     Log log;
+    // Holds the queue, so that a slow test thread cannot lose the race against the deadlines.
+    std::promise<void> open;
+    queue.async([gate = open.get_future().share()] { gate.wait(); });
     auto cancelled = queue.asyncAfter(0.1, [&] { log.add(-1); });
     auto kept = queue.asyncAfter(0.2, [&] { log.add(2); });
     EXPECT_FALSE(cancelled->isCancelled());
@@ -204,6 +207,7 @@ TEST(SerialQueue, CancelledWorkIsSkipped)
     // Cancelling from the queue itself, before the item is due, works the same.
     std::shared_ptr<DispatchWorkItem> late = queue.asyncAfter(0.15, [&] { log.add(-2); });
     queue.async([&] { late->cancel(); });
+    open.set_value();
 
     ASSERT_TRUE(waitFor([&] { return log.size() == 1; }));
     drain(queue);
