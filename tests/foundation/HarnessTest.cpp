@@ -86,6 +86,16 @@ TEST(Harness, RunsAWidgetsApplicationOffscreen)
 
 namespace {
 
+// A process-wide cache, as a settings store keeps one, filled from the case's home.
+QString probeCache;
+
+// Deleted late, like a view model released with deleteLater(); it still touches the cache.
+class LateWriter : public QObject
+{
+public:
+    ~LateWriter() override { probeCache = test::currentHome(); }
+};
+
 // First: notes its home and registers a reset that records when it runs.
 class ProbeFirst : public ::testing::Test
 {
@@ -100,7 +110,12 @@ public:
         appendLine(home + QStringLiteral("/.config/left-behind"), QStringLiteral("x"));
         appendLine(m_report, QStringLiteral("home=") + home);
         const QString report = m_report;
-        registerTestReset([report] { appendLine(report, QStringLiteral("reset")); });
+        registerTestReset([report] {
+            probeCache.clear();
+            appendLine(report, QStringLiteral("reset"));
+        });
+        probeCache = home;
+        (new LateWriter)->deleteLater();
     }
 
 private:
@@ -125,6 +140,8 @@ public:
         EXPECT_FALSE(QFileInfo::exists(firstHome)) << "the first case's folders were kept";
         EXPECT_EQ(qEnvironmentVariable("HOME"), home);
         EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.config/left-behind")));
+        // Late work of the first case ran before the reset, so nothing of it is left.
+        EXPECT_TRUE(probeCache.isEmpty()) << probeCache.toStdString();
         appendLine(m_report,
                    HasFailure() ? QStringLiteral("second-failed") : QStringLiteral("second-ok"));
     }
