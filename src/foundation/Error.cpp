@@ -27,6 +27,11 @@ URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
     : Error(QString::fromUtf16(kURLErrorDomain), code, std::move(message), std::move(underlying))
 { }
 
+CancellationError::CancellationError()
+    : Error(QStringLiteral("Swift.CancellationError"), 1)
+{
+}
+
 namespace {
 
 QString demangledTypeName(const std::exception& error)

@@ -72,6 +72,12 @@ public:
     explicit URLError(qint64 code, QString message = {}, std::exception_ptr underlying = nullptr);
 };
 
+// A task that was asked to stop ended without its result.
+class CancellationError : public Error {
+public:
+    CancellationError();
+};
+
 // The one-line form of an error used in diagnostic events and error logs:
 // "domain=<d> code=<c>" plus " underlying=<d>:<c>" for one level of underlying error.
 QString describeDiagnosticError(const std::exception& error);
@@ -81,10 +87,15 @@ QString describeDiagnosticError(std::exception_ptr error);
 QString errorDomain(const std::exception& error);
 qint64 errorCode(const std::exception& error);
 
-// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions are wrapped).
+// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions and an empty
+// pointer are given as an unknown error).
 template<typename F>
 auto visitException(std::exception_ptr error, F&& body)
 {
+    if (!error) {
+        const Error unknown(QStringLiteral("velliper.unknown"), 0);
+        return body(unknown);
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
