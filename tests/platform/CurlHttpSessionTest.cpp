@@ -4,13 +4,15 @@
 #include "foundation/Error.h"
 #include "support/StandInService.h"
 
-#include <QTcpServer>
-
+#include <arpa/inet.h>
 #include <cerrno>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/x509_vfy.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace velliper;
@@ -36,13 +38,33 @@ QUrl at(const StandInService& service, const QString& path)
     return service.baseUrl().resolved(QUrl(path));
 }
 
-// A port on which nothing listens.
-int closedPort()
+// A port that refuses connections: bound but never listening, and held for the test's life so
+// that no other test can take it meanwhile.
+class RefusingPort
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
+public:
+    RefusingPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    int port() const { return m_port; }
+    QUrl url(const QString& path = QStringLiteral("/x")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 HttpSessionConfiguration trusting(const StandInService& service)
 {
@@ -196,6 +218,7 @@ TEST(CurlHttpSession, TransportFailuresMapToURLErrorCodes)
                      {200, {}, QByteArray(4096, 'x'), 0, ScriptedResponse::Failure::CloseMidBody});
     service.setRoute("GET", "slow", {200, {}, "late", 5000});
     CurlHttpSession session({});
+    const RefusingPort refusing;
     const auto sendTo = [&](const QUrl& url, double idle = 60, std::optional<double> hard = {}) {
         return [&session, url, idle, hard] {
             HttpRequest request(url);
@@ -209,8 +232,7 @@ TEST(CurlHttpSession, TransportFailuresMapToURLErrorCodes)
         std::function<void()> send;
         qint64 code;
     } cases[] = {
-        {"refused", sendTo(QUrl(QString("http://127.0.0.1:%1/x").arg(closedPort()))),
-         URLErrorCode::cannotConnectToHost},
+        {"refused", sendTo(refusing.url()), URLErrorCode::cannotConnectToHost},
         {"unknown host", sendTo(QUrl("http://no-such-host.invalid/x")),
          URLErrorCode::cannotFindHost},
         {"closed before answer", sendTo(at(service, "close")), URLErrorCode::networkConnectionLost},
@@ -230,11 +252,9 @@ TEST(CurlHttpSession, TransportFailuresMapToURLErrorCodes)
 TEST(CurlHttpSession, FailedSendStillReportsItsTransaction)
 {
     CurlHttpSession session({});
+    const RefusingPort refusing;
     HttpTaskMetrics metrics;
-    failureCode([&] {
-        session.send(HttpRequest(QUrl(QString("http://127.0.0.1:%1/x").arg(closedPort()))), {}, {},
-                     &metrics);
-    });
+    failureCode([&] { session.send(HttpRequest(refusing.url()), {}, {}, &metrics); });
     ASSERT_EQ(metrics.transactions.size(), 1);
     EXPECT_FALSE(metrics.transactions.first().responseStart);
     EXPECT_FALSE(metrics.transactions.first().responseStatusCode);
@@ -269,7 +289,8 @@ TEST(CurlHttpSession, ProxySettingsOfTheEnvironmentAreIgnored)
 {
     StandInService service;
     service.setRoute("GET", "healthz", {200, {}, "direct"});
-    const QString deadProxy = QString("http://127.0.0.1:%1").arg(closedPort());
+    const RefusingPort refusing;
+    const QString deadProxy = QString("http://127.0.0.1:%1").arg(refusing.port());
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qputenv(name, deadProxy.toUtf8());
