@@ -29,6 +29,9 @@ DesktopAppearanceSource::DesktopAppearanceSource(QDBusConnection bus, QObject* p
         m_portalAnswered = true;
         return;
     }
+    // The slot is matched by the names of its argument types, so the variant type must be known
+    // by name before anything else in the process has used it.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
                   this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     readPortal(QStringLiteral("ReadOne"));

@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QQuickWindow>
@@ -22,6 +23,16 @@ TavroSymbol::TavroSymbol(QQuickItem* parent)
 qreal TavroSymbol::boxSize(qreal pointSize)
 {
     return std::round(pointSize * 1.2);
+}
+
+QStringList TavroSymbol::availableNames()
+{
+    QStringList names;
+    const QStringList files = QDir(QStringLiteral(":/velliper/icons"))
+                                  .entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    for (const QString& file : files)
+        names.append(file.chopped(4));
+    return names;
 }
 
 QString TavroSymbol::resourcePath(const QString& name)

@@ -29,6 +29,8 @@ public:
 
     // The symbol box for text of `pointSize`: symbols run a little larger than the letters.
     static qreal boxSize(qreal pointSize);
+    // Every symbol name there is an image for, sorted.
+    static QStringList availableNames();
     // The resource path of a symbol image, empty for an unknown name.
     static QString resourcePath(const QString& name);
     // The symbol rendered as a mask of `size` device pixels in `color`; null for an unknown name.

@@ -111,8 +111,13 @@ QString buildDirectory()
 QmlScene::QmlScene(QSize windowSize)
     : m_recorder(std::make_unique<MessageRecorder>())
 {
-    // Headless CI has no GPU: the software scene graph renders into memory on the GUI thread.
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Headless CI has no GPU: the software scene graph renders into memory on the GUI thread. It
+    // can only be chosen before the first window of the process.
+    static const bool softwareChosen = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
+    Q_UNUSED(softwareChosen);
     m_engine = std::make_unique<QQmlEngine>();
     addQmlImportPaths(*m_engine);
     m_window = std::make_unique<QQuickWindow>();
@@ -190,27 +195,46 @@ QQuickItem* QmlScene::adopt(QObject* object, const QList<QQmlError>& errors)
     delete m_root;
     m_root = item;
     item->setParentItem(m_window->contentItem());
-    QSizeF size(item->width(), item->height());
-    if (size.isEmpty())
-        size = QSizeF(item->implicitWidth(), item->implicitHeight());
-    if (!size.isEmpty()) {
-        item->setSize(size);
-        m_window->resize(size.toSize());
-    } else {
-        item->setSize(m_window->size());
-    }
+    // An item without a size of its own shows its implicit size.
+    m_followWidth = item->width() <= 0 || qFuzzyCompare(item->width(), item->implicitWidth());
+    m_followHeight = item->height() <= 0 || qFuzzyCompare(item->height(), item->implicitHeight());
+    fitWindow();
     m_window->show();
     waitUntil([this] { return m_window->isExposed(); }, 10000);
     failOnWarnings("while loading");
     return item;
 }
 
+void QmlScene::fitWindow()
+{
+    // A dimension the item does not set follows its implicit size (and, failing that, the window).
+    QSizeF size(m_root->width(), m_root->height());
+    if (m_followWidth)
+        size.setWidth(m_root->implicitWidth() > 0 ? m_root->implicitWidth() : m_window->width());
+    if (m_followHeight)
+        size.setHeight(m_root->implicitHeight() > 0 ? m_root->implicitHeight()
+                                                    : m_window->height());
+    m_root->setSize(size);
+    m_window->resize(size.toSize());
+}
+
 QImage QmlScene::render()
 {
-    // Polish and layouts run before the frame; a few event loop turns settle bindings that
-    // depend on them.
-    spinEventLoop(30);
-    QImage image = m_window->grabWindow();
+    // Grabbing polishes and lays the scene out; content that grew meanwhile is followed by the
+    // window and grabbed again.
+    // A layout polished in one frame can change what its parent lays out in the next, so the
+    // size must hold over two frames.
+    QImage image;
+    int steadyFrames = 0;
+    for (int pass = 0; pass < 10 && steadyFrames < 2; ++pass) {
+        spinEventLoop(20);
+        image = m_window->grabWindow();
+        if (!m_root)
+            break;
+        const QSize before = m_window->size();
+        fitWindow();
+        steadyFrames = m_window->size() == before ? steadyFrames + 1 : 0;
+    }
     return image;
 }
 

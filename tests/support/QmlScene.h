@@ -51,8 +51,8 @@ public:
     QQuickWindow& window();
 
     // Loads a complete QML document (with its imports) as the window's content and returns its
-    // root item, or nullptr after failing the test. The window takes the item's size, or its
-    // implicit size when it has none.
+    // root item, or nullptr after failing the test. The window takes the item's size; where the
+    // item sets none, its implicit size, followed again before each render.
     QQuickItem* load(const QByteArray& qml, const QVariantMap& initialProperties = {});
     QQuickItem* loadFile(const QString& path, const QVariantMap& initialProperties = {});
     QQuickItem* root() const { return m_root; }
@@ -76,11 +76,14 @@ public:
 private:
     QQuickItem* adopt(QObject* object, const QList<class QQmlError>& errors);
     void failOnWarnings(const char* when);
+    void fitWindow();
 
     std::unique_ptr<MessageRecorder> m_recorder;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_root = nullptr;
+    bool m_followWidth = false;
+    bool m_followHeight = false;
 };
 
 } // namespace velliper::test

@@ -4,11 +4,12 @@ import Tavro
 // A multi-line editor on the input surface. Its editing area is at least `minHeight` and at most
 // `maxHeight` high (unbounded when `maxHeight` is not set) and scrolls inside the surface once the
 // text is taller. While the text is empty (a single space counts as text) the placeholder shows.
+// `text` is the editor's own text, so a binding to it survives typing.
 TavroInputSurface {
     id: control
 
     property string placeholder
-    property string text
+    property alias text: textEdit.text
     property real minHeight: 80
     property real maxHeight: NaN
     readonly property Item editor: textEdit
@@ -59,12 +60,10 @@ TavroInputSurface {
                 padding: control.textInset
                 wrapMode: TextEdit.Wrap
                 focus: true
-                text: control.text
                 font: control.font
                 color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
                 selectionColor: control.tintColor
                 selectedTextColor: control.foregroundColor
-                onTextChanged: if (text !== control.text) control.text = text
                 onCursorRectangleChanged: flickable.ensureVisible(cursorRectangle)
                 cursorDelegate: Rectangle {
                     width: 1.5
@@ -79,7 +78,7 @@ TavroInputSurface {
             x: 14
             y: 12
             width: parent.width - 28
-            visible: control.text.length === 0 && textEdit.preeditText.length === 0
+            visible: textEdit.length === 0 && textEdit.preeditText.length === 0
             text: control.placeholder
             font: control.font
             wrapMode: Text.Wrap

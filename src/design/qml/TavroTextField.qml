@@ -3,87 +3,80 @@ import Tavro
 
 // A text field on the input surface. Along Qt.Horizontal it is one line that scrolls sideways;
 // along Qt.Vertical the text wraps and the field grows downwards with it. Return emits
-// `accepted`; in a vertical field Shift+Return or Alt+Return starts a new line.
+// `accepted`; in a vertical field Shift+Return or Alt+Return starts a new line. `text` is the
+// editor's own text, so a binding to it survives typing.
 TavroInputSurface {
     id: control
 
     property string placeholder
-    property string text
+    property alias text: edit.text
     property int axis: Qt.Horizontal
-    readonly property Item editor: axis === Qt.Vertical ? multiLine : singleLine
+    readonly property Item editor: edit
 
     signal accepted()
 
     font: MacBrandFont.font(14)
 
-    contentItem: Item {
+    contentItem: Flickable {
+        id: viewport
         implicitWidth: 160
-        implicitHeight: control.axis === Qt.Vertical ? multiLine.implicitHeight : singleLine.implicitHeight
+        implicitHeight: edit.implicitHeight
+        clip: true
+        interactive: false
+        contentWidth: edit.width
+        contentHeight: edit.height
 
-        TextInput {
-            id: singleLine
-            objectName: "singleLine"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            visible: control.axis !== Qt.Vertical
-            enabled: visible
-            focus: visible
-            clip: true
-            text: control.text
-            font: control.font
-            color: control.foregroundColor
-            selectionColor: control.tintColor
-            selectedTextColor: control.foregroundColor
-            cursorDelegate: caret
-            onTextEdited: control.text = text
-            onAccepted: control.accepted()
+        function keepCursorVisible() {
+            const cursor = edit.cursorRectangle
+            if (contentX > cursor.x)
+                contentX = cursor.x
+            else if (contentX + width < cursor.x + cursor.width)
+                contentX = cursor.x + cursor.width - width
         }
 
         TextEdit {
-            id: multiLine
-            objectName: "multiLine"
-            width: parent.width
-            visible: control.axis === Qt.Vertical
-            enabled: visible
-            focus: visible
-            wrapMode: TextEdit.Wrap
-            text: control.text
+            id: edit
+            objectName: "edit"
+            width: control.axis === Qt.Vertical ? viewport.width : Math.max(viewport.width, implicitWidth)
+            wrapMode: control.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
+            focus: true
             font: control.font
             color: control.foregroundColor
             selectionColor: control.tintColor
             selectedTextColor: control.foregroundColor
-            cursorDelegate: caret
-            onTextChanged: if (text !== control.text) control.text = text
+            onCursorRectangleChanged: viewport.keepCursorVisible()
+            // One line stays one line, also when several are pasted.
+            onTextChanged: {
+                if (control.axis === Qt.Vertical)
+                    return
+                for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n")) {
+                    remove(at, at + 1)
+                    insert(at, " ")
+                }
+            }
             Keys.onReturnPressed: (event) => {
-                if (event.modifiers & (Qt.ShiftModifier | Qt.AltModifier)) {
+                if (control.axis === Qt.Vertical && (event.modifiers & (Qt.ShiftModifier | Qt.AltModifier))) {
                     event.accepted = false
                     return
                 }
                 control.accepted()
             }
             Keys.onEnterPressed: (event) => control.accepted()
+            cursorDelegate: Rectangle {
+                width: 1.5
+                color: control.tintColor
+                visible: edit.activeFocus && edit.cursorVisible
+            }
         }
 
         Text {
             objectName: "placeholder"
-            anchors.left: parent.left
-            anchors.right: parent.right
-            y: control.axis === Qt.Vertical ? 0 : (parent.height - height) / 2
-            visible: control.text.length === 0 && control.editor.preeditText.length === 0
+            width: viewport.width
+            visible: edit.length === 0 && edit.preeditText.length === 0
             text: control.placeholder
             font: control.font
             color: control.placeholderColor
             elide: Text.ElideRight
-        }
-    }
-
-    Component {
-        id: caret
-        Rectangle {
-            width: 1.5
-            color: control.tintColor
-            visible: parent.activeFocus && parent.cursorVisible
         }
     }
 }
