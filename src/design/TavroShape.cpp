@@ -88,9 +88,17 @@ void TavroShape::setShadowRadius(qreal radius)
     }
 }
 
-void TavroShape::setShadowOffset(QPointF offset)
+void TavroShape::setShadowOffsetX(qreal offset)
 {
-    if (assign(m_shadowOffset, offset)) {
+    if (assign(m_shadowOffset, QPointF(offset, m_shadowOffset.y()))) {
+        changed(true);
+        Q_EMIT shapeChanged();
+    }
+}
+
+void TavroShape::setShadowOffsetY(qreal offset)
+{
+    if (assign(m_shadowOffset, QPointF(m_shadowOffset.x(), offset))) {
         changed(true);
         Q_EMIT shapeChanged();
     }
@@ -162,9 +170,20 @@ void TavroShape::paint(QPainter* painter)
         painter->fillPath(path, m_fillColor);
 
     if (m_strokeWidth > 0 && m_strokeColor.alpha() > 0) {
+        // A line of an odd number of device pixels centred on a pixel edge would smear over twice
+        // as many pixels at half strength; it is moved half a pixel inwards to stay crisp.
+        const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+        const qreal devicePixels = m_strokeWidth * dpr;
+        const bool odd = qFuzzyCompare(std::round(devicePixels), devicePixels)
+            && (qRound(devicePixels) % 2) == 1;
+        const qreal inset = odd ? 0.5 / dpr : 0;
         QPen pen(m_strokeColor, m_strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
-        painter->strokePath(path, pen);
+        painter->strokePath(inset > 0
+                                ? continuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset),
+                                                        std::max(qreal(0), m_radius - inset))
+                                : path,
+                            pen);
     }
 }
 

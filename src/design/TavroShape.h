@@ -24,7 +24,8 @@ class TavroShape : public QQuickPaintedItem
     Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY shapeChanged)
     Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor NOTIFY shapeChanged)
     Q_PROPERTY(qreal shadowRadius READ shadowRadius WRITE setShadowRadius NOTIFY shapeChanged)
-    Q_PROPERTY(QPointF shadowOffset READ shadowOffset WRITE setShadowOffset NOTIFY shapeChanged)
+    Q_PROPERTY(qreal shadowOffsetX READ shadowOffsetX WRITE setShadowOffsetX NOTIFY shapeChanged)
+    Q_PROPERTY(qreal shadowOffsetY READ shadowOffsetY WRITE setShadowOffsetY NOTIFY shapeChanged)
     Q_PROPERTY(qreal bleed READ bleed NOTIFY bleedChanged)
 public:
     explicit TavroShape(QQuickItem* parent = nullptr);
@@ -41,8 +42,10 @@ public:
     void setShadowColor(const QColor& color);
     qreal shadowRadius() const { return m_shadowRadius; }
     void setShadowRadius(qreal radius);
-    QPointF shadowOffset() const { return m_shadowOffset; }
-    void setShadowOffset(QPointF offset);
+    qreal shadowOffsetX() const { return m_shadowOffset.x(); }
+    void setShadowOffsetX(qreal offset);
+    qreal shadowOffsetY() const { return m_shadowOffset.y(); }
+    void setShadowOffsetY(qreal offset);
     qreal bleed() const;
 
     // The shape in item coordinates.

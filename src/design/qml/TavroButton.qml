@@ -33,7 +33,7 @@ T.Button {
     implicitWidth: labelWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     Layout.fillWidth: !isNaN(maxWidth) && maxWidth > labelWidth
-    Layout.maximumWidth: isNaN(maxWidth) ? Number.POSITIVE_INFINITY : maxWidth + leftPadding + rightPadding
+    Layout.maximumWidth: isNaN(maxWidth) ? Infinity : maxWidth + leftPadding + rightPadding
     Layout.minimumWidth: isNaN(minWidth) ? implicitWidth : minWidth + leftPadding + rightPadding
 
     font: MacBrandFont.font(14)
@@ -52,14 +52,15 @@ T.Button {
         elide: Text.ElideRight
     }
 
-    background: Item {
-        TavroShape {
-            id: surface
-            anchors.fill: parent
-            anchors.margins: -bleed
-            radius: control.cornerRadius
-            fillColor: control.backgroundColor
-            strokeColor: control.strokeColor
-        }
+    // The surface is a child below the label rather than the background, so that the hit mask
+    // can name it.
+    TavroShape {
+        id: surface
+        z: -1
+        anchors.fill: parent
+        anchors.margins: -bleed
+        radius: control.cornerRadius
+        fillColor: control.backgroundColor
+        strokeColor: control.strokeColor
     }
 }

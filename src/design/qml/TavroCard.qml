@@ -21,7 +21,7 @@ T.Pane {
             strokeColor: TavroTheme.dark ? TavroTheme.darkHairline : TavroTheme.lightHairline
             shadowColor: TavroTheme.dark ? TavroTheme.darkCardShadow : TavroTheme.lightCardShadow
             shadowRadius: 7
-            shadowOffset: Qt.point(0, 2)
+            shadowOffsetY: 2
         }
     }
 }

@@ -35,14 +35,15 @@ T.Button {
         }
     }
 
-    background: Item {
-        TavroShape {
-            id: surface
-            anchors.fill: parent
-            anchors.margins: -bleed
-            radius: control.cornerRadius
-            fillColor: control.backgroundColor
-            strokeColor: control.strokeColor
-        }
+    // The surface is a child below the label rather than the background, so that the hit mask
+    // can name it.
+    TavroShape {
+        id: surface
+        z: -1
+        anchors.fill: parent
+        anchors.margins: -bleed
+        radius: control.cornerRadius
+        fillColor: control.backgroundColor
+        strokeColor: control.strokeColor
     }
 }

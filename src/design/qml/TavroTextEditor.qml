@@ -22,7 +22,8 @@ TavroInputSurface {
     horizontalPadding: 0
     verticalPadding: 0
 
-    contentItem: Item {
+    Item {
+        anchors.fill: parent
         implicitWidth: 240
         implicitHeight: {
             let height = textEdit.implicitHeight + 16
@@ -46,7 +47,7 @@ TavroInputSurface {
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
 
-            function ensureVisible(rect) {
+            function ensureVisible(rect: rect) {
                 if (contentY >= rect.y)
                     contentY = rect.y
                 else if (contentY + height <= rect.y + rect.height)

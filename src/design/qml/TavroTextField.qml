@@ -17,55 +17,55 @@ TavroInputSurface {
 
     font: MacBrandFont.font(14)
 
-    contentItem: Flickable {
-        id: viewport
+    Item {
+        anchors.fill: parent
         implicitWidth: 160
         implicitHeight: edit.implicitHeight
-        clip: true
-        interactive: false
-        contentWidth: edit.width
-        contentHeight: edit.height
 
-        function keepCursorVisible() {
-            const cursor = edit.cursorRectangle
-            if (contentX > cursor.x)
-                contentX = cursor.x
-            else if (contentX + width < cursor.x + cursor.width)
-                contentX = cursor.x + cursor.width - width
-        }
+        Flickable {
+            id: viewport
+            anchors.fill: parent
+            clip: true
+            interactive: false
+            contentWidth: edit.width
+            contentHeight: edit.height
 
-        TextEdit {
-            id: edit
-            objectName: "edit"
-            width: control.axis === Qt.Vertical ? viewport.width : Math.max(viewport.width, implicitWidth)
-            wrapMode: control.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
-            focus: true
-            font: control.font
-            color: control.foregroundColor
-            selectionColor: control.tintColor
-            selectedTextColor: control.foregroundColor
-            onCursorRectangleChanged: viewport.keepCursorVisible()
-            // One line stays one line, also when several are pasted.
-            onTextChanged: {
-                if (control.axis === Qt.Vertical)
-                    return
-                for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n")) {
-                    remove(at, at + 1)
-                    insert(at, " ")
-                }
+            function keepCursorVisible(cursor: rect) {
+                if (contentX > cursor.x)
+                    contentX = cursor.x
+                else if (contentX + width < cursor.x + cursor.width)
+                    contentX = cursor.x + cursor.width - width
             }
-            Keys.onReturnPressed: (event) => {
-                if (control.axis === Qt.Vertical && (event.modifiers & (Qt.ShiftModifier | Qt.AltModifier))) {
-                    event.accepted = false
-                    return
+
+            TextEdit {
+                id: edit
+                objectName: "edit"
+                width: control.axis === Qt.Vertical ? viewport.width : Math.max(viewport.width, implicitWidth)
+                wrapMode: control.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
+                focus: true
+                font: control.font
+                color: control.foregroundColor
+                selectionColor: control.tintColor
+                selectedTextColor: control.foregroundColor
+                onCursorRectangleChanged: viewport.keepCursorVisible(cursorRectangle)
+                // One line stays one line, also when several are pasted.
+                onTextChanged: {
+                    if (control.axis === Qt.Vertical)
+                        return
+                    for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n")) {
+                        remove(at, at + 1)
+                        insert(at, " ")
+                    }
                 }
-                control.accepted()
-            }
-            Keys.onEnterPressed: (event) => control.accepted()
-            cursorDelegate: Rectangle {
-                width: 1.5
-                color: control.tintColor
-                visible: edit.activeFocus && edit.cursorVisible
+                Keys.onReturnPressed: (event) => {
+                    if (control.axis === Qt.Vertical && (event.modifiers & (Qt.ShiftModifier | Qt.AltModifier))) {
+                        event.accepted = false
+                        return
+                    }
+                    control.accepted()
+                }
+                Keys.onEnterPressed: (event) => control.accepted()
+                cursorDelegate: caret
             }
         }
 
@@ -77,6 +77,15 @@ TavroInputSurface {
             font: control.font
             color: control.placeholderColor
             elide: Text.ElideRight
+        }
+
+        Component {
+            id: caret
+            Rectangle {
+                width: 1.5
+                color: control.tintColor
+                visible: edit.activeFocus && edit.cursorVisible
+            }
         }
     }
 }

@@ -188,7 +188,7 @@ TavroSurface {
             TavroTextEditor {
                 Layout.preferredWidth: 280
                 Layout.alignment: Qt.AlignTop
-                text: "编辑器里的文字。\n第二行，超过最大高度后在表面里滚动。\n第三行\n第四行\n第五行\n第六行"
+                text: "编辑器里的文字。\n第二行，超过最大高度后在表面里滚动。\n第三行\n第四行\n第五行\n第六行\n第七行\n第八行"
                 minHeight: 120
                 maxHeight: 150
                 cornerRadius: 12
