@@ -20,9 +20,11 @@ QThreadPool& backgroundThreadPool();
 namespace detail {
 
 template<typename T>
-class BackgroundAwaiter {
+class BackgroundAwaiter
+{
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    struct State {
+    struct State
+    {
         std::optional<Stored> value;
         std::exception_ptr error;
     };
@@ -31,8 +33,7 @@ public:
     explicit BackgroundAwaiter(std::function<T()> work)
         : m_work(std::move(work))
         , m_state(std::make_shared<State>())
-    {
-    }
+    { }
 
     bool await_ready() const noexcept { return false; }
 
@@ -40,25 +41,26 @@ public:
     {
         // The context object lives on the awaiting thread, so the resumption lands there.
         auto* context = new QObject;
-        backgroundThreadPool().start([work = std::move(m_work), state = m_state, awaiting, context] {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                    state->value.emplace();
-                } else {
-                    state->value.emplace(work());
+        backgroundThreadPool().start(
+            [work = std::move(m_work), state = m_state, awaiting, context] {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        work();
+                        state->value.emplace();
+                    } else {
+                        state->value.emplace(work());
+                    }
+                } catch (...) {
+                    state->error = std::current_exception();
                 }
-            } catch (...) {
-                state->error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                context,
-                [context, awaiting] {
-                    delete context;
-                    awaiting.resume();
-                },
-                Qt::QueuedConnection);
-        });
+                QMetaObject::invokeMethod(
+                    context,
+                    [context, awaiting] {
+                        delete context;
+                        awaiting.resume();
+                    },
+                    Qt::QueuedConnection);
+            });
     }
 
     T await_resume()

@@ -54,11 +54,13 @@ std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(std::chrono::nanosecon
                                                           std::function<void()> work)
 {
     auto item = std::make_shared<DispatchWorkItem>();
-    enqueue(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), std::move(work), item);
+    enqueue(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), std::move(work),
+            item);
     return item;
 }
 
-std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(double seconds, std::function<void()> work)
+std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(double seconds,
+                                                          std::function<void()> work)
 {
     return asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::duration<double>(std::max(seconds, 0.0))),
@@ -70,8 +72,9 @@ void SerialQueue::enqueue(Clock::time_point due, std::function<void()> work,
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Job { due, m_nextSequence++, std::move(work), std::move(item) });
-        std::push_heap(m_jobs.begin(), m_jobs.end(), [](const Job& a, const Job& b) { return laterThan(a, b); });
+        m_jobs.push_back(Job {due, m_nextSequence++, std::move(work), std::move(item)});
+        std::push_heap(m_jobs.begin(), m_jobs.end(),
+                       [](const Job& a, const Job& b) { return laterThan(a, b); });
     }
     m_wake.notify_one();
 }
@@ -87,11 +90,12 @@ void SerialQueue::run()
             m_wake.wait(lock);
             continue;
         }
-        const auto now = Clock::now();
-        if (m_jobs.front().due > now) {
+        // A copy: the heap may reallocate while this thread waits.
+        const Clock::time_point due = m_jobs.front().due;
+        if (due > Clock::now()) {
             if (m_stopping)
                 return; // delayed work is dropped when the queue goes away
-            m_wake.wait_until(lock, m_jobs.front().due);
+            m_wake.wait_until(lock, due);
             continue;
         }
         std::pop_heap(m_jobs.begin(), m_jobs.end(), order);
@@ -106,7 +110,8 @@ void SerialQueue::run()
                     << "[SerialQueue] work.threw label=" << m_label
                     << "error=" << describeDiagnosticError(error);
             } catch (...) {
-                qCWarning(logCategory("SerialQueue")) << "[SerialQueue] work.threw label=" << m_label;
+                qCWarning(logCategory("SerialQueue"))
+                    << "[SerialQueue] work.threw label=" << m_label;
             }
         }
         job = {};

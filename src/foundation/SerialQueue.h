@@ -16,18 +16,20 @@
 namespace velliper {
 
 // A cancellable unit of work handed to a queue; cancelling before it runs skips it.
-class DispatchWorkItem {
+class DispatchWorkItem
+{
 public:
     void cancel() noexcept { m_cancelled.store(true); }
     bool isCancelled() const noexcept { return m_cancelled.load(); }
 
 private:
-    std::atomic<bool> m_cancelled { false };
+    std::atomic<bool> m_cancelled {false};
 };
 
 // One thread that runs submitted work in order. Work submitted with asyncAfter runs no earlier
 // than its deadline and in deadline order with everything else that is due.
-class SerialQueue {
+class SerialQueue
+{
 public:
     explicit SerialQueue(QString label);
     ~SerialQueue(); // runs the work already due, drops delayed work, joins the thread
@@ -53,13 +55,15 @@ public:
             return work();
         std::packaged_task<R()> task(std::forward<F>(work));
         auto future = task.get_future();
-        enqueue(Clock::now(), [&task] { task(); }, nullptr);
+        enqueue(
+            Clock::now(), [&task] { task(); }, nullptr);
         return future.get();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Job {
+    struct Job
+    {
         Clock::time_point due;
         quint64 sequence;
         std::function<void()> work;

@@ -20,7 +20,7 @@ namespace {
 // Offsets of every grapheme boundary, both ends included.
 QList<qsizetype> graphemeBoundaries(const QString& text)
 {
-    QList<qsizetype> boundaries { 0 };
+    QList<qsizetype> boundaries {0};
     if (text.isEmpty())
         return boundaries;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -43,7 +43,10 @@ QStringList graphemeClusters(const QString& text)
     return clusters;
 }
 
-qsizetype graphemeCount(const QString& text) { return graphemeBoundaries(text).size() - 1; }
+qsizetype graphemeCount(const QString& text)
+{
+    return graphemeBoundaries(text).size() - 1;
+}
 
 QString graphemePrefix(const QString& text, qsizetype count)
 {
@@ -69,8 +72,8 @@ QString graphemeSuffix(const QString& text, qsizetype count)
 QString formatFixed(double value, int precision)
 {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, precision);
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     if (result.ec != std::errc())
         return QStringLiteral("nan");
     return QString::fromLatin1(buffer, result.ptr - buffer);

@@ -18,7 +18,13 @@ QString graphemeSuffix(const QString& text, qsizetype count);
 
 // printf-style "%.<precision>f" that ignores the process locale ("%.1f", "%.3f" in diagnostics).
 QString formatFixed(double value, int precision);
-inline QString formatFixed1(double value) { return formatFixed(value, 1); }
-inline QString formatFixed3(double value) { return formatFixed(value, 3); }
+inline QString formatFixed1(double value)
+{
+    return formatFixed(value, 1);
+}
+inline QString formatFixed3(double value)
+{
+    return formatFixed(value, 3);
+}
 
 } // namespace velliper

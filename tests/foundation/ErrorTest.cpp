@@ -1,7 +1,6 @@
 #include "foundation/Error.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace velliper;

@@ -5,14 +5,17 @@
 
 namespace velliper::test {
 void installPerTestHome();
-}
+int runChildIfRequested(int argc, char** argv);
+} // namespace velliper::test
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
+    if (const int childStatus = velliper::test::runChildIfRequested(argc, argv); childStatus >= 0)
+        return childStatus;
+    ::testing::InitGoogleMock(&argc, argv);
     velliper::test::installPerTestHome();
     return RUN_ALL_TESTS();
 }
