@@ -4,6 +4,7 @@
 #include "foundation/TestHooks.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace velliper {
 

@@ -3,7 +3,6 @@
 #include "design/TavroColor.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 
