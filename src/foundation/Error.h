@@ -87,10 +87,15 @@ QString describeDiagnosticError(std::exception_ptr error);
 QString errorDomain(const std::exception& error);
 qint64 errorCode(const std::exception& error);
 
-// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions are wrapped).
+// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions and an empty
+// pointer are given as an unknown error).
 template<typename F>
 auto visitException(std::exception_ptr error, F&& body)
 {
+    if (!error) {
+        const Error unknown(QStringLiteral("velliper.unknown"), 0);
+        return body(unknown);
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

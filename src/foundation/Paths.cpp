@@ -114,7 +114,10 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
         }
         written += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // Closed even when the sync fails, so that a failing disk does not also leak descriptors.
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed) {
         ::unlink(temp.constData());
         fail(512);
     }

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 namespace velliper {
 
@@ -32,7 +31,8 @@ class SerialQueue
 {
 public:
     explicit SerialQueue(QString label);
-    ~SerialQueue(); // runs the work already due, drops delayed work, joins the thread
+    // Runs the work already due and drops delayed work; waits for the thread unless called on it.
+    ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -62,24 +62,15 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Job
-    {
-        Clock::time_point due;
-        quint64 sequence;
-        std::function<void()> work;
-        std::shared_ptr<DispatchWorkItem> item;
-    };
+    // Everything the thread touches; the thread holds a reference, so a queue destroyed by its
+    // own work (the last owner released on the queue's thread) leaves it nothing dangling.
+    struct State;
 
     void enqueue(Clock::time_point due, std::function<void()> work,
                  std::shared_ptr<DispatchWorkItem> item);
-    void run();
 
     QString m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<Job> m_jobs; // heap ordered by (due, sequence)
-    quint64 m_nextSequence = 0;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId;
 };

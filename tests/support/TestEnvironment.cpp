@@ -42,10 +42,11 @@ class PerTestHome final : public ::testing::EmptyTestEventListener
 
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        runTestResets();
-        // Let deferred deletions and queued work of the case finish before its folders go.
+        // Deferred deletions and queued work of the case run first, so that whatever they put
+        // into process-wide caches is dropped by the resets, then the case's folders go.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        runTestResets();
         caseHome().reset();
     }
 };

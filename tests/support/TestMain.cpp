@@ -8,6 +8,12 @@ void installPerTestHome();
 int runChildIfRequested(int argc, char** argv);
 } // namespace velliper::test
 
+// Read by the sanitizer runtimes before main; harmless without sanitizers.
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
