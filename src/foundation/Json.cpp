@@ -14,6 +14,13 @@ JsonDecodingError::JsonDecodingError(Kind kind, QString path)
     userInfo.insert(QStringLiteral("codingPath"), m_path);
 }
 
+JsonEncodingError::JsonEncodingError(QString path)
+    : Error(QString::fromUtf16(kCocoaErrorDomain), kInvalidValue, QStringLiteral("数据格式错误"))
+    , m_path(std::move(path))
+{
+    userInfo.insert(QStringLiteral("codingPath"), m_path);
+}
+
 namespace json {
 
 namespace {
@@ -175,6 +182,13 @@ std::optional<QJsonArray> optionalArray(const QJsonObject& o, const QString& key
     if (!optional(o, key))
         return std::nullopt;
     return requireArray(o, key);
+}
+
+QJsonValue finiteNumber(double value, const QString& path)
+{
+    if (!std::isfinite(value))
+        throw JsonEncodingError(path);
+    return QJsonValue(value);
 }
 
 QString stringAt(const QJsonArray& array, qsizetype index)

@@ -25,6 +25,19 @@ private:
     QString m_path;
 };
 
+// An encoding failure: a value JSON cannot carry (a number that is not finite). Code 4866, the
+// platform coder's invalid-value error.
+class JsonEncodingError : public Error
+{
+public:
+    static constexpr qint64 kInvalidValue = 4866;
+    explicit JsonEncodingError(QString path);
+    const QString& path() const noexcept { return m_path; }
+
+private:
+    QString m_path;
+};
+
 // Strict readers: a missing key or null is an error for require*, a wrong type is always an error.
 // optional* give nothing for a missing key or null. Integers accept only whole numbers that fit.
 namespace json {
@@ -62,6 +75,9 @@ std::optional<QString> stringIfPresent(const QJsonObject& object, const QString&
 std::optional<qint64> int64IfPresent(const QJsonObject& object, const QString& key);
 std::optional<double> doubleIfPresent(const QJsonObject& object, const QString& key);
 std::optional<bool> boolIfPresent(const QJsonObject& object, const QString& key);
+
+// A number for writing; throws JsonEncodingError naming `path` when it is not finite.
+QJsonValue finiteNumber(double value, const QString& path);
 
 // Compact UTF-8 encoding; doubles keep their shortest exact form.
 QByteArray toCompactBytes(const QJsonObject& object);

@@ -1,5 +1,6 @@
 #include "foundation/Json.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -317,5 +318,21 @@ TEST(JsonArrays, ElementReadersNameTheIndex)
         const auto error = decodingError(c.read);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->path(), QLatin1String(c.path));
+    }
+}
+
+TEST(JsonNumbersForWriting, OnlyFiniteNumbersAreWritten)
+{
+    EXPECT_EQ(json::finiteNumber(1.25, QStringLiteral("t")).toDouble(), 1.25);
+    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+        try {
+            json::finiteNumber(bad, QStringLiteral("modifiedAt"));
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const JsonEncodingError& error) {
+            EXPECT_EQ(error.path(), QStringLiteral("modifiedAt"));
+            EXPECT_EQ(error.code(), 4866);
+            EXPECT_EQ(error.domain(), QStringLiteral("NSCocoaErrorDomain"));
+        }
     }
 }
