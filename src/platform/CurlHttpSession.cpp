@@ -268,6 +268,7 @@ void configureHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
         t.headerList = nullptr;
     }
     bool hasExpect = false;
+    bool hasContentType = false;
     for (const auto& [name, value] : t.request.headers) {
         if (name.isEmpty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)
             || name.contains(u':')) {
@@ -276,10 +277,15 @@ void configureHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
         }
         if (name.compare(u"Expect", Qt::CaseInsensitive) == 0)
             hasExpect = true;
+        if (name.compare(u"Content-Type", Qt::CaseInsensitive) == 0)
+            hasContentType = true;
         t.headerList = curl_slist_append(t.headerList, headerLine(name, value).constData());
     }
     if (!hasExpect) // no "100-continue" round trip before a body
         t.headerList = curl_slist_append(t.headerList, "Expect:");
+    // A POST without a body would otherwise get curl's form content type.
+    if (!hasContentType && !t.request.body)
+        t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
 
     t.method = t.request.httpMethod().toUpper().toLatin1();

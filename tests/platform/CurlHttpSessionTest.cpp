@@ -131,6 +131,22 @@ TEST(CurlHttpSession, MethodsWithoutBody)
     EXPECT_EQ(received[2].method, "PUT");
 }
 
+TEST(CurlHttpSession, APostWithoutBodyCarriesNoContentType)
+{
+    StandInService service;
+    service.setRoute("POST", "x", {200, {}, {}});
+    CurlHttpSession session({});
+    HttpRequest request(at(service, "x"));
+    request.method = "POST";
+    EXPECT_EQ(session.send(request).response.statusCode, 200);
+    ASSERT_EQ(service.requests().size(), 1);
+    const auto received = service.requests().first();
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_TRUE(received.body.isEmpty());
+    for (const auto& [name, value] : received.headers)
+        EXPECT_NE(name.toLower(), "content-type") << value.constData();
+}
+
 TEST(CurlHttpSession, SessionReusesItsConnection)
 {
     StandInService service;
