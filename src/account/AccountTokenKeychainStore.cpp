@@ -1,0 +1,123 @@
+#include "account/AccountTokenKeychainStore.h"
+
+#include "account/SecretServiceBackend.h"
+#include "foundation/Json.h"
+#include "foundation/Logging.h"
+#include "foundation/Text.h"
+
+#include <QJsonObject>
+#include <QStringDecoder>
+
+namespace velliper {
+
+namespace {
+
+const QLoggingCategory& keychainLog()
+{
+    return logCategory("AccountKeychain");
+}
+
+QString itemLabel(const QString& account)
+{
+    return QStringLiteral("桥岚输入法 账号登录凭据 (%1)").arg(account);
+}
+
+} // namespace
+
+QByteArray AccountTokenKeychainStore::Credentials::encoded() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("accessToken"), accessToken);
+    object.insert(QStringLiteral("refreshToken"), refreshToken);
+    return json::toCompactBytes(object);
+}
+
+std::optional<AccountTokenKeychainStore::Credentials>
+AccountTokenKeychainStore::Credentials::decode(const QByteArray& data)
+{
+    try {
+        const QJsonObject object = json::parseObject(data);
+        Credentials credentials {json::requireString(object, QStringLiteral("accessToken")),
+                                 json::requireString(object, QStringLiteral("refreshToken"))};
+        if (credentials.accessToken.isEmpty() || credentials.refreshToken.isEmpty())
+            return std::nullopt;
+        return credentials;
+    } catch (const JsonDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+AccountTokenKeychainStore::AccountTokenKeychainStore(std::shared_ptr<SecretStoreBackend> backend)
+    : AccountTokenKeychainStore(std::move(backend), Names())
+{ }
+
+AccountTokenKeychainStore::AccountTokenKeychainStore(std::shared_ptr<SecretStoreBackend> backend,
+                                                     Names names)
+    : m_backend(std::move(backend))
+    , m_names(std::move(names))
+{ }
+
+std::shared_ptr<AccountTokenKeychainStore> AccountTokenKeychainStore::shared()
+{
+    static const auto store
+        = std::make_shared<AccountTokenKeychainStore>(std::make_shared<SecretServiceBackend>());
+    return store;
+}
+
+std::optional<AccountTokenKeychainStore::Credentials> AccountTokenKeychainStore::credentials()
+{
+    // An unreadable or incomplete current item counts as missing; the next write replaces it.
+    if (const auto data = m_backend->read(m_names.service, m_names.credentialsAccount)) {
+        if (auto current = Credentials::decode(*data))
+            return current;
+    }
+
+    const auto access = legacyString(m_names.legacyAccessTokenAccount);
+    if (!access)
+        return std::nullopt;
+    const auto refresh = legacyString(m_names.legacyRefreshTokenAccount);
+    if (!refresh)
+        return std::nullopt;
+
+    const Credentials migrated {*access, *refresh};
+    if (setCredentials(migrated)) {
+        m_backend->remove(m_names.service, m_names.legacyAccessTokenAccount);
+        m_backend->remove(m_names.service, m_names.legacyRefreshTokenAccount);
+        qCInfo(keychainLog()) << "[Keychain] legacy.migrated";
+    }
+    return migrated;
+}
+
+void AccountTokenKeychainStore::removeCredentials()
+{
+    m_backend->remove(m_names.service, m_names.credentialsAccount);
+    m_backend->remove(m_names.service, m_names.legacyAccessTokenAccount);
+    m_backend->remove(m_names.service, m_names.legacyRefreshTokenAccount);
+}
+
+bool AccountTokenKeychainStore::setValue(const QByteArray& data, const QString& account)
+{
+    const bool stored = m_backend->write(m_names.service, account, data, itemLabel(account));
+    if (!stored)
+        qCWarning(keychainLog()).noquote() << "[Keychain] write.failed account=" + account;
+    return stored;
+}
+
+bool AccountTokenKeychainStore::setCredentials(const Credentials& credentials)
+{
+    return setValue(credentials.encoded(), m_names.credentialsAccount);
+}
+
+std::optional<QString> AccountTokenKeychainStore::legacyString(const QString& account)
+{
+    const auto data = m_backend->read(m_names.service, account);
+    if (!data)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(*data);
+    if (decoder.hasError())
+        return std::nullopt;
+    return trimmedNonEmpty(text);
+}
+
+} // namespace velliper

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "account/AccountAPIClient.h"
+#include "account/AccountTestSupport.h"
+#include "core/NetworkTestSupport.h"
+
+#include <QJsonDocument>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace velliper::test {
+
+inline constexpr char kProfileJson[]
+    = R"({"user_id":"u-1","sync_custom_settings_enabled":true,"monthly_quota_seconds":28800,)"
+      R"("bonus_quota_seconds":0,"consumed_quota_seconds":10,"remaining_quota_seconds":28790})";
+
+inline QByteArray authPayload(const char* access, const char* refresh, const char* userID = "u-1")
+{
+    return QStringLiteral(R"({"user_id":"%1","session_id":"s-issued","access_token":"%2",)"
+                          R"("refresh_token":"%3"})")
+        .arg(QLatin1String(userID), QLatin1String(access), QLatin1String(refresh))
+        .toUtf8();
+}
+
+// The account service played by a stand-in on the primary route, and a session store over an
+// in-memory keychain.
+class AccountService
+{
+public:
+    AccountAPIClient client(std::stop_token stop = {})
+    {
+        AccountAPIClient::Configuration configuration;
+        configuration.sessionProvider = session.provider;
+        configuration.baseURL = routes.chooser->primaryBaseURL();
+        configuration.networkClient = routes.client;
+        configuration.stop = std::move(stop);
+        return AccountAPIClient(configuration);
+    }
+
+    void signIn(const char* access = "stored-access", const char* refresh = "stored-refresh",
+                std::optional<QString> sessionID = std::nullopt)
+    {
+        session.provider->signIn(sessionValues(QStringLiteral("u-1"), QString::fromLatin1(access),
+                                               QString::fromLatin1(refresh), std::move(sessionID)));
+    }
+
+    QList<StandInRequest> sent(const char* method, const QString& path) const
+    {
+        return service().requests(QString::fromLatin1(method), path);
+    }
+
+    StandInService& service() const { return const_cast<StandInService&>(routes.primary); }
+
+    TwoRoutes routes;
+    FakeKeychainSession session;
+};
+
+inline bool hasHeader(const StandInRequest& request, const QByteArray& name)
+{
+    for (const auto& [header, value] : request.headers) {
+        if (header.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+inline QJsonObject bodyObject(const StandInRequest& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// Polls `done` from a thread without an event loop (stand-in handlers).
+inline bool pollUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The exception `body` throws, or none.
+inline std::exception_ptr thrownBy(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace velliper::test

@@ -1,0 +1,397 @@
+#include "account/AppGroupAccountSessionProvider.h"
+
+#include "account/AccountSessionError.h"
+#include "account/AccountTestSupport.h"
+#include "account/SecretServiceBackend.h"
+#include "core/UsageTelemetry.h"
+#include "platform/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include <future>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace velliper;
+using namespace velliper::test;
+using Credentials = AccountTokenKeychainStore::Credentials;
+
+namespace {
+
+UserDefaults& settings()
+{
+    return UserDefaults::appGroupOrStandard();
+}
+
+QString setting(const char* key)
+{
+    return settings().string(QString::fromLatin1(key)).value_or(QStringLiteral("<absent>"));
+}
+
+AccountCredentialSnapshot pair(const QString& access, const QString& refresh)
+{
+    return {access, refresh};
+}
+
+MATCHER_P2(HasTokens, access, refresh, "")
+{
+    return arg.accessToken == std::optional<QString>(access)
+        && arg.refreshToken == std::optional<QString>(refresh);
+}
+
+MATCHER(HasNoTokens, "")
+{
+    return !arg.accessToken && !arg.refreshToken;
+}
+
+// ---- sign-in --------------------------------------------------------------------------------
+
+struct RefusedSignIn
+{
+    const char* name;
+    AccountSessionValues values;
+    AccountSessionError::Case error;
+    const char* text;
+};
+
+TEST(SessionSignIn, ABlankValueIsRefusedAndNothingIsWritten)
+{
+    const RefusedSignIn cases[] = {
+        {"blank user", sessionValues(" \n", "a", "r"), AccountSessionError::Case::InvalidUserID,
+         "userID 不能为空"},
+        {"no access token",
+         {QStringLiteral("u"), {}, std::nullopt, {}, QStringLiteral("r"), {}},
+         AccountSessionError::Case::InvalidAccessToken,
+         "accessToken 不能为空"},
+        {"blank access token", sessionValues("u", "  ", "r"),
+         AccountSessionError::Case::InvalidAccessToken, "accessToken 不能为空"},
+        {"blank refresh token", sessionValues("u", "a", "\t"),
+         AccountSessionError::Case::InvalidRefreshToken, "refreshToken 不能为空"},
+        {"blank user before blank tokens", sessionValues("", "", ""),
+         AccountSessionError::Case::InvalidUserID, "userID 不能为空"},
+    };
+    for (const RefusedSignIn& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeychainSession session;
+        const quint64 number = session.provider->sessionNumber();
+        try {
+            session.provider->signIn(c.values);
+            ADD_FAILURE() << "signed in";
+        } catch (const AccountSessionError& error) {
+            EXPECT_EQ(error.which(), c.error);
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.text));
+        }
+        EXPECT_EQ(session.provider->sessionNumber(), number);
+        EXPECT_FALSE(session.provider->currentUserID());
+        EXPECT_EQ(session.backend->itemCount(), 0);
+        EXPECT_THAT(session.provider->credentials(), HasNoTokens());
+    }
+}
+
+TEST(SessionSignIn, ValuesAreStoredTrimmedAndSurviveARelaunch)
+{
+    FakeKeychainSession session;
+    AccountSessionValues values
+        = sessionValues(" user-1\n", "  access-1 ", "\trefresh-1", QStringLiteral(" session-1 "));
+    values.accessTokenExpiresAt = QStringLiteral(" 2030-01-01T00:00:00Z ");
+    values.refreshTokenExpiresAt = QStringLiteral("2031-01-01T00:00:00Z");
+    session.provider->signIn(values);
+
+    EXPECT_EQ(session.provider->currentUserID(), QStringLiteral("user-1"));
+    EXPECT_EQ(session.provider->currentSessionID(), QStringLiteral("session-1"));
+    EXPECT_EQ(setting("account.accessTokenExpiresAt"), QStringLiteral("2030-01-01T00:00:00Z"));
+    EXPECT_EQ(setting("account.refreshTokenExpiresAt"), QStringLiteral("2031-01-01T00:00:00Z"));
+    EXPECT_THAT(session.provider->credentials(), HasTokens("access-1", "refresh-1"));
+    EXPECT_EQ(Credentials::decode(session.backend->item("credentials.v1").value_or("")),
+              (Credentials {"access-1", "refresh-1"}));
+
+    // Written to the settings file before signIn returned; the next launch reads the keychain.
+    EXPECT_FALSE(filesContaining(QStringLiteral("user-1")).isEmpty());
+    const auto relaunched = session.relaunched();
+    EXPECT_EQ(relaunched->currentUserID(), QStringLiteral("user-1"));
+    EXPECT_THAT(relaunched->credentials(), HasTokens("access-1", "refresh-1"));
+}
+
+TEST(SessionSignIn, AbsentOrBlankOptionalValuesKeepTheStoredOnes)
+{
+    FakeKeychainSession session;
+    AccountSessionValues first = sessionValues("u", "a1", "r1", QStringLiteral("s1"));
+    first.accessTokenExpiresAt = QStringLiteral("t1");
+    first.refreshTokenExpiresAt = QStringLiteral("t2");
+    session.provider->signIn(first);
+
+    AccountSessionValues second = sessionValues("u", "a2", "r2");
+    second.accessTokenExpiresAt = QStringLiteral("   ");
+    second.refreshTokenExpiresAt = QStringLiteral("t3");
+    session.provider->signIn(second);
+
+    EXPECT_EQ(session.provider->currentSessionID(), QStringLiteral("s1"));
+    EXPECT_EQ(setting("account.accessTokenExpiresAt"), QStringLiteral("t1"));
+    EXPECT_EQ(setting("account.refreshTokenExpiresAt"), QStringLiteral("t3"));
+    EXPECT_THAT(session.provider->credentials(), HasTokens("a2", "r2"));
+}
+
+TEST(SessionSignIn, StoredIdentifiersOfOnlyWhiteSpaceReadAsAbsent)
+{
+    FakeKeychainSession session;
+    settings().set(QStringLiteral("account.currentUserID"), QStringLiteral(" \n "));
+    settings().set(QStringLiteral("account.sessionID"), QStringLiteral("\t"));
+    EXPECT_FALSE(session.provider->currentUserID());
+    EXPECT_FALSE(session.provider->currentSessionID());
+    settings().set(QStringLiteral("account.currentUserID"), QStringLiteral(" u-7 "));
+    EXPECT_EQ(session.provider->currentUserID(), QStringLiteral("u-7"));
+}
+
+// ---- tokens never reach a settings file -----------------------------------------------------
+
+TEST(SessionTokens, AFailedKeychainWriteKeepsThemInMemoryOnly)
+{
+    FakeKeychainSession session;
+    session.provider->signIn(sessionValues("user-a", "access-old", "refresh-old"));
+    session.backend->failWrites = true;
+
+    LogCapture log;
+    session.provider->signIn(sessionValues("user-b", "access-new-7f3a", "refresh-new-9c1d"));
+
+    EXPECT_THAT(session.provider->credentials(), HasTokens("access-new-7f3a", "refresh-new-9c1d"));
+    settings().synchronize();
+    for (const char* token : {"access-new-7f3a", "refresh-new-9c1d", "access-old", "refresh-old"}) {
+        EXPECT_EQ(filesContaining(QString::fromLatin1(token)), QStringList()) << token;
+        EXPECT_FALSE(log.contains(QString::fromLatin1(token))) << token;
+    }
+    EXPECT_FALSE(settings().contains(QStringLiteral("account.accessToken")));
+    EXPECT_FALSE(settings().contains(QStringLiteral("account.refreshToken")));
+    EXPECT_TRUE(log.contains(QStringLiteral("credentials.memory_only")));
+
+    // The older pair is gone from the keychain, so the next launch cannot give user-b the tokens
+    // of user-a: it finds none.
+    EXPECT_FALSE(session.backend->item("credentials.v1"));
+    EXPECT_THAT(session.relaunched()->credentials(), HasNoTokens());
+}
+
+TEST(SessionTokens, WithoutAKeychainTheyStayInMemory)
+{
+    AppGroupAccountSessionProvider provider(settings(), nullptr);
+    provider.signIn(sessionValues("u", "memory-access", "memory-refresh"));
+    EXPECT_THAT(provider.credentials(), HasTokens("memory-access", "memory-refresh"));
+    settings().synchronize();
+    EXPECT_EQ(filesContaining(QStringLiteral("memory-access")), QStringList());
+    EXPECT_EQ(filesContaining(QStringLiteral("memory-refresh")), QStringList());
+}
+
+struct SettingsTokensCase
+{
+    const char* name;
+    std::optional<QString> access;
+    std::optional<QString> refresh;
+    bool keychainFails;
+    std::optional<AccountCredentialSnapshot> expected; // nothing: no tokens
+    bool keysRemain;
+};
+
+TEST(SessionTokens, TokensFoundInSettingsMoveIntoTheKeychain)
+{
+    const SettingsTokensCase cases[] = {
+        {"both, moved", QStringLiteral(" s-access "), QStringLiteral("s-refresh\n"), false,
+         pair("s-access", "s-refresh"), false},
+        {"both, keychain down: kept until it works", QStringLiteral("s-access"),
+         QStringLiteral("s-refresh"), true, pair("s-access", "s-refresh"), true},
+        {"access alone is useless and dropped", QStringLiteral("s-access"), std::nullopt, false,
+         std::nullopt, false},
+        {"refresh alone is useless and dropped", std::nullopt, QStringLiteral("s-refresh"), false,
+         std::nullopt, false},
+    };
+    for (const SettingsTokensCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* key : {"account.accessToken", "account.refreshToken"})
+            settings().removeObject(QString::fromLatin1(key));
+        if (c.access)
+            settings().set(QStringLiteral("account.accessToken"), *c.access);
+        if (c.refresh)
+            settings().set(QStringLiteral("account.refreshToken"), *c.refresh);
+        settings().synchronize();
+
+        FakeKeychainSession session;
+        session.backend->failWrites = c.keychainFails;
+        const AccountCredentialSnapshot loaded = session.provider->credentials();
+        if (c.expected) {
+            EXPECT_THAT(loaded, HasTokens(*c.expected->accessToken, *c.expected->refreshToken));
+        } else {
+            EXPECT_THAT(loaded, HasNoTokens());
+        }
+        EXPECT_EQ(settings().contains(QStringLiteral("account.accessToken")), c.keysRemain);
+        EXPECT_EQ(settings().contains(QStringLiteral("account.refreshToken")), c.keysRemain);
+        if (!c.keysRemain) {
+            EXPECT_EQ(filesContaining(QStringLiteral("s-access")), QStringList());
+        }
+        if (c.expected && !c.keychainFails) {
+            EXPECT_EQ(Credentials::decode(session.backend->item("credentials.v1").value_or("")),
+                      (Credentials {"s-access", "s-refresh"}));
+        }
+    }
+}
+
+TEST(SessionTokens, AKeychainPairWinsAndStaleSettingsCopiesAreDeleted)
+{
+    FakeKeychainSession session;
+    session.backend->put(QStringLiteral("credentials.v1"),
+                         Credentials {"k-access", "k-refresh"}.encoded());
+    settings().set(QStringLiteral("account.accessToken"), QStringLiteral("stale-access"));
+    settings().set(QStringLiteral("account.refreshToken"), QStringLiteral("stale-refresh"));
+
+    EXPECT_THAT(session.provider->credentials(), HasTokens("k-access", "k-refresh"));
+    settings().synchronize();
+    EXPECT_EQ(filesContaining(QStringLiteral("stale-access")), QStringList());
+    EXPECT_EQ(filesContaining(QStringLiteral("stale-refresh")), QStringList());
+}
+
+// ---- the token cache ------------------------------------------------------------------------
+
+TEST(SessionTokenCache, ConcurrentFirstReadsShareOneKeychainRead)
+{
+    FakeKeychainSession session;
+    session.backend->put(QStringLiteral("credentials.v1"), Credentials {"a", "r"}.encoded());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    session.backend->beforeRead = [released] { released.wait(); };
+
+    auto first = std::async(std::launch::async, [&] { return session.provider->credentials(); });
+    ASSERT_TRUE(waitUntil([&] { return session.backend->reads.load() == 1; }, 20000));
+    auto second = std::async(std::launch::async, [&] { return session.provider->credentials(); });
+    // The second reader is waiting for the first one's read.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+
+    EXPECT_THAT(first.get(), HasTokens("a", "r"));
+    EXPECT_THAT(second.get(), HasTokens("a", "r"));
+    EXPECT_THAT(session.provider->credentials(), HasTokens("a", "r"));
+    EXPECT_EQ(session.backend->reads.load(), 1);
+}
+
+TEST(SessionTokenCache, ASignOutDuringTheFirstReadWinsOverIt)
+{
+    FakeKeychainSession session;
+    session.provider->signIn(sessionValues("u", "a", "r"));
+    const auto relaunched = session.relaunched(); // an empty cache over the stored pair
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    session.backend->beforeRead = [released] { released.wait(); };
+
+    auto reader = std::async(std::launch::async, [&] { return relaunched->credentials(); });
+    ASSERT_TRUE(waitUntil([&] { return session.backend->reads.load() == 1; }, 20000));
+    // The sign-out empties the cache at once; its keychain removal waits behind the read.
+    auto signOut = std::async(std::launch::async, [&] { relaunched->signOut(); });
+    ASSERT_TRUE(waitUntil([&] { return !relaunched->currentUserID(); }, 20000));
+    EXPECT_THAT(relaunched->credentials(), HasNoTokens());
+    EXPECT_EQ(signOut.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    release.set_value();
+    EXPECT_THAT(reader.get(), HasNoTokens()); // its read began before the sign-out
+    signOut.get();
+    EXPECT_THAT(relaunched->credentials(), HasNoTokens());
+    EXPECT_FALSE(session.backend->item("credentials.v1"));
+}
+
+TEST(SessionTokenCache, ReadsAfterSignInNeverTouchTheKeychainAgain)
+{
+    FakeKeychainSession session;
+    session.provider->signIn(sessionValues("u", "a", "r"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_THAT(session.provider->credentials(), HasTokens("a", "r"));
+    EXPECT_EQ(session.backend->reads.load(), 0);
+    session.backend->failReads = true;
+    const auto relaunched = session.relaunched();
+    EXPECT_THAT(relaunched->credentials(), HasNoTokens()); // a failed read is an answer...
+    session.backend->failReads = false;
+    EXPECT_THAT(relaunched->credentials(), HasNoTokens()); // ...kept for the process
+}
+
+// ---- sign-out and session numbers -----------------------------------------------------------
+
+TEST(SessionSignOut, RemovesEveryKeyAndTheKeychainItem)
+{
+    FakeKeychainSession session;
+    AccountSessionValues values = sessionValues("u", "a", "r", QStringLiteral("s"));
+    values.accessTokenExpiresAt = QStringLiteral("t1");
+    values.refreshTokenExpiresAt = QStringLiteral("t2");
+    session.provider->signIn(values);
+    settings().set(QStringLiteral("account.accessToken"), QStringLiteral("left-over"));
+
+    session.provider->signOut();
+    for (const char* key :
+         {"account.currentUserID", "account.sessionID", "account.accessToken",
+          "account.refreshToken", "account.accessTokenExpiresAt", "account.refreshTokenExpiresAt"})
+        EXPECT_FALSE(settings().contains(QString::fromLatin1(key))) << key;
+    EXPECT_THAT(session.provider->credentials(), HasNoTokens());
+    EXPECT_EQ(session.backend->itemCount(), 0);
+    EXPECT_EQ(filesContaining(QStringLiteral("left-over")), QStringList());
+}
+
+TEST(SessionNumbers, ARefreshAppliesOnlyToTheSessionItStartedFrom)
+{
+    FakeKeychainSession session;
+    auto& provider = *session.provider;
+    provider.signIn(sessionValues("u", "a1", "r1", QStringLiteral("s1")));
+    const quint64 signedIn = provider.sessionNumber();
+
+    ASSERT_TRUE(provider.applyRefresh(signedIn, sessionValues("u", "a2", "r2")));
+    EXPECT_EQ(provider.sessionNumber(), signedIn) << "a refresh continues the session";
+    EXPECT_THAT(provider.credentials(), HasTokens("a2", "r2"));
+    EXPECT_EQ(provider.currentSessionID(), QStringLiteral("s1"));
+
+    provider.signOut();
+    EXPECT_NE(provider.sessionNumber(), signedIn);
+    EXPECT_FALSE(provider.applyRefresh(signedIn, sessionValues("u", "a3", "r3")));
+    EXPECT_FALSE(provider.currentUserID());
+    EXPECT_THAT(provider.credentials(), HasNoTokens());
+    EXPECT_EQ(session.backend->itemCount(), 0);
+
+    provider.signIn(sessionValues("v", "b1", "q1"));
+    EXPECT_FALSE(provider.applyRefresh(signedIn, sessionValues("u", "a4", "r4")));
+    EXPECT_EQ(provider.currentUserID(), QStringLiteral("v"));
+    EXPECT_THAT(provider.credentials(), HasTokens("b1", "q1"));
+    EXPECT_THROW(provider.applyRefresh(provider.sessionNumber(), sessionValues("v", "", "q2")),
+                 AccountSessionError);
+}
+
+TEST(SessionCredentialsSource, TheSharedStoreGivesTheCommonHeadersTheirBearerToken)
+{
+    FakeKeychainSession session;
+    AppGroupAccountSessionProvider::setShared(session.provider);
+    session.provider->signIn(sessionValues("u", "header-access", "header-refresh"));
+    EXPECT_EQ(AccountCredentialsSource::current().get(), session.provider.get());
+
+    HttpRequest request(QUrl(QStringLiteral("https://api.velliper.example/api/process-text")));
+    UsageTelemetry::shared().applyCommonHeaders(request);
+    EXPECT_EQ(request.header(QStringLiteral("Authorization")),
+              QStringLiteral("Bearer header-access"));
+
+    session.provider->signOut();
+    HttpRequest signedOut(request.url);
+    UsageTelemetry::shared().applyCommonHeaders(signedOut);
+    EXPECT_FALSE(signedOut.header(QStringLiteral("Authorization")));
+}
+
+// ---- the real Secret Service ----------------------------------------------------------------
+
+TEST(SessionWithSecretService, TokensLiveInTheKeyringAndNowhereElse)
+{
+    REQUIRE_SECRET_SERVICE();
+    auto keychain = std::make_shared<AccountTokenKeychainStore>(
+        std::make_shared<SecretServiceBackend>(), uniqueKeychainNames());
+    AppGroupAccountSessionProvider provider(settings(), keychain);
+    provider.signIn(sessionValues("ring-user", "ring-access-51", "ring-refresh-52"));
+
+    AppGroupAccountSessionProvider relaunched(settings(), keychain);
+    EXPECT_THAT(relaunched.credentials(), HasTokens("ring-access-51", "ring-refresh-52"));
+    settings().synchronize();
+    EXPECT_EQ(filesContaining(QStringLiteral("ring-access-51")), QStringList());
+    EXPECT_EQ(filesContaining(QStringLiteral("ring-refresh-52")), QStringList());
+
+    relaunched.signOut();
+    EXPECT_FALSE(keychain->credentials());
+    AppGroupAccountSessionProvider afterSignOut(settings(), keychain);
+    EXPECT_THAT(afterSignOut.credentials(), HasNoTokens());
+}
+
+} // namespace
