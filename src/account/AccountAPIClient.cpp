@@ -241,10 +241,25 @@ QString AccountAPIClient::refreshAccessToken(quint64 session)
         throw AuthSessionExpiredError(detail);
     }
 
-    const AccountAuthPayload payload = AccountAuthPayload::fromJson(json::parseObject(result.body));
-    if (!provider.applyRefresh(session, sessionValues(payload)))
+    // An accepted refresh has used up the old refresh token: an answer that cannot be stored
+    // leaves a session that no later refresh can revive.
+    bool applied = false;
+    QString accessToken;
+    try {
+        const AccountAuthPayload payload
+            = AccountAuthPayload::fromJson(json::parseObject(result.body));
+        accessToken = payload.accessToken;
+        applied = provider.applyRefresh(session, sessionValues(payload));
+    } catch (const JsonDecodingError& error) {
+        throw AuthSessionExpiredError(QStringLiteral("unusable refresh answer: ")
+                                      + describeDiagnosticError(error));
+    } catch (const AccountSessionError& error) {
+        throw AuthSessionExpiredError(QStringLiteral("unusable refresh answer: ")
+                                      + error.message());
+    }
+    if (!applied)
         throw AuthSessionExpiredError(QStringLiteral("session ended"));
-    return payload.accessToken;
+    return accessToken;
 }
 
 QString AccountAPIClient::refreshSessionForAuthenticatedRetry(

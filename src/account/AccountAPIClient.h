@@ -38,9 +38,9 @@ struct AccountSignInResult
 //
 // An authenticated request answered 401 is sent once more after the one shared token refresh of
 // the process, and only while the session it was made for is current. A refresh the service
-// rejects (or that cannot start, with no refresh token) fails with AuthSessionExpiredError and
-// leaves the stored session as it is; only failures on the way to the service become the
-// transport cases of AccountAPIError.
+// rejects, that cannot start (no refresh token) or whose answer cannot be stored fails with
+// AuthSessionExpiredError and leaves the stored session as it is; only failures on the way to the
+// service become the transport cases of AccountAPIError.
 //
 // Errors: AccountAPIError (the service's "detail", "HTTP 401", or a transport case); an error of
 // domain "AccountAPI" whose code names the operation; AuthSessionExpiredError; JsonDecodingError
@@ -102,7 +102,7 @@ public:
     // A fresh access token through the shared refresh, for a caller whose own request was
     // answered 401 (with `rejectedAccessToken` when it knows which token that was: if another
     // caller has replaced it meanwhile, that token is returned without a new refresh). Errors
-    // are not mapped: AuthSessionExpiredError when the refresh is rejected or cannot start, the
+    // are not mapped: AuthSessionExpiredError when the refresh is rejected or cannot work, the
     // transfer's own error (URLError) when it fails on the way, the service's error otherwise.
     QString refreshSessionForAuthenticatedRetry(const std::optional<QString>& rejectedAccessToken
                                                 = std::nullopt);

@@ -181,14 +181,14 @@ TEST(TokenRefresh, RequestsWithoutABearerAreNeverRefreshed)
 
 // ---- a refresh that fails -------------------------------------------------------------------
 
-enum class Expect { SessionExpired, ServiceError, TransportCase, DecodingError };
+enum class Expect { SessionExpired, ServiceError, TransportCase };
 
 struct RefreshFailure
 {
     const char* name;
     ScriptedResponse answer;
     Expect expect;
-    const char* detailOrMessage; // AuthSessionExpiredError detail or AccountAPIError message
+    const char* detailOrMessage; // the expired session's detail (nullptr: any) or the message
     int code; // for a domain "AccountAPI" error
 };
 
@@ -216,7 +216,8 @@ TEST_P(FailedRefresh, ReachesTheCallerAsWhatItIsAndKeepsTheSession)
         const auto error = errorOf<AuthSessionExpiredError>(thrown);
         ASSERT_TRUE(error) << describeDiagnosticError(thrown).toStdString();
         EXPECT_EQ(error->message(), QStringLiteral("登录异常请重试"));
-        EXPECT_EQ(error->serverDetail(), QString::fromUtf8(c.detailOrMessage));
+        if (c.detailOrMessage)
+            EXPECT_EQ(error->serverDetail(), QString::fromUtf8(c.detailOrMessage));
         break;
     }
     case Expect::ServiceError: {
@@ -238,9 +239,6 @@ TEST_P(FailedRefresh, ReachesTheCallerAsWhatItIsAndKeepsTheSession)
         EXPECT_NE(error->which(), AccountAPIError::Case::Server);
         break;
     }
-    case Expect::DecodingError:
-        EXPECT_TRUE(errorOf<JsonDecodingError>(thrown));
-        break;
     }
 
     // Nothing signs the user out, and the call is not sent again.
@@ -279,8 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                         0},
         RefreshFailure {"answer without refresh token",
                         {200, {}, R"({"user_id":"u-1","access_token":"new-access"})"},
-                        Expect::DecodingError,
-                        "",
+                        Expect::SessionExpired,
+                        nullptr,
+                        0},
+        RefreshFailure {"answer with a blank access token",
+                        {200, {}, authPayload(" ", "new-refresh")},
+                        Expect::SessionExpired,
+                        nullptr,
                         0}));
 
 TEST(TokenRefresh, WithoutARefreshTokenTheSessionHasExpiredAndNothingIsSent)
