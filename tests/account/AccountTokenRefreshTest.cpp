@@ -2,7 +2,9 @@
 #include "account/AccountAPIClientTestSupport.h"
 #include "account/AccountAPIError.h"
 #include "account/AuthSessionExpiredError.h"
+#include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
+#include "platform/UserDefaults.h"
 
 #include <atomic>
 #include <future>
@@ -77,6 +79,15 @@ TEST(TokenRefresh, ThreeCallsTurnedAwayAtOnceShareOneRefresh)
         resent += request.header("Authorization") == "Bearer new-access";
     EXPECT_EQ(resent, 3);
     EXPECT_THAT(account.session.provider->credentials(), HasTokens("new-access", "new-refresh"));
+
+    // Neither the settings (with the queued diagnostic events of every request) nor any other
+    // file of the case holds a token.
+    account.routes.settle();
+    UserDefaults::appGroupOrStandard().synchronize();
+    UserDefaults::standard().synchronize();
+    ASSERT_FALSE(UsageTelemetry::shared().diagnosticQueue().isEmpty());
+    for (const char* token : {"old-access", "old-refresh", "new-access", "new-refresh"})
+        EXPECT_EQ(filesContaining(QString::fromLatin1(token)), QStringList()) << token;
 }
 
 TEST(TokenRefresh, TheRefreshRequestCarriesTheStoredRefreshTokenAndNoBearer)
