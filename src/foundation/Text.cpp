@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -20,7 +21,7 @@ namespace {
 // Offsets of every grapheme boundary, both ends included.
 QList<qsizetype> graphemeBoundaries(const QString& text)
 {
-    QList<qsizetype> boundaries { 0 };
+    QList<qsizetype> boundaries {0};
     if (text.isEmpty())
         return boundaries;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -43,7 +44,10 @@ QStringList graphemeClusters(const QString& text)
     return clusters;
 }
 
-qsizetype graphemeCount(const QString& text) { return graphemeBoundaries(text).size() - 1; }
+qsizetype graphemeCount(const QString& text)
+{
+    return graphemeBoundaries(text).size() - 1;
+}
 
 QString graphemePrefix(const QString& text, qsizetype count)
 {
@@ -66,11 +70,29 @@ QString graphemeSuffix(const QString& text, qsizetype count)
     return text.mid(boundaries[total - count]);
 }
 
+int compareCodePoints(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x == y)
+            continue;
+        // Surrogates stand for code points above every other UTF-16 unit: move them past U+FFFF.
+        if (x >= 0xD800 && y >= 0xD800) {
+            x = x >= 0xE000 ? char16_t(x - 0x800) : char16_t(x + 0x2000);
+            y = y >= 0xE000 ? char16_t(y - 0x800) : char16_t(y + 0x2000);
+        }
+        return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 QString formatFixed(double value, int precision)
 {
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, precision);
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     if (result.ec != std::errc())
         return QStringLiteral("nan");
     return QString::fromLatin1(buffer, result.ptr - buffer);
