@@ -1,6 +1,7 @@
 #include "dictionary/DictionaryEntry.h"
 
 #include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "foundation/Text.h"
 
 #include <algorithm>
 #include <limits>
@@ -135,13 +136,10 @@ bool DictionaryEntry::preferredSortOrder(const DictionaryEntry& a, const Diction
 
 int compareCanonically(const QString& a, const QString& b)
 {
-    const QString ca = a.normalized(QString::NormalizationForm_C);
-    const QString cb = b.normalized(QString::NormalizationForm_C);
-    const auto ua = ca.toUcs4();
-    const auto ub = cb.toUcs4();
-    if (std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end()))
-        return -1;
-    return ua == ub ? 0 : 1;
+    if (a == b)
+        return 0;
+    return compareCodePoints(a.normalized(QString::NormalizationForm_C),
+                             b.normalized(QString::NormalizationForm_C));
 }
 
 bool DictionaryEntry::displayOrder(const DictionaryEntry& a, const DictionaryEntry& b)

@@ -6,9 +6,12 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 namespace velliper {
+
+struct DictionaryRecallMemo;
 
 // One term of the personal dictionary, as stored in the shared object store. Every entry written
 // today is a custom phrase; replacements and fixed terms are records of earlier versions.
@@ -68,6 +71,18 @@ public:
     static bool preferredSortOrder(const DictionaryEntry& a, const DictionaryEntry& b);
     // The dictionary page's order: latest activity first, then later creation, then term.
     static bool displayOrder(const DictionaryEntry& a, const DictionaryEntry& b);
+
+    // Values readers derive from the entry's texts and keep with it (the recall planner's
+    // features, valid while the texts are unchanged). Never stored, never copied with the entry,
+    // and touched only under the deriving reader's own lock.
+    struct Derived
+    {
+        Derived() = default;
+        Derived(const Derived&) { }
+        Derived& operator=(const Derived&) { return *this; }
+        std::shared_ptr<const DictionaryRecallMemo> recall;
+    };
+    mutable Derived derived;
 };
 
 template<>

@@ -3,6 +3,7 @@
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/PinyinCandidateResolver.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Text.h"
 #include "platform/ModelContext.h"
 
 #include <algorithm>
@@ -52,21 +53,30 @@ std::vector<DictionaryEntry> DictionaryPhraseStore::entries(bool includeDisabled
 
 std::vector<DictionaryPhrase> DictionaryPhraseStore::phrases(bool includeDisabled)
 {
-    std::vector<DictionaryPhrase> phrases;
+    struct Keyed
+    {
+        DictionaryPhrase phrase;
+        QString canonicalText; // the text's sort key, composed once rather than per comparison
+    };
+    std::vector<Keyed> keyed;
     for (const auto& entry : entries(includeDisabled)) {
         DictionaryPhrase phrase = DictionaryPhrase::fromEntry(entry);
         if (phrase.text.trimmed().isEmpty())
             continue;
-        phrases.push_back(std::move(phrase));
+        QString canonical = phrase.text.normalized(QString::NormalizationForm_C);
+        keyed.push_back({std::move(phrase), std::move(canonical)});
     }
-    std::stable_sort(phrases.begin(), phrases.end(),
-                     [](const DictionaryPhrase& a, const DictionaryPhrase& b) {
-                         if (a.disabled != b.disabled)
-                             return !a.disabled;
-                         if (a.modifiedAt != b.modifiedAt)
-                             return a.modifiedAt > b.modifiedAt;
-                         return compareCanonically(a.text, b.text) < 0;
-                     });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.phrase.disabled != b.phrase.disabled)
+            return !a.phrase.disabled;
+        if (a.phrase.modifiedAt != b.phrase.modifiedAt)
+            return a.phrase.modifiedAt > b.phrase.modifiedAt;
+        return compareCodePoints(a.canonicalText, b.canonicalText) < 0;
+    });
+    std::vector<DictionaryPhrase> phrases;
+    phrases.reserve(keyed.size());
+    for (auto& item : keyed)
+        phrases.push_back(std::move(item.phrase));
     return phrases;
 }
 

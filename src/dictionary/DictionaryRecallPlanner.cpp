@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -330,103 +331,179 @@ QSet<QString> tokenSet(const QString& text)
 
 // --- What a term brings to every comparison ---------------------------------------------------
 
+// A 256-bit summary of which UTF-16 units occur in a string: a string can only occur inside
+// another if its summary is covered. It lets most entries be judged without reading their text.
+struct CharMask
+{
+    std::array<quint64, 4> bits {};
+
+    static unsigned slot(char16_t c) { return (unsigned(c) * 0x9E3779B1u) >> 24; }
+
+    static CharMask of(QStringView text)
+    {
+        CharMask mask;
+        for (const QChar c : text) {
+            const unsigned i = slot(c.unicode());
+            mask.bits[i >> 6] |= quint64(1) << (i & 63);
+        }
+        return mask;
+    }
+
+    bool within(const CharMask& other) const
+    {
+        return !((bits[0] & ~other.bits[0]) | (bits[1] & ~other.bits[1])
+                 | (bits[2] & ~other.bits[2]) | (bits[3] & ~other.bits[3]));
+    }
+};
+
+// Laid out for a pass over thousands of entries: everything a typical entry needs sits in one
+// block, so judging it touches few cache lines.
 struct TermFeatures
 {
+    CharMask keywordMask;
+    CharMask latinMask;
     QString keyword;
     QString latin;
     int latinAliases = -1;
     bool hasChinese = false;
-    std::vector<SyllableSequence> candidates;
+    // The pronunciation candidates, each as its length followed by its syllables.
+    QVarLengthArray<SyllableCode, 24> candidates;
+    QVarLengthArray<CharMask, 2> tokenMasks;
     QStringList tokens;
 };
 
-std::shared_ptr<const TermFeatures> buildFeatures(const QString& term, const QString& aliasesText)
+TermFeatures buildFeatures(const QString& term, const QString& aliasesText)
 {
-    auto features = std::make_shared<TermFeatures>();
-    features->keyword = DictionaryRecallPlanner::fold(term);
-    features->latin = latinCharactersOnly(features->keyword);
-    if (!features->latin.isEmpty())
-        features->latinAliases = latinAliasIndex(features->latin);
-    features->hasChinese = hasIdeograph(features->keyword);
-    features->tokens = tokenSet(features->keyword).values();
+    TermFeatures features;
+    features.keyword = DictionaryRecallPlanner::fold(term);
+    features.keywordMask = CharMask::of(features.keyword);
+    features.latin = latinCharactersOnly(features.keyword);
+    features.latinMask = CharMask::of(features.latin);
+    if (!features.latin.isEmpty())
+        features.latinAliases = latinAliasIndex(features.latin);
+    features.hasChinese = hasIdeograph(features.keyword);
+    features.tokens = tokenSet(features.keyword).values();
+    for (const auto& token : features.tokens)
+        features.tokenMasks.append(CharMask::of(token));
 
     SyllableSequence own;
     {
         auto& tables = PhoneticTables::shared();
         const auto guard = tables.lock();
-        tables.appendReadings(features->keyword, &own, nullptr);
+        tables.appendReadings(features.keyword, &own, nullptr);
     }
     std::vector<SyllableSequence> candidates;
     if (!own.empty())
         candidates.push_back(std::move(own));
     for (const auto& alias : DictionaryPronunciationAliasCodec::decode(aliasesText))
         candidates.push_back(encodeSyllables(alias));
+    std::vector<SyllableSequence> kept;
     for (auto& candidate : candidates) {
-        if (candidate.empty())
+        if (candidate.empty() || std::find(kept.begin(), kept.end(), candidate) != kept.end())
             continue;
-        if (std::find(features->candidates.begin(), features->candidates.end(), candidate)
-            != features->candidates.end())
-            continue;
-        features->candidates.push_back(std::move(candidate));
+        kept.push_back(std::move(candidate));
+    }
+    for (const auto& candidate : kept) {
+        features.candidates.append(SyllableCode(candidate.size()));
+        features.candidates.append(candidate.data(), qsizetype(candidate.size()));
     }
     return features;
 }
 
-class FeatureCache
+// Features by term and alias text, shared by every entry with that term. Guarded by plannerLock().
+struct FeatureKey
 {
-public:
-    static FeatureCache& shared()
-    {
-        static FeatureCache* cache = [] {
-            auto* created = new FeatureCache;
-            registerTestReset([created] {
-                std::lock_guard lock(created->m_mutex);
-                created->m_map.clear();
-            });
-            return created;
-        }();
-        return *cache;
-    }
-
-    using Key = std::pair<QString, QString>;
-
-    // Features for each key, computing the missing ones outside the lock.
-    std::vector<std::shared_ptr<const TermFeatures>> lookup(const std::vector<Key>& keys)
-    {
-        std::vector<std::shared_ptr<const TermFeatures>> result(keys.size());
-        std::vector<size_t> missing;
-        {
-            std::lock_guard lock(m_mutex);
-            for (size_t i = 0; i < keys.size(); ++i) {
-                const auto found = m_map.constFind(keys[i]);
-                if (found != m_map.constEnd())
-                    result[i] = *found;
-                else
-                    missing.push_back(i);
-            }
-        }
-        if (missing.empty())
-            return result;
-        QHash<Key, std::shared_ptr<const TermFeatures>> built;
-        for (size_t i : missing) {
-            auto& slot = built[keys[i]];
-            if (!slot)
-                slot = buildFeatures(keys[i].first, keys[i].second);
-            result[i] = slot;
-        }
-        std::lock_guard lock(m_mutex);
-        // A dictionary far larger than any user's would otherwise grow this without end.
-        if (m_map.size() + built.size() > kCapacity)
-            m_map.clear();
-        m_map.insert(built);
-        return result;
-    }
-
-private:
-    static constexpr qsizetype kCapacity = 200000;
-    std::mutex m_mutex;
-    QHash<Key, std::shared_ptr<const TermFeatures>> m_map;
+    QString term;
+    QString aliasesText;
+    bool operator==(const FeatureKey&) const = default;
 };
+
+struct FeatureKeyHash
+{
+    size_t operator()(const FeatureKey& key) const
+    {
+        return qHash(key.term, qHash(key.aliasesText));
+    }
+};
+
+using FeatureMap
+    = std::unordered_map<FeatureKey, std::shared_ptr<const TermFeatures>, FeatureKeyHash>;
+
+// A dictionary far larger than any user's would otherwise grow the map without end.
+constexpr size_t kFeatureCapacity = 200000;
+
+std::mutex& plannerLock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+FeatureMap& featureMap()
+{
+    static FeatureMap* map = [] {
+        auto* created = new FeatureMap;
+        registerTestReset([created] {
+            std::lock_guard lock(plannerLock());
+            created->clear();
+        });
+        return created;
+    }();
+    return *map;
+}
+
+} // namespace
+
+// What the planner keeps on an entry: the texts its features were derived from (shared copies, so
+// that any change to the entry's texts gives them new storage) and the features.
+struct DictionaryRecallMemo
+{
+    QString phraseText;
+    QString replacement;
+    QString pattern;
+    QString aliasesText;
+    QString term; // userTermText()
+    TermFeatures features; // a copy, so that a pass reads one block per entry
+
+    static bool same(const QString& a, const QString& b)
+    {
+        return a.constData() == b.constData() && a.size() == b.size();
+    }
+
+    bool matches(const DictionaryEntry& entry) const
+    {
+        return same(phraseText, entry.phraseText)
+            && same(aliasesText, entry.pronunciationAliasesText)
+            && same(replacement, entry.replacement) && same(pattern, entry.pattern);
+    }
+};
+
+namespace {
+
+// The entry's term and its features, derived again only when a text changed; callers hold
+// plannerLock().
+const DictionaryRecallMemo& recallMemoLocked(const DictionaryEntry& entry)
+{
+    if (const auto& memo = entry.derived.recall; memo && memo->matches(entry))
+        return *memo;
+    QString term = entry.userTermText();
+    std::shared_ptr<const TermFeatures> features;
+    if (!term.isEmpty()) {
+        FeatureMap& map = featureMap();
+        FeatureKey key {term, entry.pronunciationAliasesText};
+        auto found = map.find(key);
+        if (found == map.end()) {
+            if (map.size() >= kFeatureCapacity)
+                map.clear();
+            auto built = std::make_shared<const TermFeatures>(buildFeatures(term, key.aliasesText));
+            found = map.emplace(std::move(key), std::move(built)).first;
+        }
+        features = found->second;
+    }
+    entry.derived.recall = std::make_shared<const DictionaryRecallMemo>(DictionaryRecallMemo {
+        entry.phraseText, entry.replacement, entry.pattern, entry.pronunciationAliasesText,
+        std::move(term), features ? *features : TermFeatures()});
+    return *entry.derived.recall;
+}
 
 // --- The text an entry is compared with -----------------------------------------------------
 
@@ -435,6 +512,7 @@ class TextContext
 public:
     explicit TextContext(QString text)
         : m_text(std::move(text))
+        , m_mask(CharMask::of(m_text))
         , m_present(1024, 0)
     {
         for (const QChar c : m_text)
@@ -446,6 +524,7 @@ public:
     }
 
     const QString& text() const { return m_text; }
+    const CharMask& mask() const { return m_mask; }
 
     bool mayContain(const QString& needle) const
     {
@@ -456,9 +535,10 @@ public:
         return true;
     }
 
-    bool contains(const QString& needle) const
+    bool contains(const QString& needle, const CharMask& needleMask) const
     {
-        return !needle.isEmpty() && mayContain(needle) && m_text.contains(needle);
+        return !needle.isEmpty() && needleMask.within(m_mask) && mayContain(needle)
+            && m_text.contains(needle);
     }
 
     const QSet<QString>& tokens()
@@ -468,14 +548,17 @@ public:
         return *m_tokens;
     }
 
-    // Whether some run of the text's syllables sounds like one of the candidates.
-    bool phoneticMatch(const std::vector<SyllableSequence>& candidates)
+    // Whether some run of the text's syllables sounds like one of the candidates (each given as
+    // its length followed by its syllables).
+    template<typename Codes>
+    bool phoneticMatch(const Codes& candidates)
     {
         if (m_codes.empty())
             return false;
-        for (const auto& candidate : candidates) {
-            if (!candidate.empty() && candidate.size() <= m_codes.size()
-                && runMatches(candidate, /*fuzzy=*/true))
+        for (qsizetype i = 0; i < qsizetype(candidates.size()); i += 1 + candidates[i]) {
+            const size_t length = candidates[i];
+            if (length > 0 && length <= m_codes.size()
+                && runMatches(&candidates[i + 1], length, /*fuzzy=*/true))
                 return true;
         }
         return false;
@@ -493,7 +576,7 @@ public:
             memo = 0;
             for (const auto& sequence : latinPinyinAliases()[size_t(index)].sequences) {
                 if (!sequence.empty() && sequence.size() <= m_codes.size()
-                    && runMatches(sequence, /*fuzzy=*/false)) {
+                    && runMatches(sequence.data(), sequence.size(), /*fuzzy=*/false)) {
                     memo = 1;
                     break;
                 }
@@ -503,32 +586,49 @@ public:
     }
 
 private:
-    // Offsets into m_bits of the bitset of positions whose syllable matches `code`.
+    // Offsets into m_bits of the bitset of positions whose syllable matches `code`. Common codes
+    // are found by index, the rest through a map.
+    static constexpr quint32 kIndexedFinals = 96;
+
     size_t bitsFor(SyllableCode code, bool fuzzy)
     {
-        auto& offsets = fuzzy ? m_fuzzyOffsets : m_exactOffsets;
-        if (const auto found = offsets.find(code); found != offsets.end())
-            return found->second;
+        const quint32 final = code & 0xFFFFFF;
+        qint32* indexed = nullptr;
+        if (final < kIndexedFinals) {
+            auto& table = fuzzy ? m_fuzzyIndex : m_exactIndex;
+            if (table.empty())
+                table.assign(kInitialCount * kIndexedFinals, -1);
+            indexed = &table[(code >> 24) * kIndexedFinals + final];
+            if (*indexed >= 0)
+                return size_t(*indexed);
+        } else {
+            auto& offsets = fuzzy ? m_fuzzyOffsets : m_exactOffsets;
+            if (const auto found = offsets.find(code); found != offsets.end())
+                return found->second;
+        }
         const size_t offset = m_bits.size();
         m_bits.resize(offset + m_words, 0);
         for (size_t p = 0; p < m_codes.size(); ++p) {
             if (fuzzy ? fuzzyMatch(m_codes[p], code) : m_codes[p] == code)
                 m_bits[offset + p / 64] |= quint64(1) << (p % 64);
         }
-        offsets.emplace(code, offset);
+        if (indexed)
+            *indexed = qint32(offset);
+        else
+            (fuzzy ? m_fuzzyOffsets : m_exactOffsets).emplace(code, offset);
         return offset;
     }
 
     // A run starting at p matches when position p + k matches the k-th syllable for every k:
     // the bitsets, shifted down by k, all have bit p.
-    bool runMatches(const SyllableSequence& sequence, bool fuzzy)
+    bool runMatches(const SyllableCode* sequence, size_t length, bool fuzzy)
     {
         size_t offset = bitsFor(sequence[0], fuzzy);
         m_acc.assign(m_bits.begin() + qsizetype(offset),
                      m_bits.begin() + qsizetype(offset + m_words));
         if (std::all_of(m_acc.begin(), m_acc.end(), [](quint64 w) { return w == 0; }))
             return false;
-        for (size_t k = 1; k < sequence.size(); ++k) {
+        for (size_t k = 1; k < length; ++k) {
             offset = bitsFor(sequence[k], fuzzy);
             const quint64* bits = m_bits.data() + offset;
             const size_t wordShift = k / 64;
@@ -549,9 +649,12 @@ private:
     }
 
     QString m_text;
+    CharMask m_mask;
     std::vector<quint64> m_present; // which UTF-16 units occur, for quick misses
     SyllableSequence m_codes;
     size_t m_words = 0;
+    std::vector<qint32> m_fuzzyIndex;
+    std::vector<qint32> m_exactIndex;
     std::unordered_map<SyllableCode, size_t> m_fuzzyOffsets;
     std::unordered_map<SyllableCode, size_t> m_exactOffsets;
     std::vector<quint64> m_bits;
@@ -565,7 +668,7 @@ qint64 scoreEntry(const DictionaryEntry& entry, const TermFeatures& features, Te
     const QString& keyword = features.keyword;
     if (keyword.isEmpty())
         return 0;
-    const bool literal = context.contains(keyword);
+    const bool literal = context.contains(keyword, features.keywordMask);
     std::optional<TextContext> restContext;
     if (literal)
         restContext.emplace(QString(context.text()).replace(keyword, QStringLiteral(" ")));
@@ -573,7 +676,8 @@ qint64 scoreEntry(const DictionaryEntry& entry, const TermFeatures& features, Te
 
     qint64 latinPoints = 0;
     if (!features.latin.isEmpty()
-        && (rest.contains(features.latin) || rest.latinAliasMatch(features.latinAliases)))
+        && (rest.contains(features.latin, features.latinMask)
+            || rest.latinAliasMatch(features.latinAliases)))
         latinPoints = kLatinPoints;
 
     qint64 phoneticPoints = 0;
@@ -582,7 +686,10 @@ qint64 scoreEntry(const DictionaryEntry& entry, const TermFeatures& features, Te
         phoneticPoints = kPhoneticPoints;
 
     qint64 tokenPoints = 0;
-    for (const auto& token : features.tokens) {
+    for (qsizetype i = 0; i < features.tokenMasks.size(); ++i) {
+        if (!features.tokenMasks[i].within(context.mask()))
+            continue;
+        const QString& token = features.tokens[i];
         if (context.mayContain(token) && context.tokens().contains(token))
             tokenPoints += kTokenPoints;
     }
@@ -624,9 +731,9 @@ qint64 DictionaryRecallPlanner::score(const DictionaryEntry& entry, const QStrin
 {
     latinPinyinAliases(); // built before any lock of the tables is held
     TextContext context(fold(text));
-    const auto features
-        = FeatureCache::shared().lookup({{entry.userTermText(), entry.pronunciationAliasesText}});
-    return scoreEntry(entry, *features.front(), context);
+    std::lock_guard lock(plannerLock());
+    const DictionaryRecallMemo& memo = recallMemoLocked(entry);
+    return memo.term.isEmpty() ? 0 : scoreEntry(entry, memo.features, context);
 }
 
 std::vector<std::shared_ptr<DictionaryEntry>> DictionaryRecallPlanner::selectRelevantEntries(
@@ -639,56 +746,64 @@ std::vector<std::shared_ptr<DictionaryEntry>> DictionaryRecallPlanner::selectRel
     latinPinyinAliases();
     TextContext context(normalized);
 
-    struct Candidate
+    struct Scored
     {
-        const std::shared_ptr<DictionaryEntry>* entry;
+        const DictionaryEntry* entry;
         size_t index;
-        qint64 score = 0;
+        QString term;
+        qint64 score;
     };
-    std::vector<Candidate> candidates;
-    std::vector<FeatureCache::Key> keys;
-    candidates.reserve(entries.size());
-    keys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        if (!entry || entry->isDisabled)
-            continue;
-        QString term = entry->userTermText();
-        if (term.isEmpty())
-            continue;
-        candidates.push_back({&entry, i});
-        keys.emplace_back(std::move(term), entry->pronunciationAliasesText);
-    }
-    const auto features = FeatureCache::shared().lookup(keys);
-
-    std::vector<Candidate> scored;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        candidates[i].score = scoreEntry(**candidates[i].entry, *features[i], context);
-        if (candidates[i].score >= 1)
-            scored.push_back(candidates[i]);
+    std::vector<Scored> scored;
+    {
+        // One lock for the whole pass: it guards the features kept on the entries and the shared
+        // map, and costs one acquisition instead of one per entry.
+        std::lock_guard lock(plannerLock());
+        constexpr size_t kEntryAhead = 16;
+        constexpr size_t kMemoAhead = 8;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            // Large dictionaries do not fit the caches: fetch entries and their features ahead of
+            // use, so that the pass is not one memory stall per entry.
+            if (i + kEntryAhead < entries.size())
+                __builtin_prefetch(entries[i + kEntryAhead].get());
+            if (i + kMemoAhead < entries.size() && entries[i + kMemoAhead]) {
+                if (const auto* ahead = entries[i + kMemoAhead]->derived.recall.get()) {
+                    const char* bytes = reinterpret_cast<const char*>(ahead);
+                    for (size_t line = 0; line < sizeof(DictionaryRecallMemo); line += 64)
+                        __builtin_prefetch(bytes + line);
+                }
+            }
+            const DictionaryEntry* entry = entries[i].get();
+            if (!entry || entry->isDisabled)
+                continue;
+            const DictionaryRecallMemo& memo = recallMemoLocked(*entry);
+            if (memo.term.isEmpty())
+                continue;
+            const qint64 score = scoreEntry(*entry, memo.features, context);
+            if (score >= 1)
+                scored.push_back({entry, i, memo.term, score});
+        }
     }
     // Only enabled entries are compared here, so the processing order is a strict weak ordering;
     // ties keep the input order, as a stable sort of the whole list would.
-    std::sort(scored.begin(), scored.end(), [](const Candidate& a, const Candidate& b) {
+    std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
         if (a.score != b.score)
             return a.score > b.score;
-        if (DictionaryEntry::preferredSortOrder(**a.entry, **b.entry))
+        if (DictionaryEntry::preferredSortOrder(*a.entry, *b.entry))
             return true;
-        if (DictionaryEntry::preferredSortOrder(**b.entry, **a.entry))
+        if (DictionaryEntry::preferredSortOrder(*b.entry, *a.entry))
             return false;
         return a.index < b.index;
     });
 
     std::vector<std::shared_ptr<DictionaryEntry>> taken;
     QSet<QString> takenTerms;
-    for (const auto& candidate : scored) {
+    for (const Scored& candidate : scored) {
         if (qsizetype(taken.size()) >= limits.maxEntries)
             break;
-        const QString term = (*candidate.entry)->userTermText();
-        if (takenTerms.contains(term))
+        if (takenTerms.contains(candidate.term))
             continue;
-        takenTerms.insert(term);
-        taken.push_back(*candidate.entry);
+        takenTerms.insert(candidate.term);
+        taken.push_back(entries[candidate.index]);
     }
     return taken;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/Text.h"
 
 #include <QFile>
 #include <QVariantMap>
@@ -18,25 +19,6 @@ namespace {
 const QLoggingCategory& storeLog()
 {
     return logCategory("ModelStore");
-}
-
-// Compares strings by code point, as SQLite's binary collation does on UTF-8.
-int compareCodePoints(const QString& a, const QString& b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x == y)
-            continue;
-        // Surrogates encode code points above every BMP unit; move them past U+FFFF.
-        if (x >= 0xD800 && y >= 0xD800) {
-            x = (x >= 0xE000) ? char16_t(x - 0x800) : char16_t(x + 0x2000);
-            y = (y >= 0xE000) ? char16_t(y - 0x800) : char16_t(y + 0x2000);
-        }
-        return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 int typeRank(const StoredValue& value)
@@ -145,6 +127,7 @@ int compareStoredValues(const StoredValue& a, const StoredValue& b)
         return da == db ? 0 : (da < db ? -1 : 1);
     }
     case 2:
+        // SQLite's binary collation compares UTF-8, which orders by code point.
         return compareCodePoints(std::get<QString>(a), std::get<QString>(b));
     default: {
         const auto& ba = std::get<QByteArray>(a);

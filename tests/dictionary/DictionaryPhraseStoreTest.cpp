@@ -192,6 +192,36 @@ TEST_F(DictionaryPhraseStoreTest, SnapshotHoldsEveryFieldWithUpperCaseIdsAndUnix
         << "no temporary file left behind";
 }
 
+TEST(InputMethodDictionarySnapshotEncodingTest, AnyTextAndTimeReadsBackUnchanged)
+{
+    const QString texts[] = {u"quote \" backslash \\ slash /"_s, u"\u0001\u001f\b\f\n\r\t"_s,
+                             u"😀 emoji \u2028 separators \u00e9"_s};
+    const double times[] = {1712345678.123456, 1700000000, 0.1, -62135596800.5, 1e-7};
+    std::vector<DictionaryPhrase> phrases;
+    for (const auto& text : texts) {
+        for (double time : times) {
+            DictionaryPhrase phrase = DictionaryPhrase::fromEntry(makeEntry(text));
+            phrase.trigger = text;
+            phrase.source = text;
+            phrase.modifiedAt = time;
+            phrases.push_back(phrase);
+        }
+    }
+    QJsonParseError error;
+    const QJsonArray array
+        = QJsonDocument::fromJson(InputMethodDictionarySnapshotStore::encode(phrases), &error)
+              .array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_EQ(array.size(), qsizetype(phrases.size()));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject object = array[i].toObject();
+        EXPECT_EQ(object[u"text"_s].toString(), phrases[size_t(i)].text);
+        EXPECT_EQ(object[u"trigger"_s].toString(), phrases[size_t(i)].trigger);
+        EXPECT_EQ(object[u"source"_s].toString(), phrases[size_t(i)].source);
+        EXPECT_EQ(object[u"modifiedAt"_s].toDouble(), phrases[size_t(i)].modifiedAt);
+    }
+}
+
 TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)
 {
     InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
