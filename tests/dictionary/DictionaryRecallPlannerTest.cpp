@@ -159,6 +159,27 @@ TEST(DictionaryRecallPlannerTest, SelectsBestFirstOncePerTermAndNeverDisabled)
     EXPECT_EQ(selected[2], entries[3]) << "the higher-priority twin is the one kept";
 }
 
+TEST(DictionaryRecallPlannerTest, FollowsEditsOfAnEntryBetweenCalls)
+{
+    auto entry = shared(term(u"开心"_s));
+    const std::vector entries {entry};
+    EXPECT_EQ(Planner::selectRelevantEntries(u"开星"_s, entries, {80}).size(), 1u);
+
+    entry->applyUserTerm(u"南京"_s);
+    EXPECT_TRUE(Planner::selectRelevantEntries(u"开星"_s, entries, {80}).empty());
+    EXPECT_EQ(Planner::selectRelevantEntries(u"兰京"_s, entries, {80}).size(), 1u);
+
+    entry->pronunciationAliasesText = uR"([["kai","xin"]])"_s;
+    EXPECT_EQ(Planner::selectRelevantEntries(u"开星"_s, entries, {80}).size(), 1u);
+
+    // A copy edited on its own is judged by its own text.
+    auto copy = shared(*entry);
+    copy->phraseText = u"高山"_s;
+    copy->pronunciationAliasesText.clear();
+    EXPECT_TRUE(Planner::selectRelevantEntries(u"开星"_s, {copy}, {80}).empty());
+    EXPECT_EQ(Planner::selectRelevantEntries(u"开星"_s, entries, {80}).size(), 1u);
+}
+
 TEST(DictionaryRecallPlannerTest, EqualCandidatesKeepTheirInputOrder)
 {
     const std::vector entries {shared(term(u"开心"_s)), shared(term(u"开新"_s)),

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace velliper;
+using namespace Qt::StringLiterals;
 using velliper::test::Note;
 using velliper::test::openNoteStore;
 
@@ -241,6 +242,25 @@ TEST_F(ModelContextTest, TwoContextsKeepEachOthersChangesToDifferentProperties)
     // A context without changes of its own sees the other's save at its next fetch.
     EXPECT_EQ(titles(fetchAll(left)), QStringList({"renamed"}));
     EXPECT_EQ(fetchAll(left)[0]->rank, 9);
+}
+
+TEST_F(ModelContextTest, InMemoryOrderMatchesTheStoresOrder)
+{
+    // Code point order, which differs from UTF-16 order beyond U+FFFF.
+    const QStringList written {u"\uFF21"_s, u"😀"_s, u"a"_s, u"B"_s, u"\u00e9"_s, QString()};
+    ModelContext context(container);
+    for (const auto& title : written)
+        context.insert(Note::make(title));
+    context.save();
+    QStringList fromStore;
+    {
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, "SELECT title FROM Note ORDER BY title");
+        while (query.executeStep())
+            fromStore << QString::fromStdString(query.getColumn(0).getString());
+    }
+    ModelContext reader(container);
+    EXPECT_EQ(titles(fetchAll(reader)), fromStore);
 }
 
 TEST_F(ModelContextTest, ConditionValuesAreBoundNotSpliced)
