@@ -1,5 +1,82 @@
 #include "core/AppConfig.h"
 
+#include "foundation/TestHooks.h"
+#include "platform/Bundle.h"
+
+#include <QtGlobal>
+
+#include <mutex>
+#include <optional>
+
 namespace velliper {
-QUrl AppConfig::apiBaseURL() { return QUrl(QStringLiteral("https://api.velliper.example")); }
+
+namespace {
+
+// Deployments set API_BASE_URL in Info.json; this placeholder only keeps a build without it
+// from pointing anywhere real.
+constexpr char16_t kCanonicalAPIBaseURL[] = u"https://api.velliper.example";
+
+QUrl canonicalAPIBaseURL()
+{
+    const QUrl url(QString::fromUtf16(kCanonicalAPIBaseURL), QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty())
+        return url;
+    return QUrl::fromLocalFile(QStringLiteral("/"));
+}
+
+struct DecidedBaseURL
+{
+    std::mutex mutex;
+    std::optional<QUrl> url;
+
+    static DecidedBaseURL& shared()
+    {
+        static auto* instance = [] {
+            auto* created = new DecidedBaseURL;
+            registerTestReset([created] {
+                std::lock_guard lock(created->mutex);
+                created->url.reset();
+            });
+            return created;
+        }();
+        return *instance;
+    }
+};
+
+} // namespace
+
+AppConfig::APIBaseURLDecision AppConfig::resolveAPIBaseURL(const QJsonValue& infoValue)
+{
+    const QUrl fallback = canonicalAPIBaseURL();
+    if (!infoValue.isString()) {
+        return {fallback, APIBaseURLDecision::Outcome::Missing,
+                QStringLiteral("VelliperMac API_BASE_URL missing; using canonical %1")
+                    .arg(fallback.toString())};
+    }
+    const QString text = infoValue.toString().trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!text.isEmpty() && url.isValid() && (scheme == u"https" || scheme == u"http")
+        && !url.host().isEmpty()) {
+        return {url, APIBaseURLDecision::Outcome::Configured, QString()};
+    }
+    return {fallback, APIBaseURLDecision::Outcome::Invalid,
+            QStringLiteral("VelliperMac API_BASE_URL invalid; using canonical %1")
+                .arg(fallback.toString())};
+}
+
+QUrl AppConfig::apiBaseURL()
+{
+    auto& decided = DecidedBaseURL::shared();
+    std::lock_guard lock(decided.mutex);
+    if (!decided.url) {
+        const auto decision
+            = resolveAPIBaseURL(Bundle::infoDictionary().value(QStringLiteral("API_BASE_URL")));
+        if (!decision.logLine.isEmpty())
+            qWarning("%s", qUtf8Printable(decision.logLine));
+        decided.url = decision.url;
+    }
+    return *decided.url;
+}
+
 } // namespace velliper

@@ -20,9 +20,11 @@ QThreadPool& backgroundThreadPool();
 namespace detail {
 
 template<typename T>
-class BackgroundAwaiter {
+class BackgroundAwaiter
+{
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    struct State {
+    struct State
+    {
         std::optional<Stored> value;
         std::exception_ptr error;
     };
@@ -31,8 +33,7 @@ public:
     explicit BackgroundAwaiter(std::function<T()> work)
         : m_work(std::move(work))
         , m_state(std::make_shared<State>())
-    {
-    }
+    { }
 
     bool await_ready() const noexcept { return false; }
 
@@ -40,25 +41,28 @@ public:
     {
         // The context object lives on the awaiting thread, so the resumption lands there.
         auto* context = new QObject;
-        backgroundThreadPool().start([work = std::move(m_work), state = m_state, awaiting, context] {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                    state->value.emplace();
-                } else {
-                    state->value.emplace(work());
+        backgroundThreadPool().start(
+            [work = std::move(m_work), state = m_state, awaiting, context]() mutable {
+                try {
+                    if constexpr (std::is_void_v<T>) {
+                        work();
+                        state->value.emplace();
+                    } else {
+                        state->value.emplace(work());
+                    }
+                } catch (...) {
+                    state->error = std::current_exception();
                 }
-            } catch (...) {
-                state->error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                context,
-                [context, awaiting] {
-                    delete context;
-                    awaiting.resume();
-                },
-                Qt::QueuedConnection);
-        });
+                // What the work captured is released here, before the awaiting flow goes on.
+                work = nullptr;
+                QMetaObject::invokeMethod(
+                    context,
+                    [context, awaiting] {
+                        delete context;
+                        awaiting.resume();
+                    },
+                    Qt::QueuedConnection);
+            });
     }
 
     T await_resume()
@@ -76,9 +80,20 @@ private:
 
 } // namespace detail
 
+// g++ 12 destroys a capturing lambda written inside a co_await expression twice (its owned
+// captures are freed twice). Work that owns something must therefore be a named object, passed
+// by name (it is copied); only work without owning state may be written inline.
+template<typename F>
+concept SafeInsideCoAwait
+    = std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_reference_t<F>>;
+
 // `co_await background(fn)` runs fn on the background pool and resumes the coroutine on the
 // thread that awaited it, with fn's result or its exception, rethrown as itself.
+//
+//     const auto work = [text] { return analyse(text); }; // owns a QString: named
+//     const Result result = co_await background(work);
 template<typename F>
+requires SafeInsideCoAwait<F>
 auto background(F&& work)
 {
     using T = std::invoke_result_t<std::decay_t<F>>;

@@ -13,7 +13,8 @@ double readClock(clockid_t id) noexcept
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-class SystemClock final : public Clock {
+class SystemClock final : public Clock
+{
 public:
     double uptime() const override { return uptimeSeconds(); }
     double continuous() const override { return continuousSeconds(); }
@@ -22,8 +23,14 @@ public:
 
 } // namespace
 
-double uptimeSeconds() noexcept { return readClock(CLOCK_MONOTONIC); }
-double continuousSeconds() noexcept { return readClock(CLOCK_BOOTTIME); }
+double uptimeSeconds() noexcept
+{
+    return readClock(CLOCK_MONOTONIC);
+}
+double continuousSeconds() noexcept
+{
+    return readClock(CLOCK_BOOTTIME);
+}
 
 Clock& Clock::system()
 {

@@ -10,7 +10,8 @@ double uptimeSeconds() noexcept;
 double continuousSeconds() noexcept;
 
 // Time source for code whose behaviour depends on time; tests substitute a manual clock.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     virtual double uptime() const = 0;

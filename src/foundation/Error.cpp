@@ -1,7 +1,7 @@
 #include "foundation/Error.h"
 
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -13,16 +13,22 @@ Error::Error(QString domain, qint64 code, QString message, std::exception_ptr un
     , m_message(std::move(message))
     , m_underlying(std::move(underlying))
 {
-    m_what = (m_message.isEmpty()
-                  ? QStringLiteral("%1 error %2").arg(m_domain).arg(m_code)
-                  : m_message)
+    m_what = (m_message.isEmpty() ? QStringLiteral("%1 error %2").arg(m_domain).arg(m_code)
+                                  : m_message)
                  .toStdString();
 }
 
-const char* Error::what() const noexcept { return m_what.c_str(); }
+const char* Error::what() const noexcept
+{
+    return m_what.c_str();
+}
 
 URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
     : Error(QString::fromUtf16(kURLErrorDomain), code, std::move(message), std::move(underlying))
+{ }
+
+CancellationError::CancellationError()
+    : Error(QStringLiteral("Swift.CancellationError"), 1)
 {
 }
 
@@ -55,16 +61,18 @@ qint64 errorCode(const std::exception& error)
 
 QString describeDiagnosticError(const std::exception& error)
 {
-    QString text = QStringLiteral("domain=%1 code=%2").arg(errorDomain(error)).arg(errorCode(error));
+    QString text
+        = QStringLiteral("domain=%1 code=%2").arg(errorDomain(error)).arg(errorCode(error));
     const auto* own = dynamic_cast<const Error*>(&error);
     if (own && own->underlying()) {
         // Only one level, and only when the underlying value is itself one of our errors.
         try {
             std::rethrow_exception(own->underlying());
         } catch (const Error& underlying) {
-            text += QStringLiteral(" underlying=%1:%2").arg(underlying.domain()).arg(underlying.code());
-        } catch (...) {
-        }
+            text += QStringLiteral(" underlying=%1:%2")
+                        .arg(underlying.domain())
+                        .arg(underlying.code());
+        } catch (...) { }
     }
     return text;
 }
@@ -73,7 +81,8 @@ QString describeDiagnosticError(std::exception_ptr error)
 {
     if (!error)
         return QStringLiteral("domain=velliper.unknown code=0");
-    return visitException(error, [](const std::exception& e) { return describeDiagnosticError(e); });
+    return visitException(error,
+                          [](const std::exception& e) { return describeDiagnosticError(e); });
 }
 
 } // namespace velliper

@@ -14,7 +14,8 @@ inline constexpr char16_t kPOSIXErrorDomain[] = u"NSPOSIXErrorDomain";
 
 // Base of every error the application throws. The domain and code keep the numbering that
 // diagnostics and dashboards already use; the message is the user-facing text.
-class Error : public std::exception {
+class Error : public std::exception
+{
 public:
     Error(QString domain, qint64 code, QString message = {},
           std::exception_ptr underlying = nullptr);
@@ -65,9 +66,16 @@ inline constexpr qint64 clientCertificateRequired = -1206;
 inline constexpr qint64 cannotLoadFromNetwork = -2000;
 } // namespace URLErrorCode
 
-class URLError : public Error {
+class URLError : public Error
+{
 public:
     explicit URLError(qint64 code, QString message = {}, std::exception_ptr underlying = nullptr);
+};
+
+// A task that was asked to stop ended without its result.
+class CancellationError : public Error {
+public:
+    CancellationError();
 };
 
 // The one-line form of an error used in diagnostic events and error logs:
@@ -79,10 +87,15 @@ QString describeDiagnosticError(std::exception_ptr error);
 QString errorDomain(const std::exception& error);
 qint64 errorCode(const std::exception& error);
 
-// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions are wrapped).
+// Runs `body` on the exception inside `error` as a std::exception (non-std exceptions and an empty
+// pointer are given as an unknown error).
 template<typename F>
 auto visitException(std::exception_ptr error, F&& body)
 {
+    if (!error) {
+        const Error unknown(QStringLiteral("velliper.unknown"), 0);
+        return body(unknown);
+    }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {

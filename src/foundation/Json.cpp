@@ -8,8 +8,7 @@
 namespace velliper {
 
 JsonDecodingError::JsonDecodingError(Kind kind, QString path)
-    : Error(QString::fromUtf16(kCocoaErrorDomain), kind,
-            QStringLiteral("数据格式错误"))
+    : Error(QString::fromUtf16(kCocoaErrorDomain), kind, QStringLiteral("数据格式错误"))
     , m_path(std::move(path))
 {
     userInfo.insert(QStringLiteral("codingPath"), m_path);
@@ -44,7 +43,10 @@ std::optional<QJsonValue> optional(const QJsonObject& object, const QString& key
     return *found;
 }
 
-QString indexPath(qsizetype index) { return QStringLiteral("[%1]").arg(index); }
+QString indexPath(qsizetype index)
+{
+    return QStringLiteral("[%1]").arg(index);
+}
 
 } // namespace
 
@@ -100,10 +102,22 @@ bool toBool(const QJsonValue& value, const QString& path)
     return value.toBool();
 }
 
-QString requireString(const QJsonObject& o, const QString& key) { return toString(required(o, key), key); }
-qint64 requireInt64(const QJsonObject& o, const QString& key) { return toInt64(required(o, key), key); }
-double requireDouble(const QJsonObject& o, const QString& key) { return toDouble(required(o, key), key); }
-bool requireBool(const QJsonObject& o, const QString& key) { return toBool(required(o, key), key); }
+QString requireString(const QJsonObject& o, const QString& key)
+{
+    return toString(required(o, key), key);
+}
+qint64 requireInt64(const QJsonObject& o, const QString& key)
+{
+    return toInt64(required(o, key), key);
+}
+double requireDouble(const QJsonObject& o, const QString& key)
+{
+    return toDouble(required(o, key), key);
+}
+bool requireBool(const QJsonObject& o, const QString& key)
+{
+    return toBool(required(o, key), key);
+}
 
 QJsonObject requireObject(const QJsonObject& o, const QString& key)
 {
@@ -192,8 +206,7 @@ std::optional<qint64> int64IfPresent(const QJsonObject& o, const QString& key)
     try {
         if (auto value = optional(o, key))
             return toInt64(*value, key);
-    } catch (const JsonDecodingError&) {
-    }
+    } catch (const JsonDecodingError&) { }
     return std::nullopt;
 }
 

@@ -14,7 +14,8 @@ namespace velliper {
 
 // A decoding failure. Codes follow the platform coder errors the diagnostics already use:
 // 4864 corrupt data or wrong type, 4865 a required key or value missing.
-class JsonDecodingError : public Error {
+class JsonDecodingError : public Error
+{
 public:
     enum Kind { DataCorrupted = 4864, ValueNotFound = 4865 };
     JsonDecodingError(Kind kind, QString path);

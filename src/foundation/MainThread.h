@@ -29,8 +29,8 @@ auto runOnMainSync(F&& work) -> std::invoke_result_t<F>
         return work();
     std::packaged_task<R()> task(std::forward<F>(work));
     auto future = task.get_future();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&task] { task(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&task] { task(); }, Qt::QueuedConnection);
     return future.get();
 }
 

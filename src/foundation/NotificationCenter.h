@@ -10,7 +10,8 @@
 
 namespace velliper {
 
-struct Notification {
+struct Notification
+{
     QString name;
     QVariantMap userInfo;
     QPointer<QObject> sender;
@@ -18,7 +19,8 @@ struct Notification {
 
 // Named notifications between parts of the application. Observers run on their context object's
 // thread: a context on the main thread means "delivered on the main queue".
-class NotificationCenter : public QObject {
+class NotificationCenter : public QObject
+{
     Q_OBJECT
 public:
     static NotificationCenter& defaultCenter();

@@ -30,13 +30,25 @@ QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
     return QDir::cleanPath(homeDirectory() + u'/' + fallbackUnderHome);
 }
 
-QString ensured(const QString& path) { return ensurePrivateDirectory(path) ? path : QString(); }
+QString ensured(const QString& path)
+{
+    return ensurePrivateDirectory(path) ? path : QString();
+}
 
 } // namespace
 
-QString dataHome() { return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share")); }
-QString configHome() { return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")); }
-QString cacheHome() { return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache")); }
+QString dataHome()
+{
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+QString configHome()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+QString cacheHome()
+{
+    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+}
 
 QString applicationSupportDirectory()
 {
@@ -53,7 +65,10 @@ QString appGroupContainer()
     return ensured(dataHome() + u'/' + QString::fromUtf16(kAppGroupIdentifier));
 }
 
-QString temporaryDirectory() { return QDir::tempPath(); }
+QString temporaryDirectory()
+{
+    return QDir::tempPath();
+}
 
 bool ensurePrivateDirectory(const QString& path)
 {
@@ -87,7 +102,8 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
     ::fchmod(fd, 0600);
     qsizetype written = 0;
     while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
+        const ssize_t n
+            = ::write(fd, contents.constData() + written, size_t(contents.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -98,7 +114,10 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
         }
         written += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // Closed even when the sync fails, so that a failing disk does not also leak descriptors.
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed) {
         ::unlink(temp.constData());
         fail(512);
     }

@@ -18,9 +18,9 @@ QString cacheHome();
 // Each of these creates the folder (0700) when it is missing; an empty string means it could not
 // be created.
 QString applicationSupportDirectory(); // $XDG_DATA_HOME/桥岚输入法
-QString cachesDirectory();             // $XDG_CACHE_HOME/桥岚输入法
-QString appGroupContainer();           // $XDG_DATA_HOME/group.com.norvessa.velliper.app
-QString temporaryDirectory();          // QDir::tempPath()
+QString cachesDirectory(); // $XDG_CACHE_HOME/桥岚输入法
+QString appGroupContainer(); // $XDG_DATA_HOME/group.com.norvessa.velliper.app
+QString temporaryDirectory(); // QDir::tempPath()
 
 // Creates `path` and any missing parents; folders this call creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <pthread.h>
+#include <vector>
 
 namespace velliper {
 
@@ -17,10 +18,35 @@ bool laterThan(const auto& a, const auto& b)
 
 } // namespace
 
-SerialQueue::SerialQueue(QString label)
-    : m_label(std::move(label))
+struct SerialQueue::State
 {
-    m_thread = std::thread([this] { run(); });
+    struct Job
+    {
+        Clock::time_point due;
+        quint64 sequence;
+        std::function<void()> work;
+        std::shared_ptr<DispatchWorkItem> item;
+    };
+
+    explicit State(QString label)
+        : label(std::move(label))
+    { }
+
+    void run();
+
+    const QString label;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<Job> jobs; // heap ordered by (due, sequence)
+    quint64 nextSequence = 0;
+    bool stopping = false;
+};
+
+SerialQueue::SerialQueue(QString label)
+    : m_label(label)
+    , m_state(std::make_shared<State>(std::move(label)))
+{
+    m_thread = std::thread([state = m_state] { state->run(); });
     m_threadId.store(m_thread.get_id());
     // Thread names are limited to 15 bytes; the tail of a dotted label is the useful part.
     const QByteArray name = m_label.toUtf8().right(15);
@@ -30,10 +56,10 @@ SerialQueue::SerialQueue(QString label)
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     if (m_thread.get_id() == std::this_thread::get_id())
         m_thread.detach();
     else
@@ -54,59 +80,74 @@ std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(std::chrono::nanosecon
                                                           std::function<void()> work)
 {
     auto item = std::make_shared<DispatchWorkItem>();
-    enqueue(Clock::now() + std::max(delay, std::chrono::nanoseconds::zero()), std::move(work), item);
+    // Saturates: a delay meant as "practically never" must not wrap around to "now".
+    const auto now = Clock::now();
+    auto due = now;
+    if (delay >= Clock::time_point::max() - now)
+        due = Clock::time_point::max();
+    else if (delay > std::chrono::nanoseconds::zero())
+        due = now + delay;
+    enqueue(due, std::move(work), item);
     return item;
 }
 
-std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(double seconds, std::function<void()> work)
+std::shared_ptr<DispatchWorkItem> SerialQueue::asyncAfter(double seconds,
+                                                          std::function<void()> work)
 {
-    return asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::duration<double>(std::max(seconds, 0.0))),
-                      std::move(work));
+    using std::chrono::nanoseconds;
+    const double longest = std::chrono::duration<double>(nanoseconds::max()).count();
+    nanoseconds delay = nanoseconds::zero(); // also for NaN
+    if (seconds >= longest)
+        delay = nanoseconds::max();
+    else if (seconds > 0)
+        delay = std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(seconds));
+    return asyncAfter(delay, std::move(work));
 }
 
 void SerialQueue::enqueue(Clock::time_point due, std::function<void()> work,
                           std::shared_ptr<DispatchWorkItem> item)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Job { due, m_nextSequence++, std::move(work), std::move(item) });
-        std::push_heap(m_jobs.begin(), m_jobs.end(), [](const Job& a, const Job& b) { return laterThan(a, b); });
+        std::lock_guard lock(m_state->mutex);
+        auto& jobs = m_state->jobs;
+        jobs.push_back(State::Job {due, m_state->nextSequence++, std::move(work), std::move(item)});
+        std::push_heap(jobs.begin(), jobs.end(),
+                       [](const State::Job& a, const State::Job& b) { return laterThan(a, b); });
     }
-    m_wake.notify_one();
+    m_state->wake.notify_one();
 }
 
-void SerialQueue::run()
+void SerialQueue::State::run()
 {
     const auto order = [](const Job& a, const Job& b) { return laterThan(a, b); };
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(mutex);
     for (;;) {
-        if (m_jobs.empty()) {
-            if (m_stopping)
+        if (jobs.empty()) {
+            if (stopping)
                 return;
-            m_wake.wait(lock);
+            wake.wait(lock);
             continue;
         }
-        const auto now = Clock::now();
-        if (m_jobs.front().due > now) {
-            if (m_stopping)
+        // A copy: the heap may reallocate while this thread waits.
+        const Clock::time_point due = jobs.front().due;
+        if (due > Clock::now()) {
+            if (stopping)
                 return; // delayed work is dropped when the queue goes away
-            m_wake.wait_until(lock, m_jobs.front().due);
+            wake.wait_until(lock, due);
             continue;
         }
-        std::pop_heap(m_jobs.begin(), m_jobs.end(), order);
-        Job job = std::move(m_jobs.back());
-        m_jobs.pop_back();
+        std::pop_heap(jobs.begin(), jobs.end(), order);
+        Job job = std::move(jobs.back());
+        jobs.pop_back();
         lock.unlock();
         if (!job.item || !job.item->isCancelled()) {
             try {
                 job.work();
             } catch (const std::exception& error) {
-                qCWarning(logCategory("SerialQueue"))
-                    << "[SerialQueue] work.threw label=" << m_label
-                    << "error=" << describeDiagnosticError(error);
+                qCWarning(logCategory("SerialQueue")) << "[SerialQueue] work.threw label=" << label
+                                                      << "error=" << describeDiagnosticError(error);
             } catch (...) {
-                qCWarning(logCategory("SerialQueue")) << "[SerialQueue] work.threw label=" << m_label;
+                qCWarning(logCategory("SerialQueue")) << "[SerialQueue] work.threw label=" << label;
             }
         }
         job = {};

@@ -11,26 +11,28 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 namespace velliper {
 
 // A cancellable unit of work handed to a queue; cancelling before it runs skips it.
-class DispatchWorkItem {
+class DispatchWorkItem
+{
 public:
     void cancel() noexcept { m_cancelled.store(true); }
     bool isCancelled() const noexcept { return m_cancelled.load(); }
 
 private:
-    std::atomic<bool> m_cancelled { false };
+    std::atomic<bool> m_cancelled {false};
 };
 
 // One thread that runs submitted work in order. Work submitted with asyncAfter runs no earlier
 // than its deadline and in deadline order with everything else that is due.
-class SerialQueue {
+class SerialQueue
+{
 public:
     explicit SerialQueue(QString label);
-    ~SerialQueue(); // runs the work already due, drops delayed work, joins the thread
+    // Runs the work already due and drops delayed work; waits for the thread unless called on it.
+    ~SerialQueue();
 
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
@@ -53,29 +55,22 @@ public:
             return work();
         std::packaged_task<R()> task(std::forward<F>(work));
         auto future = task.get_future();
-        enqueue(Clock::now(), [&task] { task(); }, nullptr);
+        enqueue(
+            Clock::now(), [&task] { task(); }, nullptr);
         return future.get();
     }
 
 private:
     using Clock = std::chrono::steady_clock;
-    struct Job {
-        Clock::time_point due;
-        quint64 sequence;
-        std::function<void()> work;
-        std::shared_ptr<DispatchWorkItem> item;
-    };
+    // Everything the thread touches; the thread holds a reference, so a queue destroyed by its
+    // own work (the last owner released on the queue's thread) leaves it nothing dangling.
+    struct State;
 
     void enqueue(Clock::time_point due, std::function<void()> work,
                  std::shared_ptr<DispatchWorkItem> item);
-    void run();
 
     QString m_label;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<Job> m_jobs; // heap ordered by (due, sequence)
-    quint64 m_nextSequence = 0;
-    bool m_stopping = false;
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId;
 };

@@ -1,9 +1,14 @@
 #include "platform/Bundle.h"
 
 #include "foundation/Json.h"
+#include "foundation/TestHooks.h"
 
 #include <QCoreApplication>
 #include <QFile>
+
+#include <atomic>
+#include <list>
+#include <mutex>
 
 namespace velliper {
 
@@ -12,10 +17,48 @@ QString Bundle::resourcesDirectory()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
 }
 
-QString Bundle::infoDictionaryPath() { return resourcesDirectory() + QStringLiteral("/Info.json"); }
+QString Bundle::infoDictionaryPath()
+{
+    return resourcesDirectory() + QStringLiteral("/Info.json");
+}
+
+namespace {
+
+struct InfoDictionaryOverride
+{
+    std::atomic<const QJsonObject*> current {nullptr};
+    std::mutex mutex;
+    std::list<QJsonObject> kept; // every replacement stays alive: callers hold references
+
+    static InfoDictionaryOverride& shared()
+    {
+        static auto* instance = [] {
+            auto* created = new InfoDictionaryOverride;
+            registerTestReset([created] { created->current.store(nullptr); });
+            return created;
+        }();
+        return *instance;
+    }
+};
+
+} // namespace
+
+void Bundle::setInfoDictionaryForTesting(std::optional<QJsonObject> dictionary)
+{
+    auto& replacement = InfoDictionaryOverride::shared();
+    std::lock_guard lock(replacement.mutex);
+    if (!dictionary) {
+        replacement.current.store(nullptr);
+        return;
+    }
+    replacement.kept.push_back(std::move(*dictionary));
+    replacement.current.store(&replacement.kept.back());
+}
 
 const QJsonObject& Bundle::infoDictionary()
 {
+    if (const QJsonObject* replaced = InfoDictionaryOverride::shared().current.load())
+        return *replaced;
     static const QJsonObject dictionary = [] {
         QFile file(infoDictionaryPath());
         if (!file.open(QIODevice::ReadOnly))

@@ -28,7 +28,10 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& log() { return logCategory("UserDefaults"); }
+const QLoggingCategory& log()
+{
+    return logCategory("UserDefaults");
+}
 
 // Coalescing window: long enough to fold a burst of writes, short enough that another process
 // sees a change almost at once.
@@ -182,8 +185,8 @@ std::optional<QVariant> decodeNode(const QJsonValue& json)
         return QVariant(*decoded);
     }
     if (type == u"date" && v.isDouble() && std::isfinite(v.toDouble()))
-        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)),
-                                                       Qt::UTC));
+        return QVariant(
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)), Qt::UTC));
     if (type == u"array" && v.isArray()) {
         QVariantList list;
         for (const QJsonValue& element : v.toArray()) {
@@ -220,7 +223,8 @@ QByteArray encodeFile(const QVariantMap& values)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-struct FileRead {
+struct FileRead
+{
     QVariantMap values;
     bool corrupt = false;
 };
@@ -249,14 +253,14 @@ FileRead readFile(const QString& path)
 }
 
 // Advisory lock shared with every process that writes the same file.
-class FileLock {
+class FileLock
+{
 public:
     explicit FileLock(const QString& lockPath)
     {
         m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
         }
     }
     ~FileLock()
@@ -300,7 +304,8 @@ double leadingDouble(const QString& text)
 
 // ---- registry -------------------------------------------------------------------------------
 
-struct UserDefaultsRegistry {
+struct UserDefaultsRegistry
+{
     std::mutex mutex;
     std::map<QString, UserDefaults*> instances; // key: suite name, "" for the standard suite
     quint64 generation = 0;
@@ -406,7 +411,8 @@ UserDefaults::UserDefaults(QString suiteName, QString filePath)
     if (auto* app = QCoreApplication::instance()) {
         if (thread() != app->thread())
             moveToThread(app->thread());
-        QMetaObject::invokeMethod(this, [this] { startWatching(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { startWatching(); }, Qt::QueuedConnection);
     }
 }
 
@@ -597,7 +603,7 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
         m_dirtyKeys.insert(key);
     }
     scheduleSave();
-    Q_EMIT changed({ key });
+    Q_EMIT changed({key});
     return true;
 }
 
@@ -609,7 +615,7 @@ void UserDefaults::removeObject(const QString& key)
         m_dirtyKeys.insert(key);
     }
     scheduleSave();
-    Q_EMIT changed({ key });
+    Q_EMIT changed({key});
 }
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults)

@@ -22,8 +22,8 @@ namespace velliper {
 // A typed settings store backed by one JSON file per suite.
 //
 // Values are bool, integer (qint64), double, string (QString), data (QByteArray), date
-// (QDateTime), array (QVariantList) and dictionary (QVariantMap) of those. A write changes memory at
-// once and reaches the file soon after; a burst of writes is one file write. Persisting takes an
+// (QDateTime), array (QVariantList) and dictionary (QVariantMap) of those. A write changes memory
+// at once and reaches the file soon after; a burst of writes is one file write. Persisting takes an
 // exclusive lock on "<file>.lock", re-reads the file, applies only the keys this process changed
 // and replaces the file atomically, so another process's keys (the companion input method's)
 // survive. Writes by another process are picked up by a file watcher.
@@ -31,7 +31,8 @@ namespace velliper {
 // Instances are process-wide per suite and live until the process ends; all members are
 // thread-safe. `changed` is emitted on the writing thread for writes in this process and on the
 // main thread for writes by another process.
-class UserDefaults : public QObject {
+class UserDefaults : public QObject
+{
     Q_OBJECT
 public:
     static constexpr char16_t kAppGroupSuite[] = u"group.com.norvessa.velliper.app";
@@ -51,9 +52,9 @@ public:
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const { return object(key).isValid(); }
     std::optional<QString> string(const QString& key) const; // strings, and numbers as text
-    bool boolValue(const QString& key) const;                // numbers != 0, "YES"/"true"/digits
-    qint64 integer(const QString& key) const;                // 0 when absent or unreadable
-    double doubleValue(const QString& key) const;            // 0 when absent or unreadable
+    bool boolValue(const QString& key) const; // numbers != 0, "YES"/"true"/digits
+    qint64 integer(const QString& key) const; // 0 when absent or unreadable
+    double doubleValue(const QString& key) const; // 0 when absent or unreadable
     std::optional<QByteArray> data(const QString& key) const;
     std::optional<QDateTime> date(const QString& key) const;
     std::optional<QVariantList> array(const QString& key) const;
@@ -95,8 +96,8 @@ private:
     QString m_filePath;
 
     mutable std::recursive_mutex m_mutex;
-    QVariantMap m_values;       // this suite's values as this process sees them
-    QVariantMap m_registered;   // registration domain
+    QVariantMap m_values; // this suite's values as this process sees them
+    QVariantMap m_registered; // registration domain
     QStringList m_searchSuites; // names, resolved on read
     std::set<QString> m_dirtyKeys;
     bool m_saveScheduled = false;

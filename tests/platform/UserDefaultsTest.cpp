@@ -1,12 +1,359 @@
 #include "platform/UserDefaults.h"
 
+#include "foundation/Paths.h"
+#include "support/ChildProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointF>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace velliper;
 
-TEST(UserDefaultsSmoke, SetAndRead)
+namespace {
+
+const QString kGroup = QString::fromUtf16(UserDefaults::kAppGroupSuite);
+
+UserDefaults& group()
+{
+    UserDefaults* suite = UserDefaults::suite(kGroup);
+    if (!suite)
+        throw std::runtime_error("app-group suite did not open");
+    return *suite;
+}
+
+// What another process would read: the file as it is on disk.
+QJsonObject valuesOnDisk(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("values"))
+        .toObject();
+}
+
+// Drops this process's instances so the next read comes from the file only.
+UserDefaults& reopenedGroup()
+{
+    UserDefaults::resetAllForTesting();
+    return group();
+}
+
+} // namespace
+
+// ---- child processes ----------------------------------------------------------------------
+
+// Writes <prefix>0 .. <prefix><count-1>, persisting now and then, as a second instance would.
+VELLIPER_CHILD_MAIN(writeKeys)
+{
+    const QString prefix = arguments.value(0);
+    const int count = arguments.value(1).toInt();
+    auto& defaults = group();
+    for (int i = 0; i < count; ++i) {
+        defaults.set(prefix + QString::number(i), i);
+        if (i % 7 == 0)
+            defaults.synchronize();
+    }
+    return defaults.synchronize() ? 0 : 1;
+}
+
+// Rewrites the file as fast as it can until killed.
+VELLIPER_CHILD_MAIN(writeForever)
+{
+    auto& defaults = group();
+    const QString filler(2000, u'字');
+    for (qint64 i = 0;; ++i) {
+        defaults.set(QStringLiteral("counter"), i);
+        defaults.set(QStringLiteral("filler") + QString::number(i % 50), filler);
+        defaults.synchronize();
+    }
+}
+
+VELLIPER_CHILD_MAIN(setOne)
+{
+    auto& defaults = group();
+    defaults.set(arguments.value(0), arguments.value(1));
+    return defaults.synchronize() ? 0 : 1;
+}
+
+// ---- tests --------------------------------------------------------------------------------
+
+TEST(UserDefaults, SuiteFilesLiveWhereTheCompanionLooksForThem)
+{
+    EXPECT_EQ(group().filePath(),
+              paths::dataHome()
+                  + QStringLiteral("/group.com.norvessa.velliper.app/Preferences/"
+                                   "group.com.norvessa.velliper.app.json"));
+    EXPECT_TRUE(UserDefaults::standard().filePath().startsWith(paths::configHome()));
+    EXPECT_EQ(UserDefaults::suite(QStringLiteral("../escape")), nullptr);
+    EXPECT_EQ(UserDefaults::suite(QString()), nullptr);
+}
+
+TEST(UserDefaults, EveryTypeSurvivesTheFileExactly)
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1765432101234, Qt::UTC);
+    const QVariantMap nested {{QStringLiteral("n"), QVariant::fromValue<qint64>(-3)},
+                              {QStringLiteral("s"), QStringLiteral("词")}};
+    const QList<QPair<QString, QVariant>> cases {
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("int"), QVariant::fromValue<qint64>(std::numeric_limits<qint64>::max())},
+        {QStringLiteral("double"), 0.1 + 0.2},
+        {QStringLiteral("tiny"), 5e-324},
+        {QStringLiteral("string"), QStringLiteral("桥岚 \"quoted\"\n")},
+        {QStringLiteral("data"), QByteArray("\x00\xff\x10", 3)},
+        {QStringLiteral("date"), date},
+        {QStringLiteral("array"), QVariantList {1, QStringLiteral("two"), QVariantList {3.5}}},
+        {QStringLiteral("dictionary"), nested},
+    };
+    for (const auto& [key, value] : cases)
+        ASSERT_TRUE(group().set(key, value)) << key.toStdString();
+    ASSERT_TRUE(group().synchronize());
+
+    auto& reread = reopenedGroup();
+    for (const auto& [key, value] : cases) {
+        const QVariant stored = reread.object(key);
+        if (value.typeId() == QMetaType::QVariantList) {
+            // Elements come back normalised (integers as 64-bit).
+            EXPECT_EQ(QJsonDocument::fromVariant(stored), QJsonDocument::fromVariant(value))
+                << key.toStdString();
+        } else if (key == u"dictionary") {
+            EXPECT_EQ(stored.toMap(), value.toMap());
+        } else {
+            EXPECT_EQ(stored, value) << key.toStdString();
+        }
+    }
+    EXPECT_EQ(reread.integer(QStringLiteral("int")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(reread.doubleValue(QStringLiteral("double")), 0.1 + 0.2);
+    EXPECT_EQ(*reread.date(QStringLiteral("date")), date);
+}
+
+TEST(UserDefaults, UnsupportedValuesAreRefused)
+{
+    EXPECT_FALSE(group().set(QStringLiteral("k"), QVariant::fromValue(QPointF(1, 2))));
+    EXPECT_FALSE(group().set(QStringLiteral("k"), QVariantList {QVariant::fromValue(QPointF())}));
+    EXPECT_FALSE(group().contains(QStringLiteral("k")));
+}
+
+struct ConversionCase
+{
+    const char* name;
+    QVariant stored;
+    bool asBool;
+    qint64 asInteger;
+    std::optional<QString> asString;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsConversion : public ::testing::TestWithParam<ConversionCase>
+{
+};
+
+TEST_P(UserDefaultsConversion, ReadsLikeClassicDefaults)
+{
+    const auto& c = GetParam();
+    auto& defaults = UserDefaults::standard();
+    if (c.stored.isValid())
+        defaults.set(QStringLiteral("key"), c.stored);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("key")), c.asBool);
+    EXPECT_EQ(defaults.integer(QStringLiteral("key")), c.asInteger);
+    EXPECT_EQ(defaults.string(QStringLiteral("key")), c.asString);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsConversion,
+    ::testing::Values(
+        ConversionCase {"absent", QVariant(), false, 0, std::nullopt},
+        ConversionCase {"falseBool", false, false, 0, QStringLiteral("0")},
+        ConversionCase {"trueBool", true, true, 1, QStringLiteral("1")},
+        ConversionCase {"zero", 0, false, 0, QStringLiteral("0")},
+        ConversionCase {"seven", 7, true, 7, QStringLiteral("7")},
+        ConversionCase {"fraction", 2.9, true, 2, QStringLiteral("2.8999999999999999")},
+        ConversionCase {"textYES", QStringLiteral("YES"), true, 0, QStringLiteral("YES")},
+        ConversionCase {"textTrue", QStringLiteral("true"), true, 0, QStringLiteral("true")},
+        ConversionCase {"textNo", QStringLiteral("no"), false, 0, QStringLiteral("no")},
+        ConversionCase {"textDigits", QStringLiteral("42abc"), false, 42, QStringLiteral("42abc")},
+        ConversionCase {"textOne", QStringLiteral("1"), true, 1, QStringLiteral("1")},
+        ConversionCase {"data", QByteArray("1"), false, 0, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserDefaults, RegistrationDomainFillsGapsButIsNeverStored)
+{
+    auto& defaults = group();
+    defaults.registerDefaults({{QStringLiteral("flag"), true}});
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("flag")));
+    defaults.set(QStringLiteral("flag"), false);
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("flag")));
+    defaults.removeObject(QStringLiteral("flag"));
+    EXPECT_TRUE(defaults.boolValue(QStringLiteral("flag")));
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_FALSE(valuesOnDisk(defaults.filePath()).contains(QStringLiteral("flag")));
+}
+
+TEST(UserDefaults, SearchSuiteIsReadButNotWritten)
+{
+    group().set(QStringLiteral("shared"), QStringLiteral("from group"));
+    auto& standard = UserDefaults::standard();
+    EXPECT_FALSE(standard.string(QStringLiteral("shared")));
+    standard.addSuite(kGroup);
+    EXPECT_EQ(standard.string(QStringLiteral("shared")), QStringLiteral("from group"));
+    standard.set(QStringLiteral("shared"), QStringLiteral("own"));
+    EXPECT_EQ(group().string(QStringLiteral("shared")), QStringLiteral("from group"));
+}
+
+TEST(UserDefaults, BurstOfWritesIsCoalescedIntoFewFileWrites)
+{
+    auto& defaults = group();
+    for (int i = 0; i < 1000; ++i)
+        defaults.set(QStringLiteral("burst"), i);
+    ASSERT_TRUE(test::waitUntil([&] { return defaults.fileWriteCount() >= 1; }, 10000));
+    test::spinEventLoop(600); // a straggling second write may still come; nothing more should
+    EXPECT_LE(defaults.fileWriteCount(), 3u);
+    EXPECT_EQ(valuesOnDisk(defaults.filePath())
+                  .value(QStringLiteral("burst"))
+                  .toObject()
+                  .value(QStringLiteral("value")),
+              QJsonValue(999));
+}
+
+TEST(UserDefaults, TwoProcessesWritingDifferentKeysLoseNeither)
+{
+    group().set(QStringLiteral("parent"), QStringLiteral("kept"));
+    auto first = test::startChild(QStringLiteral("writeKeys"),
+                                  {QStringLiteral("a"), QStringLiteral("150")});
+    auto second = test::startChild(QStringLiteral("writeKeys"),
+                                   {QStringLiteral("b"), QStringLiteral("150")});
+    for (int i = 0; i < 150; ++i) {
+        group().set(QStringLiteral("p") + QString::number(i), i);
+        if (i % 5 == 0)
+            group().synchronize();
+    }
+    ASSERT_TRUE(group().synchronize());
+    ASSERT_TRUE(first->waitForFinished(60000));
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(second->exitCode(), 0);
+
+    const QJsonObject disk = valuesOnDisk(group().filePath());
+    for (const char* prefix : {"a", "b", "p"}) {
+        for (int i = 0; i < 150; ++i) {
+            const QString key = QString::fromLatin1(prefix) + QString::number(i);
+            EXPECT_EQ(disk.value(key).toObject().value(QStringLiteral("value")), QJsonValue(i))
+                << key.toStdString();
+        }
+    }
+    EXPECT_TRUE(disk.contains(QStringLiteral("parent")));
+    // The children's keys also reach this process's memory.
+    group().synchronize();
+    EXPECT_EQ(group().integer(QStringLiteral("a149")), 149);
+}
+
+TEST(UserDefaults, KilledWriterLeavesAReadableFile)
+{
+    group().set(QStringLiteral("before"), QStringLiteral("kept"));
+    ASSERT_TRUE(group().synchronize());
+    for (int round = 0; round < 4; ++round) {
+        auto writer = test::startChild(QStringLiteral("writeForever"));
+        const qint64 seen = group().integer(QStringLiteral("counter"));
+        // Let it rewrite the file a number of times, then kill it mid-flight.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                group().synchronize();
+                return group().integer(QStringLiteral("counter")) > seen + 3 + round * 7;
+            },
+            30000));
+        QThread::msleep(3 + round * 5);
+        ::kill(pid_t(writer->processId()), SIGKILL);
+        ASSERT_TRUE(writer->waitForFinished(10000));
+
+        QFile file(group().filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << "round " << round;
+        EXPECT_TRUE(document.object()
+                        .value(QStringLiteral("values"))
+                        .toObject()
+                        .contains(QStringLiteral("before")));
+    }
+    // The lock died with the writer: this process can still write.
+    group().set(QStringLiteral("after"), 1);
+    EXPECT_TRUE(group().synchronize());
+}
+
+TEST(UserDefaults, WritesByAnotherProcessAreSignalled)
+{
+    auto& defaults = group();
+    defaults.set(QStringLiteral("mine"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    test::spinEventLoop(100); // the watcher is set up on the event loop
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+
+    auto child = test::startChild(QStringLiteral("setOne"),
+                                  {QStringLiteral("ime.key"), QStringLiteral("written")});
+    ASSERT_TRUE(child->waitForFinished(30000));
+    ASSERT_EQ(child->exitCode(), 0);
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const auto& arguments : spy)
+                if (arguments.at(0).toStringList().contains(QStringLiteral("ime.key")))
+                    return true;
+            return false;
+        },
+        10000));
+    EXPECT_EQ(defaults.string(QStringLiteral("ime.key")), QStringLiteral("written"));
+    EXPECT_EQ(defaults.integer(QStringLiteral("mine")), 1);
+}
+
+TEST(UserDefaults, WritesInThisProcessAreSignalledAtOnce)
 {
     auto& defaults = UserDefaults::standard();
-    defaults.set(QStringLiteral("a"), 5);
-    EXPECT_EQ(defaults.integer(QStringLiteral("a")), 5);
+    QSignalSpy spy(&defaults, &UserDefaults::changed);
+    defaults.set(QStringLiteral("x"), 1);
+    defaults.removeObject(QStringLiteral("x"));
+    ASSERT_EQ(spy.size(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList {QStringLiteral("x")});
+}
+
+TEST(UserDefaults, CorruptFileIsKeptAsideAndReplaced)
+{
+    const QString path = group().filePath();
+    UserDefaults::resetAllForTesting();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    auto& defaults = group();
+    EXPECT_FALSE(defaults.contains(QStringLiteral("anything")));
+    defaults.set(QStringLiteral("fresh"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("fresh")));
+    QFile aside(path + QStringLiteral(".corrupt"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+}
+
+TEST(UserDefaults, FileIsPrivateToTheUser)
+{
+    group().set(QStringLiteral("k"), 1);
+    ASSERT_TRUE(group().synchronize());
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(group().filePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace velliper::test {
@@ -24,13 +23,15 @@ std::unique_ptr<QTemporaryDir>& caseHome()
 }
 
 // Gives every test case its own HOME and XDG folders, and drops process-wide caches after it.
-class PerTestHome final : public ::testing::EmptyTestEventListener {
+class PerTestHome final : public ::testing::EmptyTestEventListener
+{
     void OnTestStart(const ::testing::TestInfo&) override
     {
         auto& dir = caseHome();
-        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/velliper-test-XXXXXX"));
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                              + QStringLiteral("/velliper-test-XXXXXX"));
         const QString home = dir->path();
-        for (const char* sub : { ".local/share", ".config", ".cache", ".local/state" })
+        for (const char* sub : {".local/share", ".config", ".cache", ".local/state"})
             QDir(home).mkpath(QString::fromLatin1(sub));
         qputenv("HOME", home.toUtf8());
         qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
@@ -41,17 +42,21 @@ class PerTestHome final : public ::testing::EmptyTestEventListener {
 
     void OnTestEnd(const ::testing::TestInfo&) override
     {
-        runTestResets();
-        // Let deferred deletions and queued work of the case finish before its folders go.
+        // Deferred deletions and queued work of the case run first, so that whatever they put
+        // into process-wide caches is dropped by the resets, then the case's folders go.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        runTestResets();
         caseHome().reset();
     }
 };
 
 } // namespace
 
-QString currentHome() { return caseHome() ? caseHome()->path() : QString(); }
+QString currentHome()
+{
+    return caseHome() ? caseHome()->path() : QString();
+}
 
 QString sharedScratch()
 {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace velliper {
+
+// The brand typeface for QML: `font: MacBrandFont.font(14)`. The name is fixed once the
+// application has registered the font at launch, before any view is loaded.
+class MacBrandFontQml : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(MacBrandFont)
+    QML_SINGLETON
+    Q_PROPERTY(QString resolvedFontName READ resolvedFontName CONSTANT)
+public:
+    using QObject::QObject;
+    static QString resolvedFontName();
+    Q_INVOKABLE static QFont font(qreal size);
+};
+
+class BrandFontQml : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(BrandFont)
+    QML_SINGLETON
+    Q_PROPERTY(QString resolvedFontName READ resolvedFontName CONSTANT)
+public:
+    using QObject::QObject;
+    static QString resolvedFontName();
+    Q_INVOKABLE static QFont font(qreal size);
+};
+
+} // namespace velliper

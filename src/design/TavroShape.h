@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace velliper {
+
+// A continuous-corner rounded rectangle with a fill, a centred outline and a soft shadow, the
+// shape behind every Tavro surface. The item reaches `bleed` beyond the shape on every side so
+// that the outline's outer half and the shadow are not cut off: place it with
+// `anchors.fill: parent; anchors.margins: -bleed`. contains() answers for the shape itself, so
+// the item can serve as a hit area (containmentMask).
+class TavroShape : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY shapeChanged)
+    Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY shapeChanged)
+    Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY shapeChanged)
+    Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY shapeChanged)
+    Q_PROPERTY(QColor shadowColor READ shadowColor WRITE setShadowColor NOTIFY shapeChanged)
+    Q_PROPERTY(qreal shadowRadius READ shadowRadius WRITE setShadowRadius NOTIFY shapeChanged)
+    Q_PROPERTY(qreal shadowOffsetX READ shadowOffsetX WRITE setShadowOffsetX NOTIFY shapeChanged)
+    Q_PROPERTY(qreal shadowOffsetY READ shadowOffsetY WRITE setShadowOffsetY NOTIFY shapeChanged)
+    Q_PROPERTY(qreal bleed READ bleed NOTIFY bleedChanged)
+public:
+    explicit TavroShape(QQuickItem* parent = nullptr);
+
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    QColor fillColor() const { return m_fillColor; }
+    void setFillColor(const QColor& color);
+    QColor strokeColor() const { return m_strokeColor; }
+    void setStrokeColor(const QColor& color);
+    qreal strokeWidth() const { return m_strokeWidth; }
+    void setStrokeWidth(qreal width);
+    QColor shadowColor() const { return m_shadowColor; }
+    void setShadowColor(const QColor& color);
+    qreal shadowRadius() const { return m_shadowRadius; }
+    void setShadowRadius(qreal radius);
+    qreal shadowOffsetX() const { return m_shadowOffset.x(); }
+    void setShadowOffsetX(qreal offset);
+    qreal shadowOffsetY() const { return m_shadowOffset.y(); }
+    void setShadowOffsetY(qreal offset);
+    qreal bleed() const;
+
+    // The shape in item coordinates.
+    QRectF shapeRect() const;
+    QPainterPath shapePath() const;
+
+    Q_INVOKABLE bool contains(const QPointF& point) const override;
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void shapeChanged();
+    void bleedChanged();
+
+private:
+    void changed(bool geometryOfPainting);
+
+    qreal m_radius = 0;
+    QColor m_fillColor = Qt::transparent;
+    QColor m_strokeColor = Qt::transparent;
+    qreal m_strokeWidth = 1;
+    QColor m_shadowColor = Qt::transparent;
+    qreal m_shadowRadius = 0;
+    QPointF m_shadowOffset;
+    qreal m_bleed = 0;
+
+    // The blurred shadow mask is costly; it is kept until the size or the shape changes.
+    QImage m_shadowMask;
+    QSizeF m_shadowMaskSize;
+};
+
+} // namespace velliper

@@ -1,0 +1,122 @@
+#include "design/TavroSymbol.h"
+
+#include "foundation/Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+namespace velliper {
+
+TavroSymbol::TavroSymbol(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    updateImplicitSize();
+}
+
+qreal TavroSymbol::boxSize(qreal pointSize)
+{
+    return std::round(pointSize * 1.2);
+}
+
+QStringList TavroSymbol::availableNames()
+{
+    QStringList names;
+    const QStringList files = QDir(QStringLiteral(":/velliper/icons"))
+                                  .entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    for (const QString& file : files)
+        names.append(file.chopped(4));
+    return names;
+}
+
+QString TavroSymbol::resourcePath(const QString& name)
+{
+    // Names are dotted words; anything else cannot name a resource of ours.
+    static const QRegularExpression valid(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
+    if (!valid.match(name).hasMatch())
+        return QString();
+    const QString path = QStringLiteral(":/velliper/icons/") + name + QStringLiteral(".svg");
+    return QFile::exists(path) ? path : QString();
+}
+
+QImage TavroSymbol::render(const QString& name, QSize size, const QColor& color)
+{
+    const QString path = resourcePath(name);
+    if (path.isEmpty() || size.isEmpty())
+        return QImage();
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return QImage();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    // The drawings are single-colour shapes; only their coverage counts.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
+    return image;
+}
+
+bool TavroSymbol::isValid() const
+{
+    return !resourcePath(m_name).isEmpty();
+}
+
+void TavroSymbol::setName(const QString& name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    if (!name.isEmpty() && !isValid())
+        qCWarning(logCategory("Design")) << "TavroSymbol: no symbol image named" << name;
+    Q_EMIT nameChanged();
+    update();
+}
+
+void TavroSymbol::setPointSize(qreal size)
+{
+    if (qFuzzyCompare(size, m_pointSize))
+        return;
+    m_pointSize = size;
+    updateImplicitSize();
+    Q_EMIT pointSizeChanged();
+    update();
+}
+
+void TavroSymbol::setColor(const QColor& color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    Q_EMIT colorChanged();
+    update();
+}
+
+void TavroSymbol::updateImplicitSize()
+{
+    const qreal box = boxSize(m_pointSize);
+    setImplicitSize(box, box);
+}
+
+void TavroSymbol::paint(QPainter* painter)
+{
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const qreal side = std::min(width(), height());
+    if (side <= 0)
+        return;
+    const int pixels = int(std::round(side * dpr));
+    const QImage image = render(m_name, QSize(pixels, pixels), m_color);
+    if (image.isNull())
+        return;
+    const QRectF target((width() - side) / 2, (height() - side) / 2, side, side);
+    painter->drawImage(target, image);
+}
+
+} // namespace velliper

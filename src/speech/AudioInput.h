@@ -1,0 +1,54 @@
+#pragma once
+
+#include "speech/AudioConversion.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velliper {
+
+struct AudioInputDeviceInfo
+{
+    QString name;
+    QString uniqueID;
+};
+
+// There is no per-application microphone permission here: capture is authorised when an input
+// device exists; a source that cannot be opened counts as denied.
+enum class AudioAuthorization { Authorized, NotDetermined, Restricted, Denied };
+QString authorizationStatusText(AudioAuthorization status);
+
+// One capture of the default input in its native format. Lives on the thread that created it,
+// which must run an event loop; buffers are delivered there.
+class AudioCaptureSession
+{
+public:
+    enum class StartResult { Running, NotRunning, AccessDenied };
+    virtual ~AudioCaptureSession() = default;
+    // Blocks while the platform starts the source.
+    virtual StartResult start() = 0;
+    virtual bool isRunning() const = 0;
+    virtual void stop() = 0;
+};
+
+using AudioBufferHandler = std::function<void(const CapturedAudioBuffer&)>;
+
+class AudioInputBackend
+{
+public:
+    virtual ~AudioInputBackend() = default;
+    virtual AudioAuthorization authorizationStatus() = 0;
+    virtual std::optional<AudioInputDeviceInfo> defaultDevice() = 0;
+    // Throws when the device cannot be opened as an input.
+    virtual std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& device,
+                                                             AudioBufferHandler onBuffer)
+        = 0;
+
+    // QAudioSource on the default PulseAudio source.
+    static std::shared_ptr<AudioInputBackend> system();
+};
+
+} // namespace velliper

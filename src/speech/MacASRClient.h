@@ -1,0 +1,144 @@
+#pragma once
+
+#include "speech/AudioConversion.h"
+#include "speech/AudioInput.h"
+#include "speech/SpeechTelemetry.h"
+#include "speech/VoiceActivityMeter.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QThread>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velliper {
+
+class Clock;
+
+// Copy of the published capture state for readers on other threads.
+struct MacAudioCaptureSnapshot
+{
+    bool isRecording = false;
+    QString partialText;
+    double inputLevel = 0;
+};
+
+// The microphone of the dictation road: captures the default input in its native format, converts
+// it to 16 kHz mono s16le, keeps the current segment, meters the level, and rebuilds a capture
+// whose first buffer never comes, that stalls or that stays digitally silent, keeping the audio
+// captured so far.
+//
+// All capture state lives on one serial executor, the capture thread: every operation below runs
+// there (the caller blocks until it is done), and so do the audio callback, the watchdog and the
+// rebuilds. The frame hook is called on that thread with no lock held. Published properties are
+// set on the GUI thread; snapshot() may be read from any thread.
+class MacASRClient : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(QString partialText READ partialText NOTIFY partialTextChanged)
+    Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
+
+public:
+    explicit MacASRClient(std::shared_ptr<AudioInputBackend> backend = AudioInputBackend::system(),
+                          const Clock* clock = nullptr, QObject* parent = nullptr);
+    ~MacASRClient() override;
+
+    // Throws MacASRError or the device's own error; no effect when already monitoring.
+    void startMonitoring();
+    void beginSegment();
+    QByteArray finishSegment();
+    void discardSegment();
+    void stopMonitoring();
+    // True when a rebuild ran and succeeded.
+    bool recoverInputIfStalled();
+
+    void setRecordingSessionID(const std::optional<QString>& id);
+    // Called with every kept chunk, on the capture thread.
+    void setOnPCMFrameCaptured(std::function<void(const QByteArray&)> hook);
+
+    MacAudioCaptureSnapshot snapshot() const;
+    QUrl endpoint() const { return m_endpoint; }
+
+    bool isRecording() const { return m_published.isRecording; }
+    QString partialText() const { return m_published.partialText; }
+    double inputLevel() const { return m_published.inputLevel; }
+
+    // Test inspection, read on the capture thread.
+    int audioEngineGeneration();
+    bool isMonitoring();
+
+Q_SIGNALS:
+    void isRecordingChanged();
+    void partialTextChanged();
+    void inputLevelChanged();
+
+private:
+    template<typename F>
+    auto onCaptureThread(F&& work) -> std::invoke_result_t<F>;
+
+    void recordLifecycle(const QString& phase, const QString& reason,
+                         DiagnosticAttributes attributes = {});
+    void record(const QString& name, const DiagnosticAttributes& attributes);
+    void startAudioInput(const QString& reason, bool rebuildOnFailure);
+    void installTapAndStartEngine(const QString& reason);
+    void rebuildAudioEngineObject(const QString& reason);
+    void teardownAudioInput(const QString& reason);
+    void scheduleFirstBufferWatchdog();
+    void cancelFirstBufferWatchdog();
+    bool rebuildAudioInputPreservingCapture(const QString& reason, const QString& successEvent,
+                                            const QString& failureEvent);
+    void handleBuffer(const CapturedAudioBuffer& buffer);
+    void recordAudioConversionFailure(const QString& text);
+    AudioLevelMetrics updateInputLevel(const QByteArray& pcm);
+    void rebuildOnceIfInputIsSilent(const AudioLevelMetrics& metrics);
+    void resetMeter();
+    void setRecording(bool value);
+    void setPartialText(const QString& value);
+    void setInputLevel(double value);
+    bool engineRunning() const;
+    double now() const;
+
+    std::shared_ptr<AudioInputBackend> m_backend;
+    const Clock* m_clock;
+    QThread m_thread;
+    QObject* m_context = nullptr; // lives on the capture thread
+    QUrl m_endpoint;
+
+    // Capture state: touched only on the capture thread.
+    std::optional<QString> m_recordingSessionID;
+    std::function<void(const QByteArray&)> m_onPCMFrameCaptured;
+    std::unique_ptr<AudioCaptureSession> m_captureSession;
+    std::optional<AudioInputDeviceInfo> m_device;
+    QByteArray m_audioBuffer;
+    bool m_isMonitoring = false;
+    bool m_isCapturingSegment = false;
+    bool m_tapInstalled = false;
+    bool m_isRebuildingAudioInput = false;
+    QObject* m_firstBufferWatchdog = nullptr;
+    int m_audioEngineGeneration = 0;
+    double m_audioEngineStartedUptime = 0;
+    double m_audioEngineStartBeginUptime = 0;
+    int m_lastFirstBufferLoggedGeneration = -1;
+    double m_smoothedMeterLevel = 0;
+    VoiceActivityMeter m_voiceActivityMeter;
+    double m_segmentStartUptime = 0;
+    double m_lastAudioBufferUptime = 0;
+    double m_lastLevelLogUptime = 0;
+    bool m_didRecordConversionFailure = false;
+    std::optional<double> m_silentInputStartedUptime;
+    bool m_didRebuildForSilentInput = false;
+    bool m_hasDetectedNonSilentInput = false;
+    AudioConverter m_converter;
+
+    // Published state: the GUI thread's copy, and the locked copy for other threads.
+    MacAudioCaptureSnapshot m_published;
+    mutable std::mutex m_snapshotLock;
+    MacAudioCaptureSnapshot m_snapshot;
+};
+
+} // namespace velliper

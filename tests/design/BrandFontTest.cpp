@@ -1,0 +1,255 @@
+#include "design/MacBrandFont.h"
+#include "design/TavroTheme.h"
+#include "platform/Bundle.h"
+#include "support/QmlScene.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace velliper {
+namespace {
+
+const QString kFileName = QStringLiteral("喜鹊宋体简体版.ttf");
+
+// Records what registration asks of the font system and answers as told.
+class ScriptedFontSystem final : public FontSystem
+{
+public:
+    QStringList families;
+    QString postScript;
+    QStringList installedFamilies;
+    QStringList registeredPaths;
+    QStringList postScriptPaths;
+
+    QStringList registerFontFile(const QString& path) override
+    {
+        registeredPaths.append(path);
+        return families;
+    }
+    QString postScriptName(const QString& path) override
+    {
+        postScriptPaths.append(path);
+        return postScript;
+    }
+    bool hasFamily(const QString& family) override { return installedFamilies.contains(family); }
+};
+
+QString writeFile(const QString& path, const QByteArray& content = "font")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
+class BrandFontRegistrationTest : public ::testing::Test
+{
+protected:
+    QString resources = test::currentHome() + QStringLiteral("/resources");
+    ScriptedFontSystem fonts;
+};
+
+TEST_F(BrandFontRegistrationTest, NameStartsAsTheBrandTypeface)
+{
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(BrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(MacBrandFont::font(14).family(), QStringLiteral("XiQueSongTiJT_std"));
+}
+
+TEST_F(BrandFontRegistrationTest, TopLevelFileWinsOverTheFontsFolder)
+{
+    const QString topLevel = writeFile(resources + QLatin1Char('/') + kFileName);
+    writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
+    fonts.families = {QStringLiteral("Brand Song")};
+    MacBrandFont::registerBundledFonts(resources, fonts);
+    EXPECT_EQ(fonts.registeredPaths, QStringList {topLevel});
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
+    EXPECT_TRUE(fonts.postScriptPaths.isEmpty());
+}
+
+TEST_F(BrandFontRegistrationTest, FileOnlyInTheFontsFolderIsFound)
+{
+    const QString inFolder = writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
+    fonts.families = {QStringLiteral("Brand Song")};
+    MacBrandFont::registerBundledFonts(resources, fonts);
+    EXPECT_EQ(fonts.registeredPaths, QStringList {inFolder});
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
+}
+
+TEST_F(BrandFontRegistrationTest, MissingFileRegistersNothingSilently)
+{
+    // A file of another name or a folder of the font's name do not count.
+    writeFile(resources + QStringLiteral("/Fonts/other.ttf"));
+    QDir().mkpath(resources + QLatin1Char('/') + kFileName);
+    test::MessageRecorder messages;
+    MacBrandFont::registerBundledFonts(resources, fonts);
+    EXPECT_TRUE(fonts.registeredPaths.isEmpty());
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_TRUE(messages.messages().isEmpty());
+}
+
+TEST_F(BrandFontRegistrationTest, NameFallsBackToThePostScriptNameThenKeepsTheDefault)
+{
+    struct Case
+    {
+        QStringList families;
+        QString postScript;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{QString()}, QStringLiteral("BrandSong-Regular"), QStringLiteral("BrandSong-Regular")},
+        {{QStringLiteral("  ")},
+         QStringLiteral("BrandSong-Regular"),
+         QStringLiteral("BrandSong-Regular")},
+        {{}, QStringLiteral("BrandSong-Regular"), QStringLiteral("BrandSong-Regular")},
+        {{}, QString(), QStringLiteral("XiQueSongTiJT_std")},
+    };
+    writeFile(resources + QLatin1Char('/') + kFileName);
+    for (const Case& c : cases) {
+        BrandFontRegistration registration;
+        fonts.families = c.families;
+        fonts.postScript = c.postScript;
+        registration.registerBundledFonts(resources, fonts);
+        EXPECT_EQ(registration.resolvedFontName(), c.expected)
+            << c.families.join(u',').toStdString();
+    }
+}
+
+TEST_F(BrandFontRegistrationTest, BothNamespacesResolveToTheSameName)
+{
+    writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
+    fonts.families = {QStringLiteral("Brand Song")};
+    BrandFont::registerBundledFonts(resources, fonts);
+    MacBrandFont::registerBundledFonts(resources, fonts);
+    EXPECT_EQ(BrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), BrandFont::resolvedFontName());
+}
+
+TEST_F(BrandFontRegistrationTest, MenuTitlesFallBackToTheSystemFontOfFourteenPoints)
+{
+    fonts.installedFamilies = {};
+    EXPECT_NE(MacBrandFont::nsFont(14, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(MacBrandFont::nsFont(14, fonts).pixelSize(), 14);
+    fonts.installedFamilies = {QStringLiteral("XiQueSongTiJT_std")};
+    EXPECT_EQ(MacBrandFont::nsFont(12, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(MacBrandFont::nsFont(12, fonts).pixelSize(), 12);
+
+    const BrandMenuTitle title = MacBrandFont::menuAttributedString(QStringLiteral("打开主窗口"));
+    EXPECT_EQ(title.text, QStringLiteral("打开主窗口"));
+    EXPECT_EQ(title.font.pixelSize(), 14);
+    EXPECT_EQ(title.color.resolved(TavroColorScheme::Light), QColor(0x3B, 0x4A, 0x63));
+    EXPECT_EQ(title.color.resolved(TavroColorScheme::Dark), QColor(0xCC, 0xCC, 0xCC));
+}
+
+// The font installed into bin/resources/Fonts by the build, registered for real.
+TEST(BrandFontBundled, RegistersTheBundledFontUnderItsOwnName)
+{
+    const QString bundled = BrandFontRegistration::locateFontFile(Bundle::resourcesDirectory());
+    ASSERT_FALSE(bundled.isEmpty())
+        << "the build installs the brand typeface into bin/resources/Fonts";
+    MacBrandFont::registerBundledFonts();
+    const QString name = MacBrandFont::resolvedFontName();
+    EXPECT_NE(name, QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_TRUE(QFontDatabase::hasFamily(name));
+    const QFont font = MacBrandFont::font(20);
+    EXPECT_EQ(QFontInfo(font).family(), name);
+    EXPECT_EQ(QFontInfo(font).pixelSize(), 20);
+    EXPECT_EQ(MacBrandFont::nsFont(14).family(), name);
+
+    // Registering again is harmless and keeps the name.
+    MacBrandFont::registerBundledFonts();
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), name);
+    EXPECT_EQ(FontSystem::system().postScriptName(bundled).isEmpty(), false);
+}
+
+TEST(BrandFontBundled, AnUnreadableFontFileIsSilent)
+{
+    const QString resources = test::currentHome() + QStringLiteral("/resources");
+    writeFile(resources + QLatin1Char('/') + kFileName, QByteArray(2048, '\x5a'));
+    test::MessageRecorder messages;
+    MacBrandFont::registerBundledFonts(resources, FontSystem::system());
+    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_TRUE(messages.messages().isEmpty()) << messages.messages().join(u'\n').toStdString();
+}
+
+// A "name" table with the given records: (platform, encoding, name id, bytes).
+struct NameRecord
+{
+    quint16 platform;
+    quint16 encoding;
+    quint16 nameId;
+    QByteArray bytes;
+};
+
+QByteArray nameTable(const std::vector<NameRecord>& records)
+{
+    QByteArray header(6, '\0');
+    qToBigEndian<quint16>(0, header.data());
+    qToBigEndian<quint16>(quint16(records.size()), header.data() + 2);
+    qToBigEndian<quint16>(quint16(6 + 12 * records.size()), header.data() + 4);
+    QByteArray table = header;
+    QByteArray storage;
+    for (const NameRecord& record : records) {
+        QByteArray entry(12, '\0');
+        qToBigEndian<quint16>(record.platform, entry.data());
+        qToBigEndian<quint16>(record.encoding, entry.data() + 2);
+        qToBigEndian<quint16>(0x409, entry.data() + 4);
+        qToBigEndian<quint16>(record.nameId, entry.data() + 6);
+        qToBigEndian<quint16>(quint16(record.bytes.size()), entry.data() + 8);
+        qToBigEndian<quint16>(quint16(storage.size()), entry.data() + 10);
+        table += entry;
+        storage += record.bytes;
+    }
+    return table + storage;
+}
+
+QByteArray utf16be(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar c : text) {
+        bytes.append(char(c.unicode() >> 8));
+        bytes.append(char(c.unicode() & 0xFF));
+    }
+    return bytes;
+}
+
+TEST(PostScriptName, ReadsTheBestRecordAndRejectsMalformedTables)
+{
+    EXPECT_EQ(postScriptNameFromNameTable(
+                  nameTable({{1, 0, 6, "MacName"}, {3, 1, 6, utf16be(QStringLiteral("WinName"))}})),
+              QStringLiteral("WinName"));
+    EXPECT_EQ(postScriptNameFromNameTable(
+                  nameTable({{1, 0, 6, "MacName"}, {3, 1, 1, utf16be(QStringLiteral("Family"))}})),
+              QStringLiteral("MacName"));
+    EXPECT_EQ(
+        postScriptNameFromNameTable(nameTable({{0, 3, 6, utf16be(QStringLiteral("UniName"))}})),
+        QStringLiteral("UniName"));
+    EXPECT_EQ(postScriptNameFromNameTable(nameTable({{3, 1, 4, utf16be(QStringLiteral("Full"))}})),
+              QString());
+    // An odd UTF-16 length and an empty name are skipped in favour of a usable record.
+    EXPECT_EQ(postScriptNameFromNameTable(nameTable({{3, 1, 6, "abc"}, {1, 0, 6, "Usable"}})),
+              QStringLiteral("Usable"));
+    EXPECT_EQ(postScriptNameFromNameTable(nameTable({{3, 1, 6, QByteArray()}})), QString());
+
+    QByteArray truncated = nameTable({{3, 1, 6, utf16be(QStringLiteral("WinName"))}});
+    truncated.chop(4);
+    EXPECT_EQ(postScriptNameFromNameTable(truncated), QString());
+    QByteArray tooManyRecords = nameTable({{3, 1, 6, utf16be(QStringLiteral("WinName"))}});
+    qToBigEndian<quint16>(500, tooManyRecords.data() + 2);
+    EXPECT_EQ(postScriptNameFromNameTable(tooManyRecords), QString());
+    QByteArray storageBeyondEnd = nameTable({{3, 1, 6, utf16be(QStringLiteral("WinName"))}});
+    qToBigEndian<quint16>(0xFFF0, storageBeyondEnd.data() + 4);
+    EXPECT_EQ(postScriptNameFromNameTable(storageBeyondEnd), QString());
+    EXPECT_EQ(postScriptNameFromNameTable(QByteArray("\0\0", 2)), QString());
+}
+
+} // namespace
+} // namespace velliper

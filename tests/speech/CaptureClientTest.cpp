@@ -1,0 +1,268 @@
+#include "CaptureTestSupport.h"
+#include "PcmTestSignals.h"
+#include "speech/MacASRClient.h"
+#include "speech/RecognitionTypes.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace velliper;
+using namespace velliper::test;
+
+namespace {
+
+class CaptureClient : public ::testing::Test
+{
+protected:
+    void SetUp() override { SpeechTelemetry::setShared(events); }
+    void TearDown() override { SpeechTelemetry::setShared(nullptr); }
+
+    std::shared_ptr<RecordedSpeechEvents> events = std::make_shared<RecordedSpeechEvents>();
+    std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
+    ManualClock clock;
+};
+
+QByteArray loud(qsizetype samples = 1601)
+{
+    return tonePcm(samples, 8000);
+}
+
+} // namespace
+
+TEST_F(CaptureClient, MicrophoneThatCannotBeUsedIsThePermissionError)
+{
+    for (auto setup : {+[](FakeAudioInput& i) { i.authorization = AudioAuthorization::Denied; },
+                       +[](FakeAudioInput& i) {
+                           i.startResult = AudioCaptureSession::StartResult::AccessDenied;
+                       }}) {
+        auto fresh = std::make_shared<FakeAudioInput>();
+        setup(*fresh);
+        MacASRClient client(fresh, &clock);
+        try {
+            client.startMonitoring();
+            FAIL() << "started";
+        } catch (const MacASRError& error) {
+            EXPECT_EQ(error.which(), MacASRError::Case::MicrophonePermissionRequired);
+        }
+        EXPECT_FALSE(client.isMonitoring());
+    }
+    const auto blocked = events->named(QStringLiteral("audio_engine_start_blocked"));
+    ASSERT_EQ(blocked.size(), 4u); // first attempt and the one retry, twice
+    EXPECT_EQ(blocked[0].value(QStringLiteral("status")), QStringLiteral("denied"));
+    EXPECT_EQ(blocked[0].value(QStringLiteral("reason")),
+              QStringLiteral("microphone_not_authorized"));
+    const auto phases = events->lifecyclePhases();
+    EXPECT_NE(std::find(phases.begin(), phases.end(), QStringLiteral("start_failed")),
+              phases.end());
+    EXPECT_NE(std::find(phases.begin(), phases.end(), QStringLiteral("start_retry_failed")),
+              phases.end());
+}
+
+TEST_F(CaptureClient, StartFailuresMapToTheirErrors)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakeAudioInput&)> setup;
+        MacASRError::Case expected;
+        const char* event;
+    };
+    const std::vector<Case> table = {
+        {"no device", [](FakeAudioInput& i) { i.hasDevice = false; },
+         MacASRError::Case::InvalidInputFormat, "audio_engine_invalid_input_format"},
+        {"not running",
+         [](FakeAudioInput& i) { i.startResult = AudioCaptureSession::StartResult::NotRunning; },
+         MacASRError::Case::AudioStartTimeout, "audio_engine_start_failed"},
+    };
+    for (const auto& c : table) {
+        auto fresh = std::make_shared<FakeAudioInput>();
+        c.setup(*fresh);
+        MacASRClient client(fresh, &clock);
+        try {
+            client.startMonitoring();
+            ADD_FAILURE() << c.name;
+        } catch (const MacASRError& error) {
+            EXPECT_EQ(error.which(), c.expected) << c.name;
+        }
+        EXPECT_EQ(events->named(QString::fromLatin1(c.event)).size(), 2u) << c.name;
+    }
+    EXPECT_EQ(events->named(QStringLiteral("audio_engine_start_retry_failed")).size(), 2u);
+}
+
+TEST_F(CaptureClient, SegmentKeepsAndForwardsConvertedAudio)
+{
+    MacASRClient client(input, &clock);
+    client.setRecordingSessionID(QStringLiteral("session-1"));
+    std::mutex mutex;
+    QByteArray forwarded;
+    client.setOnPCMFrameCaptured([&](const QByteArray& chunk) {
+        std::lock_guard lock(mutex);
+        forwarded += chunk;
+    });
+    client.startMonitoring();
+    client.startMonitoring(); // no effect, records nothing
+    EXPECT_EQ(events->named(QStringLiteral("audio_engine_started")).size(), 1u);
+
+    input->deliver(loud()); // between segments: metered, not kept
+    client.beginSegment();
+    for (int i = 0; i < 5; ++i)
+        input->deliver(loud());
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return forwarded.size() == 5 * 3200;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return client.inputLevel() > 0.1; }));
+    EXPECT_TRUE(client.snapshot().isRecording);
+    const QByteArray pcm = client.finishSegment();
+    EXPECT_EQ(pcm, forwarded);
+    EXPECT_FALSE(client.snapshot().isRecording);
+    const auto finish = events->named(QStringLiteral("segment_finish"));
+    ASSERT_EQ(finish.size(), 1u);
+    EXPECT_EQ(finish[0].value(QStringLiteral("bytes")), QStringLiteral("16000"));
+    EXPECT_EQ(finish[0].value(QStringLiteral("recording_session_id")), QStringLiteral("session-1"));
+
+    // discardSegment leaves capture running for the next segment.
+    client.beginSegment();
+    input->deliver(loud());
+    client.discardSegment();
+    EXPECT_TRUE(client.isMonitoring());
+    client.beginSegment();
+    EXPECT_TRUE(client.finishSegment().isEmpty());
+    client.stopMonitoring();
+    EXPECT_FALSE(client.isMonitoring());
+}
+
+TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
+{
+    MacASRClient client(input); // real uptime: the watchdog is a real timer
+    client.startMonitoring();
+    const int generation = client.audioEngineGeneration();
+    client.beginSegment();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return events->named(QStringLiteral("audio_first_buffer_missing_restart_succeeded"))
+                       .size()
+                >= 2;
+        },
+        10000));
+    EXPECT_GE(client.audioEngineGeneration(), generation + 4);
+    EXPECT_TRUE(client.snapshot().isRecording);
+    input->deliver(loud());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !events->named(QStringLiteral("audio_first_buffer_received")).empty(); }));
+    const size_t rebuilds
+        = events->named(QStringLiteral("audio_first_buffer_missing_restart")).size();
+    input->deliver(loud());
+    spinEventLoop(1000);
+    // Once a buffer arrived, the watchdog armed by the last rebuild finds it and stays quiet.
+    EXPECT_LE(events->named(QStringLiteral("audio_first_buffer_missing_restart")).size(),
+              rebuilds + 1);
+    EXPECT_EQ(client.finishSegment().size(), 2 * 3200);
+}
+
+TEST_F(CaptureClient, StallNeedsAgeAndGap)
+{
+    struct Case
+    {
+        double age;
+        double gap;
+        bool rebuilds;
+    };
+    // Clear of the 1.2 s / 0.9 s limits on either side (the clock sums doubles).
+    for (const auto& c :
+         {Case {1.1, 1.0, false}, Case {1.3, 0.85, false}, Case {1.25, 0.95, true}}) {
+        auto fresh = std::make_shared<FakeAudioInput>();
+        MacASRClient client(fresh, &clock);
+        client.startMonitoring();
+        client.beginSegment();
+        clock.advance(c.age - c.gap);
+        fresh->deliver(loud());
+        ASSERT_TRUE(waitUntil([&] { return client.snapshot().inputLevel > 0; }));
+        clock.advance(c.gap);
+        EXPECT_EQ(client.recoverInputIfStalled(), c.rebuilds) << c.age << " " << c.gap;
+        if (c.rebuilds)
+            EXPECT_EQ(client.finishSegment().size(), 3200);
+    }
+}
+
+TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
+{
+    MacASRClient client(input, &clock);
+    client.startMonitoring();
+    client.beginSegment();
+    input->deliver(loud());
+    input->deliver(loud());
+    ASSERT_TRUE(waitUntil(
+        [&] { return !events->named(QStringLiteral("audio_first_buffer_received")).empty(); }));
+    spinEventLoop(50);
+    clock.advance(2.0);
+    input->startResult = AudioCaptureSession::StartResult::NotRunning;
+    EXPECT_FALSE(client.recoverInputIfStalled());
+    EXPECT_FALSE(client.isMonitoring());
+    EXPECT_FALSE(client.snapshot().isRecording);
+    EXPECT_EQ(events->named(QStringLiteral("audio_input_stalled_restart_failed")).size(), 1u);
+    // Nothing more is appended while paused; the audio so far is still there.
+    EXPECT_FALSE(input->deliver(loud()));
+    const QByteArray pcm = client.finishSegment();
+    EXPECT_EQ(pcm.size(), 2 * 3200);
+    const auto finish = events->named(QStringLiteral("segment_finish"));
+    EXPECT_EQ(finish.back().value(QStringLiteral("duration_ms")), QStringLiteral("2000.0"));
+    client.stopMonitoring(); // paused: nothing to stop
+}
+
+TEST_F(CaptureClient, DigitalSilenceRebuildsOnce)
+{
+    MacASRClient client(input, &clock);
+    client.startMonitoring();
+    client.beginSegment();
+    auto silentAfter = [&](double seconds) {
+        clock.advance(seconds);
+        input->deliver(constantPcm(1601, 0));
+        spinEventLoop(30);
+    };
+    silentAfter(0.5); // starts the silent stretch
+    silentAfter(1.7);
+    EXPECT_TRUE(events->named(QStringLiteral("audio_silent_input_restart")).empty());
+    silentAfter(0.2);
+    ASSERT_TRUE(waitUntil([&] {
+        return events->named(QStringLiteral("audio_silent_input_restart_succeeded")).size() == 1;
+    }));
+    EXPECT_EQ(events->named(QStringLiteral("audio_silent_input_restart"))[0].value(
+                  QStringLiteral("silent_ms")),
+              QStringLiteral("1900.0"));
+    silentAfter(3.0);
+    silentAfter(3.0);
+    EXPECT_EQ(events->named(QStringLiteral("audio_silent_input_restart")).size(), 1u);
+    EXPECT_EQ(client.finishSegment().size(), 5 * 3200);
+}
+
+TEST_F(CaptureClient, SegmentOperationsRaceTheAudioCallbackSafely)
+{
+    MacASRClient client(input, &clock);
+    client.startMonitoring();
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> forwarded = 0;
+    client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { forwarded += chunk.size(); });
+    std::thread producer([&] {
+        const QByteArray chunk = loud(161);
+        while (!stop) {
+            input->deliver(chunk);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    qint64 kept = 0;
+    for (int i = 0; i < 200; ++i) {
+        client.beginSegment();
+        (void)client.snapshot();
+        if (i % 3 == 0)
+            client.discardSegment();
+        else
+            kept += client.finishSegment().size();
+    }
+    stop = true;
+    producer.join();
+    client.stopMonitoring();
+    EXPECT_EQ(kept % 320, 0);
+    EXPECT_GE(forwarded.load(), kept);
+}

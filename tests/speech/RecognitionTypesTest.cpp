@@ -1,0 +1,56 @@
+#include "speech/RecognitionTypes.h"
+
+#include <gtest/gtest.h>
+
+using namespace velliper;
+
+TEST(RecognitionTypes, StreamingServerErrorsCompareCodeAndMessage)
+{
+    const auto a = ASRStreamingError::server(QStringLiteral("stream_error"), QStringLiteral("a"));
+    const auto b = ASRStreamingError::server(QStringLiteral("stream_error"), QStringLiteral("b"));
+    EXPECT_FALSE(a == b);
+    EXPECT_TRUE(a
+                == ASRStreamingError::server(QStringLiteral("stream_error"), QStringLiteral("a")));
+    EXPECT_TRUE(ASRStreamingError(ASRStreamingError::Case::Timeout)
+                == ASRStreamingError(ASRStreamingError::Case::Timeout));
+    EXPECT_FALSE(ASRStreamingError(ASRStreamingError::Case::Timeout)
+                 == ASRStreamingError(ASRStreamingError::Case::ReadyTimeout));
+}
+
+TEST(RecognitionTypes, ResultsDifferByOnePcmByteOrByTrimMetricsPresence)
+{
+    ASRResult a {QStringLiteral("你好"), 1.5, TrimMetrics {2, 1.5, 0.5, true},
+                 QByteArray("\x01\x02", 2)};
+    ASRResult b = a;
+    EXPECT_EQ(a, b);
+    b.processedPCM[1] = 0x03;
+    EXPECT_NE(a, b);
+    b = a;
+    b.trimMetrics.reset();
+    EXPECT_NE(a, b);
+}
+
+TEST(RecognitionTypes, MacASRErrorDescriptions)
+{
+    using C = MacASRError::Case;
+    const std::vector<std::pair<MacASRError, QString>> table = {
+        {MacASRError::quotaInsufficient(QStringLiteral("套餐已用完")),
+         QStringLiteral("可用时长不足")},
+        {MacASRError::serverError(503), QStringLiteral("识别失败：HTTP 503")},
+        {MacASRError::serverError(0), QStringLiteral("识别失败：HTTP 0")},
+        {MacASRError(C::EmptyResult), QStringLiteral("未识别到内容")},
+        {MacASRError(C::EmptyAudioCapture), QStringLiteral("采集失败，请重试")},
+        {MacASRError(C::InvalidInputFormat), QStringLiteral("设备不可用，请重试")},
+        {MacASRError(C::ConverterUnavailable), QStringLiteral("格式不可用，请重试")},
+        {MacASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
+        {MacASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
+        {MacASRError(C::MicrophonePermissionRequired),
+         QStringLiteral("请先在设置中开启麦克风权限")},
+    };
+    for (const auto& [error, text] : table)
+        EXPECT_EQ(error.errorDescription(), text) << error.code();
+    EXPECT_FALSE(MacASRError::quotaInsufficient(QStringLiteral("a"))
+                 == MacASRError::quotaInsufficient(QStringLiteral("b")));
+    EXPECT_EQ(AuthSessionExpiredError(QStringLiteral("未登录")).message(),
+              QStringLiteral("登录异常请重试"));
+}
