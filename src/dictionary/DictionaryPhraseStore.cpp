@@ -1,7 +1,7 @@
 #include "dictionary/DictionaryPhraseStore.h"
 
+#include "core/PinyinCandidateResolver.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
-#include "dictionary/PinyinCandidateResolver.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Text.h"
 #include "platform/ModelContext.h"

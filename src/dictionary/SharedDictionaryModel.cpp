@@ -1,6 +1,6 @@
 #include "dictionary/SharedDictionaryModel.h"
 
-#include "dictionary/PinyinCandidateResolver.h"
+#include "core/PinyinCandidateResolver.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/TestHooks.h"

@@ -9,7 +9,8 @@ namespace velliper {
 // A point in time as seconds since 1970-01-01T00:00:00Z, with the fraction a double carries.
 // Stores and wire formats keep the double as it is, so a value compares equal after a round trip
 // (QDateTime keeps only milliseconds).
-class Timestamp {
+class Timestamp
+{
 public:
     // Seconds between 1970-01-01 and the reference date 2001-01-01 (UTC).
     static constexpr double kReferenceDateOffset = 978307200.0;
@@ -34,8 +35,7 @@ public:
 private:
     constexpr explicit Timestamp(double seconds)
         : m_seconds(seconds)
-    {
-    }
+    { }
 
     double m_seconds = 0;
 };

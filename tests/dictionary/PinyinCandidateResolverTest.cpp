@@ -1,4 +1,4 @@
-#include "dictionary/PinyinCandidateResolver.h"
+#include "core/PinyinCandidateResolver.h"
 
 #include <gtest/gtest.h>
 
