@@ -683,7 +683,7 @@ bool UserDefaults::synchronize()
     return true;
 }
 
-bool UserDefaults::persist()
+bool UserDefaults::persist(const std::function<bool(QVariantMap& onDisk)>& amend)
 {
     std::lock_guard fileLock(m_fileMutex);
     std::map<QString, QVariant> changes; // invalid value = removed
@@ -693,15 +693,18 @@ bool UserDefaults::persist()
             changes.emplace(key, m_values.value(key));
         m_dirtyKeys.clear();
     }
-    if (changes.empty())
+    if (changes.empty() && !amend)
         return true;
 
     QVariantMap onDisk;
     bool written = false;
+    bool fileReplaced = false;
+    bool unreadable = false;
     {
         FileLock lock(m_filePath + QStringLiteral(".lock"));
         if (lock.held()) {
             FileRead current = readFile(m_filePath);
+            unreadable = current.corrupt;
             if (current.corrupt) {
                 // Keep the unreadable file for inspection instead of silently dropping it.
                 QFile::remove(m_filePath + QStringLiteral(".corrupt"));
@@ -715,12 +718,18 @@ bool UserDefaults::persist()
                 else
                     onDisk.remove(key);
             }
-            try {
-                paths::writeFileAtomically(m_filePath, encodeFile(onDisk));
-                written = true;
-            } catch (const Error& error) {
-                qCWarning(log()) << "[UserDefaults] file.write_failed suite=" << m_suiteName
-                                 << describeDiagnosticError(error);
+            const bool amended = amend && amend(onDisk);
+            if (changes.empty() && !amended) {
+                written = true; // nothing to write; what the file holds is adopted below
+            } else {
+                try {
+                    paths::writeFileAtomically(m_filePath, encodeFile(onDisk));
+                    written = true;
+                    fileReplaced = true;
+                } catch (const Error& error) {
+                    qCWarning(log()) << "[UserDefaults] file.write_failed suite=" << m_suiteName
+                                     << describeDiagnosticError(error);
+                }
             }
         }
     }
@@ -733,7 +742,10 @@ bool UserDefaults::persist()
                 m_dirtyKeys.insert(key);
             return false;
         }
-        ++m_fileWrites;
+        if (fileReplaced)
+            ++m_fileWrites;
+        if (!fileReplaced && unreadable)
+            return true; // an unreadable file is no news about other processes' values
         // Take over what other processes wrote, except keys changed here since the snapshot.
         for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
             if (m_dirtyKeys.count(it.key()))
@@ -785,6 +797,35 @@ void UserDefaults::reloadFromDisk()
     }
     if (!external.isEmpty())
         Q_EMIT changed(external);
+}
+
+QVariant UserDefaults::updateNow(const QString& key,
+                                 const std::function<QVariant(const QVariant& current)>& update)
+{
+    QVariant stored;
+    const bool written = persist([&](QVariantMap& onDisk) {
+        // A write of this process that is still pending was applied to onDisk just before.
+        stored = onDisk.value(key);
+        const QVariant next = update(stored);
+        if (!next.isValid())
+            return false;
+        bool ok = false;
+        const QVariant normalizedNext = normalized(next, &ok);
+        if (!ok || normalizedNext == stored)
+            return false;
+        onDisk.insert(key, normalizedNext);
+        stored = normalizedNext;
+        return true;
+    });
+    if (written)
+        return stored;
+    // The file could not be locked or written: decide on what this process sees and keep the
+    // value pending like any other write.
+    const QVariant current = object(key);
+    const QVariant next = update(current);
+    if (!next.isValid() || !set(key, next))
+        return current;
+    return object(key);
 }
 
 } // namespace velliper

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,13 @@ public:
     // could not be written (the writes stay pending and are retried).
     bool synchronize();
 
+    // Read-modify-write of one key across processes: under the file lock, `update` gets the
+    // value as stored in the file (or this process's pending write) and returns the value to
+    // store, or an invalid QVariant to leave it; the file is written before this returns.
+    // Returns the value stored afterwards. Used where two first uses must agree on one value.
+    QVariant updateNow(const QString& key,
+                       const std::function<QVariant(const QVariant& current)>& update);
+
     // How many times this object has replaced its file (for tests of coalescing).
     quint64 fileWriteCount() const;
 
@@ -88,7 +96,7 @@ private:
     ~UserDefaults() override;
 
     void scheduleSave();
-    bool persist();
+    bool persist(const std::function<bool(QVariantMap& onDisk)>& amend = {});
     void reloadFromDisk();
     void startWatching();
 

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace velliper;
 
@@ -356,4 +358,82 @@ TEST(UserDefaults, FileIsPrivateToTheUser)
     };
     ASSERT_EQ(::stat(QFile::encodeName(group().filePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+QVariant createIfAbsent(const QVariant& current, const QString& candidate)
+{
+    return current.isValid() ? QVariant() : QVariant(candidate);
+}
+
+QString claimId(const QString& candidate)
+{
+    return group()
+        .updateNow(QStringLiteral("id"),
+                   [&](const QVariant& current) { return createIfAbsent(current, candidate); })
+        .toString();
+}
+
+} // namespace
+
+VELLIPER_CHILD_MAIN(claimId)
+{
+    QFile out(arguments.value(1));
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    out.write(claimId(arguments.value(0)).toUtf8());
+    return 0;
+}
+
+TEST(UserDefaultsUpdateNow, WritesTheFileBeforeReturning)
+{
+    EXPECT_EQ(claimId(QStringLiteral("first")), QStringLiteral("first"));
+    EXPECT_EQ(group().string(QStringLiteral("id")), QStringLiteral("first"));
+    EXPECT_EQ(valuesOnDisk(group().filePath())
+                  .value(QStringLiteral("id"))
+                  .toObject()
+                  .value(QStringLiteral("value")),
+              QJsonValue(QStringLiteral("first")));
+    // A second use keeps the stored value.
+    EXPECT_EQ(claimId(QStringLiteral("second")), QStringLiteral("first"));
+}
+
+TEST(UserDefaultsUpdateNow, SeesAnotherProcesssValueThatMemoryHasNotPickedUp)
+{
+    group().set(QStringLiteral("mine"), 1);
+    ASSERT_TRUE(group().synchronize());
+    auto other = test::startChild(QStringLiteral("setOne"),
+                                  {QStringLiteral("id"), QStringLiteral("theirs")});
+    ASSERT_TRUE(other->waitForFinished(30000));
+    ASSERT_EQ(other->exitCode(), 0);
+
+    EXPECT_EQ(claimId(QStringLiteral("mine")), QStringLiteral("theirs"));
+    EXPECT_EQ(group().string(QStringLiteral("id")), QStringLiteral("theirs"));
+}
+
+TEST(UserDefaultsUpdateNow, FirstUsesInSeveralThreadsAndProcessesAgreeOnOneValue)
+{
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 3; ++i)
+        children.push_back(
+            test::startChild(QStringLiteral("claimId"),
+                             {QStringLiteral("child%1").arg(i),
+                              test::currentHome() + QStringLiteral("/claim%1").arg(i)}));
+    std::vector<QString> results(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&results, i] { results[i] = claimId(QString::number(i)); });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(children[i]->waitForFinished(30000));
+        ASSERT_EQ(children[i]->exitCode(), 0);
+        QFile claimed(test::currentHome() + QStringLiteral("/claim%1").arg(i));
+        ASSERT_TRUE(claimed.open(QIODevice::ReadOnly));
+        results.push_back(QString::fromUtf8(claimed.readAll()));
+    }
+    for (const QString& result : results)
+        EXPECT_EQ(result, results.front());
+    EXPECT_EQ(group().string(QStringLiteral("id")), results.front());
 }

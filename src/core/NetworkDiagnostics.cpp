@@ -1,0 +1,125 @@
+#include "core/NetworkDiagnostics.h"
+
+#include "foundation/Error.h"
+#include "foundation/Text.h"
+
+namespace velliper::networkdiagnostics {
+
+void mergeKeepingExisting(DiagnosticAttributes& into, const DiagnosticAttributes& from)
+{
+    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+        if (!into.contains(it.key()))
+            into.insert(it.key(), it.value());
+    }
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString endpointPath(const HttpRequest& request)
+{
+    if (request.url.isEmpty())
+        return QStringLiteral("unknown");
+    const QString path = request.url.path();
+    return path.isEmpty() ? QStringLiteral("/") : path;
+}
+
+std::optional<QString> cfNetworkErrorName(const QString& domain, qint64 code)
+{
+    if (domain != QString::fromUtf16(kCFNetworkErrorDomain)
+        && domain != QString::fromUtf16(kURLErrorDomain))
+        return std::nullopt;
+    static const struct
+    {
+        qint64 code;
+        const char* name;
+    } kNames[] = {
+        {-1200, "kCFURLErrorSecureConnectionFailed"},
+        {-1009, "kCFURLErrorNotConnectedToInternet"},
+        {-1006, "kCFURLErrorDNSLookupFailed"},
+        {-1005, "kCFURLErrorNetworkConnectionLost"},
+        {-1004, "kCFURLErrorCannotConnectToHost"},
+        {-1003, "kCFURLErrorCannotFindHost"},
+        {-1001, "kCFURLErrorTimedOut"},
+        {306, "kCFErrorHTTPProxyConnectionFailure"},
+        {310, "kCFErrorHTTPSProxyConnectionFailure"},
+    };
+    for (const auto& entry : kNames) {
+        if (entry.code == code)
+            return QString::fromLatin1(entry.name);
+    }
+    return std::nullopt;
+}
+
+DiagnosticAttributes errorAttributes(const std::exception& error)
+{
+    DiagnosticAttributes attributes;
+    const QString domain = errorDomain(error);
+    const qint64 code = errorCode(error);
+    set(attributes, QStringLiteral("error"), describeDiagnosticError(error));
+    set(attributes, QStringLiteral("error_domain"), domain);
+    set(attributes, QStringLiteral("error_code"), QString::number(code));
+    if (dynamic_cast<const URLError*>(&error) || domain == QString::fromUtf16(kURLErrorDomain))
+        set(attributes, QStringLiteral("url_error_code"), QString::number(code));
+    if (const auto* own = dynamic_cast<const Error*>(&error); own && own->underlying()) {
+        try {
+            std::rethrow_exception(own->underlying());
+        } catch (const Error& underlying) {
+            set(attributes, QStringLiteral("underlying_error_domain"), underlying.domain());
+            set(attributes, QStringLiteral("underlying_error_code"),
+                QString::number(underlying.code()));
+            if (auto name = cfNetworkErrorName(underlying.domain(), underlying.code()))
+                set(attributes, QStringLiteral("underlying_cf_error_name"), *name);
+        } catch (...) { }
+    }
+    if (auto name = cfNetworkErrorName(domain, code))
+        set(attributes, QStringLiteral("cf_error_name"), *name);
+    return attributes;
+}
+
+DiagnosticAttributes metricAttributes(const HttpTransactionMetrics& t)
+{
+    DiagnosticAttributes attributes;
+    set(attributes, QStringLiteral("metric_request_started"), flag(t.requestStart.has_value()));
+    set(attributes, QStringLiteral("metric_request_finished"), flag(t.requestEnd.has_value()));
+    set(attributes, QStringLiteral("metric_response_started"), flag(t.responseStart.has_value()));
+    set(attributes, QStringLiteral("metric_response_finished"), flag(t.responseEnd.has_value()));
+    if (t.responseStatusCode)
+        set(attributes, QStringLiteral("metric_status"), QString::number(*t.responseStatusCode));
+    const struct
+    {
+        const char* key;
+        const std::optional<double>& from;
+        const std::optional<double>& to;
+    } kPhases[] = {
+        {"dns_ms", t.domainLookupStart, t.domainLookupEnd},
+        {"connect_ms", t.connectStart, t.connectEnd},
+        {"tls_ms", t.secureConnectionStart, t.secureConnectionEnd},
+        {"request_write_ms", t.requestStart, t.requestEnd},
+        {"response_wait_ms", t.requestEnd, t.responseStart},
+        {"response_start_ms", t.fetchStart, t.responseStart},
+        {"response_read_ms", t.responseStart, t.responseEnd},
+        {"transaction_ms", t.fetchStart, t.responseEnd},
+    };
+    for (const auto& phase : kPhases) {
+        if (phase.from && phase.to)
+            set(attributes, QString::fromLatin1(phase.key),
+                formatFixed1((*phase.to - *phase.from) * 1000.0));
+    }
+    return attributes;
+}
+
+DiagnosticAttributes pathAttributes(const NetworkPath& path)
+{
+    DiagnosticAttributes attributes;
+    set(attributes, QStringLiteral("path_status"), networkPathStatusText(path.status));
+    set(attributes, QStringLiteral("path_expensive"), flag(path.expensive));
+    set(attributes, QStringLiteral("path_constrained"), flag(path.constrained));
+    set(attributes, QStringLiteral("path_interfaces"),
+        networkInterfaceNames(path.interfaces).join(u','));
+    return attributes;
+}
+
+} // namespace velliper::networkdiagnostics

@@ -1,0 +1,336 @@
+#include "core/UsageTelemetry.h"
+
+#include "core/AccountCredentialsSource.h"
+#include "core/MacNetworkClient.h"
+#include "core/NetworkFallbackClient.h"
+#include "foundation/Json.h"
+#include "foundation/Logging.h"
+#include "foundation/Text.h"
+#include "foundation/Uuid.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+namespace velliper {
+
+namespace {
+
+const QLoggingCategory& log()
+{
+    return logCategory("Telemetry");
+}
+
+UserDefaults& defaults()
+{
+    return UserDefaults::appGroupOrStandard();
+}
+
+QString key(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
+
+constexpr double kUploadTimeoutSeconds = 8.0;
+
+} // namespace
+
+// ---- event record ---------------------------------------------------------------------------
+
+QJsonObject UsageTelemetry::DiagnosticEvent::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("install_id"), installID);
+    object.insert(QStringLiteral("session_id"), sessionID);
+    object.insert(QStringLiteral("event_type"), eventType);
+    object.insert(QStringLiteral("platform"), platform);
+    object.insert(QStringLiteral("app_version"), appVersion);
+    if (durationSeconds)
+        object.insert(QStringLiteral("duration_seconds"), *durationSeconds);
+    QJsonObject attributeObject;
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
+        attributeObject.insert(it.key(), it.value());
+    object.insert(QStringLiteral("attributes"), attributeObject);
+    return object;
+}
+
+UsageTelemetry::DiagnosticEvent UsageTelemetry::DiagnosticEvent::fromJson(const QJsonObject& object)
+{
+    DiagnosticEvent event;
+    event.installID = json::requireString(object, QStringLiteral("install_id"));
+    event.sessionID = json::requireString(object, QStringLiteral("session_id"));
+    event.eventType = json::requireString(object, QStringLiteral("event_type"));
+    event.platform = json::requireString(object, QStringLiteral("platform"));
+    event.appVersion = json::requireString(object, QStringLiteral("app_version"));
+    event.durationSeconds = json::optionalDouble(object, QStringLiteral("duration_seconds"));
+    const QJsonObject attributes = json::requireObject(object, QStringLiteral("attributes"));
+    for (auto it = attributes.begin(); it != attributes.end(); ++it)
+        event.attributes.insert(
+            it.key(), json::toString(it.value(), QStringLiteral("attributes.") + it.key()));
+    return event;
+}
+
+// ---- instance -------------------------------------------------------------------------------
+
+UsageTelemetry::UsageTelemetry()
+    : m_recordingQueue(QStringLiteral("com.norvessa.velliper.telemetry.record"))
+{ }
+
+UsageTelemetry& UsageTelemetry::shared()
+{
+    static auto* instance = new UsageTelemetry;
+    return *instance;
+}
+
+QString UsageTelemetry::appVersion()
+{
+    const QString version = Bundle::shortVersionString();
+    return version.isEmpty() ? QStringLiteral("unknown") : version;
+}
+
+QString UsageTelemetry::identifier(const QString& key)
+{
+    if (const QVariant stored = defaults().object(key); stored.typeId() == QMetaType::QString) {
+        if (auto trimmed = trimmedNonEmpty(stored.toString()))
+            return *trimmed;
+    }
+    // First use: one id for every thread of this process (the mutex) and every process sharing
+    // the settings file (its file lock); whoever stores first wins and everyone reads that.
+    static std::mutex creation;
+    std::lock_guard lock(creation);
+    const QVariant stored = defaults().updateNow(key, [](const QVariant& current) {
+        if (current.typeId() == QMetaType::QString && trimmedNonEmpty(current.toString()))
+            return QVariant();
+        return QVariant(newUuidString(UuidCase::Lower));
+    });
+    if (auto trimmed = trimmedNonEmpty(stored.toString()))
+        return *trimmed;
+    // Settings that cannot hold a value still give the caller a usable id.
+    return newUuidString(UuidCase::Lower);
+}
+
+QString UsageTelemetry::installID()
+{
+    return identifier(key(kInstallIDKey));
+}
+
+QString UsageTelemetry::currentSessionID()
+{
+    return identifier(key(kSessionIDKey));
+}
+
+void UsageTelemetry::recordDiagnosticEvent(const QString& name,
+                                           const DiagnosticAttributes& attributes)
+{
+    const QString eventID = newUuidString(UuidCase::Lower);
+    DiagnosticEvent event;
+    event.installID = installID();
+    event.sessionID = currentSessionID();
+    event.eventType = name;
+    event.platform = key(kPlatform);
+    event.appVersion = appVersion();
+    event.attributes = attributes;
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    // The caller's own values win over the stamps.
+    if (!event.attributes.contains(QStringLiteral("client_ts")))
+        event.attributes.insert(QStringLiteral("client_ts"), formatFixed3(now));
+    if (!event.attributes.contains(QStringLiteral("event_id")))
+        event.attributes.insert(QStringLiteral("event_id"), eventID);
+
+    QueuedEvent queued {event, json::toCompactBytes(event.toJson())};
+    std::lock_guard lock(m_lock);
+    QList<QueuedEvent> queue = loadDiagnosticQueueLocked();
+    queue.append(std::move(queued));
+    if (queue.size() > kDiagnosticQueueLimit)
+        queue.remove(0, queue.size() - kDiagnosticQueueLimit);
+    saveDiagnosticQueueLocked(queue);
+}
+
+void UsageTelemetry::recordDiagnosticEventAsync(const QString& name,
+                                                const DiagnosticAttributes& attributes,
+                                                bool flushAfter)
+{
+    m_recordingQueue.async([name, attributes, flushAfter] {
+        UsageTelemetry::shared().recordDiagnosticEvent(name, attributes);
+        if (flushAfter)
+            UsageTelemetry::shared().startFlush();
+    });
+}
+
+QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()
+{
+    const auto data = defaults().data(key(kDiagnosticQueueKey));
+    if (!data)
+        return {};
+    // Decoding 300 events for every recorded event would be the dominant cost; the bytes this
+    // process stored last decode to what it stored.
+    if (*data == m_cachedQueueBytes)
+        return m_cachedQueue;
+    QList<QueuedEvent> queue;
+    try {
+        const QJsonArray array = json::parseArray(*data);
+        queue.reserve(array.size());
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QJsonObject object = json::objectAt(array, i);
+            queue.append({DiagnosticEvent::fromJson(object), json::toCompactBytes(object)});
+        }
+    } catch (const JsonDecodingError&) {
+        qCWarning(log()) << "[Telemetry] queue.unreadable";
+        return {};
+    }
+    m_cachedQueueBytes = *data;
+    m_cachedQueue = queue;
+    return queue;
+}
+
+void UsageTelemetry::saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue)
+{
+    UserDefaults& store = defaults();
+    if (queue.isEmpty()) {
+        store.removeObject(key(kDiagnosticQueueKey));
+        m_cachedQueueBytes.clear();
+        m_cachedQueue.clear();
+    } else {
+        qsizetype size = 2;
+        for (const QueuedEvent& queued : queue)
+            size += queued.encoded.size() + 1;
+        QByteArray encoded;
+        encoded.reserve(size);
+        encoded.append('[');
+        for (qsizetype i = 0; i < queue.size(); ++i) {
+            if (i > 0)
+                encoded.append(',');
+            encoded.append(queue[i].encoded);
+        }
+        encoded.append(']');
+        store.set(key(kDiagnosticQueueKey), encoded);
+        m_cachedQueueBytes = encoded;
+        m_cachedQueue = queue;
+    }
+    // No explicit flush: the settings store writes the file within a fraction of a second, and a
+    // forced write per event would rewrite (and fsync) the whole shared settings file each time.
+}
+
+QList<UsageTelemetry::DiagnosticEvent> UsageTelemetry::diagnosticQueue()
+{
+    std::lock_guard lock(m_lock);
+    QList<DiagnosticEvent> events;
+    for (const QueuedEvent& queued : loadDiagnosticQueueLocked())
+        events.append(queued.event);
+    return events;
+}
+
+QByteArray UsageTelemetry::diagnosticEventsForExport()
+{
+    std::lock_guard lock(m_lock);
+    QJsonArray array;
+    for (const QueuedEvent& queued : loadDiagnosticQueueLocked())
+        array.append(queued.event.toJson()); // QJsonObject keeps its keys sorted
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+void UsageTelemetry::applyCommonHeaders(HttpRequest& request, const std::optional<QString>& mode,
+                                        std::optional<double> audioSeconds,
+                                        const QMap<QString, QString>& extraHeaders)
+{
+    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), installID());
+    request.setHeader(QStringLiteral("X-Velliper-Session-ID"), currentSessionID());
+    request.setHeader(QStringLiteral("X-Velliper-Platform"), key(kPlatform));
+    request.setHeader(QStringLiteral("X-Velliper-App-Version"), appVersion());
+    if (mode && !mode->isEmpty())
+        request.setHeader(QStringLiteral("X-Velliper-Mode"), *mode);
+    if (audioSeconds)
+        request.setHeader(QStringLiteral("X-Velliper-Audio-Seconds"), formatFixed3(*audioSeconds));
+    const AccountCredentialSnapshot credentials
+        = AccountCredentialsSource::current()->credentials();
+    if (credentials.accessToken && !credentials.accessToken->isEmpty())
+        request.setHeader(QStringLiteral("Authorization"),
+                          QStringLiteral("Bearer ") + *credentials.accessToken);
+    for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it) {
+        if (!it.key().isEmpty() && !it.value().isEmpty())
+            request.setHeader(it.key(), it.value());
+    }
+}
+
+// ---- upload ---------------------------------------------------------------------------------
+
+void UsageTelemetry::startFlush()
+{
+    m_uploads.spawn([this] { flushDiagnostics(); });
+}
+
+void UsageTelemetry::flushDiagnostics()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_isFlushingDiagnostics)
+            return;
+        m_isFlushingDiagnostics = true;
+    }
+    QList<QueuedEvent> snapshot;
+    {
+        std::lock_guard lock(m_lock);
+        snapshot = loadDiagnosticQueueLocked();
+    }
+
+    const std::shared_ptr<MacNetworkClient> client = MacNetworkClient::shared();
+    const QUrl url = urlByAppendingPath(client->routeChooser().primaryBaseURL(),
+                                        QStringLiteral("api/telemetry/events"));
+    QList<DiagnosticEvent> sent;
+    for (const QueuedEvent& queued : snapshot) {
+        HttpRequest request(url);
+        request.method = QStringLiteral("POST");
+        request.timeoutInterval = kUploadTimeoutSeconds;
+        request.setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+        request.body = queued.encoded;
+        bool delivered = false;
+        try {
+            delivered
+                = client->data(request, QStringLiteral("telemetry"), false).response.isSuccess();
+        } catch (const std::exception& error) {
+            qCInfo(log()) << "[Telemetry] upload.failed" << describeDiagnosticError(error);
+        }
+        if (!delivered)
+            break;
+        sent.append(queued.event);
+    }
+    if (!sent.isEmpty())
+        removeSentDiagnostics(sent);
+
+    std::lock_guard lock(m_lock);
+    m_isFlushingDiagnostics = false;
+}
+
+void UsageTelemetry::removeSentDiagnostics(const QList<DiagnosticEvent>& sent)
+{
+    // By identity, not by position: events recorded during the upload may have pushed sent
+    // (and unsent) events out of the capped queue, so the front is no longer what was sent.
+    std::lock_guard lock(m_lock);
+    QList<QueuedEvent> queue = loadDiagnosticQueueLocked();
+    for (const DiagnosticEvent& event : sent) {
+        const auto found = std::find_if(queue.begin(), queue.end(), [&event](const QueuedEvent& q) {
+            return q.event == event;
+        });
+        if (found != queue.end())
+            queue.erase(found);
+    }
+    saveDiagnosticQueueLocked(queue);
+}
+
+bool UsageTelemetry::waitForBackgroundWork(double timeoutSeconds)
+{
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    m_recordingQueue.async([drained] { drained->set_value(); });
+    if (done.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready)
+        return false;
+    return m_uploads.waitUntilIdle(timeoutSeconds);
+}
+
+} // namespace velliper

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/HttpTransport.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace velliper {
+
+// The domain of the libcurl result code carried as the underlying error of a transport failure.
+inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
+
+// URL-loading error code of a libcurl result (and the socket error behind it, when known).
+// The one table that maps transport failures for the whole application.
+qint64 urlErrorCodeForCurlResult(int curlCode, long osErrno = 0, long tlsVerifyResult = 0);
+
+// HttpTransport over libcurl. One worker thread drives every transfer of the session on one
+// multi handle with one share handle, so connections, DNS answers and TLS sessions are shared by
+// all requests of the session; callers block until their own transfer ends.
+class CurlHttpSession final : public HttpTransport
+{
+public:
+    explicit CurlHttpSession(HttpSessionConfiguration configuration);
+    ~CurlHttpSession() override; // cancels transfers still running and waits for them
+
+    HttpResult send(const HttpRequest& request, const HttpSendOptions& options = {},
+                    std::stop_token stop = {}, HttpTaskMetrics* metrics = nullptr) override;
+
+    const HttpSessionConfiguration& configuration() const { return m_configuration; }
+
+    struct Transfer;
+
+private:
+    void run();
+    void wake();
+
+    HttpSessionConfiguration m_configuration;
+    QByteArray m_caFile;
+
+    void* m_multi = nullptr; // CURLM
+    void* m_share = nullptr; // CURLSH
+
+    std::mutex m_mutex;
+    std::deque<std::shared_ptr<Transfer>> m_submitted;
+    bool m_stopping = false;
+    std::thread m_worker;
+};
+
+} // namespace velliper

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/HttpTypes.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace velliper {
+
+// Settings of one HTTP session: the requests sent through one session share its connections,
+// DNS answers and TLS sessions.
+struct HttpSessionConfiguration
+{
+    // Idle limit of a request whose own time-out is 0 or less.
+    double timeoutIntervalForRequest = 60.0;
+    // Limit on a whole send, redirects included, unless the send gives its own hard limit.
+    double timeoutIntervalForResource = 7 * 24 * 3600.0;
+    // Extra certificate authorities (PEM) trusted besides the system's; empty for none.
+    QString additionalCaCertificatesFile;
+    int maximumRedirects = 16;
+};
+
+struct HttpSendOptions
+{
+    // Wall-clock limit of the whole send in seconds; the session's resource limit when absent.
+    std::optional<double> hardTimeout;
+};
+
+// A blocking, thread-safe HTTP client session. No proxy is ever used and TLS peers are always
+// verified. Failures are thrown as velliper::URLError with the URL-loading codes
+// (URLErrorCode); an HTTP error status is a response, not a failure.
+class HttpTransport
+{
+public:
+    virtual ~HttpTransport() = default;
+
+    // Sends `request` and waits for the whole answer. `metrics`, when given, receives what was
+    // observed of the send whether it succeeded or failed. A stop request through `stop`
+    // cancels the send (URLErrorCode::cancelled).
+    virtual HttpResult send(const HttpRequest& request, const HttpSendOptions& options = {},
+                            std::stop_token stop = {}, HttpTaskMetrics* metrics = nullptr)
+        = 0;
+};
+
+// The platform's session implementation (libcurl).
+std::shared_ptr<HttpTransport> makeHttpSession(const HttpSessionConfiguration& configuration);
+
+} // namespace velliper

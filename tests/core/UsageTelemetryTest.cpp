@@ -1,0 +1,328 @@
+#include "core/UsageTelemetry.h"
+
+#include "core/AccountCredentialsSource.h"
+#include "foundation/Uuid.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+#include "support/ChildProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace velliper;
+
+namespace {
+
+UserDefaults& group()
+{
+    return UserDefaults::appGroupOrStandard();
+}
+
+const QString kQueueKey = QString::fromUtf16(UsageTelemetry::kDiagnosticQueueKey);
+const QString kInstallKey = QString::fromUtf16(UsageTelemetry::kInstallIDKey);
+
+QJsonArray storedQueueJson()
+{
+    const auto data = group().data(kQueueKey);
+    return data ? QJsonDocument::fromJson(*data).array() : QJsonArray();
+}
+
+bool isLowerUuid(const QString& text)
+{
+    return parseUuid(text).has_value() && text == text.toLower();
+}
+
+class Signed final : public AccountCredentialsSource
+{
+public:
+    explicit Signed(std::optional<QString> token)
+        : m_token(std::move(token))
+    { }
+    AccountCredentialSnapshot credentials() override { return {m_token, QStringLiteral("r")}; }
+
+private:
+    std::optional<QString> m_token;
+};
+
+} // namespace
+
+TEST(UsageTelemetryRecording, EventCarriesIdentityStampsAndNoDuration)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    telemetry.recordDiagnosticEvent("network_result", {{"stage", "account"}});
+
+    const QJsonArray stored = storedQueueJson();
+    ASSERT_EQ(stored.size(), 1);
+    const QJsonObject event = stored.first().toObject();
+    EXPECT_FALSE(event.contains("duration_seconds"));
+    EXPECT_EQ(event.value("event_type").toString(), "network_result");
+    EXPECT_EQ(event.value("platform").toString(), "macos");
+    EXPECT_EQ(event.value("app_version").toString(), Bundle::shortVersionString());
+    EXPECT_EQ(event.value("install_id").toString(), UsageTelemetry::installID());
+    EXPECT_EQ(event.value("session_id").toString(), UsageTelemetry::currentSessionID());
+    EXPECT_NE(UsageTelemetry::installID(), UsageTelemetry::currentSessionID());
+
+    const QJsonObject attributes = event.value("attributes").toObject();
+    EXPECT_EQ(attributes.value("stage").toString(), "account");
+    EXPECT_TRUE(isLowerUuid(attributes.value("event_id").toString()));
+    const QString stamp = attributes.value("client_ts").toString();
+    EXPECT_TRUE(QRegularExpression("^\\d{10}\\.\\d{3}$").match(stamp).hasMatch())
+        << stamp.toStdString();
+    EXPECT_NEAR(stamp.toDouble(), QDateTime::currentMSecsSinceEpoch() / 1000.0, 60.0);
+}
+
+TEST(UsageTelemetryRecording, CallerStampsWinButTheOtherIsStillAdded)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    telemetry.recordDiagnosticEvent("a", {{"client_ts", "1.000"}});
+    telemetry.recordDiagnosticEvent("b", {{"event_id", "mine"}});
+    const auto queue = telemetry.diagnosticQueue();
+    ASSERT_EQ(queue.size(), 2);
+    EXPECT_EQ(queue[0].attributes.value("client_ts"), "1.000");
+    EXPECT_TRUE(isLowerUuid(queue[0].attributes.value("event_id")));
+    EXPECT_EQ(queue[1].attributes.value("event_id"), "mine");
+    EXPECT_NE(queue[1].attributes.value("client_ts"), "1.000");
+}
+
+TEST(UsageTelemetryRecording, TheQueueKeepsTheNewest300)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    for (int i = 1; i <= 301; ++i)
+        telemetry.recordDiagnosticEvent("e", {{"n", QString::number(i)}});
+    const auto queue = telemetry.diagnosticQueue();
+    ASSERT_EQ(queue.size(), 300);
+    EXPECT_EQ(queue.first().attributes.value("n"), "2");
+    EXPECT_EQ(queue.last().attributes.value("n"), "301");
+}
+
+TEST(UsageTelemetryRecording, QueuedRecordingsKeepSubmissionOrder)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    for (int i = 0; i < 25; ++i)
+        telemetry.recordDiagnosticEventAsync("e", {{"n", QString::number(i)}}, false);
+    ASSERT_TRUE(telemetry.waitForBackgroundWork(30));
+    const auto queue = telemetry.diagnosticQueue();
+    ASSERT_EQ(queue.size(), 25);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(queue[i].attributes.value("n"), QString::number(i));
+}
+
+TEST(UsageTelemetryRecording, AnUnreadableStoredQueueIsReplaced)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray stored;
+    } cases[] = {
+        {"not json", "{{{"},
+        {"not an array", R"({"event_type":"x"})"},
+        {"missing key",
+         R"([{"install_id":"i","session_id":"s","event_type":"e","platform":"macos","attributes":{}}])"},
+        {"attribute not text",
+         R"([{"install_id":"i","session_id":"s","event_type":"e","platform":"macos","app_version":"1","attributes":{"n":1}}])"},
+    };
+    for (const auto& c : cases) {
+        group().set(kQueueKey, c.stored);
+        EXPECT_TRUE(UsageTelemetry::shared().diagnosticQueue().isEmpty()) << c.name;
+        UsageTelemetry::shared().recordDiagnosticEvent("fresh");
+        EXPECT_EQ(storedQueueJson().size(), 1) << c.name;
+    }
+}
+
+TEST(UsageTelemetryRecording, StoredEventsWithADurationAreRead)
+{
+    group().set(
+        kQueueKey,
+        QByteArray(
+            R"([{"install_id":"i","session_id":"s","event_type":"e","platform":"macos","app_version":"1","duration_seconds":1.5,"attributes":{},"extra":true}])"));
+    const auto queue = UsageTelemetry::shared().diagnosticQueue();
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0].durationSeconds, 1.5);
+}
+
+TEST(UsageTelemetryExport, EmptyQueueIsAnEmptyArrayAndEventsArePrettyPrinted)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    EXPECT_EQ(QJsonDocument::fromJson(telemetry.diagnosticEventsForExport()).array().size(), 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(telemetry.diagnosticEventsForExport()).isArray());
+
+    telemetry.recordDiagnosticEvent("zeta", {{"b", "2"}, {"a", "1"}});
+    const QByteArray exported = telemetry.diagnosticEventsForExport();
+    EXPECT_TRUE(exported.contains('\n'));
+    const QJsonArray array = QJsonDocument::fromJson(exported).array();
+    ASSERT_EQ(array.size(), 1);
+    EXPECT_EQ(array[0].toObject().value("event_type").toString(), "zeta");
+    // Keys are sorted: "app_version" comes before "attributes" before "event_type".
+    EXPECT_LT(exported.indexOf("\"app_version\""), exported.indexOf("\"attributes\""));
+    EXPECT_LT(exported.indexOf("\"attributes\""), exported.indexOf("\"event_type\""));
+}
+
+// ---- identifiers ----------------------------------------------------------------------------
+
+TEST(UsageTelemetryIdentity, CreatedOnceAsLowerCaseUuidsAndKept)
+{
+    const QString install = UsageTelemetry::installID();
+    EXPECT_TRUE(isLowerUuid(install));
+    EXPECT_EQ(UsageTelemetry::installID(), install);
+    EXPECT_EQ(group().string(kInstallKey), install);
+    EXPECT_TRUE(isLowerUuid(UsageTelemetry::currentSessionID()));
+    EXPECT_EQ(UsageTelemetry::currentSessionID(), UsageTelemetry::currentSessionID());
+
+    // Deleting the stored id makes the next use create a new one.
+    group().removeObject(kInstallKey);
+    const QString replaced = UsageTelemetry::installID();
+    EXPECT_TRUE(isLowerUuid(replaced));
+    EXPECT_NE(replaced, install);
+}
+
+TEST(UsageTelemetryIdentity, StoredValuesAreTrimmedAndBlankCountsAsAbsent)
+{
+    const struct
+    {
+        const char* name;
+        QVariant stored;
+        std::optional<QString> expected; // nothing: a new id
+    } cases[] = {
+        {"padded", QString(" \tstored-id\n"), QStringLiteral("stored-id")},
+        {"blank", QString("  \n"), std::nullopt},
+        {"empty", QString(""), std::nullopt},
+        {"not text", QVariant::fromValue<qint64>(42), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        group().set(kInstallKey, c.stored);
+        const QString id = UsageTelemetry::installID();
+        if (c.expected) {
+            EXPECT_EQ(id, *c.expected) << c.name;
+        } else {
+            EXPECT_TRUE(isLowerUuid(id)) << c.name;
+            EXPECT_EQ(group().string(kInstallKey), id) << c.name;
+        }
+    }
+}
+
+VELLIPER_CHILD_MAIN(telemetryInstallID)
+{
+    QFile out(arguments.value(0));
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    out.write(UsageTelemetry::installID().toUtf8());
+    return 0;
+}
+
+TEST(UsageTelemetryIdentity, SimultaneousFirstUsesAgreeAcrossThreadsAndProcesses)
+{
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 3; ++i)
+        children.push_back(test::startChild("telemetryInstallID",
+                                            {test::currentHome() + QString("/id%1").arg(i)}));
+    std::vector<QString> ids(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&ids, i] { ids[i] = UsageTelemetry::installID(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(children[i]->waitForFinished(30000));
+        ASSERT_EQ(children[i]->exitCode(), 0);
+        QFile in(test::currentHome() + QString("/id%1").arg(i));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        ids.push_back(QString::fromUtf8(in.readAll()));
+    }
+    for (const QString& id : ids)
+        EXPECT_EQ(id, ids.front());
+    EXPECT_TRUE(isLowerUuid(ids.front()));
+}
+
+// ---- common headers -------------------------------------------------------------------------
+
+struct HeaderCase
+{
+    const char* name;
+    std::optional<QString> mode;
+    std::optional<double> audioSeconds;
+    QMap<QString, QString> extra;
+    std::optional<QString> token;
+    QMap<QString, std::optional<QString>> expected; // nothing: the header is absent
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CommonHeaders : public ::testing::TestWithParam<HeaderCase>
+{
+};
+
+TEST_P(CommonHeaders, AreSetInOrderAndExtrasWin)
+{
+    const HeaderCase& c = GetParam();
+    if (c.token)
+        AccountCredentialsSource::setCurrent(std::make_shared<Signed>(c.token));
+    HttpRequest request(QUrl("https://api.velliper.example/api/process-text"));
+    request.setHeader("X-Velliper-Mode", "stale");
+    UsageTelemetry::shared().applyCommonHeaders(request, c.mode, c.audioSeconds, c.extra);
+
+    EXPECT_EQ(request.header("X-Velliper-Install-ID"), UsageTelemetry::installID());
+    EXPECT_EQ(request.header("X-Velliper-Session-ID"), UsageTelemetry::currentSessionID());
+    EXPECT_EQ(request.header("X-Velliper-App-Version"), Bundle::shortVersionString());
+    for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
+        EXPECT_EQ(request.header(it.key()), it.value()) << it.key().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommonHeaders,
+                         ::testing::Values(HeaderCase {"signed out, nothing optional",
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       {},
+                                                       std::nullopt,
+                                                       {{"X-Velliper-Platform", "macos"},
+                                                        {"X-Velliper-Audio-Seconds", std::nullopt},
+                                                        {"X-Velliper-Mode", "stale"},
+                                                        {"Authorization", std::nullopt}}},
+                                           HeaderCase {"empty mode is not sent",
+                                                       QString(""),
+                                                       0.0,
+                                                       {},
+                                                       std::nullopt,
+                                                       {{"X-Velliper-Mode", "stale"},
+                                                        {"X-Velliper-Audio-Seconds", "0.000"}}},
+                                           HeaderCase {"mode and rounded seconds",
+                                                       QString("writtenCleanup"),
+                                                       12.3456,
+                                                       {},
+                                                       std::nullopt,
+                                                       {{"X-Velliper-Mode", "writtenCleanup"},
+                                                        {"X-Velliper-Audio-Seconds", "12.346"}}},
+                                           HeaderCase {"bearer token",
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       {},
+                                                       QString("tok-123"),
+                                                       {{"Authorization", "Bearer tok-123"}}},
+                                           HeaderCase {"empty token is no token",
+                                                       std::nullopt,
+                                                       std::nullopt,
+                                                       {},
+                                                       QString(""),
+                                                       {{"Authorization", std::nullopt}}},
+                                           HeaderCase {
+                                               "extras replace and empty extras are skipped",
+                                               QString("oralTranscript"),
+                                               std::nullopt,
+                                               {{"X-Velliper-Platform", "linux"},
+                                                {"X-Velliper-Mode", ""},
+                                                {"", "x"},
+                                                {"X-Velliper-ASR-Trim-Ratio", "0.25"}},
+                                               std::nullopt,
+                                               {{"X-Velliper-Platform", "linux"},
+                                                {"X-Velliper-Mode", "oralTranscript"},
+                                                {"X-Velliper-ASR-Trim-Ratio", "0.25"}}}));
