@@ -9,8 +9,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
-#include <set>
 #include <sqlite3.h>
+#include <unordered_set>
 
 namespace velliper {
 
@@ -219,7 +219,7 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
     sql += QStringLiteral(" ORDER BY rowid");
 
     std::vector<Tracked*> persisted;
-    std::set<qint64> seen;
+    std::unordered_set<qint64> seen; // only needed to find changed objects the SQL missed
     try {
         SQLite::Statement query(*m_db, sql.toStdString());
         for (size_t i = 0; i < bound.size(); ++i)
@@ -237,7 +237,8 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
                     value = *entity.properties[i].defaultValue;
                 row[i] = std::move(value);
             }
-            seen.insert(rowId);
+            if (!clauses.isEmpty())
+                seen.insert(rowId);
             if (auto found = registry.byRowId.find(rowId); found != registry.byRowId.end()) {
                 Tracked* tracked = found->second;
                 if (tracked->deleted)
