@@ -29,8 +29,7 @@ URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
 
 CancellationError::CancellationError()
     : Error(QStringLiteral("Swift.CancellationError"), 1)
-{
-}
+{ }
 
 namespace {
 

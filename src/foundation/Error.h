@@ -73,7 +73,8 @@ public:
 };
 
 // A task that was asked to stop ended without its result.
-class CancellationError : public Error {
+class CancellationError : public Error
+{
 public:
     CancellationError();
 };

@@ -26,8 +26,8 @@ std::optional<QUrl> velliperWebSocketURL(const QUrl& baseURL, const QString& pat
 // Time-outs of a streaming session; tests shorten them.
 struct ASRStreamingTimeouts
 {
-    int openMs = 3000;   // per opening attempt
-    int readyMs = 7000;  // from the open to the first message
+    int openMs = 3000; // per opening attempt
+    int readyMs = 7000; // from the open to the first message
     int finalMs = 25000; // from the finish message to the final text
 };
 
@@ -72,8 +72,8 @@ private:
 // The handshake request of the voice pipeline: the WebSocket URL of "api/asr/stream" under the
 // base URL (AppConfig::apiBaseURL() unless given), the request id header and the common headers
 // for the mode. Nothing when the base URL's scheme is neither http nor https.
-std::optional<StreamingRequestProvider> makeStreamingRequestProvider(
-    const QString& requestID, const QString& modeRawValue,
-    const std::optional<QUrl>& baseURL = std::nullopt);
+std::optional<StreamingRequestProvider>
+makeStreamingRequestProvider(const QString& requestID, const QString& modeRawValue,
+                             const std::optional<QUrl>& baseURL = std::nullopt);
 
 } // namespace velliper
