@@ -66,9 +66,9 @@ public:
 
     MacAudioCaptureSnapshot snapshot() const;
 
-    // Recognises a finished recording by one upload. Blocking, any thread but the capture
-    // thread: do not call it on the GUI thread, await it through background(). Throws
-    // MacASRError, AuthSessionExpiredError, the transport's error or a JsonDecodingError.
+    // Recognises a finished recording by one upload. Blocking and callable from any thread; on
+    // the GUI thread await it through background(). Throws MacASRError, AuthSessionExpiredError,
+    // the transport's error or a JsonDecodingError.
     ASRResult recognize(const QByteArray& pcm, VoiceOutputMode mode,
                         const std::optional<QString>& requestID, std::stop_token stop = {});
     QUrl endpoint() const { return m_upload.endpoint(); }
