@@ -2,6 +2,8 @@
 
 #include "core/RimeCandidateAdapter.h"
 
+#include <QString>
+
 #include <memory>
 
 namespace velliper {
@@ -15,6 +17,9 @@ public:
                                      = std::make_shared<RimeCandidateAdapter>());
 
     const std::shared_ptr<RimeCandidateAdapter>& rimeAdapter() const { return m_rimeAdapter; }
+
+    // The canonical pinyin key: lower-case, ü as v, ASCII letters only ("LÜ Xing 1!" -> "lvxing").
+    static QString normalize(const QString& text);
 
 private:
     std::shared_ptr<RimeCandidateAdapter> m_rimeAdapter;

@@ -16,6 +16,9 @@ qsizetype graphemeCount(const QString& text);
 QString graphemePrefix(const QString& text, qsizetype count);
 QString graphemeSuffix(const QString& text, qsizetype count);
 
+// Orders by Unicode code point (UTF-16 order differs for characters beyond U+FFFF): -1, 0 or 1.
+int compareCodePoints(QStringView a, QStringView b);
+
 // printf-style "%.<precision>f" that ignores the process locale ("%.1f", "%.3f" in diagnostics).
 QString formatFixed(double value, int precision);
 inline QString formatFixed1(double value)

@@ -1,0 +1,152 @@
+#include "dictionary/InputMethodDictionarySnapshotStore.h"
+
+#include "foundation/Error.h"
+#include "foundation/Paths.h"
+#include "foundation/Uuid.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace velliper {
+
+std::mutex& InputMethodDictionarySnapshotStore::lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<QString> InputMethodDictionarySnapshotStore::snapshotPath(bool createDirectory)
+{
+    const QString dataHome = paths::dataHome();
+    if (dataHome.isEmpty())
+        return std::nullopt;
+    const QString folder = dataHome + u'/' + QString::fromUtf16(paths::kApplicationFolderName)
+        + QStringLiteral("/InputMethod");
+    if (createDirectory)
+        paths::ensurePrivateDirectory(folder);
+    return folder + u'/' + QString::fromUtf16(kFileName);
+}
+
+namespace {
+
+// Written by hand: building QJsonDocument trees costs tens of milliseconds for a large dictionary,
+// and the file is rewritten on every change.
+void appendString(QByteArray& out, const QString& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    const char* data = utf8.constData();
+    out += '"';
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(data + run, i - run);
+        run = i + 1;
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    out.append(data + run, utf8.size() - run);
+    out += '"';
+}
+
+// The shortest text that reads back as the same double; whole numbers without an exponent.
+void appendNumber(QByteArray& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+    } else if (value == std::trunc(value) && std::abs(value) < 9.2e18) {
+        out += QByteArray::number(qint64(value));
+    } else {
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+    }
+}
+
+} // namespace
+
+QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<DictionaryPhrase>& phrases)
+{
+    QByteArray out;
+    out.reserve(qsizetype(phrases.size()) * 192 + 2);
+    out += '[';
+    bool firstPhrase = true;
+    for (const auto& phrase : phrases) {
+        if (!firstPhrase)
+            out += ',';
+        firstPhrase = false;
+        out += "{\"id\":";
+        appendString(out, uuidString(phrase.id));
+        out += ",\"trigger\":";
+        appendString(out, phrase.trigger);
+        out += ",\"text\":";
+        appendString(out, phrase.text);
+        out += ",\"pronunciationAliases\":[";
+        for (qsizetype i = 0; i < phrase.pronunciationAliases.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            out += '[';
+            const auto& alias = phrase.pronunciationAliases[i];
+            for (qsizetype j = 0; j < alias.size(); ++j) {
+                if (j > 0)
+                    out += ',';
+                appendString(out, alias[j]);
+            }
+            out += ']';
+        }
+        out += "],\"priority\":";
+        out += QByteArray::number(phrase.priority);
+        out += ",\"usageCount\":";
+        out += QByteArray::number(phrase.usageCount);
+        out += ",\"disabled\":";
+        out += phrase.disabled ? "true" : "false";
+        out += ",\"source\":";
+        appendString(out, phrase.source);
+        out += ",\"modifiedAt\":";
+        appendNumber(out, phrase.modifiedAt);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+void InputMethodDictionarySnapshotStore::save(const std::vector<DictionaryPhrase>& phrases)
+{
+    std::lock_guard guard(lock());
+    const auto path = snapshotPath(true);
+    if (!path)
+        return;
+    try {
+        paths::writeFileAtomically(*path, encode(phrases));
+    } catch (const Error&) {
+        // The reader keeps the previous snapshot.
+    }
+}
+
+} // namespace velliper

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "dictionary/DictionaryPhraseStore.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velliper {
+
+// Writes "InputMethodDictionarySnapshot.json", the custom phrases the companion input method
+// offers, under Application Support/桥岚输入法/InputMethod.
+class InputMethodDictionarySnapshotStore
+{
+public:
+    static constexpr char16_t kFileName[] = u"InputMethodDictionarySnapshot.json";
+
+    // Replaces the file atomically, under lock(); a failure leaves the old file and is not
+    // reported.
+    static void save(const std::vector<DictionaryPhrase>& phrases);
+
+    // The file's location, its folders created when asked; nothing when there is no place for it.
+    static std::optional<QString> snapshotPath(bool createDirectory);
+
+    // A compact JSON array of one object per phrase with upper-case ids and dates in seconds since
+    // 1970.
+    static QByteArray encode(const std::vector<DictionaryPhrase>& phrases);
+
+    static std::mutex& lock();
+};
+
+} // namespace velliper

@@ -1,0 +1,233 @@
+#include "dictionary/DictionaryPhraseStore.h"
+
+#include "DictionaryTestSupport.h"
+#include "dictionary/InputMethodDictionarySnapshotStore.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Paths.h"
+#include "platform/ModelContext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace velliper;
+using namespace Qt::StringLiterals;
+using velliper::test::at;
+using velliper::test::makeEntry;
+using Type = DictionaryEntry::EntryType;
+
+namespace {
+
+class DictionaryPhraseStoreTest : public ::testing::Test
+{
+protected:
+    void save(const std::vector<DictionaryEntry>& entries)
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        for (const auto& entry : entries)
+            context.insert(std::make_shared<DictionaryEntry>(entry));
+        context.save();
+    }
+
+    std::vector<std::shared_ptr<DictionaryEntry>> stored()
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        return context.fetch<DictionaryEntry>();
+    }
+
+    static QString snapshotFile()
+    {
+        return paths::dataHome() + u"/桥岚输入法/InputMethod/InputMethodDictionarySnapshot.json"_s;
+    }
+
+    static QJsonArray readSnapshot()
+    {
+        QFile file(snapshotFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).array();
+    }
+
+    static QStringList texts(const std::vector<DictionaryPhrase>& phrases)
+    {
+        QStringList result;
+        for (const auto& phrase : phrases)
+            result << phrase.text;
+        return result;
+    }
+};
+
+TEST_F(DictionaryPhraseStoreTest, UpsertNormalisesTheTriggerAndUpdatesTheSameKey)
+{
+    const QUuid first = QUuid::createUuid();
+    DictionaryPhraseStore::upsertCustomPhrase(first, u"Ni Hao!"_s, u"你好"_s, 5, 2, false,
+                                              u"typing_memory"_s, false);
+    DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), u"NIHAO"_s, u"你好  "_s, -4, -1,
+                                              true, u"typing_memory"_s, false);
+    const auto entries = stored();
+    ASSERT_EQ(entries.size(), 1u);
+    const DictionaryEntry& entry = *entries[0];
+    EXPECT_EQ(entry.id, first);
+    EXPECT_EQ(entry.trigger, u"nihao"_s);
+    EXPECT_EQ(entry.phraseText, u"你好"_s);
+    EXPECT_EQ(entry.priority, 0);
+    EXPECT_EQ(entry.usageCount, 0);
+    EXPECT_TRUE(entry.isDisabled);
+    EXPECT_EQ(entry.source, u"typing_memory"_s);
+
+    const QJsonArray snapshot = readSnapshot();
+    ASSERT_EQ(snapshot.size(), 1) << "rewritten after every upsert, disabled phrases included";
+    EXPECT_EQ(snapshot[0].toObject()[u"trigger"_s].toString(), u"nihao"_s);
+}
+
+TEST_F(DictionaryPhraseStoreTest, UpsertMatchedByIdKeepsAliasesAndTheAutoHotwordMark)
+{
+    DictionaryEntry learned = makeEntry(u"旧词"_s);
+    learned.trigger = u"jiuci"_s;
+    learned.isAutoHotword = true;
+    learned.pronunciationAliasesText = uR"([["jiu","ci"]])"_s;
+    learned.pronunciationAliasAttemptCount = 1;
+    save({learned});
+
+    DictionaryPhraseStore::upsertCustomPhrase(learned.id, u"xinci"_s, u"新词"_s, 1, 1, false,
+                                              u"typing_memory"_s, false);
+    const auto entries = stored();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->phraseText, u"新词"_s);
+    EXPECT_EQ(entries[0]->trigger, u"xinci"_s);
+    EXPECT_TRUE(entries[0]->isAutoHotword);
+    EXPECT_EQ(entries[0]->pronunciationAliasesText, uR"([["jiu","ci"]])"_s);
+    EXPECT_EQ(entries[0]->createdAt, learned.createdAt);
+    EXPECT_GT(entries[0]->modifiedAt, learned.modifiedAt);
+}
+
+TEST_F(DictionaryPhraseStoreTest, UpsertWithoutAKeyOrTermDoesNothing)
+{
+    for (const auto& [trigger, text] :
+         {std::pair {u"北京 123"_s, u"北京"_s}, std::pair {u"beijing"_s, u" \n"_s}})
+        DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), trigger, text, 0, 0, false,
+                                                  u"typing_memory"_s, false);
+    EXPECT_TRUE(stored().empty());
+    EXPECT_FALSE(QFileInfo::exists(snapshotFile()));
+}
+
+TEST_F(DictionaryPhraseStoreTest, PhrasesAreEnabledFirstNewestFirstThenByText)
+{
+    std::vector<DictionaryEntry> entries;
+    const auto add = [&](const QString& text, double modified, bool disabled) {
+        DictionaryEntry e = makeEntry(text);
+        e.modifiedAt = at(modified);
+        e.isDisabled = disabled;
+        entries.push_back(e);
+    };
+    add(u"d-old"_s, 10, true);
+    add(u"e-new"_s, 30, false);
+    add(u"b-tie"_s, 20, false);
+    add(u"a-tie"_s, 20, false);
+    add(u"c-new"_s, 40, true);
+    DictionaryEntry blank = makeEntry(u"  "_s);
+    blank.modifiedAt = at(5);
+    entries.push_back(blank);
+    DictionaryEntry replacement = makeEntry(u"not a phrase"_s, Type::Replacement);
+    entries.push_back(replacement);
+    save(entries);
+
+    EXPECT_EQ(texts(DictionaryPhraseStore::phrases(true)),
+              QStringList({u"e-new"_s, u"a-tie"_s, u"b-tie"_s, u"c-new"_s, u"d-old"_s}));
+    EXPECT_EQ(texts(DictionaryPhraseStore::phrases(false)),
+              QStringList({u"e-new"_s, u"a-tie"_s, u"b-tie"_s}));
+    const auto all = DictionaryPhraseStore::entries(true);
+    ASSERT_EQ(all.size(), 6u) << "custom phrases only, blank ones included";
+    EXPECT_EQ(all.front().phraseText, u"c-new"_s) << "newest modification first";
+}
+
+TEST_F(DictionaryPhraseStoreTest, SnapshotHoldsEveryFieldWithUpperCaseIdsAndUnixSeconds)
+{
+    DictionaryEntry entry = makeEntry(u"人工智能 a/b \"q\""_s);
+    entry.trigger = u"rgzn"_s;
+    entry.priority = 7;
+    entry.usageCount = 9007199254740993; // beyond a double's integers
+    entry.source = u"app"_s;
+    entry.modifiedAt = at(1712345678.123456);
+    entry.pronunciationAliasesText = uR"([["ren","gong","zhi","neng"]])"_s;
+    DictionaryEntry noAliases = makeEntry(u"无别名"_s);
+    noAliases.pronunciationAliasesText = u"{broken"_s;
+    noAliases.isDisabled = true;
+    save({entry, noAliases});
+
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    QFile file(snapshotFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains('\n')) << "compact";
+    const QJsonArray array = QJsonDocument::fromJson(bytes).array();
+    ASSERT_EQ(array.size(), 2);
+
+    const QJsonObject first = array[0].toObject();
+    EXPECT_EQ(first.keys().size(), 9);
+    EXPECT_EQ(first[u"id"_s].toString(), entry.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(first[u"trigger"_s].toString(), u"rgzn"_s);
+    EXPECT_EQ(first[u"text"_s].toString(), u"人工智能 a/b \"q\""_s);
+    EXPECT_EQ(first[u"pronunciationAliases"_s].toArray(),
+              QJsonArray({QJsonArray({u"ren"_s, u"gong"_s, u"zhi"_s, u"neng"_s})}));
+    EXPECT_EQ(first[u"priority"_s].toInteger(), 7);
+    EXPECT_EQ(first[u"usageCount"_s].toInteger(), 9007199254740993);
+    EXPECT_EQ(first[u"disabled"_s], QJsonValue(false));
+    EXPECT_EQ(first[u"source"_s].toString(), u"app"_s);
+    EXPECT_EQ(first[u"modifiedAt"_s].toDouble(), 1712345678.123456);
+
+    const QJsonObject second = array[1].toObject();
+    EXPECT_EQ(second[u"pronunciationAliases"_s].toArray(), QJsonArray());
+    EXPECT_EQ(second[u"disabled"_s], QJsonValue(true));
+
+    EXPECT_EQ(QFileInfo(snapshotFile()).permissions() & (QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(QDir(QFileInfo(snapshotFile()).path()).entryList(QDir::Files),
+              QStringList({u"InputMethodDictionarySnapshot.json"_s}))
+        << "no temporary file left behind";
+}
+
+TEST(InputMethodDictionarySnapshotEncodingTest, AnyTextAndTimeReadsBackUnchanged)
+{
+    const QString texts[] = {u"quote \" backslash \\ slash /"_s, u"\u0001\u001f\b\f\n\r\t"_s,
+                             u"😀 emoji \u2028 separators \u00e9"_s};
+    const double times[] = {1712345678.123456, 1700000000, 0.1, -62135596800.5, 1e-7};
+    std::vector<DictionaryPhrase> phrases;
+    for (const auto& text : texts) {
+        for (double time : times) {
+            DictionaryPhrase phrase = DictionaryPhrase::fromEntry(makeEntry(text));
+            phrase.trigger = text;
+            phrase.source = text;
+            phrase.modifiedAt = time;
+            phrases.push_back(phrase);
+        }
+    }
+    QJsonParseError error;
+    const QJsonArray array
+        = QJsonDocument::fromJson(InputMethodDictionarySnapshotStore::encode(phrases), &error)
+              .array();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    ASSERT_EQ(array.size(), qsizetype(phrases.size()));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QJsonObject object = array[i].toObject();
+        EXPECT_EQ(object[u"text"_s].toString(), phrases[size_t(i)].text);
+        EXPECT_EQ(object[u"trigger"_s].toString(), phrases[size_t(i)].trigger);
+        EXPECT_EQ(object[u"source"_s].toString(), phrases[size_t(i)].source);
+        EXPECT_EQ(object[u"modifiedAt"_s].toDouble(), phrases[size_t(i)].modifiedAt);
+    }
+}
+
+TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)
+{
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    QFile file(snapshotFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("[]"));
+}
+
+} // namespace

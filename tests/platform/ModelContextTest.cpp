@@ -1,0 +1,425 @@
+#include "StoreTestModels.h"
+#include "foundation/NotificationCenter.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+using namespace velliper;
+using namespace Qt::StringLiterals;
+using velliper::test::Note;
+using velliper::test::openNoteStore;
+
+namespace {
+
+class ModelContextTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = test::currentHome() + QStringLiteral("/store/Notes.sqlite");
+        container = openNoteStore(path);
+    }
+
+    std::vector<std::shared_ptr<Note>> fetchAll(ModelContext& context)
+    {
+        return context.fetch<Note>(FetchDescriptor<Note>().sortedBy(QStringLiteral("title")));
+    }
+
+    static QStringList titles(const std::vector<std::shared_ptr<Note>>& notes)
+    {
+        QStringList result;
+        for (const auto& note : notes)
+            result << note->title;
+        return result;
+    }
+
+    // What another connection sees in the file.
+    QStringList storedTitles()
+    {
+        ModelContext reader(container);
+        return titles(fetchAll(reader));
+    }
+
+    QByteArray fileDigest()
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile file(path + suffix);
+            if (file.open(QIODevice::ReadOnly))
+                hash.addData(file.readAll());
+        }
+        return hash.result();
+    }
+
+    QString path;
+    std::shared_ptr<ModelContainer> container;
+};
+
+TEST_F(ModelContextTest, SavedValuesReadBackExactlyInAnotherConnection)
+{
+    auto note = Note::make(QStringLiteral("含'引号\"的 title 🎉"), -42);
+    note->archived = true;
+    // Fractions a millisecond clock would lose, and a date before 1970.
+    note->modifiedAt = Timestamp::fromSecondsSince1970(1700000000.123456789);
+    auto early = Note::make(QStringLiteral("early"), std::numeric_limits<qint64>::max());
+    early->modifiedAt = Timestamp::fromSecondsSinceReferenceDate(-1234567890.000001);
+    {
+        ModelContext writer(container);
+        writer.insert(note);
+        writer.insert(early);
+        writer.save();
+    }
+
+    auto reopened = openNoteStore(path);
+    ModelContext reader(reopened);
+    auto notes = reader.fetch<Note>(
+        FetchDescriptor<Note>().where(StoredProperty(QStringLiteral("id")) == note->id));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->title, note->title);
+    EXPECT_EQ(notes[0]->rank, -42);
+    EXPECT_TRUE(notes[0]->archived);
+    EXPECT_EQ(notes[0]->modifiedAt, note->modifiedAt);
+    EXPECT_EQ(notes[0]->tag, QStringLiteral("none"));
+
+    notes = reader.fetch<Note>(
+        FetchDescriptor<Note>().where(StoredProperty(QStringLiteral("id")) == early->id));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->rank, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(notes[0]->modifiedAt, early->modifiedAt);
+}
+
+TEST_F(ModelContextTest, FetchSeesUnsavedInsertsDeletesAndChanges)
+{
+    ModelContext setup(container);
+    for (const char* title : {"a", "b", "c"})
+        setup.insert(Note::make(QString::fromLatin1(title), 1));
+    setup.save();
+
+    ModelContext context(container);
+    auto all = fetchAll(context);
+    ASSERT_EQ(titles(all), QStringList({"a", "b", "c"}));
+    context.remove(all[0]); // a: deleted, unsaved
+    all[1]->rank = 5; // b: now outside rank == 1
+    context.insert(Note::make(QStringLiteral("d"), 1)); // d: inserted, unsaved
+
+    const auto rankOne = context.fetch<Note>(
+        FetchDescriptor<Note>().where(StoredProperty(QStringLiteral("rank")) == 1));
+    EXPECT_EQ(titles(rankOne), QStringList({"c", "d"}));
+    const auto rankFive = context.fetch<Note>(
+        FetchDescriptor<Note>().where(StoredProperty(QStringLiteral("rank")) == 5));
+    ASSERT_EQ(rankFive.size(), 1u);
+    EXPECT_EQ(rankFive[0], all[1]) << "one record is one object within a context";
+
+    // Sorting and the limit apply to the pending state too.
+    const auto top
+        = context.fetch<Note>(FetchDescriptor<Note>()
+                                  .sortedBy(QStringLiteral("rank"), SortDescriptor::Order::Reverse)
+                                  .limited(2));
+    EXPECT_EQ(titles(top), QStringList({"b", "c"}));
+    const auto filtered = context.fetch<Note>(
+        FetchDescriptor<Note>().filtered([](const Note& n) { return n.title != u"c"; }));
+    EXPECT_EQ(titles(filtered), QStringList({"b", "d"}));
+
+    EXPECT_EQ(storedTitles(), QStringList({"a", "b", "c"})) << "nothing reached the file yet";
+    EXPECT_TRUE(context.hasChanges());
+    context.save();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(storedTitles(), QStringList({"b", "c", "d"}));
+}
+
+TEST_F(ModelContextTest, InsertThenDeleteBeforeSaveNeverReachesTheFile)
+{
+    ModelContext context(container);
+    auto note = Note::make(QStringLiteral("ghost"));
+    context.insert(note);
+    context.remove(note);
+    EXPECT_FALSE(context.hasChanges());
+    context.save();
+    EXPECT_TRUE(storedTitles().isEmpty());
+}
+
+TEST_F(ModelContextTest, FailedSaveLeavesTheFileAsItWasAndKeepsChangesPending)
+{
+    ModelContext setup(container);
+    setup.insert(Note::make(QStringLiteral("keep"), 1));
+    setup.insert(Note::make(QStringLiteral("edit"), 1));
+    setup.save();
+    const QByteArray before = fileDigest();
+
+    ModelContext context(container);
+    auto all = fetchAll(context);
+    context.remove(all[1]); // "keep"
+    all[0]->title = QStringLiteral("edited");
+    auto first = Note::make(QStringLiteral("new"));
+    auto clash = Note::make(QStringLiteral("clash"));
+    clash->id = first->id;
+    context.insert(first);
+    context.insert(clash);
+
+    try {
+        context.save();
+        FAIL() << "a duplicate id must fail the save";
+    } catch (const ModelStoreError& e) {
+        EXPECT_EQ(e.code(), ModelStoreError::ConstraintViolation);
+    }
+    EXPECT_EQ(storedTitles(), QStringList({"edit", "keep"}));
+    EXPECT_EQ(fileDigest(), before);
+    EXPECT_TRUE(context.hasChanges());
+
+    // The same context can recover: drop the clash and save the rest.
+    context.remove(clash);
+    context.save();
+    EXPECT_EQ(storedTitles(), QStringList({"edited", "new"}));
+}
+
+TEST_F(ModelContextTest, RollbackRestoresStoredValues)
+{
+    ModelContext context(container);
+    auto note = Note::make(QStringLiteral("original"), 3);
+    context.insert(note);
+    context.save();
+    note->title = QStringLiteral("changed");
+    context.remove(note);
+    context.insert(Note::make(QStringLiteral("pending")));
+    context.rollback();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(note->title, QStringLiteral("original"));
+    EXPECT_EQ(titles(fetchAll(context)), QStringList({"original"}));
+}
+
+TEST_F(ModelContextTest, IdsStayUniqueAcrossConnections)
+{
+    auto id = QUuid::createUuid();
+    ModelContext first(container);
+    ModelContext second(container);
+    auto a = Note::make(QStringLiteral("first"));
+    a->id = id;
+    auto b = Note::make(QStringLiteral("second"));
+    b->id = id;
+    auto other = Note::make(QStringLiteral("other"));
+    first.insert(a);
+    second.insert(b);
+    second.insert(other);
+    first.save();
+    EXPECT_THROW(second.save(), ModelStoreError);
+    EXPECT_EQ(storedTitles(), QStringList({"first"})) << "the whole second save was rolled back";
+}
+
+TEST_F(ModelContextTest, TwoContextsKeepEachOthersChangesToDifferentProperties)
+{
+    ModelContext setup(container);
+    auto shared = Note::make(QStringLiteral("shared"), 1);
+    auto doomed = Note::make(QStringLiteral("doomed"), 1);
+    setup.insert(shared);
+    setup.insert(doomed);
+    setup.save();
+
+    ModelContext left(container);
+    ModelContext right(container);
+    auto leftNotes = fetchAll(left);
+    auto rightNotes = fetchAll(right);
+    leftNotes[1]->title = QStringLiteral("renamed"); // "shared"
+    rightNotes[1]->rank = 9;
+    rightNotes[0]->title = QStringLiteral("edited while deleted"); // "doomed"
+    left.remove(leftNotes[0]);
+    left.save();
+    right.save();
+
+    ModelContext reader(container);
+    const auto notes = fetchAll(reader);
+    ASSERT_EQ(notes.size(), 1u) << "a record deleted by another writer stays deleted";
+    EXPECT_EQ(notes[0]->title, QStringLiteral("renamed"));
+    EXPECT_EQ(notes[0]->rank, 9);
+
+    // A context without changes of its own sees the other's save at its next fetch.
+    EXPECT_EQ(titles(fetchAll(left)), QStringList({"renamed"}));
+    EXPECT_EQ(fetchAll(left)[0]->rank, 9);
+}
+
+TEST_F(ModelContextTest, InMemoryOrderMatchesTheStoresOrder)
+{
+    // Code point order, which differs from UTF-16 order beyond U+FFFF.
+    const QStringList written {u"\uFF21"_s, u"😀"_s, u"a"_s, u"B"_s, u"\u00e9"_s, QString()};
+    ModelContext context(container);
+    for (const auto& title : written)
+        context.insert(Note::make(title));
+    context.save();
+    QStringList fromStore;
+    {
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, "SELECT title FROM Note ORDER BY title");
+        while (query.executeStep())
+            fromStore << QString::fromStdString(query.getColumn(0).getString());
+    }
+    ModelContext reader(container);
+    EXPECT_EQ(titles(fetchAll(reader)), fromStore);
+}
+
+TEST_F(ModelContextTest, ConditionValuesAreBoundNotSpliced)
+{
+    ModelContext context(container);
+    context.insert(Note::make(QStringLiteral("plain")));
+    context.insert(Note::make(QStringLiteral("x' OR '1'='1")));
+    context.save();
+    ModelContext reader(container);
+    const auto hostile = reader.fetch<Note>(FetchDescriptor<Note>().where(
+        StoredProperty(QStringLiteral("title")) == QStringLiteral("' OR '1'='1")));
+    EXPECT_TRUE(hostile.empty());
+    const auto exact = reader.fetch<Note>(FetchDescriptor<Note>().where(
+        StoredProperty(QStringLiteral("title")) == QStringLiteral("x' OR '1'='1")));
+    EXPECT_EQ(exact.size(), 1u);
+    EXPECT_THROW(reader.fetch<Note>(FetchDescriptor<Note>().where(
+                     StoredProperty(QStringLiteral("title; DROP")) == 1)),
+                 ModelSchemaError);
+}
+
+TEST_F(ModelContextTest, UndecodableRecordsAreSkipped)
+{
+    ModelContext context(container);
+    context.insert(Note::make(QStringLiteral("good")));
+    context.save();
+    {
+        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO Note (id, title, rank, archived, modifiedAt, tag) "
+                "VALUES ('not-a-uuid', 'bad', 0, 0, 0, 'none')");
+    }
+    ModelContext reader(container);
+    EXPECT_EQ(titles(fetchAll(reader)), QStringList({"good"}));
+}
+
+TEST_F(ModelContextTest, SaveSignalsOnlyWhenSomethingWasWritten)
+{
+    ModelContext context(container);
+    std::vector<QStringList> signalled;
+    QObject::connect(&context, &ModelContext::didSave,
+                     [&](const QStringList& entities) { signalled.push_back(entities); });
+    QStringList posted;
+    QObject receiver;
+    NotificationCenter::defaultCenter().observe(
+        QString::fromUtf16(kModelStoreDidSaveNotification), &receiver, [&](const Notification& n) {
+            EXPECT_EQ(n.userInfo.value(QStringLiteral("storePath")).toString(), path);
+            posted << n.userInfo.value(QStringLiteral("entities")).toStringList();
+        });
+    context.save();
+    EXPECT_TRUE(signalled.empty());
+    context.insert(Note::make(QStringLiteral("n")));
+    auto label
+        = std::make_shared<test::Label>(test::Label {QUuid::createUuid(), QStringLiteral("l")});
+    context.insert(label);
+    context.save();
+    ASSERT_EQ(signalled.size(), 1u);
+    EXPECT_EQ(signalled[0], QStringList({"Label", "Note"}));
+    EXPECT_TRUE(test::waitUntil([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(posted, QStringList({"Label", "Note"}));
+}
+
+TEST_F(ModelContextTest, OpeningAddsNewPropertiesWithTheirDefaults)
+{
+    const QString oldPath = test::currentHome() + QStringLiteral("/old.sqlite");
+    {
+        SQLite::Database db(QFile::encodeName(oldPath).toStdString(),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE Note (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, title TEXT, "
+                "rank INTEGER, archived INTEGER, modifiedAt REAL)");
+        db.exec("INSERT INTO Note (id, title, rank, archived, modifiedAt) VALUES "
+                "('6F9619FF-8B86-D011-B42D-00C04FC964FF', 'old', 2, 0, 12.5)");
+        db.exec("CREATE TABLE Label (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, name TEXT)");
+    }
+    QFile::copy(oldPath, oldPath + QStringLiteral(".copy"));
+    const QString copyPath = oldPath + QStringLiteral(".copy");
+
+    // Read-only: the default is read in, the file is not touched.
+    {
+        QFile file(copyPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        auto readOnly = openNoteStore(copyPath, true);
+        ModelContext reader(readOnly);
+        auto notes = fetchAll(reader);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0]->tag, QStringLiteral("none"));
+        EXPECT_EQ(notes[0]->modifiedAt, Timestamp::fromSecondsSince1970(12.5));
+        notes[0]->title = QStringLiteral("changed");
+        EXPECT_THROW(reader.save(), ModelStoreError);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+    }
+
+    // Read-write: the column is added and the old record reads its default.
+    auto upgraded = openNoteStore(oldPath);
+    ModelContext context(upgraded);
+    auto notes = fetchAll(context);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0]->tag, QStringLiteral("none"));
+    notes[0]->tag = QStringLiteral("set");
+    context.save();
+    ModelContext reader(upgraded);
+    EXPECT_EQ(fetchAll(reader)[0]->tag, QStringLiteral("set"));
+}
+
+TEST_F(ModelContextTest, OpeningFailsCleanlyOnWhatIsNotAStore)
+{
+    const QString garbage = test::currentHome() + QStringLiteral("/garbage.sqlite");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    EXPECT_THROW(openNoteStore(garbage), ModelStoreError);
+
+    const QString folder = test::currentHome() + QStringLiteral("/folder.sqlite");
+    QDir().mkpath(folder);
+    EXPECT_THROW(openNoteStore(folder), ModelStoreError);
+    EXPECT_THROW(openNoteStore(test::currentHome() + QStringLiteral("/absent.sqlite"), true),
+                 ModelStoreError);
+}
+
+TEST_F(ModelContextTest, ConcurrentWritersFromThreadsAndProcessesAllLand)
+{
+    constexpr int perWriter = 40;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const char* prefix : {"p1-", "p2-"}) {
+        auto process = std::make_unique<QProcess>();
+        process->start(QStringLiteral(VELLIPER_STORE_WRITER),
+                       {path, QString::fromLatin1(prefix), QString::number(perWriter)});
+        ASSERT_TRUE(process->waitForStarted(30000));
+        processes.push_back(std::move(process));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                // A container of its own: a separate connection as another part of the app has.
+                auto own = openNoteStore(path);
+                ModelContext context(own);
+                for (int i = 0; i < perWriter; ++i) {
+                    context.insert(Note::make(QStringLiteral("t%1-%2").arg(t).arg(i)));
+                    context.save();
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& process : processes) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(failures, 0);
+    const auto all = storedTitles();
+    EXPECT_EQ(all.size(), 4 * perWriter);
+    EXPECT_EQ(std::set<QString>(all.begin(), all.end()).size(), size_t(4 * perWriter));
+}
+
+} // namespace
