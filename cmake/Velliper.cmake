@@ -9,11 +9,21 @@ function(velliper_add_library area)
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
 endfunction()
 
-# velliper_add_test(<area> SOURCES ... [DEPS ...])
-# One test executable per area; every test case becomes a CTest test labelled with the area.
+# velliper_add_test(<area> [NAME <name>] [RUN_SERIAL] [TIMEOUT <s>] SOURCES ... [DEPS ...])
+# One test executable per area (tests_<area>, or tests_<name> for a second one); every test case
+# becomes a CTest test labelled with the area. RUN_SERIAL keeps other tests from running beside
+# these (real-time audio that load would break up).
 function(velliper_add_test area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
-  set(target tests_${area})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;NAME" "SOURCES;DEPS" ${ARGN})
+  if(ARG_NAME)
+    set(target tests_${ARG_NAME})
+  else()
+    set(target tests_${area})
+  endif()
+  set(serial FALSE)
+  if(ARG_RUN_SERIAL)
+    set(serial TRUE)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE velliper_test_main ${ARG_DEPS})
   if(NOT ARG_TIMEOUT)
@@ -24,6 +34,6 @@ function(velliper_add_test area)
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0")
 endfunction()

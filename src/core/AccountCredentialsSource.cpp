@@ -1,8 +1,6 @@
 #include "core/AccountCredentialsSource.h"
 
-#include "foundation/TestHooks.h"
-
-#include <mutex>
+#include "foundation/ProcessWide.h"
 
 namespace velliper {
 
@@ -14,22 +12,9 @@ public:
     AccountCredentialSnapshot credentials() override { return {}; }
 };
 
-struct SourceSlot
+ProcessWide<std::shared_ptr<AccountCredentialsSource>>& slot()
 {
-    std::mutex mutex;
-    std::shared_ptr<AccountCredentialsSource> source;
-};
-
-SourceSlot& slot()
-{
-    static auto* created = [] {
-        auto* s = new SourceSlot;
-        registerTestReset([s] {
-            std::lock_guard lock(s->mutex);
-            s->source.reset();
-        });
-        return s;
-    }();
+    static auto* created = new ProcessWide<std::shared_ptr<AccountCredentialsSource>>;
     return *created;
 }
 
@@ -37,18 +22,12 @@ SourceSlot& slot()
 
 std::shared_ptr<AccountCredentialsSource> AccountCredentialsSource::current()
 {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    if (!s.source)
-        s.source = std::make_shared<NoCredentials>();
-    return s.source;
+    return slot().getOrCreate([] { return std::make_shared<NoCredentials>(); });
 }
 
 void AccountCredentialsSource::setCurrent(std::shared_ptr<AccountCredentialsSource> source)
 {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.source = std::move(source);
+    slot().set(std::move(source));
 }
 
 } // namespace velliper

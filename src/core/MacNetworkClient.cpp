@@ -3,7 +3,7 @@
 #include "core/NetworkDiagnostics.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
-#include "foundation/TestHooks.h"
+#include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 
 #include <cmath>
@@ -44,22 +44,9 @@ bool isASRStage(const QString& stage)
     return stage == u"asr";
 }
 
-struct SharedSlot
+ProcessWide<std::shared_ptr<MacNetworkClient>>& sharedSlot()
 {
-    std::mutex mutex;
-    std::shared_ptr<MacNetworkClient> client;
-};
-
-SharedSlot& sharedSlot()
-{
-    static auto* slot = [] {
-        auto* created = new SharedSlot;
-        registerTestReset([created] {
-            std::lock_guard lock(created->mutex);
-            created->client.reset();
-        });
-        return created;
-    }();
+    static auto* slot = new ProcessWide<std::shared_ptr<MacNetworkClient>>;
     return *slot;
 }
 
@@ -92,18 +79,12 @@ MacNetworkClient::MacNetworkClient(Configuration configuration)
 
 std::shared_ptr<MacNetworkClient> MacNetworkClient::shared()
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.client)
-        slot.client = std::make_shared<MacNetworkClient>();
-    return slot.client;
+    return sharedSlot().getOrCreate([] { return std::make_shared<MacNetworkClient>(); });
 }
 
 void MacNetworkClient::setShared(std::shared_ptr<MacNetworkClient> client)
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.client = std::move(client);
+    sharedSlot().set(std::move(client));
 }
 
 double MacNetworkClient::timeout(const QString& stage, double requested)

@@ -5,7 +5,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
 #include "foundation/NotificationCenter.h"
-#include "foundation/TestHooks.h"
+#include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -78,22 +78,9 @@ std::optional<double> storedNumber(const QString& key)
     }
 }
 
-struct SharedSlot
+ProcessWide<std::shared_ptr<NetworkFallbackClient>>& sharedSlot()
 {
-    std::mutex mutex;
-    std::shared_ptr<NetworkFallbackClient> client;
-};
-
-SharedSlot& sharedSlot()
-{
-    static auto* slot = [] {
-        auto* created = new SharedSlot;
-        registerTestReset([created] {
-            std::lock_guard lock(created->mutex);
-            created->client.reset();
-        });
-        return created;
-    }();
+    static auto* slot = new ProcessWide<std::shared_ptr<NetworkFallbackClient>>;
     return *slot;
 }
 
@@ -200,18 +187,12 @@ NetworkFallbackClient::~NetworkFallbackClient() = default;
 
 std::shared_ptr<NetworkFallbackClient> NetworkFallbackClient::shared()
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.client)
-        slot.client = std::make_shared<NetworkFallbackClient>();
-    return slot.client;
+    return sharedSlot().getOrCreate([] { return std::make_shared<NetworkFallbackClient>(); });
 }
 
 void NetworkFallbackClient::setShared(std::shared_ptr<NetworkFallbackClient> client)
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.client = std::move(client);
+    sharedSlot().set(std::move(client));
 }
 
 // ---- request classes ------------------------------------------------------------------------

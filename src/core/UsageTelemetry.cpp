@@ -5,6 +5,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
+#include "foundation/TestHooks.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "platform/Bundle.h"
@@ -84,7 +85,12 @@ UsageTelemetry::UsageTelemetry()
 
 UsageTelemetry& UsageTelemetry::shared()
 {
-    static auto* instance = new UsageTelemetry;
+    static auto* instance = [] {
+        auto* created = new UsageTelemetry;
+        // A recording still queued would write into settings that the next case no longer has.
+        registerTestDrain([created] { created->waitForBackgroundWork(60); });
+        return created;
+    }();
     return *instance;
 }
 

@@ -1,29 +1,14 @@
 #include "dictionary/AccountDataSyncTrigger.h"
 
-#include "foundation/TestHooks.h"
-
-#include <mutex>
+#include "foundation/ProcessWide.h"
 
 namespace velliper {
 
 namespace {
 
-struct Slot
+ProcessWide<std::shared_ptr<AccountDataSyncTrigger>>& slot()
 {
-    std::mutex mutex;
-    std::shared_ptr<AccountDataSyncTrigger> trigger;
-};
-
-Slot& slot()
-{
-    static Slot* created = [] {
-        auto* s = new Slot;
-        registerTestReset([s] {
-            std::lock_guard lock(s->mutex);
-            s->trigger.reset();
-        });
-        return s;
-    }();
+    static auto* created = new ProcessWide<std::shared_ptr<AccountDataSyncTrigger>>;
     return *created;
 }
 
@@ -31,14 +16,12 @@ Slot& slot()
 
 std::shared_ptr<AccountDataSyncTrigger> AccountDataSyncTrigger::shared()
 {
-    std::lock_guard lock(slot().mutex);
-    return slot().trigger;
+    return slot().get();
 }
 
 void AccountDataSyncTrigger::setShared(std::shared_ptr<AccountDataSyncTrigger> trigger)
 {
-    std::lock_guard lock(slot().mutex);
-    slot().trigger = std::move(trigger);
+    slot().set(std::move(trigger));
 }
 
 } // namespace velliper

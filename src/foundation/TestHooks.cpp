@@ -16,6 +16,11 @@ std::vector<std::function<void()>>& hooks()
     static std::vector<std::function<void()>> list;
     return list;
 }
+std::vector<std::function<void()>>& drains()
+{
+    static std::vector<std::function<void()>> list;
+    return list;
+}
 } // namespace
 
 void registerTestReset(std::function<void()> reset)
@@ -24,14 +29,24 @@ void registerTestReset(std::function<void()> reset)
     hooks().push_back(std::move(reset));
 }
 
+void registerTestDrain(std::function<void()> drain)
+{
+    std::lock_guard lock(hooksMutex());
+    drains().push_back(std::move(drain));
+}
+
 void runTestResets()
 {
-    std::vector<std::function<void()>> copy;
+    std::vector<std::function<void()>> drainCopy;
+    std::vector<std::function<void()>> resetCopy;
     {
         std::lock_guard lock(hooksMutex());
-        copy = hooks();
+        drainCopy = drains();
+        resetCopy = hooks();
     }
-    for (auto& reset : copy)
+    for (auto& drain : drainCopy)
+        drain();
+    for (auto& reset : resetCopy)
         reset();
 }
 

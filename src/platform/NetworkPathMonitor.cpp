@@ -1,6 +1,6 @@
 #include "platform/NetworkPathMonitor.h"
 
-#include "foundation/TestHooks.h"
+#include "foundation/ProcessWide.h"
 #include "platform/QtNetworkPathMonitor.h"
 
 #include <mutex>
@@ -43,22 +43,9 @@ QStringList networkInterfaceNames(const QList<NetworkInterfaceKind>& interfaces)
 
 namespace {
 
-struct FactorySlot
+ProcessWide<NetworkPathMonitor::Factory>& factorySlot()
 {
-    std::mutex mutex;
-    NetworkPathMonitor::Factory factory;
-};
-
-FactorySlot& factorySlot()
-{
-    static auto* slot = [] {
-        auto* created = new FactorySlot;
-        registerTestReset([created] {
-            std::lock_guard lock(created->mutex);
-            created->factory = nullptr;
-        });
-        return created;
-    }();
+    static auto* slot = new ProcessWide<NetworkPathMonitor::Factory>;
     return *slot;
 }
 
@@ -66,22 +53,14 @@ FactorySlot& factorySlot()
 
 std::unique_ptr<NetworkPathMonitor> NetworkPathMonitor::create()
 {
-    Factory factory;
-    {
-        auto& slot = factorySlot();
-        std::lock_guard lock(slot.mutex);
-        factory = slot.factory;
-    }
-    if (factory)
+    if (const Factory factory = factorySlot().get())
         return factory();
     return std::make_unique<QtNetworkPathMonitor>();
 }
 
 void NetworkPathMonitor::setFactory(Factory factory)
 {
-    auto& slot = factorySlot();
-    std::lock_guard lock(slot.mutex);
-    slot.factory = std::move(factory);
+    factorySlot().set(std::move(factory));
 }
 
 } // namespace velliper

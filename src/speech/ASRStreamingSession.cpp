@@ -1,11 +1,11 @@
 #include "speech/ASRStreamingSession.h"
 
 #include "core/AppConfig.h"
+#include "core/UsageTelemetry.h"
 #include "foundation/Background.h"
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
-#include "speech/SpeechTelemetry.h"
 
 #include <QNetworkProxy>
 #include <QPointer>
@@ -827,13 +827,20 @@ makeStreamingRequestProvider(const QString& requestID, const QString& modeRawVal
     if (!url)
         return std::nullopt;
     return StreamingRequestProvider([url = *url, requestID, modeRawValue] {
+        HttpRequest headers(url);
+        headers.setHeader(QStringLiteral("X-Velliper-ASR-Request-ID"), requestID);
+        UsageTelemetry::shared().applyCommonHeaders(headers, modeRawValue);
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
-        request.setRawHeader("X-Velliper-ASR-Request-ID", requestID.toUtf8());
-        const auto headers
-            = SpeechTelemetry::shared()->commonHeaders(modeRawValue, std::nullopt, {});
-        for (const auto& [name, value] : headers)
-            request.setRawHeader(name.toUtf8(), value.toUtf8());
+        // As on the HTTP path, a header with a line break is dropped: it could smuggle in a
+        // header of its own.
+        const auto hasLineBreak = [](const QString& text) {
+            return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+        };
+        for (const auto& [name, value] : std::as_const(headers.headers)) {
+            if (!hasLineBreak(name) && !hasLineBreak(value))
+                request.setRawHeader(name.toUtf8(), value.toUtf8());
+        }
         return request;
     });
 }

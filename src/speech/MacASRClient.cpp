@@ -5,6 +5,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
 #include "foundation/Text.h"
+#include "platform/HttpTypes.h"
 #include "speech/RecognitionTypes.h"
 
 #include <QPointer>
@@ -38,19 +39,14 @@ const QLoggingCategory& audioLog()
 } // namespace
 
 MacASRClient::MacASRClient(std::shared_ptr<AudioInputBackend> backend, const Clock* clock,
-                           QObject* parent)
+                           const QUrl& apiBaseURL, QObject* parent)
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_clock(clock)
+    , m_upload(urlByAppendingPath(apiBaseURL.isEmpty() ? AppConfig::apiBaseURL() : apiBaseURL,
+                                  QStringLiteral("api/asr")))
     , m_voiceActivityMeter(VoiceActivityMeterConfig::microphoneCapture())
 {
-    QUrl base = AppConfig::apiBaseURL();
-    QString path = base.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    base.setPath(path + QStringLiteral("api/asr"));
-    m_endpoint = base;
-
     m_thread.setObjectName(QStringLiteral("com.norvessa.velliper.mac.audio-capture"));
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
@@ -89,7 +85,7 @@ double MacASRClient::now() const
 
 void MacASRClient::record(const QString& name, const DiagnosticAttributes& attributes)
 {
-    SpeechTelemetry::shared()->recordDiagnosticEventAsync(name, attributes);
+    UsageTelemetry::shared().recordDiagnosticEventAsync(name, attributes, false);
 }
 
 bool MacASRClient::engineRunning() const
@@ -178,7 +174,22 @@ void MacASRClient::resetMeter()
 
 void MacASRClient::setRecordingSessionID(const std::optional<QString>& id)
 {
+    {
+        std::lock_guard lock(m_uploadSessionIDLock);
+        m_uploadSessionID = id;
+    }
     onCaptureThread([this, id] { m_recordingSessionID = id; });
+}
+
+ASRResult MacASRClient::recognize(const QByteArray& pcm, VoiceOutputMode mode,
+                                  const std::optional<QString>& requestID, std::stop_token stop)
+{
+    QString sessionID;
+    {
+        std::lock_guard lock(m_uploadSessionIDLock);
+        sessionID = m_uploadSessionID.value_or(QString());
+    }
+    return m_upload.recognize(pcm, mode, requestID, sessionID, std::move(stop));
 }
 
 void MacASRClient::setOnPCMFrameCaptured(std::function<void(const QByteArray&)> hook)
@@ -203,6 +214,7 @@ void MacASRClient::startMonitoring()
         if (m_isMonitoring)
             return;
         m_audioBuffer.clear();
+        m_upload.clearLastRecognizedText();
         recordLifecycle(QStringLiteral("monitoring_start_requested"),
                         QStringLiteral("start_monitoring"));
         startAudioInput(QStringLiteral("start_monitoring"), true);
@@ -370,6 +382,7 @@ void MacASRClient::beginSegment()
 {
     onCaptureThread([this] {
         m_audioBuffer.clear();
+        m_upload.clearLastRecognizedText();
         setPartialText({});
         resetMeter();
         m_didRecordConversionFailure = false;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/UsageTelemetry.h"
 #include "speech/AudioConversion.h"
 #include "speech/AudioInput.h"
-#include "speech/SpeechTelemetry.h"
+#include "speech/RecognitionUpload.h"
 #include "speech/VoiceActivityMeter.h"
 
 #include <QByteArray>
@@ -30,7 +31,7 @@ struct MacAudioCaptureSnapshot
 // The microphone of the dictation road: captures the default input in its native format, converts
 // it to 16 kHz mono s16le, keeps the current segment, meters the level, and rebuilds a capture
 // whose first buffer never comes, that stalls or that stays digitally silent, keeping the audio
-// captured so far.
+// captured so far. It also recognises a finished recording by the one-shot upload.
 //
 // All capture state lives on one serial executor, the capture thread: every operation below runs
 // there (the caller blocks until it is done), and so do the audio callback, the watchdog and the
@@ -44,8 +45,10 @@ class MacASRClient : public QObject
     Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
 
 public:
+    // The upload goes to "api/asr" under `apiBaseURL`, AppConfig::apiBaseURL() when empty.
     explicit MacASRClient(std::shared_ptr<AudioInputBackend> backend = AudioInputBackend::system(),
-                          const Clock* clock = nullptr, QObject* parent = nullptr);
+                          const Clock* clock = nullptr, const QUrl& apiBaseURL = {},
+                          QObject* parent = nullptr);
     ~MacASRClient() override;
 
     // Throws MacASRError or the device's own error; no effect when already monitoring.
@@ -62,7 +65,15 @@ public:
     void setOnPCMFrameCaptured(std::function<void(const QByteArray&)> hook);
 
     MacAudioCaptureSnapshot snapshot() const;
-    QUrl endpoint() const { return m_endpoint; }
+
+    // Recognises a finished recording by one upload. Blocking and callable from any thread; on
+    // the GUI thread await it through background(). Throws MacASRError, AuthSessionExpiredError,
+    // the transport's error or a JsonDecodingError.
+    ASRResult recognize(const QByteArray& pcm, VoiceOutputMode mode,
+                        const std::optional<QString>& requestID, std::stop_token stop = {});
+    QUrl endpoint() const { return m_upload.endpoint(); }
+    QByteArray lastProcessedPCM() const { return m_upload.lastProcessedPCM(); }
+    QString lastRecognizedText() const { return m_upload.lastRecognizedText(); }
 
     bool isRecording() const { return m_published.isRecording; }
     QString partialText() const { return m_published.partialText; }
@@ -107,7 +118,10 @@ private:
     const Clock* m_clock;
     QThread m_thread;
     QObject* m_context = nullptr; // lives on the capture thread
-    QUrl m_endpoint;
+    RecognitionUpload m_upload;
+    // The recording's id as the upload reads it, from whatever thread it runs on.
+    mutable std::mutex m_uploadSessionIDLock;
+    std::optional<QString> m_uploadSessionID;
 
     // Capture state: touched only on the capture thread.
     std::optional<QString> m_recordingSessionID;

@@ -1,8 +1,8 @@
 #include "speech/UploadPreprocessing.h"
 
+#include "core/UsageTelemetry.h"
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
-#include "speech/SpeechTelemetry.h"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ QByteArray compressBreathingPauses(const QByteArray& pcm, const VoiceSilenceTrim
     return result.processedPCM;
 }
 
-TrimResult preprocessPCMForASR(const QByteArray& pcm, SpeechTelemetry& telemetry)
+TrimResult preprocessPCMForASR(const QByteArray& pcm)
 {
     TrimResult result;
     result.originalSeconds = double(pcm.size()) / kBytesPerSecond;
@@ -71,10 +71,11 @@ TrimResult preprocessPCMForASR(const QByteArray& pcm, SpeechTelemetry& telemetry
     } else {
         result.processedPCM = pcm;
         if (compressed.size() < pcm.size()) {
-            telemetry.recordDiagnosticEventAsync(
+            UsageTelemetry::shared().recordDiagnosticEventAsync(
                 QStringLiteral("audio_trim_reverted"),
                 {{QStringLiteral("original_bytes"), QString::number(pcm.size())},
-                 {QStringLiteral("trimmed_bytes"), QString::number(compressed.size())}});
+                 {QStringLiteral("trimmed_bytes"), QString::number(compressed.size())}},
+                false);
         }
     }
     result.processedSeconds = double(result.processedPCM.size()) / kBytesPerSecond;

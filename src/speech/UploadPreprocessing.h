@@ -9,8 +9,6 @@
 
 namespace velliper {
 
-class SpeechTelemetry;
-
 // The settings the upload path hands to the pause compressor.
 struct VoiceSilenceTrimConfig
 {
@@ -43,6 +41,6 @@ VoicePauseCompressionConfig uploadPauseCompressionConfig(const VoiceSilenceTrimC
 QByteArray compressBreathingPauses(const QByteArray& pcm, const VoiceSilenceTrimConfig& settings);
 
 // Shortens the pauses and keeps the result only when at least 0.25 s is left.
-TrimResult preprocessPCMForASR(const QByteArray& pcm, SpeechTelemetry& telemetry);
+TrimResult preprocessPCMForASR(const QByteArray& pcm);
 
 } // namespace velliper

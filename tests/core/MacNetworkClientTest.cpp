@@ -396,8 +396,9 @@ TEST(StagedDiagnostics, StartAndResultOfASuccessOverTls)
         EXPECT_FALSE(r.contains(absent)) << absent;
     // The base attributes are the same in both events.
     for (const QString& key : keys(s)) {
-        if (key != "event" && key != "duration_ms" && key != "client_ts" && key != "event_id")
+        if (key != "event" && key != "duration_ms" && key != "client_ts" && key != "event_id") {
             EXPECT_EQ(r.value(key), s.value(key)) << key.toStdString();
+        }
     }
 }
 

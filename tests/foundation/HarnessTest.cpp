@@ -201,3 +201,12 @@ TEST(TestHooks, RunInOrderAndMayRegisterMoreWhileRunning)
     runTestResets();
     EXPECT_EQ(*ran, (std::vector<int> {1, 2, 1, 2, 3}));
 }
+
+TEST(TestHooks, DrainsFinishBeforeTheFirstReset)
+{
+    auto ran = std::make_shared<std::vector<QString>>();
+    registerTestReset([ran] { ran->push_back(QStringLiteral("reset")); });
+    registerTestDrain([ran] { ran->push_back(QStringLiteral("drain")); });
+    runTestResets();
+    EXPECT_EQ(*ran, (std::vector<QString> {QStringLiteral("drain"), QStringLiteral("reset")}));
+}

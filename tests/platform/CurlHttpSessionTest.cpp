@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
+#include "support/RefusingPort.h"
 #include "support/StandInService.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace velliper;
+using velliper::test::RefusingPort;
 using velliper::test::ScriptedResponse;
 using velliper::test::StandInService;
 
@@ -37,34 +39,6 @@ QUrl at(const StandInService& service, const QString& path)
 {
     return service.baseUrl().resolved(QUrl(path));
 }
-
-// A port that refuses connections: bound but never listening, and held for the test's life so
-// that no other test can take it meanwhile.
-class RefusingPort
-{
-public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_fd); }
-    int port() const { return m_port; }
-    QUrl url(const QString& path = QStringLiteral("/x")) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 HttpSessionConfiguration trusting(const StandInService& service)
 {

@@ -15,9 +15,6 @@ namespace {
 class CaptureClient : public ::testing::Test
 {
 protected:
-    void SetUp() override { SpeechTelemetry::setShared(events); }
-    void TearDown() override { SpeechTelemetry::setShared(nullptr); }
-
     std::shared_ptr<RecordedSpeechEvents> events = std::make_shared<RecordedSpeechEvents>();
     std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
     ManualClock clock;
@@ -136,6 +133,8 @@ TEST_F(CaptureClient, SegmentKeepsAndForwardsConvertedAudio)
 TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
 {
     MacASRClient client(input); // real uptime: the watchdog is a real timer
+    std::atomic<qint64> forwarded = 0;
+    client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { forwarded += chunk.size(); });
     client.startMonitoring();
     const int generation = client.audioEngineGeneration();
     client.beginSegment();
@@ -148,9 +147,13 @@ TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
         10000));
     EXPECT_GE(client.audioEngineGeneration(), generation + 4);
     EXPECT_TRUE(client.snapshot().isRecording);
-    input->deliver(loud());
+    // A buffer offered while a rebuild replaces the capture is lost: offer until one is taken.
     ASSERT_TRUE(waitUntil(
-        [&] { return !events->named(QStringLiteral("audio_first_buffer_received")).empty(); }));
+        [&] {
+            input->deliver(loud());
+            return !events->named(QStringLiteral("audio_first_buffer_received")).empty();
+        },
+        10000));
     const size_t rebuilds
         = events->named(QStringLiteral("audio_first_buffer_missing_restart")).size();
     input->deliver(loud());
@@ -158,7 +161,9 @@ TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
     // Once a buffer arrived, the watchdog armed by the last rebuild finds it and stays quiet.
     EXPECT_LE(events->named(QStringLiteral("audio_first_buffer_missing_restart")).size(),
               rebuilds + 1);
-    EXPECT_EQ(client.finishSegment().size(), 2 * 3200);
+    const QByteArray pcm = client.finishSegment();
+    EXPECT_GE(pcm.size(), 3200);
+    EXPECT_EQ(pcm.size(), forwarded.load());
 }
 
 TEST_F(CaptureClient, StallNeedsAgeAndGap)
@@ -181,21 +186,22 @@ TEST_F(CaptureClient, StallNeedsAgeAndGap)
         ASSERT_TRUE(waitUntil([&] { return client.snapshot().inputLevel > 0; }));
         clock.advance(c.gap);
         EXPECT_EQ(client.recoverInputIfStalled(), c.rebuilds) << c.age << " " << c.gap;
-        if (c.rebuilds)
+        if (c.rebuilds) {
             EXPECT_EQ(client.finishSegment().size(), 3200);
+        }
     }
 }
 
 TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
 {
     MacASRClient client(input, &clock);
+    std::atomic<int> kept = 0;
+    client.setOnPCMFrameCaptured([&](const QByteArray&) { ++kept; });
     client.startMonitoring();
     client.beginSegment();
     input->deliver(loud());
     input->deliver(loud());
-    ASSERT_TRUE(waitUntil(
-        [&] { return !events->named(QStringLiteral("audio_first_buffer_received")).empty(); }));
-    spinEventLoop(50);
+    ASSERT_TRUE(waitUntil([&] { return kept == 2; }));
     clock.advance(2.0);
     input->startResult = AudioCaptureSession::StartResult::NotRunning;
     EXPECT_FALSE(client.recoverInputIfStalled());
@@ -214,12 +220,16 @@ TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
 TEST_F(CaptureClient, DigitalSilenceRebuildsOnce)
 {
     MacASRClient client(input, &clock);
+    std::atomic<int> kept = 0;
+    client.setOnPCMFrameCaptured([&](const QByteArray&) { ++kept; });
     client.startMonitoring();
     client.beginSegment();
+    // Each chunk is handled before the clock moves on.
     auto silentAfter = [&](double seconds) {
         clock.advance(seconds);
-        input->deliver(constantPcm(1601, 0));
-        spinEventLoop(30);
+        const int before = kept;
+        ASSERT_TRUE(input->deliver(constantPcm(1601, 0)));
+        ASSERT_TRUE(waitUntil([&] { return kept > before; }));
     };
     silentAfter(0.5); // starts the silent stretch
     silentAfter(1.7);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "RecordedSpeechEvents.h"
 #include "foundation/Clock.h"
 #include "speech/AudioInput.h"
-#include "speech/SpeechTelemetry.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,42 +12,6 @@
 #include <vector>
 
 namespace velliper::test {
-
-// Diagnostic events kept in memory, in arrival order.
-class RecordedSpeechEvents : public SpeechTelemetry
-{
-public:
-    void recordDiagnosticEventAsync(const QString& name,
-                                    const DiagnosticAttributes& attributes) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(name, attributes);
-    }
-    std::vector<std::pair<QString, DiagnosticAttributes>> events() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    std::vector<DiagnosticAttributes> named(const QString& name) const
-    {
-        std::vector<DiagnosticAttributes> out;
-        for (const auto& [n, a] : events())
-            if (n == name)
-                out.push_back(a);
-        return out;
-    }
-    std::vector<QString> lifecyclePhases() const
-    {
-        std::vector<QString> out;
-        for (const auto& a : named(QStringLiteral("audio_input_lifecycle")))
-            out.push_back(a.value(QStringLiteral("phase")));
-        return out;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::pair<QString, DiagnosticAttributes>> m_events;
-};
 
 class ManualClock : public Clock
 {

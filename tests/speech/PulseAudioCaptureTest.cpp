@@ -1,6 +1,6 @@
 #include "CaptureTestSupport.h"
 #include "PcmTestSignals.h"
-#include "ScriptedStreamServer.h"
+#include "StreamTestSupport.h"
 #include "speech/ASRStreamingSession.h"
 #include "speech/MacASRClient.h"
 #include "speech/VoicePauseCompressor.h"
@@ -139,7 +139,6 @@ TEST(PulseAudioCapture, CapturesTheMonitorAs16kMonoWithItsBurstsAndPauses)
 {
     REQUIRE_PULSEAUDIO();
     auto events = std::make_shared<RecordedSpeechEvents>();
-    SpeechTelemetry::setShared(events);
     MacASRClient client;
     const QByteArray pcm = playAndCapture(client);
 
@@ -181,17 +180,19 @@ TEST(PulseAudioCapture, CapturesTheMonitorAs16kMonoWithItsBurstsAndPauses)
     ASSERT_EQ(compressedRuns.pauses.size(), 1u);
     EXPECT_NEAR(compressedRuns.pauses[0], 0.52, 0.05);
     EXPECT_EQ(compressedRuns.voiced, runs.voiced);
-    SpeechTelemetry::setShared(nullptr);
 }
 
 TEST(PulseAudioCapture, CapturedAudioStreamsToTheServiceEndToEnd)
 {
     REQUIRE_PULSEAUDIO();
-    ScriptedStreamServer server(
-        {.answer = QByteArrayLiteral(R"({"type":"final","text":"端到端","audioSeconds":6.1})")});
+    StandInService service;
+    serve(
+        service,
+        {greets(),
+         answersFinish(QStringLiteral(R"({"type":"final","text":"端到端","audioSeconds":6.1})"))});
     auto provider
         = makeStreamingRequestProvider(QStringLiteral("E2E00000-0000-4000-8000-000000000001"),
-                                       QStringLiteral("oralTranscript"), server.baseUrl());
+                                       QStringLiteral("oralTranscript"), streamBaseURL(service));
     ASRStreamingSession session(ASRRealtimeTrimConfig::voicePipeline(), *provider);
     MacASRClient client;
     client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { session.appendPCM(chunk); });
@@ -206,10 +207,13 @@ TEST(PulseAudioCapture, CapturedAudioStreamsToTheServiceEndToEnd)
     expected += trimmer.finish();
     if (expected.size() % 2)
         expected.chop(1);
-    const auto c = server.connections().at(0);
-    EXPECT_EQ(c.binaryBytes, expected);
-    for (size_t i = 0; i + 1 < c.binaryFrameSizes.size(); ++i)
-        EXPECT_EQ(c.binaryFrameSizes[i], 3200);
+    const StandInWebSocketLog log = service.webSocketConnections().value(0);
+    EXPECT_EQ(log.header("X-Velliper-ASR-Request-ID"),
+              QByteArray("E2E00000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(receivedAudio(log), expected);
+    const auto sizes = frameSizes(log);
+    for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], 3200);
     EXPECT_EQ(result.trimmedSilenceRuns, trimmer.removedSilenceRuns());
     EXPECT_EQ(result.sentAudioSeconds, double(expected.size()) / 32000.0);
 }

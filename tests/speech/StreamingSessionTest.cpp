@@ -1,10 +1,11 @@
 #include "PcmTestSignals.h"
-#include "ScriptedStreamServer.h"
+#include "StreamTestSupport.h"
+#include "core/AccountCredentialsSource.h"
+#include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
 #include "speech/ASRStreamingSession.h"
+#include "support/RefusingPort.h"
 #include "support/TestEnvironment.h"
-
-#include <QTcpServer>
 
 #include <future>
 #include <gtest/gtest.h>
@@ -16,18 +17,18 @@ using namespace velliper::test;
 namespace {
 
 const ASRStreamingTimeouts kShort {.openMs = 400, .readyMs = 400, .finalMs = 600};
+const QString kRequestID = QStringLiteral("9B6F4C2E-1111-4222-8333-944455556666");
 
 QByteArray speech(qsizetype bytes)
 {
     return tonePcm(bytes / 2, 9000, 300).left(bytes);
 }
 
-std::unique_ptr<ASRStreamingSession> sessionFor(const ScriptedStreamServer& server,
+std::unique_ptr<ASRStreamingSession> sessionFor(const StandInService& service,
                                                 ASRStreamingTimeouts timeouts = kShort)
 {
-    auto provider
-        = makeStreamingRequestProvider(QStringLiteral("9B6F4C2E-1111-4222-8333-944455556666"),
-                                       QStringLiteral("writtenCleanup"), server.baseUrl());
+    auto provider = makeStreamingRequestProvider(kRequestID, QStringLiteral("writtenCleanup"),
+                                                 streamBaseURL(service));
     return std::make_unique<ASRStreamingSession>(ASRRealtimeTrimConfig::voicePipeline(), *provider,
                                                  timeouts);
 }
@@ -47,14 +48,42 @@ Error finishError(ASRStreamingSession& session)
     throw std::runtime_error("no error");
 }
 
+StandInWebSocketLog firstConnection(const StandInService& service)
+{
+    return service.webSocketConnections().value(0);
+}
+
+bool firstConnectionEnded(const StandInService& service)
+{
+    return service.waitForWebSockets(
+        [](const QList<StandInWebSocketLog>& logs) { return logs.value(0).disconnected; });
+}
+
+class SignedIn final : public AccountCredentialsSource
+{
+public:
+    explicit SignedIn(QString accessToken)
+        : m_accessToken(std::move(accessToken))
+    { }
+    AccountCredentialSnapshot credentials() override
+    {
+        return {m_accessToken, QStringLiteral("refresh-7")};
+    }
+
+private:
+    QString m_accessToken;
+};
+
 } // namespace
 
 TEST(StreamingSession, StreamsTrimmedFramesAndReturnsTheFinalText)
 {
-    ScriptedStreamServer server(
-        {.answer
-         = QByteArrayLiteral(R"({"type":"final","text":"  你好，世界 \n","audioSeconds":1.25})")});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service,
+          {greets(),
+           answersFinish(QStringLiteral(
+               R"({"type":"final","text":"  你好，世界 \n","audioSeconds":1.25})"))});
+    auto session = sessionFor(service);
     const QByteArray audio = speech(32000) + constantPcm(16000 * 2, 0) + speech(9600);
     for (qsizetype offset = 0; offset < audio.size(); offset += 1000)
         session->appendPCM(audio.mid(offset, 1000));
@@ -71,19 +100,56 @@ TEST(StreamingSession, StreamsTrimmedFramesAndReturnsTheFinalText)
     EXPECT_DOUBLE_EQ(result.savedAudioSeconds, 1.6);
     EXPECT_DOUBLE_EQ(result.speechAudioSeconds, (32000 + 9600) / 32000.0);
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return !server.connections().empty() && server.connections()[0].disconnected; }));
-    const auto c = server.connections().at(0);
+    ASSERT_TRUE(firstConnectionEnded(service));
+    const StandInWebSocketLog c = firstConnection(service);
     EXPECT_EQ(c.path, QStringLiteral("/api/asr/stream"));
-    EXPECT_EQ(c.headers.value("x-velliper-asr-request-id"),
-              QByteArray("9B6F4C2E-1111-4222-8333-944455556666"));
-    EXPECT_EQ(c.texts, QStringList {QStringLiteral(R"({"type":"finish"})")});
-    EXPECT_EQ(c.closeCode, 1000);
-    ASSERT_FALSE(c.binaryFrameSizes.empty());
-    for (size_t i = 0; i + 1 < c.binaryFrameSizes.size(); ++i)
-        EXPECT_EQ(c.binaryFrameSizes[i], 3200);
-    EXPECT_EQ(result.sentAudioSeconds, double(c.binaryBytes.size()) / 32000.0);
-    EXPECT_EQ(c.binaryBytes.left(32000), audio.left(32000));
+    EXPECT_EQ(c.textMessages, QStringList {QStringLiteral(R"({"type":"finish"})")});
+    EXPECT_EQ(c.closeCodeReceived, 1000);
+    const auto sizes = frameSizes(c);
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], 3200);
+    EXPECT_EQ(result.sentAudioSeconds, double(c.binaryBytes()) / 32000.0);
+    EXPECT_EQ(receivedAudio(c).left(32000), audio.left(32000));
+}
+
+TEST(StreamingSession, HandshakeCarriesTheRequestIDAndTheCommonHeaders)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> accessToken;
+        QByteArray authorization;
+    };
+    const std::vector<Case> table = {
+        {"signed out", std::nullopt, ""},
+        {"signed in", QStringLiteral("access-7"), "Bearer access-7"},
+        // A line break would let the token end the header and add one of its own.
+        {"token with a line break", QStringLiteral("a\r\nX-Injected: 1"), ""},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        AccountCredentialsSource::setCurrent(
+            c.accessToken ? std::make_shared<SignedIn>(*c.accessToken) : nullptr);
+        StandInService service;
+        serve(service, {greets(), answersFinish()});
+        auto session = sessionFor(service);
+        session->appendPCM(speech(3200));
+        EXPECT_EQ(session->finish().text, QStringLiteral("你好"));
+
+        const StandInWebSocketLog log = firstConnection(service);
+        EXPECT_EQ(log.header("X-Velliper-ASR-Request-ID"), kRequestID.toUtf8());
+        EXPECT_EQ(log.header("X-Velliper-Install-ID"), UsageTelemetry::installID().toUtf8());
+        EXPECT_EQ(log.header("X-Velliper-Session-ID"), UsageTelemetry::currentSessionID().toUtf8());
+        EXPECT_EQ(log.header("X-Velliper-Platform"), QByteArray("macos"));
+        EXPECT_FALSE(log.header("X-Velliper-App-Version").isEmpty());
+        EXPECT_EQ(log.header("X-Velliper-Mode"), QByteArray("writtenCleanup"));
+        EXPECT_EQ(log.header("Authorization"), c.authorization);
+        EXPECT_TRUE(log.header("X-Injected").isEmpty());
+        for (const auto& [name, value] : log.headers)
+            EXPECT_NE(name.toLower(), QByteArray("x-velliper-audio-seconds"));
+    }
+    AccountCredentialsSource::setCurrent(nullptr);
 }
 
 TEST(StreamingSession, FrameSizesAtTheEndOfTheRecording)
@@ -94,11 +160,12 @@ TEST(StreamingSession, FrameSizesAtTheEndOfTheRecording)
         std::vector<qsizetype> frames;
     };
     for (const auto& c : {Case {3201, {3200}}, Case {3202, {3200, 2}}, Case {6400, {3200, 3200}}}) {
-        ScriptedStreamServer server;
-        auto session = sessionFor(server);
+        StandInService service;
+        serve(service, {greets(), answersFinish()});
+        auto session = sessionFor(service);
         session->appendPCM(speech(c.bytes));
         EXPECT_EQ(session->finish().text, QStringLiteral("你好"));
-        EXPECT_EQ(server.connections().at(0).binaryFrameSizes, c.frames) << c.bytes;
+        EXPECT_EQ(frameSizes(firstConnection(service)), c.frames) << c.bytes;
     }
 }
 
@@ -108,47 +175,66 @@ TEST(StreamingSession, ServerErrorsAndBadMessages)
     struct Case
     {
         const char* name;
-        ScriptedStreamServer::Script script;
+        QList<WebSocketRule> rules;
         ASRStreamingError expected;
     };
     const std::vector<Case> table = {
         {"error before ready",
-         {.greeting = QByteArrayLiteral(R"({"type":"error"})")},
+         {greets(QStringLiteral(R"({"type":"error"})"))},
          ASRStreamingError::server(QStringLiteral("stream_error"),
                                    QStringLiteral("流式转写不可用"))},
         {"error before ready with code",
-         {.greeting = QByteArrayLiteral(R"({"type":"error","code":"quota","message":"余额不足"})")},
+         {greets(QStringLiteral(R"({"type":"error","code":"quota","message":"余额不足"})"))},
          ASRStreamingError::server(QStringLiteral("quota"), QStringLiteral("余额不足"))},
         {"error while streaming",
-         {.afterFrame = {{1, QByteArrayLiteral(R"({"type":"error","message":null})")}}},
+         {greets(),
+          WebSocketRule::afterBinaryFrames(
+              1, {WebSocketAction::sendText(QStringLiteral(R"({"type":"error","message":null})"))}),
+          answersFinish()},
          ASRStreamingError::server(QStringLiteral("stream_error"), QStringLiteral("流式转写失败"))},
         {"other type before ready",
-         {.greeting = QByteArrayLiteral(R"({"type":"partial","text":"x"})")},
+         {greets(QStringLiteral(R"({"type":"partial","text":"x"})"))},
          ASRStreamingError(C::InvalidServerMessage)},
         {"blank final",
-         {.answer = QByteArrayLiteral(R"({"type":"final","text":"   "})")},
+         {greets(), answersFinish(QStringLiteral(R"({"type":"final","text":"   "})"))},
          ASRStreamingError(C::InvalidServerMessage)},
         {"final without text",
-         {.answer = QByteArrayLiteral(R"({"type":"final"})")},
+         {greets(), answersFinish(QStringLiteral(R"({"type":"final"})"))},
          ASRStreamingError(C::InvalidServerMessage)},
-        {"no ready", {.greeting = std::nullopt}, ASRStreamingError(C::ReadyTimeout)},
-        {"no final", {.answer = std::nullopt}, ASRStreamingError(C::Timeout)},
+        {"no ready", {}, ASRStreamingError(C::ReadyTimeout)},
+        {"no final", {greets()}, ASRStreamingError(C::Timeout)},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        ScriptedStreamServer server(c.script);
-        auto session = sessionFor(server);
+        StandInService service;
+        serve(service, c.rules);
+        auto session = sessionFor(service);
         session->appendPCM(speech(6400));
         EXPECT_TRUE(finishError<ASRStreamingError>(*session) == c.expected);
     }
 }
 
+TEST(StreamingSession, ServerMessagesMayComeAsBinaryFrames)
+{
+    StandInService service;
+    serve(service,
+          {WebSocketRule::onConnected({WebSocketAction::sendBinary(kReadyMessage.toUtf8())}),
+           WebSocketRule::onText(QStringLiteral("finish"),
+                                 {WebSocketAction::sendBinary(kFinalMessage.toUtf8())})});
+    auto session = sessionFor(service);
+    session->appendPCM(speech(3200));
+    EXPECT_EQ(session->finish().text, QStringLiteral("你好"));
+}
+
 TEST(StreamingSession, OtherMessagesAfterReadyAreIgnored)
 {
-    ScriptedStreamServer server(
-        {.afterFrame = {{1, QByteArrayLiteral(R"({"type":"partial","text":"你"})")}},
-         .answer = QByteArrayLiteral(R"({"type":"final","text":"你好","audioSeconds":null})")});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service,
+          {greets(),
+           WebSocketRule::afterBinaryFrames(
+               1, {WebSocketAction::sendText(QStringLiteral(R"({"type":"partial","text":"你"})"))}),
+           answersFinish(QStringLiteral(R"({"type":"final","text":"你好","audioSeconds":null})"))});
+    auto session = sessionFor(service);
     session->appendPCM(speech(6400));
     const auto result = session->finish();
     EXPECT_EQ(result.text, QStringLiteral("你好"));
@@ -157,68 +243,94 @@ TEST(StreamingSession, OtherMessagesAfterReadyAreIgnored)
 
 TEST(StreamingSession, UndecodableMessagePassesTheDecodingErrorOn)
 {
-    ScriptedStreamServer server({.greeting = QByteArrayLiteral(R"({"type":7})")});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service, {greets(QStringLiteral(R"({"type":7})"))});
+    auto session = sessionFor(service);
     EXPECT_EQ(finishError<JsonDecodingError>(*session).code(), JsonDecodingError::DataCorrupted);
 }
 
 TEST(StreamingSession, ReadyTimeoutClosesWithGoingAway)
 {
-    ScriptedStreamServer server({.greeting = std::nullopt});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service, {});
+    auto session = sessionFor(service);
     finishError<ASRStreamingError>(*session);
-    ASSERT_TRUE(waitUntil(
-        [&] { return !server.connections().empty() && server.connections()[0].disconnected; }));
-    EXPECT_EQ(server.connections()[0].closeCode, 1001);
+    ASSERT_TRUE(firstConnectionEnded(service));
+    EXPECT_EQ(firstConnection(service).closeCodeReceived, 1001);
 }
 
 TEST(StreamingSession, OpenThatNeverCompletesIsTriedTwice)
 {
-    ScriptedStreamServer server({.firstAnsweredConnection = 3});
-    auto session = sessionFor(server);
+    StandInService service;
+    WebSocketScript script;
+    script.handshake = WebSocketScript::Handshake::NeverAnswer;
+    service.setWebSocketScript(script);
+    auto session = sessionFor(service);
     EXPECT_TRUE(finishError<ASRStreamingError>(*session)
                 == ASRStreamingError(ASRStreamingError::Case::ConnectionTimeout));
-    EXPECT_EQ(server.connectionAttempts(), 2);
+    ASSERT_TRUE(service.waitForWebSockets([](const QList<StandInWebSocketLog>& logs) {
+        return logs.size() == 2 && logs[0].disconnected && logs[1].disconnected;
+    }));
+    spinEventLoop(300); // no third attempt follows
+    EXPECT_EQ(service.webSocketConnections().size(), 2);
 }
 
 TEST(StreamingSession, SecondAttemptThatOpensCountsFromTheFirst)
 {
-    ScriptedStreamServer server({.firstAnsweredConnection = 2});
-    auto session = sessionFor(server);
+    StandInService service;
+    WebSocketScript script;
+    script.handshakeFor = [](int index) {
+        return index == 0 ? WebSocketScript::Handshake::NeverAnswer
+                          : WebSocketScript::Handshake::Accept;
+    };
+    script.rules = {greets(), answersFinish()};
+    service.setWebSocketScript(script);
+    auto session = sessionFor(service);
     session->appendPCM(speech(3200));
     const auto result = session->finish();
     EXPECT_EQ(result.connectionAttempts, 2);
     EXPECT_GE(result.socketOpenSeconds, kShort.openMs / 1000.0 * 0.9);
+    EXPECT_FALSE(service.webSocketConnections().value(0).upgraded);
 }
 
 TEST(StreamingSession, RefusedConnectionIsNotRetried)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = closed.serverPort();
-    closed.close();
-    auto provider
-        = makeStreamingRequestProvider(QStringLiteral("id"), QStringLiteral("oralTranscript"),
-                                       QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    const RefusingPort refusing;
+    auto provider = makeStreamingRequestProvider(
+        QStringLiteral("id"), QStringLiteral("oralTranscript"), refusing.url(QStringLiteral("/")));
     ASRStreamingSession session(ASRRealtimeTrimConfig::voicePipeline(), *provider, kShort);
     EXPECT_EQ(finishError<URLError>(session).code(), URLErrorCode::cannotConnectToHost);
 }
 
 TEST(StreamingSession, ServerThatClosesBeforeFinalFailsTheSession)
 {
-    for (const auto& script : {ScriptedStreamServer::Script {.closeOnFinish = true},
-                               ScriptedStreamServer::Script {.closeAfterGreeting = true}}) {
-        ScriptedStreamServer server(script);
-        auto session = sessionFor(server);
+    const std::vector<std::pair<const char*, QList<WebSocketRule>>> table = {
+        {"close on finish",
+         {greets(),
+          WebSocketRule::onText(QStringLiteral("finish"), {WebSocketAction::close(1001)})}},
+        {"close after ready",
+         {WebSocketRule::onConnected(
+             {WebSocketAction::sendText(kReadyMessage), WebSocketAction::close(1001)})}},
+        {"reset on finish",
+         {greets(), WebSocketRule::onText(QStringLiteral("finish"), {WebSocketAction::abort()})}},
+        {"reset while streaming",
+         {greets(), WebSocketRule::afterBinaryFrames(1, {WebSocketAction::abort()})}},
+    };
+    for (const auto& [name, rules] : table) {
+        SCOPED_TRACE(name);
+        StandInService service;
+        serve(service, rules);
+        auto session = sessionFor(service);
         session->appendPCM(speech(3200));
-        EXPECT_THROW(session->finish(), Error);
+        EXPECT_EQ(finishError<URLError>(*session).code(), URLErrorCode::networkConnectionLost);
     }
 }
 
 TEST(StreamingSession, BufferLimitCountsAudioWaitingWhileOpening)
 {
-    ScriptedStreamServer server({.greetingDelayMs = 300});
-    auto session = sessionFor(server, {.openMs = 2000, .readyMs = 2000, .finalMs = 2000});
+    StandInService service;
+    serve(service, {greets(kReadyMessage, 300), answersFinish()});
+    auto session = sessionFor(service, {.openMs = 2000, .readyMs = 2000, .finalMs = 2000});
     session->appendPCM(QByteArray(ASRStreamingSession::kBufferLimitBytes - 10, '\0'));
     session->appendPCM(QByteArray(10, '\0'));
     session->appendPCM(QByteArray(1, '\0'));
@@ -229,17 +341,17 @@ TEST(StreamingSession, BufferLimitCountsAudioWaitingWhileOpening)
 
 TEST(StreamingSession, LongRecordingDoesNotOverflowWhileTheQueueDrains)
 {
-    ScriptedStreamServer server;
-    auto session = sessionFor(server, {.openMs = 2000, .readyMs = 2000, .finalMs = 5000});
+    StandInService service;
+    serve(service, {greets(), answersFinish()});
+    auto session = sessionFor(service, {.openMs = 2000, .readyMs = 2000, .finalMs = 5000});
     const QByteArray second = speech(32000);
     qint64 appended = 0;
     for (int s = 0; s < 180; ++s) { // three minutes
         session->appendPCM(second);
         appended += second.size();
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto c = server.connections();
-                return !c.empty() && appended - c[0].binaryBytes.size() < 1'000'000;
+        ASSERT_TRUE(service.waitForWebSockets(
+            [&](const QList<StandInWebSocketLog>& logs) {
+                return !logs.isEmpty() && appended - logs[0].binaryBytes() < 1'000'000;
             },
             10000));
     }
@@ -248,29 +360,31 @@ TEST(StreamingSession, LongRecordingDoesNotOverflowWhileTheQueueDrains)
 
 TEST(StreamingSession, CancelWhileStreamingSendsCancelOnce)
 {
-    ScriptedStreamServer server({.answer = std::nullopt});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service, {greets()});
+    auto session = sessionFor(service);
     session->appendPCM(speech(3200));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto c = server.connections();
-        return !c.empty() && !c[0].binaryFrameSizes.empty();
+    ASSERT_TRUE(service.waitForWebSockets([](const QList<StandInWebSocketLog>& logs) {
+        return !logs.isEmpty() && !logs[0].binaryFrames.isEmpty();
     }));
     session->cancel();
     session->cancel();
     finishError<CancellationError>(*session);
-    ASSERT_TRUE(waitUntil([&] { return server.connections()[0].disconnected; }));
-    EXPECT_EQ(server.connections()[0].texts, QStringList {QStringLiteral(R"({"type":"cancel"})")});
+    ASSERT_TRUE(firstConnectionEnded(service));
+    EXPECT_EQ(firstConnection(service).textMessages,
+              QStringList {QStringLiteral(R"({"type":"cancel"})")});
     // Audio after the cancel is ignored.
     session->appendPCM(speech(3200));
 }
 
 TEST(StreamingSession, CancelBeforeTheSocketExistsSendsNothing)
 {
-    ScriptedStreamServer server;
+    StandInService service;
+    serve(service, {greets(), answersFinish()});
     std::promise<void> release;
     auto released = release.get_future().share();
     const auto inner = *makeStreamingRequestProvider(
-        QStringLiteral("id"), QStringLiteral("oralTranscript"), server.baseUrl());
+        QStringLiteral("id"), QStringLiteral("oralTranscript"), streamBaseURL(service));
     ASRStreamingSession session(
         ASRRealtimeTrimConfig::voicePipeline(),
         [inner, released] {
@@ -282,13 +396,15 @@ TEST(StreamingSession, CancelBeforeTheSocketExistsSendsNothing)
     session.cancel();
     release.set_value();
     finishError<CancellationError>(session);
-    EXPECT_EQ(server.connectionAttempts(), 0);
+    spinEventLoop(200);
+    EXPECT_TRUE(service.webSocketConnections().isEmpty());
 }
 
 TEST(StreamingSession, FinishFromTwoThreadsGivesTheSameResult)
 {
-    ScriptedStreamServer server({.answerDelayMs = 100});
-    auto session = sessionFor(server);
+    StandInService service;
+    serve(service, {greets(), answersFinish(kFinalMessage, 100)});
+    auto session = sessionFor(service);
     session->appendPCM(speech(6400));
     auto other = std::async(std::launch::async, [&] { return session->finish(); });
     const auto mine = session->finish();
@@ -296,7 +412,7 @@ TEST(StreamingSession, FinishFromTwoThreadsGivesTheSameResult)
     // Chunks after finish() are ignored, and an empty chunk changes nothing.
     session->appendPCM(speech(3200));
     session->appendPCM({});
-    EXPECT_EQ(server.connections().at(0).binaryFrameSizes.size(), 2u);
+    EXPECT_EQ(firstConnection(service).binaryFrames.size(), 2);
 }
 
 TEST(StreamingSession, ProviderErrorIsTheOutcome)

@@ -1,31 +1,17 @@
 #include "speech/UploadPreprocessing.h"
 
 #include "PcmTestSignals.h"
+#include "RecordedSpeechEvents.h"
 #include "speech/RecognitionUploadBody.h"
-#include "speech/SpeechTelemetry.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace velliper;
 using namespace velliper::test;
 
 namespace {
-
-class RecordedEvents : public SpeechTelemetry
-{
-public:
-    void recordDiagnosticEventAsync(const QString& name,
-                                    const DiagnosticAttributes& attributes) override
-    {
-        std::lock_guard lock(mutex);
-        events.emplace_back(name, attributes);
-    }
-    std::mutex mutex;
-    std::vector<std::pair<QString, DiagnosticAttributes>> events;
-};
 
 QByteArray speech(int frames)
 {
@@ -36,31 +22,28 @@ QByteArray speech(int frames)
 
 TEST(UploadPreprocessing, EmptyInputGivesZerosAndNoEvent)
 {
-    RecordedEvents events;
-    const auto result = preprocessPCMForASR({}, events);
+    const auto result = preprocessPCMForASR({});
     EXPECT_TRUE(result.processedPCM.isEmpty());
     EXPECT_EQ(result.originalSeconds, 0.0);
     EXPECT_FALSE(result.applied);
-    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(RecordedSpeechEvents().events().empty());
 }
 
 TEST(UploadPreprocessing, ShortRecordingIsUploadedUnchanged)
 {
-    RecordedEvents events;
     const QByteArray input = constantPcm(3000, 0);
-    const auto result = preprocessPCMForASR(input, events);
+    const auto result = preprocessPCMForASR(input);
     EXPECT_EQ(result.processedPCM, input);
     EXPECT_DOUBLE_EQ(result.originalSeconds, 6000 / 32000.0);
     EXPECT_DOUBLE_EQ(result.processedSeconds, result.originalSeconds);
     EXPECT_FALSE(result.applied);
-    EXPECT_TRUE(events.events.empty());
+    EXPECT_TRUE(RecordedSpeechEvents().events().empty());
 }
 
 TEST(UploadPreprocessing, LongPauseIsCompressedAndReported)
 {
-    RecordedEvents events;
     const QByteArray input = speech(50) + constantPcm(320 * 100, 2) + speech(150);
-    const auto result = preprocessPCMForASR(input, events);
+    const auto result = preprocessPCMForASR(input);
     // 100 quiet frames keep 26: 74 frames (1.48 s) go.
     EXPECT_EQ(result.processedPCM.size(), input.size() - 74 * 640);
     EXPECT_NEAR(result.savedSeconds, 1.48, 1e-9);

@@ -150,6 +150,9 @@ struct WebSocketScript
         Refuse, // answered with refuseStatus and closed
     };
     Handshake handshake = Handshake::Accept;
+    // Optional: the handshake of each connection by its connectionIndex, in place of `handshake`
+    // (a first attempt that hangs and a retry that is answered).
+    std::function<Handshake(int connectionIndex)> handshakeFor;
     int refuseStatus = 403;
     QList<WebSocketRule> rules;
     // Optional: called on the WebSocket thread for every event of an accepted connection, after

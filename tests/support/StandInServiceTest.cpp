@@ -679,3 +679,27 @@ TEST(StandInWebSocket, SecureSocketsUseTheSameCertificate)
     EXPECT_FALSE(client.failed) << client.socket.errorString().toStdString();
     EXPECT_EQ(client.texts.value(0), QStringLiteral(R"({"type":"ready"})"));
 }
+
+TEST(StandInWebSocket, HandshakeCanDifferPerConnection)
+{
+    StandInService service;
+    WebSocketScript script;
+    script.handshakeFor = [](int index) {
+        return index == 0 ? WebSocketScript::Handshake::NeverAnswer
+                          : WebSocketScript::Handshake::Accept;
+    };
+    service.setWebSocketScript(script);
+
+    WebSocketClient hanging;
+    hanging.open(streamUrl(service));
+    ASSERT_TRUE(
+        waitUntil([&] { return !service.webSocketConnections().value(0).path.isEmpty(); }, 10000));
+    WebSocketClient answered;
+    answered.open(streamUrl(service));
+    ASSERT_TRUE(waitUntil([&] { return answered.connected; }, 10000));
+    EXPECT_FALSE(hanging.connected);
+    const QList<StandInWebSocketLog> logs = service.webSocketConnections();
+    ASSERT_EQ(logs.size(), 2);
+    EXPECT_FALSE(logs[0].upgraded);
+    EXPECT_TRUE(logs[1].upgraded);
+}

@@ -233,7 +233,10 @@ private:
             refuse(404);
             return;
         }
-        switch (m_script.handshake) {
+        const WebSocketScript::Handshake handshake = m_script.handshakeFor
+            ? m_script.handshakeFor(m_log.connectionIndex)
+            : m_script.handshake;
+        switch (handshake) {
         case WebSocketScript::Handshake::NeverAnswer:
             return;
         case WebSocketScript::Handshake::Refuse:
