@@ -5,7 +5,6 @@
 #include "account/AccountSessionError.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "account/AuthSessionExpiredError.h"
-#include "core/AppConfig.h"
 #include "core/MacNetworkClient.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
@@ -84,10 +83,11 @@ AccountAPIClient::AccountAPIClient(Configuration configuration)
 {
     if (!m_configuration.sessionProvider)
         m_configuration.sessionProvider = AppGroupAccountSessionProvider::shared();
-    if (!m_configuration.baseURL)
-        m_configuration.baseURL = AppConfig::apiBaseURL();
     if (!m_configuration.networkClient)
         m_configuration.networkClient = MacNetworkClient::shared();
+    // The primary route is the API base URL; a test's network client brings its own.
+    if (!m_configuration.baseURL)
+        m_configuration.baseURL = m_configuration.networkClient->routeChooser().primaryBaseURL();
 }
 
 QString AccountAPIClient::deviceID()

@@ -52,7 +52,7 @@ public:
     struct Configuration
     {
         std::shared_ptr<AccountSessionProvider> sessionProvider; // the shared store when unset
-        std::optional<QUrl> baseURL; // AppConfig::apiBaseURL() when unset
+        std::optional<QUrl> baseURL; // the network client's primary route when unset
         std::shared_ptr<MacNetworkClient> networkClient; // the shared client when unset
         std::stop_token stop; // ends the transfers in flight (-999)
     };

@@ -2,7 +2,7 @@
 
 #include "account/AccountSessionError.h"
 #include "foundation/Logging.h"
-#include "foundation/TestHooks.h"
+#include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 
@@ -30,23 +30,10 @@ std::optional<QString> storedText(const UserDefaults& defaults, const char16_t* 
     return trimmedOptional(defaults.string(key(name)));
 }
 
-struct SharedSlot
+ProcessWide<std::shared_ptr<AppGroupAccountSessionProvider>>& sharedSlot()
 {
-    std::mutex mutex;
-    std::shared_ptr<AppGroupAccountSessionProvider> provider;
-};
-
-SharedSlot& sharedSlot()
-{
-    static auto* created = [] {
-        auto* slot = new SharedSlot;
-        registerTestReset([slot] {
-            std::lock_guard lock(slot->mutex);
-            slot->provider.reset();
-        });
-        return slot;
-    }();
-    return *created;
+    static auto* slot = new ProcessWide<std::shared_ptr<AppGroupAccountSessionProvider>>;
+    return *slot;
 }
 
 } // namespace
@@ -62,23 +49,19 @@ AppGroupAccountSessionProvider::~AppGroupAccountSessionProvider() = default;
 
 std::shared_ptr<AppGroupAccountSessionProvider> AppGroupAccountSessionProvider::shared()
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    if (!slot.provider) {
-        slot.provider = std::make_shared<AppGroupAccountSessionProvider>(
+    return sharedSlot().getOrCreate([] {
+        auto provider = std::make_shared<AppGroupAccountSessionProvider>(
             UserDefaults::appGroupOrStandard(), AccountTokenKeychainStore::shared());
-        AccountCredentialsSource::setCurrent(slot.provider);
-    }
-    return slot.provider;
+        AccountCredentialsSource::setCurrent(provider);
+        return provider;
+    });
 }
 
 void AppGroupAccountSessionProvider::setShared(
     std::shared_ptr<AppGroupAccountSessionProvider> provider)
 {
-    auto& slot = sharedSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.provider = provider;
-    AccountCredentialsSource::setCurrent(std::move(provider));
+    AccountCredentialsSource::setCurrent(provider);
+    sharedSlot().set(std::move(provider));
 }
 
 std::optional<QString> AppGroupAccountSessionProvider::currentUserID() const

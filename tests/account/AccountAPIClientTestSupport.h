@@ -33,8 +33,7 @@ public:
     {
         AccountAPIClient::Configuration configuration;
         configuration.sessionProvider = session.provider;
-        configuration.baseURL = routes.chooser->primaryBaseURL();
-        configuration.networkClient = routes.client;
+        configuration.networkClient = routes.client; // its primary route is the base URL
         configuration.stop = std::move(stop);
         return AccountAPIClient(configuration);
     }

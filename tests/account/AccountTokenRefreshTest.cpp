@@ -306,7 +306,6 @@ TEST(TokenRefresh, WithoutARefreshTokenTheSessionHasExpiredAndNothingIsSent)
     account.session.backend->failReads = true;
     AccountAPIClient::Configuration configuration;
     configuration.sessionProvider = relaunched;
-    configuration.baseURL = account.routes.chooser->primaryBaseURL();
     configuration.networkClient = account.routes.client;
     AccountAPIClient client(configuration);
 
