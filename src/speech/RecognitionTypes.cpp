@@ -67,9 +67,4 @@ MacASRError MacASRError::serverError(int status)
     return MacASRError(Case::ServerError, {}, status);
 }
 
-AuthSessionExpiredError::AuthSessionExpiredError(QString serverDetail)
-    : Error(QStringLiteral("AuthSessionExpiredError"), 1, QStringLiteral("登录异常请重试"))
-    , m_serverDetail(std::move(serverDetail))
-{ }
-
 } // namespace velliper

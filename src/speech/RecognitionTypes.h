@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AuthSessionExpiredError.h"
 #include "foundation/Error.h"
 
 #include <QByteArray>
@@ -122,23 +123,6 @@ private:
     Case m_case;
     QString m_quotaDetail;
     int m_status = 0;
-};
-
-// The signed-in session is gone or was rejected; the description is always the same text.
-// Kept here until the account area provides it; recognition raises it after its own refresh.
-class AuthSessionExpiredError : public Error
-{
-public:
-    explicit AuthSessionExpiredError(QString serverDetail);
-    const QString& serverDetail() const noexcept { return m_serverDetail; }
-
-    friend bool operator==(const AuthSessionExpiredError& a, const AuthSessionExpiredError& b)
-    {
-        return a.m_serverDetail == b.m_serverDetail;
-    }
-
-private:
-    QString m_serverDetail;
 };
 
 } // namespace velliper

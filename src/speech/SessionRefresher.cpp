@@ -1,61 +1,40 @@
 #include "speech/SessionRefresher.h"
 
-#include "foundation/TestHooks.h"
-
-#include <mutex>
+#include "account/AccountAPIClient.h"
+#include "foundation/ProcessWide.h"
 
 namespace velliper {
 
 namespace {
 
-class NoRefresh final : public SessionRefresher
+// The account client's one shared refresh of the process.
+class AccountClientRefresher final : public SessionRefresher
 {
 public:
-    QString refreshSessionForAuthenticatedRetry(std::stop_token) override
+    QString refreshSessionForAuthenticatedRetry(std::stop_token stop) override
     {
-        throw SessionRefreshUnavailableError();
+        AccountAPIClient::Configuration configuration;
+        configuration.stop = std::move(stop);
+        return AccountAPIClient(std::move(configuration)).refreshSessionForAuthenticatedRetry();
     }
 };
 
-struct RefresherSlot
+ProcessWide<std::shared_ptr<SessionRefresher>>& slot()
 {
-    std::mutex mutex;
-    std::shared_ptr<SessionRefresher> refresher;
-};
-
-RefresherSlot& slot()
-{
-    static auto* created = [] {
-        auto* s = new RefresherSlot;
-        registerTestReset([s] {
-            std::lock_guard lock(s->mutex);
-            s->refresher.reset();
-        });
-        return s;
-    }();
+    static auto* created = new ProcessWide<std::shared_ptr<SessionRefresher>>;
     return *created;
 }
 
 } // namespace
 
-SessionRefreshUnavailableError::SessionRefreshUnavailableError()
-    : Error(QStringLiteral("SessionRefresher"), 1, QStringLiteral("登录异常请重试"))
-{ }
-
 std::shared_ptr<SessionRefresher> SessionRefresher::current()
 {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    if (!s.refresher)
-        s.refresher = std::make_shared<NoRefresh>();
-    return s.refresher;
+    return slot().getOrCreate([] { return std::make_shared<AccountClientRefresher>(); });
 }
 
 void SessionRefresher::setCurrent(std::shared_ptr<SessionRefresher> refresher)
 {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    s.refresher = std::move(refresher);
+    slot().set(std::move(refresher));
 }
 
 } // namespace velliper

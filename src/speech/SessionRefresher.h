@@ -1,7 +1,5 @@
 #pragma once
 
-#include "foundation/Error.h"
-
 #include <QString>
 
 #include <memory>
@@ -10,8 +8,9 @@
 namespace velliper {
 
 // The account's one shared token refresh, as recognition uses it after the service rejected its
-// token. The account client installs itself as the process-wide refresher; until then every
-// refresh fails with SessionRefreshUnavailableError.
+// token. Unless a test installs its own, it is the account client's
+// refreshSessionForAuthenticatedRetry(), which throws AuthSessionExpiredError when the service
+// rejects the refresh or there is no session to refresh.
 class SessionRefresher
 {
 public:
@@ -21,15 +20,8 @@ public:
     virtual QString refreshSessionForAuthenticatedRetry(std::stop_token stop = {}) = 0;
 
     static std::shared_ptr<SessionRefresher> current();
-    // An empty pointer restores the refresher that cannot refresh.
+    // An empty pointer restores the account client's refresh.
     static void setCurrent(std::shared_ptr<SessionRefresher> refresher);
-};
-
-// No refresher is installed, so no new token can be had.
-class SessionRefreshUnavailableError : public Error
-{
-public:
-    SessionRefreshUnavailableError();
 };
 
 } // namespace velliper

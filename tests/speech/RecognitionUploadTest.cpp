@@ -1,6 +1,7 @@
 #include "CaptureTestSupport.h"
 #include "PcmTestSignals.h"
 #include "RecordedSpeechEvents.h"
+#include "account/AppGroupAccountSessionProvider.h"
 #include "core/AccountCredentialsSource.h"
 #include "core/NetworkTestSupport.h"
 #include "foundation/Json.h"
@@ -458,22 +459,55 @@ TEST_F(OneShotUpload, SecondRejectionIsAServerErrorWithoutAnotherRefresh)
     EXPECT_TRUE(events.named(QStringLiteral("asr_auth_rejected_without_signout")).empty());
 }
 
+TEST_F(OneShotUpload, TheAccountClientsSharedRefreshIsInstalled)
+{
+    auto session = std::make_shared<AppGroupAccountSessionProvider>(
+        UserDefaults::appGroupOrStandard(), nullptr);
+    AppGroupAccountSessionProvider::setShared(session);
+    AccountSessionValues values;
+    values.userID = QStringLiteral("user-1");
+    values.accessToken = QStringLiteral("access-1");
+    values.refreshToken = QStringLiteral("refresh-1");
+    session->signIn(values);
+    routes.primary.setRoute(
+        QStringLiteral("POST"), QStringLiteral("api/auth/refresh"),
+        jsonAnswer(
+            200, R"({"user_id":"user-1","access_token":"access-2","refresh_token":"refresh-2"})"));
+    answerInTurn({jsonAnswer(401, ""), jsonAnswer(200, R"({"text":"好"})")});
+
+    EXPECT_EQ(recognize(speech(100)).text, QStringLiteral("好"));
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].header("Authorization"), QByteArray("Bearer access-1"));
+    EXPECT_EQ(sent[1].header("Authorization"), QByteArray("Bearer access-2"));
+    const auto refreshes
+        = routes.primary.requests(QStringLiteral("POST"), QStringLiteral("api/auth/refresh"));
+    ASSERT_EQ(refreshes.size(), 1);
+    EXPECT_EQ(json::parseObject(refreshes[0].body).value(QStringLiteral("refresh_token")),
+              QStringLiteral("refresh-1"));
+    EXPECT_EQ(session->credentials().refreshToken, QStringLiteral("refresh-2"));
+}
+
 TEST_F(OneShotUpload, FailedRefreshEndsTheSessionWithoutSigningOut)
 {
     struct Case
     {
         const char* name;
-        std::shared_ptr<SessionRefresher> refresher; // empty: none installed
+        std::shared_ptr<SessionRefresher> refresher; // empty: the account client's refresh
         QByteArray body;
         QString detail;
         QString refreshError;
     };
     const std::vector<Case> table = {
-        {"no refresher", nullptr, R"({"detail":" 会话已失效 "})", QStringLiteral("会话已失效"),
-         QStringLiteral("domain=SessionRefresher code=1")},
+        {"account refresh without a stored session", nullptr, R"({"detail":" 会话已失效 "})",
+         QStringLiteral("会话已失效"), QStringLiteral("domain=AuthSessionExpiredError code=1")},
         {"refresh fails", std::make_shared<ScriptedRefresher>(std::nullopt), "",
          QStringLiteral("HTTP 401"), QStringLiteral("domain=NSURLErrorDomain code=-1001")},
     };
+    // The account's session store holds no tokens (and no keychain), whatever the headers send.
+    AppGroupAccountSessionProvider::setShared(std::make_shared<AppGroupAccountSessionProvider>(
+        UserDefaults::appGroupOrStandard(), nullptr));
+    AccountCredentialsSource::setCurrent(std::make_shared<SignedIn>());
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         SessionRefresher::setCurrent(c.refresher);
