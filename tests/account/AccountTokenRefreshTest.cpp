@@ -227,8 +227,9 @@ TEST_P(FailedRefresh, ReachesTheCallerAsWhatItIsAndKeepsTheSession)
         const auto error = errorOf<AuthSessionExpiredError>(thrown);
         ASSERT_TRUE(error) << describeDiagnosticError(thrown).toStdString();
         EXPECT_EQ(error->message(), QStringLiteral("登录异常请重试"));
-        if (c.detailOrMessage)
+        if (c.detailOrMessage) {
             EXPECT_EQ(error->serverDetail(), QString::fromUtf8(c.detailOrMessage));
+        }
         break;
     }
     case Expect::ServiceError: {
