@@ -203,16 +203,10 @@ inline bool secretServiceReachable()
         && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
 }
 
-// Tests of the real keyring run under tools/test-session; elsewhere they skip, except on CI.
+// Tests of the real keyring fail without one: tools/test-session starts it.
 #define REQUIRE_SECRET_SERVICE()                                                                   \
-    do {                                                                                           \
-        if (!::velliper::test::secretServiceReachable()) {                                         \
-            if (qgetenv("CI") == "true")                                                           \
-                FAIL() << "no Secret Service on the session bus (run through tools/test-session)"; \
-            GTEST_SKIP()                                                                           \
-                << "no Secret Service on the session bus; run through tools/test-session";         \
-        }                                                                                          \
-    } while (false)
+    ASSERT_TRUE(::velliper::test::secretServiceReachable())                                        \
+        << "no Secret Service on the session bus; run the tests through tools/test-session"
 
 // Item names of the running case, so that cases running side by side on one keyring never meet.
 inline AccountTokenKeychainStore::Names uniqueKeychainNames()
