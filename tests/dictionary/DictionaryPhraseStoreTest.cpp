@@ -3,7 +3,9 @@
 #include "DictionaryTestSupport.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 
 #include <QDir>
@@ -13,7 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace velliper;
 using namespace Qt::StringLiterals;
@@ -220,6 +224,69 @@ TEST(InputMethodDictionarySnapshotEncodingTest, AnyTextAndTimeReadsBackUnchanged
         EXPECT_EQ(object[u"source"_s].toString(), phrases[size_t(i)].source);
         EXPECT_EQ(object[u"modifiedAt"_s].toDouble(), phrases[size_t(i)].modifiedAt);
     }
+}
+
+TEST(InputMethodDictionarySnapshotEncodingTest, ANonFiniteDateFailsTheEncoding)
+{
+    for (const double time : {qQNaN(), qInf(), -qInf()}) {
+        std::vector<DictionaryPhrase> phrases {DictionaryPhrase::fromEntry(makeEntry(u"好"_s)),
+                                               DictionaryPhrase::fromEntry(makeEntry(u"坏"_s))};
+        phrases[1].modifiedAt = time;
+        try {
+            InputMethodDictionarySnapshotStore::encode(phrases);
+            ADD_FAILURE() << time << " was encoded";
+        } catch (const JsonEncodingError& e) {
+            EXPECT_EQ(e.code(), JsonEncodingError::kInvalidValue) << time;
+            EXPECT_EQ(e.path(), u"[1].modifiedAt"_s) << time;
+        }
+    }
+}
+
+TEST_F(DictionaryPhraseStoreTest, AnUnencodableDateKeepsThePreviousSnapshot)
+{
+    const auto snapshotBytes = [] {
+        QFile file(snapshotFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    save({makeEntry(u"旧的"_s)});
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    const QByteArray before = snapshotBytes();
+    ASSERT_TRUE(before.contains("旧的"));
+
+    DictionaryEntry broken = makeEntry(u"坏的"_s);
+    broken.modifiedAt = at(qInf()); // the store keeps an infinity as it is
+    save({broken});
+    ASSERT_EQ(DictionaryPhraseStore::phrases(true).size(), 2u);
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    EXPECT_EQ(snapshotBytes(), before) << "no null date, and no file a strict reader refuses";
+    EXPECT_EQ(QDir(QFileInfo(snapshotFile()).path()).entryList(QDir::Files),
+              QStringList({u"InputMethodDictionarySnapshot.json"_s}));
+}
+
+TEST_F(DictionaryPhraseStoreTest, AnEntryThisVersionCannotReadDoesNotBlockAnUpsertOfItsId)
+{
+    DictionaryEntry future = makeEntry(u"未来"_s);
+    save({future, makeEntry(u"其他"_s)});
+    {
+        // A newer version wrote an entry type this one does not know.
+        SQLite::Database db(
+            QFile::encodeName(SharedDictionaryModel::container()->filePath()).toStdString(),
+            SQLite::OPEN_READWRITE);
+        SQLite::Statement damage(db,
+                                 "UPDATE DictionaryEntry SET entryType = 'laterKind' WHERE id = ?");
+        damage.bind(1, uuidString(future.id).toStdString());
+        ASSERT_EQ(damage.exec(), 1);
+    }
+    ASSERT_EQ(stored().size(), 1u);
+
+    DictionaryPhraseStore::upsertCustomPhrase(future.id, u"weilai"_s, u"未来"_s, 3, 0, false,
+                                              u"sync"_s, false);
+    std::map<QUuid, QString> texts;
+    for (const auto& entry : stored())
+        texts[entry->id] = entry->phraseText;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[future.id], u"未来"_s);
+    EXPECT_EQ(readSnapshot().size(), 2) << "the snapshot was rewritten with it";
 }
 
 TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)
