@@ -1,7 +1,7 @@
 #include "dictionary/recall/TermFeatures.h"
 
+#include "core/DictionaryPronunciationAliasCodec.h"
 #include "dictionary/DictionaryEntry.h"
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
 #include "dictionary/recall/CharacterReadings.h"
 #include "dictionary/recall/RecallText.h"
 #include "dictionary/recall/SpokenLatinWords.h"
