@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-namespace Planner = DictionaryRecallPlanner;
 
+namespace velliper::test {
 namespace {
+
+namespace Planner = DictionaryRecallPlanner;
 
 // Hand-made entry with no priority or usage: a match scores its evidence plus 140.
 DictionaryEntry term(const QString& text)
@@ -262,3 +261,4 @@ TEST(DictionaryRecallPlannerTest, EqualCandidatesKeepTheirInputOrder)
 }
 
 } // namespace
+} // namespace velliper::test

@@ -1,6 +1,7 @@
 #include "StoreTestModels.h"
 #include "foundation/NotificationCenter.h"
 #include "support/LogCapture.h"
+#include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -287,11 +288,9 @@ TEST_F(ModelContextTest, UndecodableRecordsAreSkipped)
     ModelContext context(container);
     context.insert(Note::make(QStringLiteral("good")));
     context.save();
-    {
-        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO Note (id, title, rank, archived, modifiedAt, tag) "
-                "VALUES ('not-a-uuid', 'bad', 0, 0, 0, 'none')");
-    }
+    test::executeOnStoreFile(path,
+                             u"INSERT INTO Note (id, title, rank, archived, modifiedAt, tag) "
+                             u"VALUES ('not-a-uuid', 'bad', 0, 0, 0, 'none')"_s);
     ModelContext reader(container);
     EXPECT_EQ(titles(fetchAll(reader)), QStringList({"good"}));
 }
@@ -317,19 +316,15 @@ protected:
         setup.insert(damaged);
         setup.insert(Note::make(u"bystander"_s));
         setup.save();
-        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
-        SQLite::Statement damage(db, std::get<0>(GetParam()).sql);
-        damage.bind(1, uuidString(damaged->id).toStdString());
-        ASSERT_EQ(damage.exec(), 1);
+        ASSERT_EQ(test::executeOnStoreFile(path, QString::fromLatin1(std::get<0>(GetParam()).sql),
+                                           {uuidString(damaged->id)}),
+                  1);
     }
 
-    int recordsWithDamagedId()
+    qint64 recordsWithDamagedId()
     {
-        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement count(db, "SELECT COUNT(*) FROM Note WHERE id = ?");
-        count.bind(1, uuidString(damaged->id).toStdString());
-        count.executeStep();
-        return count.getColumn(0).getInt();
+        return test::queryStoreFile(path, u"SELECT COUNT(*) FROM Note WHERE id = ?"_s,
+                                    {uuidString(damaged->id)});
     }
 
     std::shared_ptr<Note> damaged;
