@@ -353,7 +353,7 @@ bool ModelContext::removeUndecodableHolder(const EntityOps& ops, const StoredVal
                                  .toStdString());
     remove.bind(1, int64_t(rowId));
     remove.exec();
-    qCWarning(storeLog()) << "[ModelStore] save.replace_undecodable entity=" << entity.name
+    qCWarning(lcModelStore()) << "[ModelStore] save.replace_undecodable entity=" << entity.name
                           << "rowid=" << rowId;
     return true;
 }

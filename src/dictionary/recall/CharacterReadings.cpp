@@ -21,7 +21,7 @@ CharacterReadings::CharacterReadings()
         "Any-Latin; NFD; [:Nonspacing Mark:] Remove; NFC", UTRANS_FORWARD, status));
     if (U_FAILURE(status)) {
         m_transliterator.reset();
-        qCWarning(logCategory("Recall")) << "[Recall] transliterator.unavailable";
+        qCWarning(lcRecall()) << "[Recall] transliterator.unavailable";
     }
 }
 
