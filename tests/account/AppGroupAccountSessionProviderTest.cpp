@@ -1,10 +1,10 @@
 #include "account/AppGroupAccountSessionProvider.h"
 
 #include "account/AccountSessionError.h"
-#include "account/AccountTestSupport.h"
 #include "account/SecretServiceBackend.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
+#include "support/AccountTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "PcmTestSignals.h"
 #include "StreamTestSupport.h"
-#include "account/AccountTestSupport.h"
 #include "account/SecretServiceBackend.h"
 #include "speech/ASRStreamingSession.h"
+#include "support/AccountTestSupport.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
