@@ -9,12 +9,16 @@ function(velliper_add_library area)
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
 endfunction()
 
-# velliper_add_test(<area> [NAME <name>] [RUN_SERIAL] [TIMEOUT <s>] SOURCES ... [DEPS ...])
+# velliper_add_test(<area> [NAME <name>] [RUN_SERIAL] [TIMEOUT <s>] [RESOURCE_LOCK <name>]
+#                   [QPA <platform>] SOURCES ... [DEPS ...])
 # One test executable per area (tests_<area>, or tests_<name> for a second one); every test case
 # becomes a CTest test labelled with the area. RUN_SERIAL keeps other tests from running beside
-# these (real-time audio that load would break up).
+# these (real-time audio that load would break up). RESOURCE_LOCK keeps the cases from running
+# beside other tests holding the same lock ("x11_input": tests that move the keyboard focus or
+# type on the shared display). QPA picks the Qt platform plugin (default offscreen; "xcb" for
+# tests of windows on the test session's X server).
 function(velliper_add_test area)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;NAME;RESOURCE_LOCK;QPA" "SOURCES;DEPS" ${ARGN})
   if(ARG_NAME)
     set(target tests_${ARG_NAME})
   else()
@@ -29,11 +33,20 @@ function(velliper_add_test area)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  # One variable only: the discovery script drops escaped list separators in property values.
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_QPA)
+    list(APPEND extra_properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:${ARG_QPA}")
+  endif()
+  # One variable per property only: the discovery script drops escaped list separators in
+  # property values.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0")
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0"
+      ${extra_properties})
 endfunction()
