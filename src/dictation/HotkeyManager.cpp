@@ -10,11 +10,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& hotkeyLog()
-{
-    return logCategory("Hotkey");
-}
-
 // The left-hand key that a second shortcut on a modifier names, as its device bit: only the left
 // key fires the shortcut, the right one does not.
 quint64 leftModifierBit(qint64 keyCode)
@@ -83,7 +78,7 @@ HotkeyManager::~HotkeyManager()
 bool HotkeyManager::start()
 {
     const bool running = isRunning();
-    qCInfo(hotkeyLog, "HotkeyManager start requested existingHook=%d", int(running));
+    qCInfo(lcHotkey, "HotkeyManager start requested existingHook=%d", int(running));
     if (running)
         return true;
     if (!m_hook)
@@ -92,11 +87,11 @@ bool HotkeyManager::start()
     QString error;
     if (!m_hook->start([this](const GlobalKeyEvent& event) { return handleEvent(event); },
                        &error)) {
-        qCCritical(hotkeyLog, "HotkeyManager failed to start the keyboard hook reason=%s",
+        qCCritical(lcHotkey, "HotkeyManager failed to start the keyboard hook reason=%s",
                    qPrintable(error));
         return false;
     }
-    qCInfo(hotkeyLog, "HotkeyManager keyboard hook enabled dictationKey=%lld",
+    qCInfo(lcHotkey, "HotkeyManager keyboard hook enabled dictationKey=%lld",
            m_hook->dictationKeyCode());
     return true;
 }
@@ -105,7 +100,7 @@ void HotkeyManager::stop()
 {
     if (m_hook)
         m_hook->stop();
-    qCInfo(hotkeyLog, "HotkeyManager stopped keyboard hook");
+    qCInfo(lcHotkey, "HotkeyManager stopped keyboard hook");
 }
 
 bool HotkeyManager::isRunning() const
@@ -278,7 +273,7 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
             if (!triggered && !usedAsModifier)
                 post(&HotkeyManager::onFnReleased);
             else if (usedAsModifier && !triggered)
-                qCDebug(hotkeyLog, "HotkeyManager dictation key used as a modifier");
+                qCDebug(lcHotkey, "HotkeyManager dictation key used as a modifier");
         }
         return true;
     }

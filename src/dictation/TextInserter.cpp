@@ -28,8 +28,8 @@ QCoro::Task<bool> TextInserter::insertViaUnicodeEvents(QString text)
         return typer->typeLines(lines);
     };
     const bool typed = co_await background(typeKeys);
-    qCInfo(logCategory("Processing"), "[Processing] insert.keys lines=%lld ok=%d",
-           qlonglong(lines->size()), int(typed));
+    qCInfo(lcProcessing(), "[Processing] insert.keys lines=%lld ok=%d", qlonglong(lines->size()),
+           int(typed));
     co_return typed;
 }
 

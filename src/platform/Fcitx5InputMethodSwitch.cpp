@@ -31,7 +31,7 @@ bool Fcitx5InputMethodSwitch::call(const QString& method, int* result) const
     message.setAutoStartService(false);
     const QDBusMessage reply = bus.call(message, QDBus::Block, int(m_timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        qCWarning(logCategory("Hotkey"), "TextInserter input method call %s failed: %s",
+        qCWarning(lcProcessing(), "TextInserter input method call %s failed: %s",
                   qPrintable(method), qPrintable(reply.errorName()));
         return false;
     }

@@ -3,8 +3,8 @@
 #include "dictation/HotkeyManager.h"
 #include "platform/KeyCodes.h"
 #include "platform/x11/X11KeyboardHook.h"
-#include "support/TargetWindow.h"
 #include "support/TestEnvironment.h"
+#include "support/TextTargetWindow.h"
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
 
@@ -23,7 +23,7 @@ constexpr int kQtKeyEscape = 0x01000000;
 
 int countKey(const QJsonArray& events, int qtKey, const QString& type)
 {
-    return test::TargetWindow::countKeyEvents(events, qtKey, type);
+    return test::TextTargetWindow::countKeyEvents(events, qtKey, type);
 }
 
 class HotkeyDesktopTest : public ::testing::Test
@@ -32,7 +32,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(input.isOpen());
-        ASSERT_TRUE(target.isReady());
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
         manager.onFnPressed = [this] { callbacks.append(u"fnPressed"_s); };
         manager.onFnReleased = [this] { callbacks.append(u"fnReleased"_s); };
         manager.onCancel = [this] { callbacks.append(u"cancel"_s); };
@@ -54,7 +55,7 @@ protected:
     }
 
     test::X11TestInput input;
-    test::TargetWindow target;
+    std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
     std::shared_ptr<x11::X11KeyboardHook> hook = std::make_shared<x11::X11KeyboardHook>();
     HotkeyManager manager {hook};
     QStringList callbacks;
@@ -71,7 +72,7 @@ TEST_F(HotkeyDesktopTest, DictationKeyUsedAsModifierIsNotATap)
     input.chord({XK_Control_R, XK_a});
     EXPECT_EQ(settledCallbacks(), QStringList {u"fnPressed"_s});
     // The target got control+a as usual: nothing typed.
-    EXPECT_EQ(target.text(u"line"_s), QString());
+    EXPECT_EQ(target->state(u"line"_s).text, QString());
 }
 
 TEST_F(HotkeyDesktopTest, DefaultSecondShortcutFiresOncePerPress)
@@ -99,8 +100,8 @@ TEST_P(EscInterception, EscReachesTheTargetOnlyWhenNotIntercepting)
     hook->flush();
     input.tap(XK_Escape);
     input.tap(XK_a);
-    EXPECT_EQ(target.waitForText(u"line"_s, u"a"_s), u"a"_s);
-    const QJsonArray keys = target.takeKeyEvents();
+    EXPECT_EQ(target->waitForText(u"line"_s, u"a"_s), u"a"_s);
+    const QJsonArray keys = target->takeKeyEvents();
     EXPECT_EQ(countKey(keys, kQtKeyEscape, u"press"_s), intercepting ? 0 : 1);
     EXPECT_EQ(countKey(keys, kQtKeyEscape, u"release"_s), intercepting ? 0 : 1);
     EXPECT_EQ(settledCallbacks(), intercepting ? QStringList {u"cancel"_s} : QStringList {});
@@ -110,8 +111,8 @@ TEST_P(EscInterception, EscReachesTheTargetOnlyWhenNotIntercepting)
     hook->flush();
     input.tap(XK_Escape);
     input.tap(XK_b);
-    EXPECT_EQ(target.waitForText(u"line"_s, u"ab"_s), u"ab"_s);
-    EXPECT_EQ(countKey(target.takeKeyEvents(), kQtKeyEscape, u"press"_s), intercepting ? 1 : 0);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"ab"_s), u"ab"_s);
+    EXPECT_EQ(countKey(target->takeKeyEvents(), kQtKeyEscape, u"press"_s), intercepting ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flag, EscInterception, ::testing::Bool(), [](const auto& info) {
@@ -123,11 +124,11 @@ TEST_F(HotkeyDesktopTest, NonModifierShortcutNeverReachesTheTarget)
     manager.setSecondaryShortcut({40, false, false, false, false, true}); // control+k
     hook->flush();
     input.chord({XK_Control_L, XK_k});
-    // Not the shortcut: control+shift+k and k alone reach the target.
+    // Not the shortcut: control+shift+k and k alone reach the target->
     input.chord({XK_Control_L, XK_Shift_L, XK_k});
     input.tap(XK_k);
-    EXPECT_EQ(target.waitForText(u"line"_s, u"k"_s), u"k"_s);
-    const QJsonArray keys = target.takeKeyEvents();
+    EXPECT_EQ(target->waitForText(u"line"_s, u"k"_s), u"k"_s);
+    const QJsonArray keys = target->takeKeyEvents();
     EXPECT_EQ(countKey(keys, kQtKeyK, u"press"_s), 2);
     EXPECT_EQ(countKey(keys, kQtKeyK, u"release"_s), 2);
     EXPECT_EQ(settledCallbacks(), QStringList {u"start:fnSecondary"_s});
@@ -138,11 +139,11 @@ TEST_F(HotkeyDesktopTest, FnShortcutOnAKeyNeedsTheDictationKey)
     manager.setSecondaryShortcut({40, true, false, false, false, false}); // fn+k
     hook->flush();
     input.chord({XK_Control_R, XK_k});
-    // Left Control is control, not fn: the key is replayed to the target.
+    // Left Control is control, not fn: the key is replayed to the target->
     input.chord({XK_Control_L, XK_k});
     input.tap(XK_k);
-    EXPECT_EQ(target.waitForText(u"line"_s, u"k"_s), u"k"_s);
-    EXPECT_EQ(countKey(target.takeKeyEvents(), kQtKeyK, u"press"_s), 2);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"k"_s), u"k"_s);
+    EXPECT_EQ(countKey(target->takeKeyEvents(), kQtKeyK, u"press"_s), 2);
     EXPECT_EQ(settledCallbacks(), (QStringList {u"fnPressed"_s, u"start:fnSecondary"_s}));
 }
 
@@ -151,7 +152,7 @@ TEST_F(HotkeyDesktopTest, AutoRepeatPasses)
     manager.setSecondaryShortcut({40, false, false, false, false, true}); // control+k
     hook->flush();
     // Held past the server's repeat delay: the first press fires and is held back, the repeats
-    // reach the target.
+    // reach the target->
     input.press(XK_Control_L);
     input.press(XK_k);
     QThread::msleep(900);
@@ -161,9 +162,9 @@ TEST_F(HotkeyDesktopTest, AutoRepeatPasses)
     input.press(XK_a);
     QThread::msleep(900);
     input.release(XK_a);
-    ASSERT_TRUE(test::waitUntil([&] { return target.text(u"line"_s).size() >= 3; }));
-    EXPECT_TRUE(target.text(u"line"_s).contains(u"aaa"_s));
-    const QJsonArray keys = target.takeKeyEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return target->state(u"line"_s).text.size() >= 3; }));
+    EXPECT_TRUE(target->state(u"line"_s).text.contains(u"aaa"_s));
+    const QJsonArray keys = target->takeKeyEvents();
     EXPECT_GE(countKey(keys, kQtKeyK, u"press"_s), 2) << "the repeats of control+k";
     EXPECT_EQ(settledCallbacks(), QStringList {u"start:fnSecondary"_s});
 }

@@ -1,7 +1,7 @@
 // Text insertion into a real target window on the test session's X server.
 #include "dictation/TextInserter.h"
 #include "platform/x11/X11KeyboardTyper.h"
-#include "support/TargetWindow.h"
+#include "support/TextTargetWindow.h"
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
 
@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(input.isOpen());
-        ASSERT_TRUE(target.isReady());
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
         keymapBefore = input.keymapSnapshot();
     }
 
@@ -28,7 +29,7 @@ protected:
     }
 
     test::X11TestInput input;
-    test::TargetWindow target;
+    std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
     QString keymapBefore;
     std::shared_ptr<x11::X11KeyboardTyper> typer = std::make_shared<x11::X11KeyboardTyper>();
     TextInserter inserter {{typer, nullptr}};
@@ -55,9 +56,9 @@ class KeyInsertion : public TextInsertionDesktopTest,
 TEST_P(KeyInsertion, ArrivesExactlyAndLeavesTheKeymapAsItWas)
 {
     const InsertionCase& insertion = GetParam();
-    target.focus(insertion.field);
+    target->focusAndWait(insertion.field);
     EXPECT_TRUE(insert(insertion.text));
-    EXPECT_EQ(target.waitForText(insertion.field, insertion.expected), insertion.expected);
+    EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
     EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
 }
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)
 {
-    target.focus(u"line"_s);
+    target->focusAndWait(u"line"_s);
     // The user still holds Control: typing now would send control+keys.
     x11::X11KeyboardTyper::Configuration configuration;
     configuration.modifierReleaseWait = std::chrono::milliseconds(200);
@@ -88,17 +89,17 @@ TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)
     EXPECT_FALSE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"w"_s)));
     input.release(XK_Control_L);
     EXPECT_TRUE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"ok"_s)));
-    EXPECT_EQ(target.waitForText(u"line"_s, u"ok"_s), u"ok"_s);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"ok"_s), u"ok"_s);
 }
 
 TEST_F(TextInsertionDesktopTest, CapsLockDoesNotChangeTheLetters)
 {
-    target.focus(u"line"_s);
+    target->focusAndWait(u"line"_s);
     input.tap(XK_Caps_Lock);
     const bool typed = insert(u"Abc xyZ"_s);
     input.tap(XK_Caps_Lock);
     EXPECT_TRUE(typed);
-    EXPECT_EQ(target.waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
     EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
 }
 

@@ -8,7 +8,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace velliper::x11 {
 
-void DisplayCloser::operator()(_XDisplay* display) const
+void closeDisplay(_XDisplay* display)
 {
     XCloseDisplay(display);
 }

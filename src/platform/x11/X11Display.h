@@ -1,20 +1,18 @@
 #pragma once
 
+#include "foundation/UniqueHandle.h"
+
 #include <QString>
 
-#include <memory>
-
+// Xlib's display type, without Xlib's macros in every file that holds a connection.
 struct _XDisplay;
 
 namespace velliper::x11 {
 
-struct DisplayCloser
-{
-    void operator()(_XDisplay* display) const;
-};
+void closeDisplay(_XDisplay* display);
 
 // One connection to the X server, closed with the handle.
-using UniqueDisplay = std::unique_ptr<_XDisplay, DisplayCloser>;
+using UniqueDisplay = UniqueHandle<_XDisplay, closeDisplay>;
 
 // Opens a connection of our own to the session's X server ($DISPLAY) and checks that it offers
 // what the desktop layer needs: XInput 2.2 (raw key events) and XTest. Nothing (with the reason

@@ -1,8 +1,8 @@
 #include "platform/x11/X11KeyboardHook.h"
 
 #include "foundation/Logging.h"
+#include "foundation/ThreadExecutor.h"
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11EventThread.h"
 #include "platform/x11/X11Handles.h"
 #include "platform/x11/X11KeyState.h"
 #include "platform/x11/X11KeyTable.h"
@@ -26,11 +26,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace velliper::x11 {
 
 namespace {
-
-const QLoggingCategory& hotkeyLog()
-{
-    return logCategory("Hotkey");
-}
 
 // Caps Lock and Num Lock do not change what a shortcut means; each grab is repeated for them.
 constexpr unsigned int kIgnoredLockCombinations[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
@@ -286,7 +281,7 @@ private:
     {
         const int keycode = keycodeOf(key.keyCode);
         if (keycode == 0) {
-            qCWarning(hotkeyLog) << "HotkeyManager no key to hold back for key code" << key.keyCode;
+            qCWarning(lcHotkey) << "HotkeyManager no key to hold back for key code" << key.keyCode;
             return {};
         }
         if (key.anyModifiers)
@@ -349,7 +344,7 @@ private:
             if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
                 // Another client (a window manager binding) holds the key: it reaches that
                 // client, and the hotkey is only observed.
-                qCWarning(hotkeyLog)
+                qCWarning(lcHotkey)
                     << "HotkeyManager cannot hold back keycode" << grab.keycode << "modifiers"
                     << grab.modifiers << "error" << error->error_code;
                 std::free(error);
@@ -407,7 +402,7 @@ bool X11KeyboardHook::start(Handler handler, QString* error)
     UniqueDisplay display = openSessionDisplay(error, &xinputOpcode);
     if (!display)
         return false;
-    m_thread = std::make_unique<X11EventThread>(u"com.norvessa.velliper.mac.x11-keys"_s);
+    m_thread = std::make_unique<ThreadExecutor>(u"com.norvessa.velliper.mac.x11-keys"_s);
     m_session = m_thread->sync([&] {
         auto session
             = std::make_shared<Session>(std::move(display), xinputOpcode, m_dictationKeyCode);

@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 
-namespace velliper::x11 {
+namespace velliper {
+class ThreadExecutor;
+}
 
-class X11EventThread;
+namespace velliper::x11 {
 
 // The keyboard hook of an X11 session. A thread of its own ("com.norvessa.velliper.mac.x11-keys")
 // with its own X connection observes every key with XInput 2 raw events. Keys that may have to be
@@ -48,7 +50,7 @@ private:
     mutable std::mutex m_mutex;
     qint64 m_dictationKeyCode;
     QList<SwallowableKey> m_swallowable;
-    std::unique_ptr<X11EventThread> m_thread;
+    std::unique_ptr<ThreadExecutor> m_thread;
     std::shared_ptr<Session> m_session;
 };
 

@@ -22,11 +22,6 @@ namespace velliper::x11 {
 
 namespace {
 
-const QLoggingCategory& typingLog()
-{
-    return logCategory("Processing");
-}
-
 // Unicode keysyms: Latin-1 characters are their own keysyms, everything else is offset.
 constexpr unsigned long kUnicodeKeysymOffset = 0x1000000;
 
@@ -70,7 +65,7 @@ public:
     bool typeLines(const QStringList& lines)
     {
         if (!waitForModifiersReleased()) {
-            qCWarning(typingLog, "[Processing] insert.keys modifier keys stay down; not typing");
+            qCWarning(lcProcessing, "[Processing] insert.keys modifier keys stay down; not typing");
             return false;
         }
         readKeyboard();
@@ -203,7 +198,7 @@ private:
         if (const auto found = m_keys.constFind(*keysym); found != m_keys.constEnd())
             return pressKey(*found);
         if (m_spares.empty()) {
-            qCWarning(typingLog, "[Processing] insert.keys no spare keycode to type with");
+            qCWarning(lcProcessing, "[Processing] insert.keys no spare keycode to type with");
             return false;
         }
         auto assigned = std::find(m_assigned.begin(), m_assigned.end(), *keysym);
@@ -275,7 +270,7 @@ private:
             XFlush(display);
             if (waitForPong(token))
                 return;
-            qCWarning(typingLog, "[Processing] insert.keys focused client did not answer");
+            qCWarning(lcProcessing, "[Processing] insert.keys focused client did not answer");
         }
         std::this_thread::sleep_for(m_configuration.unansweredClientWait);
     }

@@ -3,8 +3,8 @@
 #include "platform/x11/X11KeyboardHook.h"
 
 #include "platform/KeyCodes.h"
-#include "support/TargetWindow.h"
 #include "support/TestEnvironment.h"
+#include "support/TextTargetWindow.h"
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
 
@@ -69,7 +69,7 @@ constexpr int kQtKeyEscape = 0x01000000;
 
 int countKey(const QJsonArray& events, int qtKey, const QString& type)
 {
-    return test::TargetWindow::countKeyEvents(events, qtKey, type);
+    return test::TextTargetWindow::countKeyEvents(events, qtKey, type);
 }
 
 TEST(X11KeyboardHookTest, StartFailsWithoutAnXSession)
@@ -143,7 +143,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(input.isOpen());
-        ASSERT_TRUE(target.isReady());
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
         ASSERT_TRUE(hook.start(recorder.handler()));
     }
 
@@ -151,12 +152,12 @@ protected:
     QJsonArray keysUpToMarker(const QString& expectedText = u"k"_s)
     {
         input.tap(XK_k);
-        EXPECT_EQ(target.waitForText(u"line"_s, expectedText), expectedText);
-        return target.takeKeyEvents();
+        EXPECT_EQ(target->waitForText(u"line"_s, expectedText), expectedText);
+        return target->takeKeyEvents();
     }
 
     test::X11TestInput input;
-    test::TargetWindow target;
+    std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
     RecordingHandler recorder;
     X11KeyboardHook hook;
 };
