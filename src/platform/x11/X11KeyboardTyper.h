@@ -29,7 +29,7 @@ public:
     struct Configuration
     {
         int maximumSpareKeycodes = 64;
-        std::chrono::milliseconds pingTimeout {250};
+        std::chrono::milliseconds pingTimeout {2000};
         std::chrono::milliseconds unansweredClientWait {60};
         std::chrono::milliseconds modifierReleaseWait {1000};
     };

@@ -124,6 +124,8 @@ TEST(X11KeyboardHookTest, AnotherDictationKeyTakesTheFnRole)
     ASSERT_TRUE(hook.start(recorder.handler()));
     hook.flush();
     input.tap(XK_Control_R);
+    // The first tap is read before the key changes its role.
+    hook.flush();
     hook.setDictationKeyCode(KeyCode::rightControl);
     hook.flush();
     input.tap(XK_Control_R);
