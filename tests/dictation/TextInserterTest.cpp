@@ -3,6 +3,7 @@
 #include "dictation/TextInserter.h"
 
 #include "dictation/TextInsertionText.h"
+#include "platform/AccessibilityBackend.h"
 #include "platform/InputMethodSwitch.h"
 #include "platform/KeyboardTyper.h"
 
@@ -109,7 +110,7 @@ protected:
 
     std::shared_ptr<FakeTyper> typer = std::make_shared<FakeTyper>();
     std::shared_ptr<FakeInputMethodSwitch> inputMethod = std::make_shared<FakeInputMethodSwitch>();
-    TextInserter inserter {{typer, inputMethod}};
+    TextInserter inserter {{nullptr, typer, inputMethod}};
 };
 
 TEST_F(TextInserterTest, TypesTheLinesOffTheMainThreadWithTheInputMethodOff)
@@ -145,7 +146,7 @@ TEST_F(TextInserterTest, NoWayToTypeIsAFailure)
     EXPECT_TRUE(typer->typed.isEmpty());
     EXPECT_EQ(inputMethod->suspends, 0);
 
-    TextInserter withoutTyper({nullptr, inputMethod});
+    TextInserter withoutTyper({nullptr, nullptr, inputMethod});
     EXPECT_FALSE(QCoro::waitFor(withoutTyper.insertViaUnicodeEvents(u"abc"_s)));
 }
 
@@ -154,6 +155,128 @@ TEST_F(TextInserterTest, FailedTypingIsReportedAndTheInputMethodRestored)
     typer->succeeds = false;
     EXPECT_FALSE(insert(u"abc"_s));
     EXPECT_EQ(inputMethod->restores, 1);
+}
+
+// An accessibility layer whose focused element the test describes.
+class FakeAccessibility final : public AccessibilityBackend
+{
+public:
+    bool isTrusted() override { return trusted; }
+    bool requestTrust() override { return trusted; }
+    std::optional<AccessibleElement> focusedElement() override
+    {
+        if (!hasFocus)
+            return std::nullopt;
+        return AccessibleElement(u":1.42"_s, u"/org/a11y/atspi/accessible/7"_s);
+    }
+    std::optional<AccessibleElement> activeWindow() override { return std::nullopt; }
+    AccessibleElementInfo describe(const AccessibleElement&) override
+    {
+        AccessibleElementInfo info;
+        info.role = role;
+        info.capabilities = capabilities;
+        return info;
+    }
+    std::optional<qint32> processId(const AccessibleElement&) override { return 4242; }
+    std::optional<bool> isFocused(const AccessibleElement&) override { return true; }
+    std::vector<AccessibleElement> children(const AccessibleElement&) override { return {}; }
+    std::optional<AccessibleElement> window(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> text(const AccessibleElement&) override { return std::nullopt; }
+    std::optional<TextRange> selectedRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<TextRange> visibleRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
+    TextInsertionResult insertText(const AccessibleElement&, const QString& text) override
+    {
+        inserted.append(text);
+        return result;
+    }
+
+    bool trusted = true;
+    bool hasFocus = true;
+    AccessibleRole role = AccessibleRole::TextArea;
+    AccessibleCapabilities capabilities = AccessibleCapability::EditableText;
+    TextInsertionResult result = TextInsertionResult::Inserted;
+    QStringList inserted;
+};
+
+enum class Route { Accessibility, Keys };
+
+struct RouteCase
+{
+    const char* name;
+    QString text;
+    std::function<void(FakeAccessibility&)> setUp;
+    Route route;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InsertionRoute : public TextInserterTest, public ::testing::WithParamInterface<RouteCase>
+{
+protected:
+    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    TextInserter withAccessibility {{accessibility, typer, inputMethod}};
+};
+
+TEST_P(InsertionRoute, PrefersTheFocusedElementWhereItTakesTheText)
+{
+    const RouteCase& route = GetParam();
+    route.setUp(*accessibility);
+    EXPECT_TRUE(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(route.text)));
+    const std::optional<QStringList> lines = insertionLines(route.text);
+    if (route.route == Route::Accessibility) {
+        EXPECT_EQ(accessibility->inserted, QStringList {lines->join(u'\n')});
+        EXPECT_TRUE(typer->typed.isEmpty());
+        EXPECT_EQ(inputMethod->suspends, 0) << "nothing composes inserted text";
+    } else {
+        ASSERT_EQ(typer->typed.size(), 1);
+        EXPECT_EQ(typer->typed[0], *lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, InsertionRoute,
+    ::testing::Values(
+        RouteCase {"MultiLineElementTakesLines", u"第一行\\n第二行\n"_s, [](FakeAccessibility&) {},
+                   Route::Accessibility},
+        RouteCase {"SingleLineFieldTakesOneLine", u" 一行 "_s,
+                   [](FakeAccessibility& a) { a.role = AccessibleRole::TextField; },
+                   Route::Accessibility},
+        RouteCase {"SingleLineFieldGetsKeysForLines", u"a\nb"_s,
+                   [](FakeAccessibility& a) { a.role = AccessibleRole::TextField; }, Route::Keys},
+        RouteCase {"NotEditable", u"a"_s, [](FakeAccessibility& a) { a.capabilities = {}; },
+                   Route::Keys},
+        RouteCase {"PasswordFieldRefused", u"a"_s,
+                   [](FakeAccessibility& a) { a.result = TextInsertionResult::Refused; },
+                   Route::Keys},
+        RouteCase {"ElementDidNotAnswer", u"a"_s,
+                   [](FakeAccessibility& a) { a.result = TextInsertionResult::Failed; },
+                   Route::Keys},
+        RouteCase {"NotTrusted", u"a"_s, [](FakeAccessibility& a) { a.trusted = false; },
+                   Route::Keys},
+        RouteCase {"NothingFocused", u"a"_s, [](FakeAccessibility& a) { a.hasFocus = false; },
+                   Route::Keys}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInserterTest, NeitherRouteIsAFailure)
+{
+    auto accessibility = std::make_shared<FakeAccessibility>();
+    accessibility->trusted = false;
+    typer->available = false;
+    TextInserter inserter({accessibility, typer, inputMethod});
+    EXPECT_FALSE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"abc"_s)));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Text insertion into a real target window on the test session's X server.
 #include "dictation/TextInserter.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
 #include "platform/x11/X11KeyboardTyper.h"
+#include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
@@ -32,7 +34,7 @@ protected:
     std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
     QString keymapBefore;
     std::shared_ptr<x11::X11KeyboardTyper> typer = std::make_shared<x11::X11KeyboardTyper>();
-    TextInserter inserter {{typer, nullptr}};
+    TextInserter inserter {{nullptr, typer, nullptr}};
 };
 
 struct InsertionCase
@@ -84,7 +86,7 @@ TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)
     x11::X11KeyboardTyper::Configuration configuration;
     configuration.modifierReleaseWait = std::chrono::milliseconds(200);
     auto impatient = std::make_shared<x11::X11KeyboardTyper>(configuration);
-    TextInserter impatientInserter({impatient, nullptr});
+    TextInserter impatientInserter({nullptr, impatient, nullptr});
     input.press(XK_Control_L);
     EXPECT_FALSE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"w"_s)));
     input.release(XK_Control_L);
@@ -101,6 +103,73 @@ TEST_F(TextInsertionDesktopTest, CapsLockDoesNotChangeTheLetters)
     EXPECT_TRUE(typed);
     EXPECT_EQ(target->waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
     EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+// Keys that must not be needed: the test fails when they are.
+class UnwantedTyper final : public KeyboardTyper
+{
+public:
+    bool isAvailable() override { return true; }
+    bool typeLines(const QStringList& lines) override
+    {
+        ADD_FAILURE() << "typed with keys: " << lines.join(u'|').toStdString();
+        return false;
+    }
+};
+
+class AccessibleInsertion : public TextInsertionDesktopTest,
+                            public ::testing::WithParamInterface<InsertionCase>
+{
+protected:
+    // Focuses the field and waits until the accessibility layer names it as focused.
+    void focusThroughAccessibility(const QString& field, AccessibleRole role)
+    {
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                target->focusAndWait(field);
+                const auto element = accessibility->focusedElement();
+                return element && accessibility->processId(*element) == target->pid()
+                    && accessibility->describe(*element).role == role;
+            },
+            15000))
+            << "the accessibility layer did not find the focused " << field.toStdString();
+    }
+
+    std::shared_ptr<AtspiAccessibilityBackend> accessibility
+        = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter accessibleInserter {{accessibility, std::make_shared<UnwantedTyper>(), nullptr}};
+};
+
+TEST_P(AccessibleInsertion, ArrivesExactlyWithoutKeys)
+{
+    const InsertionCase& insertion = GetParam();
+    ASSERT_TRUE(accessibility->isTrusted()) << "no accessibility bus in this session";
+    focusThroughAccessibility(insertion.field,
+                              insertion.field == u"editor" ? AccessibleRole::TextArea
+                                                           : AccessibleRole::TextField);
+    EXPECT_TRUE(QCoro::waitFor(accessibleInserter.insertViaUnicodeEvents(insertion.text)));
+    EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AccessibleInsertion,
+    ::testing::Values(InsertionCase {"MixedTwoLinesInEditor", u"editor"_s,
+                                     u"  中文混排 Latin, émigré 😀 123!\\n第二行：done?\n"_s,
+                                     u"  中文混排 Latin, émigré 😀 123!\n第二行：done?"_s},
+                      InsertionCase {"OneLineInLineEdit", u"line"_s,
+                                     u"  你好，World 👋🏽 ~`|{}"_s,
+                                     u"  你好，World 👋🏽 ~`|{}"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInsertionDesktopTest, LinesForASingleLineFieldAreTypedWithKeys)
+{
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter inserter({accessibility, typer, nullptr});
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    EXPECT_TRUE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"上\n下"_s)));
+    // Shift+Return in a line edit adds nothing: the lines arrive joined.
+    EXPECT_EQ(target->waitForText(u"line"_s, u"上下"_s), u"上下"_s);
 }
 
 } // namespace
