@@ -187,10 +187,10 @@ private:
 // 500 characters in two lines: Chinese, Latin with accents, punctuation, an emoji.
 QStringList mixedText()
 {
-    const QList<char32_t> pattern
+    const QList<uint> pattern
         = u"语音输入把说的话变成文字，Dictation turns speech into text. 桥岚会整理标点："
           u"naïve café 😀 and 常用词 at 3:45! "_s.toUcs4();
-    QList<char32_t> text;
+    QList<uint> text;
     while (text.size() < 500)
         text.append(pattern[text.size() % pattern.size()]);
     const QString all = QString::fromUcs4(text.constData(), text.size());
@@ -204,7 +204,7 @@ void reportCharacters(benchmark::State& state, const QString& expected, qint64 c
     state.counters["chars_per_s"]
         = benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
     qsizetype outsideAscii = 0;
-    for (char32_t c : expected.toUcs4())
+    for (uint c : expected.toUcs4())
         outsideAscii += c > 0x7e ? 1 : 0;
     state.counters["non_ascii_chars"] = double(outsideAscii);
 }
