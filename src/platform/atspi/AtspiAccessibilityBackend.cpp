@@ -452,7 +452,8 @@ AccessibleElementInfo AtspiAccessibilityBackend::describe(const AccessibleElemen
         }
         AccessibleCapabilities capabilities;
         const Interfaces interfaces = interfacesOf(object);
-        if (interfaces.text) {
+        // A password field offers nothing here: its text is neither read nor written.
+        if (interfaces.text && info.role != AccessibleRole::PasswordText) {
             capabilities |= AccessibleCapability::Value | AccessibleCapability::SelectedText
                 | AccessibleCapability::SelectedTextRange | AccessibleCapability::StringForRange
                 | AccessibleCapability::AttributedStringForRange
@@ -460,7 +461,8 @@ AccessibleElementInfo AtspiAccessibilityBackend::describe(const AccessibleElemen
                 | AccessibleCapability::RangeForLine | AccessibleCapability::RangeForPosition
                 | AccessibleCapability::RangeForIndex;
         }
-        if (interfaces.editableText && hasState(states.get(), ATSPI_STATE_EDITABLE))
+        if (interfaces.editableText && info.role != AccessibleRole::PasswordText
+            && hasState(states.get(), ATSPI_STATE_EDITABLE))
             capabilities |= AccessibleCapability::EditableText;
         if (interfaces.table)
             capabilities |= AccessibleCapability::Rows;
