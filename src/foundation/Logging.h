@@ -17,6 +17,7 @@
     X(Design)                                                                                      \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
+    X(Hotword)                                                                                     \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \

@@ -11,11 +11,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& hotwordLog()
-{
-    return logCategory("Hotword");
-}
-
 using Capability = AccessibleCapability;
 
 bool isNonTextRole(AccessibleRole role)
@@ -369,7 +364,7 @@ void AccessibilityTextTargetSearch::logFocusedElementDiagnostics(const Accessibl
                    joinedOr(wordsOf(info.capabilities, kAttributeWords), ",", "none"),
                    joinedOr(wordsOf(info.capabilities, kParameterWords), ",", "none"),
                    textCapableDescendantSummary(element, kSummaryDepth, kSummaryNodes));
-    qCInfo(hotwordLog()).noquote() << line;
+    qCInfo(lcHotword).noquote() << line;
 }
 
 void AccessibilityTextTargetSearch::logFocusedElementIfChanged(
@@ -397,7 +392,7 @@ void AccessibilityTextTargetSearch::logTargetCapture(const AccessibleElement& so
               .arg(pidOrMinusOne(to))
               .arg(orNil(to.applicationName), roleWord(to),
                    joinedOr(wordsOf(to.capabilities, kTargetFlagWords), "+", "none"));
-    qCInfo(hotwordLog()).noquote() << line;
+    qCInfo(lcHotword).noquote() << line;
 }
 
 void AccessibilityTextTargetSearch::logCaptureProbe(
@@ -425,7 +420,7 @@ void AccessibilityTextTargetSearch::logCaptureProbe(
                              .arg(lengthOrMinusOne(visibleLength))
                              .arg(describeAccessibilityError(rangeError),
                                   describeAccessibilityError(visibleError));
-    qCInfo(hotwordLog()).noquote() << line;
+    qCInfo(lcHotword).noquote() << line;
 }
 
 } // namespace velliper

@@ -9,14 +9,9 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& hotwordLog()
-{
-    return logCategory("Hotword");
-}
-
 void log(const QString& line)
 {
-    qCInfo(hotwordLog()).noquote() << line;
+    qCInfo(lcHotword).noquote() << line;
 }
 
 QString boolWord(bool value)

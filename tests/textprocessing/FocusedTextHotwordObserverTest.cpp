@@ -115,8 +115,9 @@ TEST_P(ObserverEnds, WithItsReasonAndAtMostOneHandOver)
 
     GetParam().end(*this);
 
-    if (!GetParam().line.isEmpty())
+    if (!GetParam().line.isEmpty()) {
         EXPECT_TRUE(logged(GetParam().line)) << log.messages().join(u'\n').toStdString();
+    }
     if (GetParam().handsOver) {
         EXPECT_EQ(handed, (QList<std::pair<QString, QString>> {{kTyped, kCorrected}}));
         EXPECT_TRUE(logged(u"saved_reason=valid_edit local_pairs=1 original_len=6 edited_len=6"_s));

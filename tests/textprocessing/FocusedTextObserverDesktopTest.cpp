@@ -103,9 +103,10 @@ TEST_F(ObserverOnTheDesktop, APasswordFieldIsNeverRead)
     EXPECT_TRUE(observer.isObserving()) << "while seeding, unreadable polls are tolerated";
     EXPECT_TRUE(logged(u"[Hotword][Diag] capture source=none pid="_s));
     for (const QString& message : log.messages()) {
-        if (message.contains(u"role=password text selected="_s))
+        if (message.contains(u"role=password text selected="_s)) {
             EXPECT_TRUE(message.contains(u"selected=nil value_len=-1 range_len=-1"_s))
                 << message.toStdString();
+        }
     }
     observer.finishAndStop(u"next_recording"_s);
     EXPECT_TRUE(

@@ -28,14 +28,9 @@ AtspiConnection& connection()
     return AtspiConnection::instance();
 }
 
-struct GFreeDeleter
-{
-    void operator()(void* memory) const { g_free(memory); }
-};
-
 QString takeUtf8(gchar* text)
 {
-    std::unique_ptr<gchar, GFreeDeleter> owned(text);
+    const UniqueHandle<gchar, g_free> owned(text);
     return text ? QString::fromUtf8(text) : QString();
 }
 
@@ -247,7 +242,7 @@ std::optional<std::pair<qsizetype, qsizetype>> selectionInToolkitUnits(AtspiAcce
             object, [text](GError** error) { return atspi_text_get_selection(text, 0, error); });
         if (!range || !*range)
             return std::nullopt;
-        std::unique_ptr<AtspiRange, GFreeDeleter> owned(*range);
+        const UniqueHandle<AtspiRange, g_free> owned(*range);
         const qsizetype start = std::min(owned->start_offset, owned->end_offset);
         const qsizetype end = std::max(owned->start_offset, owned->end_offset);
         return std::pair {start, end};
