@@ -14,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
-#include <QMutex>
 #include <QPair>
 #include <QStringList>
 
