@@ -98,6 +98,7 @@ struct EndCase : NamedCase
     QString line; // the end's log line (empty: none)
     bool handsOver;
     bool stillObserving = false;
+    bool anchored = true; // false: the typed text never shows up
 };
 
 class ObserverEnds : public ObserverTest, public ::testing::WithParamInterface<EndCase>
@@ -107,11 +108,17 @@ class ObserverEnds : public ObserverTest, public ::testing::WithParamInterface<E
 TEST_P(ObserverEnds, WithItsReasonAndAtMostOneHandOver)
 {
     startObserving();
-    poll(); // the typed text is in the field: anchored
-    ASSERT_TRUE(logged(u"[Hotword] observer.seed.anchored text_len=6"_s));
-    edit(kCorrected);
-    poll();
-    ASSERT_TRUE(logged(u"[Hotword] snapshot.saved original_len=6 edited_len=6"_s));
+    if (GetParam().anchored) {
+        poll(); // the typed text is in the field: anchored
+        ASSERT_TRUE(logged(u"[Hotword] observer.seed.anchored text_len=6"_s));
+        edit(kCorrected);
+        poll();
+        ASSERT_TRUE(logged(u"[Hotword] snapshot.saved original_len=6 edited_len=6"_s));
+    } else {
+        edit(u"完全不同的内容"_s);
+        poll();
+        ASSERT_FALSE(logged(u"observer.seed.anchored"_s));
+    }
 
     GetParam().end(*this);
 
@@ -165,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                           [](ObserverTest& t) { t.observer.finishAndStop(u"next_recording"_s); },
                           u"[Hotword] observer.finish reason=next_recording has_last_valid=true"_s,
                           true},
+                      EndCase {{"SeedNotFound"},
+                               [](ObserverTest& t) { t.clock->advance(2100ms); },
+                               u"[Hotword] observer.stop reason=seed_not_found"_s,
+                               false,
+                               false,
+                               false},
                       EndCase {{"Stop"}, [](ObserverTest& t) { t.observer.stop(); }, u""_s, false},
                       EndCase {{"NextStart"},
                                [](ObserverTest& t) {

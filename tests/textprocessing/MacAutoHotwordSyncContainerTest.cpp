@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
 #include "support/NamedCases.h"
+#include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/AutoHotwordKeys.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 using namespace velliper;
@@ -76,18 +76,11 @@ public:
         }
     }
 
-    void seed(const std::vector<DictionaryEntry>& entries)
-    {
-        ModelContext context(store);
-        for (const auto& e : entries)
-            context.insert(std::make_shared<DictionaryEntry>(e));
-        context.save();
-    }
+    void seed(const std::vector<DictionaryEntry>& entries) { seedStore(store, entries); }
 
     std::vector<std::shared_ptr<DictionaryEntry>> stored()
     {
-        ModelContext context(store);
-        auto entries = context.fetch<DictionaryEntry>();
+        auto entries = storedObjects<DictionaryEntry>(store);
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             return std::pair(a->phraseText, a->trigger) < std::pair(b->phraseText, b->trigger);
         });
@@ -262,11 +255,9 @@ TEST_F(SyncContainerTest, LegacyAutoReplacementsBecomeCustomPhrases)
 
 TEST_F(SyncContainerTest, AFailedSaveKeepsEveryPairInTheInbox)
 {
-    {
-        SQLite::Database db(store->filePath().toStdString(), SQLite::OPEN_READWRITE);
-        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON DictionaryEntry "
-                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    }
+    executeOnStoreFile(store->filePath(),
+                       u"CREATE TRIGGER refuse BEFORE INSERT ON DictionaryEntry "
+                       u"BEGIN SELECT RAISE(ABORT, 'refused'); END"_s);
     AutoHotwordInbox::append({{u"北经"_s, u"北京"_s}, {u"平果"_s, u"苹果"_s}});
     EXPECT_EQ(AutoHotwordInbox::peek().size(), 2) << "the append's own run could not save";
     container->applyInbox();
@@ -275,10 +266,7 @@ TEST_F(SyncContainerTest, AFailedSaveKeepsEveryPairInTheInbox)
     EXPECT_TRUE(stored().empty());
     EXPECT_FALSE(container->context()->hasChanges()) << "the unsaved changes are dropped";
 
-    {
-        SQLite::Database db(store->filePath().toStdString(), SQLite::OPEN_READWRITE);
-        db.exec("DROP TRIGGER refuse");
-    }
+    executeOnStoreFile(store->filePath(), u"DROP TRIGGER refuse"_s);
     container->applyInbox();
     EXPECT_TRUE(AutoHotwordInbox::peek().isEmpty());
     EXPECT_EQ(stored().size(), 2u);
