@@ -17,12 +17,14 @@
     X(Design)                                                                                      \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
+    X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
+    X(TypingMemory)                                                                                \
     X(UserDefaults)
 
 namespace velliper {
