@@ -17,10 +17,15 @@
     X(Design)                                                                                      \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
+    X(Hotkey)                                                                                      \
+    X(Hotword)                                                                                     \
+    X(LaunchPerf)                                                                                  \
     X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
+    X(PanelState)                                                                                  \
+    X(Processing)                                                                                  \
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
