@@ -85,7 +85,7 @@ protected:
     std::unique_ptr<BuiltInBook> book;
 };
 
-TEST_F(EdsContactsTest, ReadsNamesPhonesAndMailsInBookOrder)
+TEST_F(EdsContactsTest, ReadsNamesPhonesAndMails)
 {
     book->add("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:eds-zhang\r\nN:张;三;;;\r\nFN:张三\r\n"
               "TEL;TYPE=CELL:138 000 222\r\nTEL:139 000 333\r\nEMAIL:z@example.com\r\n"
