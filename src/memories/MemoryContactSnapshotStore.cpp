@@ -21,11 +21,6 @@ namespace {
 
 using Result = MemoryContactSnapshotStore::ContactRefreshResult;
 
-const QLoggingCategory& contactsLog()
-{
-    return logCategory("ContactsMemory");
-}
-
 QString key(const char16_t* name)
 {
     return QString::fromUtf16(name);
@@ -123,13 +118,13 @@ Result refresh()
             MemoryContactSettings::contactSource()->fetchContacts());
     } catch (const std::exception& error) {
         MemoryContactSnapshotStore::recordSyncFailure(u"contacts_fetch_failed"_s);
-        qCCritical(contactsLog()).noquote()
+        qCCritical(lcContactsMemory()).noquote()
             << "Contact snapshot refresh failed:" << describeDiagnosticError(error);
         return {Result::Kind::Failure};
     }
     if (!persist(snapshots)) {
         MemoryContactSnapshotStore::recordSyncFailure(u"contacts_fetch_failed"_s);
-        qCCritical(contactsLog()).nospace()
+        qCCritical(lcContactsMemory()).nospace()
             << "Contact snapshot refresh failed: snapshot not encodable count=" << snapshots.size();
         return {Result::Kind::Failure};
     }
@@ -141,8 +136,8 @@ Result refresh()
     const QSet<QString> ids = MemoryContactSnapshotStore::contactIDs(snapshots);
     const qint64 newCount = std::count_if(
         ids.begin(), ids.end(), [&](const QString& id) { return !earlierIDs.contains(id); });
-    qCInfo(contactsLog()).nospace() << "[Contacts] refresh.ok snapshots=" << snapshots.size()
-                                    << " contacts=" << ids.size() << " new=" << newCount;
+    qCInfo(lcContactsMemory()).nospace() << "[Contacts] refresh.ok snapshots=" << snapshots.size()
+                                         << " contacts=" << ids.size() << " new=" << newCount;
     return Result::success(newCount);
 }
 

@@ -26,16 +26,6 @@ namespace {
 
 constexpr char kStage[] = "process_text";
 
-const QLoggingCategory& recallLog()
-{
-    return logCategory("Recall");
-}
-
-const QLoggingCategory& payloadLog()
-{
-    return logCategory("AIPayload");
-}
-
 using Entries = std::vector<std::shared_ptr<DictionaryEntry>>;
 
 QString flag(bool value)
@@ -66,7 +56,7 @@ std::vector<MemoryCandidate> favoriteShortcutCandidates(const QString& text, Voi
         text, FavoriteShortcutStore::shortcuts(false),
         MemoryContactSnapshotStore::snapshotsForVoicePipeline());
     if (resolution.status == FavoriteShortcutResolution::Status::NoMatch) {
-        qCInfo(payloadLog()).noquote().nospace()
+        qCInfo(lcAIPayload()).noquote().nospace()
             << "[AIPayload][macOS] memory_local_resolve status=noMatch raw_len="
             << graphemeCount(text);
         return {};
@@ -77,7 +67,7 @@ std::vector<MemoryCandidate> favoriteShortcutCandidates(const QString& text, Voi
             break;
         candidates.push_back({option.id, option.title});
     }
-    qCInfo(payloadLog()).noquote().nospace()
+    qCInfo(lcAIPayload()).noquote().nospace()
         << "[AIPayload][macOS] memory_local_resolve status=" << rawValue(resolution.status)
         << " raw_len=" << graphemeCount(text) << " candidate_count=" << candidates.size()
         << " candidates=" << joinedIDs(candidates);
@@ -170,10 +160,10 @@ MacTextCleaner::Preparation MacTextCleaner::prepare(const QString& text, VoiceOu
     }
     preparation.memoryDecisionRequested = !candidates.empty();
     const QString modeText = rawValue(mode);
-    qCInfo(recallLog()).noquote().nospace()
+    qCInfo(lcRecall()).noquote().nospace()
         << "[Recall][macOS] mode=" << modeText << " count=" << preparation.recalled.size()
         << " ids=" << recalledIDs.join(u" | "_s);
-    qCInfo(payloadLog()).noquote().nospace()
+    qCInfo(lcAIPayload()).noquote().nospace()
         << "[AIPayload][macOS] prepare mode=" << modeText << " raw_len=" << rawLength
         << " dictionary_count=" << preparation.recalled.size()
         << " memory_candidate_count=" << candidates.size()
@@ -216,7 +206,7 @@ TextProcessingResult MacTextCleaner::process(const QString& text, VoiceOutputMod
     request.timeoutInterval = kRequestTimeoutSeconds;
 
     const auto fallback = [&](const char* event, const QString& detail) {
-        qCInfo(payloadLog()).noquote().nospace()
+        qCInfo(lcAIPayload()).noquote().nospace()
             << "[AIPayload][macOS] " << event << detail
             << " fallback=raw_text memory_decision_requested=" << requestedFlag;
         return TextProcessingResult {raw, std::nullopt};
@@ -263,7 +253,7 @@ TextProcessingResult MacTextCleaner::process(const QString& text, VoiceOutputMod
     }
 
     QString out = guardedOutput(response.text, preparation, mode, dictionaryEntries);
-    qCInfo(payloadLog()).noquote().nospace()
+    qCInfo(lcAIPayload()).noquote().nospace()
         << "[AIPayload][macOS] response_ok status=" << status
         << " output_len=" << graphemeCount(out) << " memory_decision_requested=" << requestedFlag
         << " memory_should_use=" << flag(response.shouldUse.value_or(false))

@@ -2,6 +2,7 @@
 // activation). These cases share the session's one address book, so they run alone and empty the
 // built-in book first.
 #include "MemoryTestSupport.h"
+#include "foundation/UniqueHandle.h"
 #include "memories/MemoryContactSettings.h"
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/eds/EdsContactSource.h"
@@ -17,16 +18,10 @@ using Store = MemoryContactSnapshotStore;
 
 namespace {
 
-template<auto Free>
-struct Deleter
+void freeStrings(GSList* list)
 {
-    template<typename T>
-    void operator()(T* p) const
-    {
-        if (p)
-            Free(p);
-    }
-};
+    g_slist_free_full(list, g_free);
+}
 
 // The built-in address book, opened by the test itself to arrange contacts.
 class BuiltInBook
@@ -38,7 +33,7 @@ public:
         m_registry.reset(e_source_registry_new_sync(nullptr, &error));
         if (!m_registry)
             throw std::runtime_error(error ? error->message : "no registry");
-        std::unique_ptr<ESource, Deleter<g_object_unref>> source(
+        UniqueHandle<ESource, g_object_unref> source(
             e_source_registry_ref_builtin_address_book(m_registry.get()));
         m_client.reset(e_book_client_connect_sync(source.get(), guint32(-1), nullptr, &error));
         if (!m_client)
@@ -47,18 +42,18 @@ public:
 
     void clear()
     {
-        GSList* uids = nullptr;
-        ASSERT_TRUE(e_book_client_get_contacts_uids_sync(client(), "", &uids, nullptr, nullptr));
+        GSList* found = nullptr;
+        ASSERT_TRUE(e_book_client_get_contacts_uids_sync(client(), "", &found, nullptr, nullptr));
+        const UniqueHandle<GSList, freeStrings> uids(found);
         if (uids) {
-            ASSERT_TRUE(e_book_client_remove_contacts_sync(client(), uids, 0, nullptr, nullptr));
+            ASSERT_TRUE(
+                e_book_client_remove_contacts_sync(client(), uids.get(), 0, nullptr, nullptr));
         }
-        g_slist_free_full(uids, g_free);
     }
 
     void add(const QByteArray& vcard)
     {
-        std::unique_ptr<EContact, Deleter<g_object_unref>> contact(
-            e_contact_new_from_vcard(vcard.constData()));
+        UniqueHandle<EContact, g_object_unref> contact(e_contact_new_from_vcard(vcard.constData()));
         gchar* uid = nullptr;
         ASSERT_TRUE(
             e_book_client_add_contact_sync(client(), contact.get(), 0, &uid, nullptr, nullptr));
@@ -68,8 +63,8 @@ public:
 private:
     EBookClient* client() { return E_BOOK_CLIENT(m_client.get()); }
 
-    std::unique_ptr<ESourceRegistry, Deleter<g_object_unref>> m_registry;
-    std::unique_ptr<EClient, Deleter<g_object_unref>> m_client;
+    UniqueHandle<ESourceRegistry, g_object_unref> m_registry;
+    UniqueHandle<EClient, g_object_unref> m_client;
 };
 
 class EdsContactsTest : public ::testing::Test

@@ -2,33 +2,21 @@
 
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
+#include "foundation/UniqueHandle.h"
 
 #include <libebook/libebook.h>
-#include <memory>
-
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 namespace {
 
-template<auto FreeFunction>
-struct GFree
-{
-    template<typename T>
-    void operator()(T* handle) const noexcept
-    {
-        if (handle)
-            FreeFunction(handle);
-    }
-};
-
 template<typename T>
-using GObjectHandle = std::unique_ptr<T, GFree<g_object_unref>>;
-using GErrorHandle = std::unique_ptr<GError, GFree<g_error_free>>;
-using GStringHandle = std::unique_ptr<gchar, GFree<g_free>>;
-using ContactNameHandle = std::unique_ptr<EContactName, GFree<e_contact_name_free>>;
-using BookQueryHandle = std::unique_ptr<EBookQuery, GFree<e_book_query_unref>>;
+using GObjectHandle = UniqueHandle<T, g_object_unref>;
+using GErrorHandle = UniqueHandle<GError, g_error_free>;
+using GStringHandle = UniqueHandle<gchar, g_free>;
+using ContactNameHandle = UniqueHandle<EContactName, e_contact_name_free>;
+using BookQueryHandle = UniqueHandle<EBookQuery, e_book_query_unref>;
 
 void freeObjectList(GList* list)
 {
@@ -42,9 +30,9 @@ void freeStringList(GList* list)
 {
     g_list_free_full(list, g_free);
 }
-using ObjectListHandle = std::unique_ptr<GList, GFree<freeObjectList>>;
-using ObjectSListHandle = std::unique_ptr<GSList, GFree<freeObjectSList>>;
-using StringListHandle = std::unique_ptr<GList, GFree<freeStringList>>;
+using ObjectListHandle = UniqueHandle<GList, freeObjectList>;
+using ObjectSListHandle = UniqueHandle<GSList, freeObjectSList>;
+using StringListHandle = UniqueHandle<GList, freeStringList>;
 
 // Pushes a fresh main context as the thread's default for the lifetime of the object, so that
 // the registry's and books' signals never land in the context Qt's event loop iterates.
@@ -61,7 +49,7 @@ public:
     ThreadMainContext& operator=(const ThreadMainContext&) = delete;
 
 private:
-    std::unique_ptr<GMainContext, GFree<g_main_context_unref>> m_context;
+    UniqueHandle<GMainContext, g_main_context_unref> m_context;
 };
 
 Error errorFrom(const GErrorHandle& error)
@@ -134,8 +122,7 @@ std::vector<AddressBookContact> EdsContactSource::fetchContacts()
             e_book_client_connect_sync(source, guint32(-1), nullptr, &rawError));
         if (!client) {
             lastError.reset(rawError);
-            qCWarning(logCategory("ContactsMemory"))
-                << "[Contacts] eds.book_unavailable" << lastError->code;
+            qCWarning(lcContactsMemory()) << "[Contacts] eds.book_unavailable" << lastError->code;
             continue;
         }
         GSList* rawContacts = nullptr;
@@ -143,8 +130,7 @@ std::vector<AddressBookContact> EdsContactSource::fetchContacts()
         if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client.get()), expression.get(),
                                              &rawContacts, nullptr, &rawError)) {
             lastError.reset(rawError);
-            qCWarning(logCategory("ContactsMemory"))
-                << "[Contacts] eds.book_unreadable" << lastError->code;
+            qCWarning(lcContactsMemory()) << "[Contacts] eds.book_unreadable" << lastError->code;
             continue;
         }
         ObjectSListHandle list(rawContacts);
