@@ -22,6 +22,7 @@
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
+    X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
@@ -30,6 +31,7 @@
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
+    X(TypingMemory)                                                                                \
     X(UserDefaults)
 
 namespace velliper {
