@@ -1,5 +1,6 @@
 #include "core/AccountCredentialsSource.h"
 #include "core/NetworkTestSupport.h"
+#include "core/TelemetryKeys.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
 
@@ -91,8 +92,7 @@ TEST_F(TelemetryUpload, PostsEachEventAloneOldestFirstAndStopsAtTheFirstFailure)
     telemetry.flushDiagnostics();
     EXPECT_EQ(postedNumbers(routes.primary), numbers(2, 3));
     EXPECT_TRUE(queuedNumbers().isEmpty());
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(
-        QString::fromUtf16(UsageTelemetry::kDiagnosticQueueKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(TelemetryKeys::diagnosticQueue.key()));
     // Upload requests record no network events of their own.
     EXPECT_TRUE(recordedEvents("network_start").isEmpty());
 }
