@@ -11,11 +11,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& accountLog()
-{
-    return logCategory("Account");
-}
-
 ProcessWide<std::shared_ptr<AppGroupAccountSessionProvider>>& sharedSlot()
 {
     static auto* slot = new ProcessWide<std::shared_ptr<AppGroupAccountSessionProvider>>;
@@ -98,7 +93,7 @@ bool AppGroupAccountSessionProvider::applyRefresh(quint64 number,
     const AccountSessionValues trimmed = validated(values);
     std::lock_guard lock(m_sessionMutex);
     if (number != m_sessionNumber.load()) {
-        qCInfo(accountLog()) << "[Account] refresh.discarded reason=session_ended";
+        qCInfo(lcAccount()) << "[Account] refresh.discarded reason=session_ended";
         return false;
     }
     storeSessionLocked(trimmed);
@@ -132,12 +127,12 @@ bool AppGroupAccountSessionProvider::storeCredentials(const QString& accessToken
                                                       const QString& refreshToken)
 {
     if (!m_keychainStore) {
-        qCWarning(accountLog()) << "[Account] credentials.memory_only reason=no_keychain";
+        qCWarning(lcAccount()) << "[Account] credentials.memory_only reason=no_keychain";
         return false;
     }
     if (m_keychainStore->setCredentials({accessToken, refreshToken}))
         return true;
-    qCWarning(accountLog()) << "[Account] credentials.memory_only reason=keychain_write_failed";
+    qCWarning(lcAccount()) << "[Account] credentials.memory_only reason=keychain_write_failed";
     // An older pair left in the keychain would come back at the next launch under this user.
     m_keychainStore->removeCredentials();
     return false;
@@ -175,10 +170,10 @@ AccountCredentialSnapshot AppGroupAccountSessionProvider::loadCredentialsFromSto
     if (m_keychainStore && m_keychainStore->setCredentials({*access, *refresh})) {
         removeSettingsTokens();
         m_defaults.synchronize();
-        qCInfo(accountLog()) << "[Account] credentials.migrated from=settings";
+        qCInfo(lcAccount()) << "[Account] credentials.migrated from=settings";
     } else {
         // Dropping them would sign the user out; they move as soon as the keychain takes them.
-        qCWarning(accountLog()) << "[Account] credentials.migration_failed";
+        qCWarning(lcAccount()) << "[Account] credentials.migration_failed";
     }
     return {*access, *refresh};
 }

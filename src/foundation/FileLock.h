@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UniqueFd.h"
+
 #include <QString>
 
 namespace velliper {
@@ -18,19 +20,11 @@ public:
     // Opens (creating, mode 0600) `lockPath` and takes the lock: waiting for it, or, with
     // TryOnce, only when no one else holds it. `held()` tells whether it was taken.
     explicit FileLock(const QString& lockPath, Mode mode = Mode::Wait);
-    ~FileLock();
 
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_fd.isValid(); }
 
 private:
-    void release() noexcept;
-
-    int m_fd = -1;
+    UniqueFd m_fd; // closing it releases the lock
 };
 
 } // namespace velliper

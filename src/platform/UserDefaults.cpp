@@ -27,11 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QLoggingCategory& log()
-{
-    return logCategory("UserDefaults");
-}
-
 // Coalescing window: long enough to fold a burst of writes, short enough that another process
 // sees a change almost at once.
 constexpr std::chrono::milliseconds kSaveDelay = 250ms;
@@ -264,8 +259,9 @@ UserDefaults::UserDefaults(QString suiteName, QString filePath)
         const FileLock lock(lockPathOf(m_filePath), FileLock::Mode::TryOnce);
         if (lock.held()) {
             if (const int removed = paths::removeStaleTemporaryFiles(m_filePath, 0s))
-                qCInfo(log()) << "[UserDefaults] temporaries.removed suite=" << m_suiteName
-                              << "count=" << removed;
+                qCInfo(lcUserDefaults())
+                    << "[UserDefaults] temporaries.removed suite=" << m_suiteName
+                    << "count=" << removed;
         }
     }
     const DiskRead read = readDisk(m_filePath, m_knownFile);
@@ -473,7 +469,8 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
     }
     const auto stored = UserDefaultsCodec::normalized(value);
     if (!stored) {
-        qCWarning(log()) << "[UserDefaults] set.refused key=" << key << "type=" << value.typeName();
+        qCWarning(lcUserDefaults())
+            << "[UserDefaults] set.refused key=" << key << "type=" << value.typeName();
         return false;
     }
     {
@@ -599,8 +596,8 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
         return true;
 
     const auto fail = [&](const char* reason) {
-        qCWarning(log()) << "[UserDefaults] file.write_failed suite=" << m_suiteName
-                         << "reason=" << reason;
+        qCWarning(lcUserDefaults())
+            << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
         std::lock_guard lock(m_mutex);
         for (const auto& [key, value] : changes)
             m_dirtyKeys.insert(key);
@@ -622,7 +619,7 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
         } catch (const Error&) {
             return fail("keep_aside");
         }
-        qCWarning(log()) << "[UserDefaults] file.corrupt suite=" << m_suiteName;
+        qCWarning(lcUserDefaults()) << "[UserDefaults] file.corrupt suite=" << m_suiteName;
     }
     UserDefaultsFileContents& onDisk = current.contents;
     for (const auto& [key, value] : changes)
@@ -641,7 +638,7 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
         try {
             paths::writeFileAtomically(m_filePath, UserDefaultsCodec::encodeFile(onDisk));
         } catch (const Error& error) {
-            qCWarning(log()) << "[UserDefaults]" << describeDiagnosticError(error);
+            qCWarning(lcUserDefaults()) << "[UserDefaults]" << describeDiagnosticError(error);
             return fail("write");
         }
         // Still under the file lock: no other writer has replaced it since.
