@@ -1,8 +1,8 @@
 #include "core/AccountCredentialsSource.h"
-#include "core/NetworkTestSupport.h"
 #include "core/TelemetryKeys.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
