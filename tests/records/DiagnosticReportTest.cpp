@@ -282,7 +282,7 @@ TEST_F(DiagnosticReportTest, ActionRunsOffTheGuiThreadAndRecordsItself)
     const auto status = QCoro::waitFor(MacDiagnosticReportSender::sendDiagnosticReport(sender));
     EXPECT_FALSE(status);
     EXPECT_FALSE(sharing->ranOnMainThread);
-    const auto events = test::recordedEvents(QStringLiteral("diagnostic_report"));
+    const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("action")), QStringLiteral("compose_email"));
     EXPECT_EQ(events[0].value(QStringLiteral("source")), QStringLiteral("settings"));
@@ -296,7 +296,7 @@ TEST_F(DiagnosticReportTest, FailedActionGivesTheStatusTextAndAFailureEvent)
     const auto status = QCoro::waitFor(MacDiagnosticReportSender::sendDiagnosticReport(sender));
     EXPECT_EQ(status, QStringLiteral("诊断日志生成失败"));
     EXPECT_TRUE(sharing->drafts.isEmpty());
-    const auto events = test::recordedEvents(QStringLiteral("diagnostic_report"));
+    const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].value(QStringLiteral("result")), QStringLiteral("failure"));
     EXPECT_EQ(events[1].value(QStringLiteral("error")),

@@ -2,6 +2,7 @@
 
 #include "core/UsageTelemetry.h"
 #include "foundation/Clock.h"
+#include "support/StandInService.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -58,7 +59,7 @@ inline QStringList fileNames(const QString& folder)
 
 // The attributes of the diagnostic events named `name` in the real telemetry queue, oldest
 // first, once every queued recording has landed.
-inline std::vector<DiagnosticAttributes> recordedEvents(const QString& name)
+inline std::vector<DiagnosticAttributes> queuedEvents(const QString& name)
 {
     UsageTelemetry& telemetry = UsageTelemetry::shared();
     telemetry.waitForBackgroundWork(30);
@@ -95,6 +96,23 @@ private:
     mutable std::mutex m_mutex;
     QDateTime m_now = QDateTime::currentDateTimeUtc();
 };
+
+// The attributes of the events named `name` that reached the stand-in service's telemetry route,
+// once the uploads started so far have ended.
+inline std::vector<DiagnosticAttributes> uploadedEvents(const StandInService& service,
+                                                        const QString& name)
+{
+    UsageTelemetry::shared().waitForBackgroundWork(30);
+    std::vector<DiagnosticAttributes> events;
+    for (const auto& request :
+         service.requests(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"))) {
+        const auto event = UsageTelemetry::DiagnosticEvent::fromJson(
+            QJsonDocument::fromJson(request.body).object());
+        if (event.eventType == name)
+            events.push_back(event.attributes);
+    }
+    return events;
+}
 
 // Makes file writes beyond `bytes` fail (EFBIG) for this process while it lives; a failure that
 // no file permission can give to a test running as root. Other writes of the process stay below

@@ -381,7 +381,7 @@ TEST_F(VoiceAssetStoreTest, FailedUpsertIsAnEventAndNoResult)
     writeBytes(folder, "a file where the folder should be");
     const auto stored = store.upsert(input(QStringLiteral("X1")));
     EXPECT_FALSE(stored);
-    const auto events = test::recordedEvents(QStringLiteral("voice_asset_upsert_failed"));
+    const auto events = test::queuedEvents(QStringLiteral("voice_asset_upsert_failed"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("platform")), QStringLiteral("macos"));
     EXPECT_EQ(events[0].value(QStringLiteral("status")), QStringLiteral("succeeded"));
@@ -519,7 +519,7 @@ TEST_P(RefusedRemoteIdTest, MergeWritesNothing)
     remote.id = GetParam();
     EXPECT_FALSE(store.mergeRemote(remote));
     EXPECT_TRUE(test::fileNames(folder).isEmpty());
-    EXPECT_TRUE(test::recordedEvents(QStringLiteral("voice_asset_merge_remote_failed")).empty());
+    EXPECT_TRUE(test::queuedEvents(QStringLiteral("voice_asset_merge_remote_failed")).empty());
 }
 
 // A padded id would be written under its untrimmed name; a leading dot hides the file from
@@ -544,7 +544,7 @@ TEST_F(VoiceAssetStoreTest, FailedConfirmationIsAnEventAndStaysPending)
     QDir().mkpath(path(QStringLiteral("C1")) + QStringLiteral("/inside"));
     store.markSynced(copies);
     EXPECT_EQ(ids(store.pendingForSync(10)), QStringList {QStringLiteral("C1")});
-    const auto events = test::recordedEvents(QStringLiteral("voice_asset_mark_synced_failed"));
+    const auto events = test::queuedEvents(QStringLiteral("voice_asset_mark_synced_failed"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("asset_id")), QStringLiteral("C1"));
     EXPECT_EQ(events[0].value(QStringLiteral("platform")), QStringLiteral("macos"));
@@ -555,7 +555,7 @@ TEST_F(VoiceAssetStoreTest, FailedMergeIsAnEvent)
     QDir().mkpath(path(QStringLiteral("B1")) + QStringLiteral("/inside"));
     VoiceAssetItem remote = VoiceAssetItem::fromJson(validRecord(QStringLiteral("B1")));
     EXPECT_FALSE(store.mergeRemote(remote));
-    const auto events = test::recordedEvents(QStringLiteral("voice_asset_merge_remote_failed"));
+    const auto events = test::queuedEvents(QStringLiteral("voice_asset_merge_remote_failed"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("asset_id")), QStringLiteral("B1"));
 }

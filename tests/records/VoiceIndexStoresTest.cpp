@@ -1,6 +1,7 @@
 // The two voice stores that keep audio beside an "index.json": the recovery store and the
 // diagnostic store.
 #include "RecordsTestSupport.h"
+#include "core/NetworkTestSupport.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
@@ -54,7 +55,7 @@ TEST_F(RecoveryStoreTest, EmptyRecordingTouchesNothing)
 {
     EXPECT_FALSE(store.save({}, QStringLiteral("s"), VoiceOutputMode::OralTranscript, {}));
     EXPECT_FALSE(QFileInfo::exists(folder));
-    EXPECT_TRUE(test::recordedEvents(QStringLiteral("mac_voice_recovery_save_failed")).empty());
+    EXPECT_TRUE(test::queuedEvents(QStringLiteral("mac_voice_recovery_save_failed")).empty());
 }
 
 TEST_F(RecoveryStoreTest, SaveKeepsTheAudioAndDescribesIt)
@@ -75,7 +76,7 @@ TEST_F(RecoveryStoreTest, SaveKeepsTheAudioAndDescribesIt)
                   & (QFile::ReadGroup | QFile::ReadOther),
               0);
 
-    const auto events = test::recordedEvents(QStringLiteral("mac_voice_recovery_saved"));
+    const auto events = test::queuedEvents(QStringLiteral("mac_voice_recovery_saved"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("audio_seconds")), QStringLiteral("1.000"));
     EXPECT_EQ(events[0].value(QStringLiteral("audio_bytes")), QStringLiteral("32000"));
@@ -224,6 +225,9 @@ TEST_F(RecoveryStoreTest, AcceptsAnIndexWithFractionalDatesAndWholeNumbers)
 // own, for root as well.
 TEST_F(RecoveryStoreTest, FailedIndexWriteFailsTheSaveAndLeavesNoOrphan)
 {
+    test::TwoRoutes service; // the failure is uploaded at once
+    service.primary.setRoute(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"),
+                             {200, {}, {}});
     const QString longLanguage(3000, u'语');
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(store.save(pcm(1000), QStringLiteral("s%1").arg(i),
@@ -239,12 +243,15 @@ TEST_F(RecoveryStoreTest, FailedIndexWriteFailsTheSaveAndLeavesNoOrphan)
     EXPECT_EQ(readBytes(folder + QStringLiteral("/index.json")), before);
     EXPECT_EQ(fileNames(folder), filesBefore);
     EXPECT_FALSE(store.latestItem(QStringLiteral("failing")));
-    const auto events = test::recordedEvents(QStringLiteral("mac_voice_recovery_save_failed"));
+    const auto events
+        = test::uploadedEvents(service.primary, QStringLiteral("mac_voice_recovery_save_failed"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].value(QStringLiteral("recording_session_id")), QStringLiteral("failing"));
     EXPECT_EQ(events[0].value(QStringLiteral("audio_bytes")), QStringLiteral("1000"));
     EXPECT_EQ(events[0].value(QStringLiteral("mode")), QStringLiteral("translation"));
-    EXPECT_TRUE(test::recordedEvents(QStringLiteral("mac_voice_recovery_saved")).size() == 4u);
+    EXPECT_EQ(
+        test::uploadedEvents(service.primary, QStringLiteral("mac_voice_recovery_saved")).size(),
+        4u);
 }
 
 TEST_F(RecoveryStoreTest, FailedIndexWriteFailsRetryAndDeleteAndChangesNothing)
@@ -268,9 +275,15 @@ TEST_F(RecoveryStoreTest, FailedIndexWriteFailsRetryAndDeleteAndChangesNothing)
 
 TEST_F(RecoveryStoreTest, FolderThatCannotBeMadeFailsTheSave)
 {
+    test::TwoRoutes service;
     writeBytes(folder, "a file in the way");
     EXPECT_FALSE(store.save(pcm(10), QStringLiteral("s"), VoiceOutputMode::OralTranscript, {}));
-    EXPECT_EQ(test::recordedEvents(QStringLiteral("mac_voice_recovery_save_failed")).size(), 1u);
+    // The unscripted route refuses the upload: the event stays queued.
+    EXPECT_EQ(test::queuedEvents(QStringLiteral("mac_voice_recovery_save_failed")).size(), 1u);
+    EXPECT_EQ(
+        service.primary.requests(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"))
+            .size(),
+        1);
 }
 
 TEST(RecoveryStoreLocation, DataFolderOrPrivateTemporaryFolder)
@@ -351,7 +364,7 @@ TEST_F(DiagnosticStoreTest, WithoutProcessedAudioBothFilesHoldTheOriginal)
         EXPECT_EQ(item.audioSeconds, 1.0);
         EXPECT_EQ(item.processedAudioSeconds, 1.0);
     }
-    const auto events = test::recordedEvents(QStringLiteral("mac_diagnostic_voice_saved"));
+    const auto events = test::queuedEvents(QStringLiteral("mac_diagnostic_voice_saved"));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].value(QStringLiteral("audio_seconds")), QStringLiteral("1.000"));
     EXPECT_EQ(events[0].value(QStringLiteral("processed_audio_seconds")), QStringLiteral("1.000"));
@@ -374,7 +387,7 @@ TEST_F(DiagnosticStoreTest, ProcessedAudioIsKeptAsGiven)
     EXPECT_EQ(item.processedAudioSeconds, 0.5);
     EXPECT_EQ(readBytes(folder + u'/' + *item.processedAudioFilename), pcm(16000, 2));
     EXPECT_EQ(item.audioFilename, item.id + QStringLiteral("-original.pcm"));
-    EXPECT_EQ(test::recordedEvents(QStringLiteral("mac_diagnostic_voice_saved"))[0].value(
+    EXPECT_EQ(test::queuedEvents(QStringLiteral("mac_diagnostic_voice_saved"))[0].value(
                   QStringLiteral("raw_text_len")),
               QStringLiteral("3"));
 }
@@ -445,6 +458,9 @@ TEST_F(DiagnosticStoreTest, BadRecordAmongGoodOnesCostsOnlyItself)
 
 TEST_F(DiagnosticStoreTest, FailedIndexWriteIsAFailedSaveWithoutOrphans)
 {
+    test::TwoRoutes service;
+    service.primary.setRoute(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"),
+                             {200, {}, {}});
     const QString longText(3000, u'字');
     for (int i = 0; i < 4; ++i)
         save(pcm(1000), std::nullopt, longText, QStringLiteral("s%1").arg(i));
@@ -455,11 +471,16 @@ TEST_F(DiagnosticStoreTest, FailedIndexWriteIsAFailedSaveWithoutOrphans)
     }
     EXPECT_EQ(fileNames(folder), filesBefore);
     EXPECT_EQ(store.items(20).size(), 4);
-    EXPECT_EQ(test::recordedEvents(QStringLiteral("diagnostic_voice_index_failed")).size(), 1u);
-    const auto failed = test::recordedEvents(QStringLiteral("mac_diagnostic_voice_save_failed"));
+    EXPECT_EQ(test::uploadedEvents(service.primary, QStringLiteral("diagnostic_voice_index_failed"))
+                  .size(),
+              1u);
+    const auto failed
+        = test::uploadedEvents(service.primary, QStringLiteral("mac_diagnostic_voice_save_failed"));
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].value(QStringLiteral("recording_session_id")), QStringLiteral("failing"));
-    EXPECT_EQ(test::recordedEvents(QStringLiteral("mac_diagnostic_voice_saved")).size(), 4u);
+    EXPECT_EQ(
+        test::uploadedEvents(service.primary, QStringLiteral("mac_diagnostic_voice_saved")).size(),
+        4u);
 }
 
 TEST(DiagnosticStoreLocation, AppGroupContainerFirst)
