@@ -404,3 +404,77 @@ TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)
     EXPECT_FALSE(object.contains(QStringLiteral("audioSeconds")));
     EXPECT_EQ(object.value(QStringLiteral("status")).toString(), QStringLiteral("retrying"));
 }
+
+struct LenientCase
+{
+    const char* name;
+    QByteArray json;
+    std::optional<MacTranscriptionHistoryItem> expected; // nothing: unreadable
+};
+
+MacTranscriptionHistoryItem lenientItem(std::function<void(MacTranscriptionHistoryItem&)> change
+                                        = {})
+{
+    MacTranscriptionHistoryItem item;
+    item.id = QStringLiteral("I");
+    item.text = QStringLiteral("文本");
+    item.rawText = item.text;
+    item.outputText = item.text;
+    item.source = QStringLiteral("mac_voice");
+    item.generatedAt = ReferenceDate::fromSecondsSinceReferenceDate(5);
+    if (change)
+        change(item);
+    return item;
+}
+
+class LenientHistoryItemTest : public ::testing::TestWithParam<LenientCase>
+{
+};
+
+TEST_P(LenientHistoryItemTest, Decoding)
+{
+    const auto& c = GetParam();
+    int skipped = 0;
+    const auto items = MacTranscriptionHistoryItem::listFromJson("[" + c.json + "]", &skipped);
+    ASSERT_TRUE(items) << c.name;
+    if (c.expected) {
+        EXPECT_EQ(*items, QList<MacTranscriptionHistoryItem> {*c.expected}) << c.name;
+        EXPECT_EQ(skipped, 0) << c.name;
+    } else {
+        EXPECT_TRUE(items->isEmpty()) << c.name;
+        EXPECT_EQ(skipped, 1) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LenientHistoryItemTest,
+    ::testing::Values(
+        LenientCase {"only_required_keys", R"({"id":"I","text":"文本","generatedAt":5})",
+                     lenientItem()},
+        LenientCase {"nulls_fall_back",
+                     R"({"id":"I","text":"文本","generatedAt":5,"rawText":null,"source":null,
+                        "status":null,"mode":null,"recoveryID":null,"audioSeconds":null})",
+                     lenientItem()},
+        LenientCase {"given_values_kept",
+                     R"({"id":"I","text":"文本","generatedAt":5,"rawText":"原","outputText":"",
+                        "source":"phone","status":"retrying","mode":"translation",
+                        "recoveryID":"R","audioSeconds":2.5,"targetLanguage":"英语"})",
+                     lenientItem([](auto& i) {
+                         i.rawText = QStringLiteral("原");
+                         i.outputText = QString();
+                         i.source = QStringLiteral("phone");
+                         i.status = Status::Retrying;
+                         i.mode = QStringLiteral("translation");
+                         i.recoveryID = QStringLiteral("R");
+                         i.audioSeconds = 2.5;
+                         i.targetLanguage = QStringLiteral("英语");
+                     })},
+        LenientCase {"unknown_status",
+                     R"({"id":"I","text":"文本","generatedAt":5,"status":"paused"})", std::nullopt},
+        LenientCase {"no_id", R"({"text":"文本","generatedAt":5})", std::nullopt},
+        LenientCase {"no_text", R"({"id":"I","generatedAt":5})", std::nullopt},
+        LenientCase {"no_time", R"({"id":"I","text":"文本"})", std::nullopt},
+        LenientCase {"time_as_text", R"({"id":"I","text":"文本","generatedAt":"5"})", std::nullopt},
+        LenientCase {"source_as_number", R"({"id":"I","text":"文本","generatedAt":5,"source":1})",
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
