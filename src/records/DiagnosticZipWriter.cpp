@@ -1,6 +1,7 @@
 #include "records/DiagnosticZipWriter.h"
 
 #include "foundation/Error.h"
+#include "foundation/UniqueFd.h"
 #include "records/CRC32.h"
 
 #include <QFile>
@@ -50,15 +51,14 @@ public:
         : m_destination(QFile::encodeName(destination))
         , m_temp(m_destination + ".tmp-XXXXXX")
     {
-        m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
-        if (m_fd < 0)
+        m_fd.reset(::mkostemp(m_temp.data(), O_CLOEXEC));
+        if (!m_fd)
             fileError(errno == ENOENT ? 4 : errno == ENOSPC ? 640 : 513);
-        ::fchmod(m_fd, 0600);
+        ::fchmod(m_fd.get(), 0600);
     }
     ~PendingArchive()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        m_fd.reset();
         if (!m_committed)
             ::unlink(m_temp.constData());
     }
@@ -71,7 +71,7 @@ public:
     {
         qint64 written = 0;
         while (written < size) {
-            const ssize_t n = ::write(m_fd, bytes + written, size_t(size - written));
+            const ssize_t n = ::write(m_fd.get(), bytes + written, size_t(size - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -84,15 +84,15 @@ public:
 
     void overwrite(qint64 at, const QByteArray& bytes)
     {
-        if (::pwrite(m_fd, bytes.constData(), size_t(bytes.size()), off_t(at)) != bytes.size())
+        if (::pwrite(m_fd.get(), bytes.constData(), size_t(bytes.size()), off_t(at))
+            != bytes.size())
             fileError(512);
     }
 
     void commit()
     {
-        const bool synced = ::fsync(m_fd) == 0;
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
+        const bool synced = ::fsync(m_fd.get()) == 0;
+        const bool closed = ::close(m_fd.release()) == 0; // a failed close can mean lost data
         if (!synced || !closed)
             fileError(512);
         // rename replaces a link at the destination instead of following it.
@@ -104,7 +104,7 @@ public:
 private:
     QByteArray m_destination;
     QByteArray m_temp;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_offset = 0;
     bool m_committed = false;
 };

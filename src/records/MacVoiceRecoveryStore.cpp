@@ -14,11 +14,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& recoveryLog()
-{
-    return logCategory("VoiceRecovery");
-}
-
 QString k(const char* key)
 {
     return QString::fromLatin1(key);
@@ -26,7 +21,7 @@ QString k(const char* key)
 
 void logIndexSaveFailed(const std::exception& error)
 {
-    qCWarning(recoveryLog).noquote()
+    qCWarning(lcVoiceRecovery()).noquote()
         << "[VoiceRecovery] index_save_failed error=" + describeDiagnosticError(error);
 }
 
@@ -132,7 +127,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
         if (audioWritten)
             m_index.removeMember(item.audioFilename);
         const QString description = describeDiagnosticError(error);
-        qCWarning(recoveryLog).noquote()
+        qCWarning(lcVoiceRecovery()).noquote()
             << QStringLiteral("[VoiceRecovery] save_failed session=%1 error=%2")
                    .arg(sessionID, description);
         UsageTelemetry::shared().recordDiagnosticEventAsync(
@@ -145,10 +140,10 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
         return std::nullopt;
     }
 
-    qCInfo(recoveryLog).noquote() << QStringLiteral(
-                                         "[VoiceRecovery] saved id=%1 session=%2 bytes=%3")
-                                         .arg(item.id, sessionID)
-                                         .arg(item.audioBytes);
+    qCInfo(lcVoiceRecovery()).noquote()
+        << QStringLiteral("[VoiceRecovery] saved id=%1 session=%2 bytes=%3")
+               .arg(item.id, sessionID)
+               .arg(item.audioBytes);
     UsageTelemetry::shared().recordDiagnosticEventAsync(
         QStringLiteral("mac_voice_recovery_saved"),
         {{QStringLiteral("recording_session_id"), sessionID},
@@ -232,8 +227,9 @@ bool MacVoiceRecoveryStore::deleteItem(const QString& id)
         return false;
     }
     m_index.removeMember(removed.audioFilename);
-    qCInfo(recoveryLog).noquote() << QStringLiteral("[VoiceRecovery] deleted id=%1 session=%2")
-                                         .arg(removed.id, removed.sessionID);
+    qCInfo(lcVoiceRecovery()).noquote()
+        << QStringLiteral("[VoiceRecovery] deleted id=%1 session=%2")
+               .arg(removed.id, removed.sessionID);
     return true;
 }
 

@@ -1,13 +1,13 @@
 #include "platform/desktop/DesktopProxySettings.h"
 
 #include "foundation/Paths.h"
+#include "foundation/UniqueHandle.h"
 
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
 
 #include <gio/gio.h>
-#include <memory>
 
 namespace velliper {
 
@@ -56,21 +56,9 @@ void readEnvironment(const QProcessEnvironment& environment, Flags& flags)
 
 // ---- GNOME ----------------------------------------------------------------------------------
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct GFree
-{
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct GStrvFree
-{
-    void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using SettingsPtr = std::unique_ptr<GSettings, GObjectUnref>;
-using StringPtr = std::unique_ptr<gchar, GFree>;
-using StringsPtr = std::unique_ptr<gchar*, GStrvFree>;
+using SettingsPtr = UniqueHandle<GSettings, g_object_unref>;
+using StringPtr = UniqueHandle<gchar, g_free>;
+using StringsPtr = UniqueHandle<gchar*, g_strfreev>;
 
 bool hasSchema(const char* id)
 {

@@ -14,11 +14,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& sharingLog()
-{
-    return logCategory("DesktopSharing");
-}
-
 // Mail programs whose compose window takes the attachment xdg-email passes on.
 constexpr std::array kAttachmentTakers {
     u"thunderbird", u"icedove",    u"betterbird", u"evolution",
@@ -80,7 +75,7 @@ bool XdgDesktopSharing::composeMail(const MailDraft& draft)
         return false;
     const QString handler = mailtoHandler();
     if (!takesAttachments(handler)) {
-        qCInfo(sharingLog).noquote()
+        qCInfo(lcDesktopSharing()).noquote()
             << "mail.skip handler=" + (handler.isEmpty() ? QStringLiteral("none") : handler);
         return false;
     }
@@ -106,13 +101,13 @@ void XdgDesktopSharing::revealInFileManager(const QString& path)
         const QDBusMessage reply = m_configuration.bus.call(call, QDBus::Block, 10000);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return;
-        qCInfo(sharingLog).noquote()
+        qCInfo(lcDesktopSharing()).noquote()
             << "reveal.file_manager_unavailable error=" + reply.errorName();
     }
     const QString program = resolved(m_configuration.xdgOpen);
     const QString folder = QFileInfo(path).absolutePath();
     if (program.isEmpty() || !QProcess::startDetached(program, {folder}))
-        qCWarning(sharingLog) << "reveal.failed";
+        qCWarning(lcDesktopSharing()) << "reveal.failed";
 }
 
 } // namespace velliper
