@@ -1,7 +1,7 @@
 #include "core/NetworkFallbackClient.h"
-#include "core/NetworkTestSupport.h"
 #include "foundation/Error.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The two voice stores that keep audio beside an "index.json": the recovery store and the
 // diagnostic store.
 #include "RecordsTestSupport.h"
-#include "core/NetworkTestSupport.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 #include "records/DiagnosticVoiceStore.h"
 #include "records/MacVoiceRecoveryStore.h"
 #include "support/ChildProcess.h"
+#include "support/NetworkTestSupport.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
