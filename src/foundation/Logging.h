@@ -21,6 +21,7 @@
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
+    X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
@@ -29,6 +30,7 @@
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
+    X(TypingMemory)                                                                                \
     X(UserDefaults)                                                                                \
     X(VoiceRecovery)
 

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "foundation/FileLock.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
@@ -19,10 +20,7 @@
 #include <QTimer>
 
 #include <cmath>
-#include <fcntl.h>
 #include <map>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace velliper {
 
@@ -251,28 +249,6 @@ FileRead readFile(const QString& path)
     }
     return result;
 }
-
-// Advisory lock shared with every process that writes the same file.
-class FileLock
-{
-public:
-    explicit FileLock(const QString& lockPath)
-    {
-        m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-        }
-    }
-    ~FileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing releases the lock
-    }
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // ---- reading conversions (the classic defaults semantics) -----------------------------------
 
