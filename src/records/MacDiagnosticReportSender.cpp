@@ -102,7 +102,7 @@ QString MacDiagnosticReportSender::reportFileName(const QDateTime& now)
 QJsonArray MacDiagnosticReportSender::transcriptionHistoryPayload()
 {
     QList<MacTranscriptionHistoryItem> items;
-    if (const auto data = HistorySettingKeys::itemsMirror().getter())
+    if (const auto data = HistorySettingKeys::itemsMirror().value())
         items = MacTranscriptionHistoryItem::listFromJson(*data).value_or(items);
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.generatedAt > b.generatedAt; });

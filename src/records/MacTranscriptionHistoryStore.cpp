@@ -102,7 +102,7 @@ void MacTranscriptionHistoryStore::refresh(const std::optional<QString>& retryin
 void MacTranscriptionHistoryStore::persist()
 {
     try {
-        HistorySettingKeys::itemsMirror().setter(MacTranscriptionHistoryItem::listToJson(m_items));
+        HistorySettingKeys::itemsMirror().set(MacTranscriptionHistoryItem::listToJson(m_items));
     } catch (const Error&) {
         // A length that is not a number cannot be mirrored; the key keeps its last list.
     }
@@ -230,16 +230,16 @@ void MacTranscriptionHistoryStore::markStatus(const std::optional<QString>& asse
 
 void MacTranscriptionHistoryStore::migrateUserDefaultsHistoryIfNeeded()
 {
-    if (HistorySettingKeys::migratedToVoiceAssets().getter())
+    if (HistorySettingKeys::migratedToVoiceAssets().value())
         return;
-    if (const auto data = HistorySettingKeys::itemsMirror().getter()) {
+    if (const auto data = HistorySettingKeys::itemsMirror().value()) {
         // Item by item: one unreadable entry must not cost the others.
         if (const auto legacy = MacTranscriptionHistoryItem::listFromJson(*data)) {
             for (const MacTranscriptionHistoryItem& item : *legacy)
                 migrate(item);
         }
     }
-    HistorySettingKeys::migratedToVoiceAssets().setter(true);
+    HistorySettingKeys::migratedToVoiceAssets().set(true);
 }
 
 void MacTranscriptionHistoryStore::migrate(const MacTranscriptionHistoryItem& item)

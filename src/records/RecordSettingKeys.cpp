@@ -1,51 +1,29 @@
 #include "records/RecordSettingKeys.h"
 
-#include "platform/UserDefaults.h"
-
 #include <array>
 
 namespace velliper {
 
 namespace {
 
-UserDefaults& settings()
-{
-    return UserDefaults::standard();
-}
-
-SettingKey<double> doubleKey(const QString& name)
-{
-    return {name, 0.0, [name] { return settings().doubleValue(name); },
-            [name](const double& value) { settings().set(name, value); }};
-}
-
-SettingKey<qint64> integerKey(const QString& name)
-{
-    return {name, 0, [name] { return settings().integer(name); },
-            [name](const qint64& value) { settings().set(name, value); }};
-}
-
-SettingKey<std::optional<QString>> stringKey(const QString& name)
-{
-    return {name, std::nullopt, [name] { return settings().string(name); },
-            [name](const std::optional<QString>& value) {
-                if (value)
-                    settings().set(name, *value);
-                else
-                    settings().removeObject(name);
-            }};
-}
-
 template<typename Value>
-using ModeKeys = std::array<SettingKey<Value>, 4>;
-
-template<typename Value, typename Make>
-ModeKeys<Value> modeKeys(const char* suffix, Make make)
+constexpr SettingKey<Value> standardKey(QStringView name)
 {
-    ModeKeys<Value> keys;
-    for (const VoiceOutputMode mode : allCases<VoiceOutputMode>())
-        keys[size_t(mode)] = make(QStringLiteral("stats.mode.") + rawValue(mode) + u'.'
-                                  + QString::fromLatin1(suffix));
+    return {.name = name, .defaultValue = Value {}, .suite = SettingsSuite::Standard};
+}
+
+// The names of the per-mode keys, built once and kept for the views of their keys.
+template<typename Value>
+std::array<SettingKey<Value>, 4> modeKeys(const char* suffix)
+{
+    static std::array<QString, 4> names;
+    std::array<SettingKey<Value>, 4> keys;
+    for (const VoiceOutputMode mode : allCases<VoiceOutputMode>()) {
+        const size_t i = size_t(mode);
+        names[i]
+            = QStringLiteral("stats.mode.") + rawValue(mode) + u'.' + QString::fromLatin1(suffix);
+        keys[i] = standardKey<Value>(names[i]);
+    }
     return keys;
 }
 
@@ -53,64 +31,48 @@ ModeKeys<Value> modeKeys(const char* suffix, Make make)
 
 const SettingKey<std::optional<QByteArray>>& HistorySettingKeys::itemsMirror()
 {
-    static const SettingKey<std::optional<QByteArray>> key = [] {
-        const QString name = QStringLiteral("mac.transcriptionHistory.items.v1");
-        return SettingKey<std::optional<QByteArray>> {
-            name, std::nullopt, [name] { return settings().data(name); },
-            [name](const std::optional<QByteArray>& value) {
-                if (value)
-                    settings().set(name, *value);
-                else
-                    settings().removeObject(name);
-            }};
-    }();
+    static constexpr auto key
+        = standardKey<std::optional<QByteArray>>(u"mac.transcriptionHistory.items.v1");
     return key;
 }
 
 const SettingKey<bool>& HistorySettingKeys::migratedToVoiceAssets()
 {
-    static const SettingKey<bool> key = [] {
-        const QString name = QStringLiteral("mac.transcriptionHistory.migratedToVoiceAssets.v1");
-        return SettingKey<bool> {name, false, [name] { return settings().boolValue(name); },
-                                 [name](const bool& value) { settings().set(name, value); }};
-    }();
+    static constexpr auto key
+        = standardKey<bool>(u"mac.transcriptionHistory.migratedToVoiceAssets.v1");
     return key;
 }
 
-#define VELLIPER_STATS_KEY(function, type, make, name)                                             \
+#define VELLIPER_STATS_KEY(function, type, name)                                                   \
     const SettingKey<type>& UsageStatisticsKeys::function()                                        \
     {                                                                                              \
-        static const SettingKey<type> key = make(QStringLiteral(name));                            \
+        static constexpr auto key = standardKey<type>(u##name);                                    \
         return key;                                                                                \
     }
 
-VELLIPER_STATS_KEY(totalDictationSeconds, double, doubleKey, "stats.totalDictationSeconds")
-VELLIPER_STATS_KEY(totalDictationWords, qint64, integerKey, "stats.totalDictationWords")
-VELLIPER_STATS_KEY(currentMonthIdentifier, std::optional<QString>, stringKey,
-                   "stats.currentMonthIdentifier")
-VELLIPER_STATS_KEY(currentMonthDictationSeconds, double, doubleKey,
-                   "stats.currentMonthDictationSeconds")
-VELLIPER_STATS_KEY(currentMonthSubscriptionSeconds, double, doubleKey,
-                   "stats.currentMonthSubscriptionSeconds")
-VELLIPER_STATS_KEY(monthlyPlanIncludedSeconds, double, doubleKey,
-                   "stats.monthlyPlanIncludedSeconds")
-VELLIPER_STATS_KEY(addOnRemainingSeconds, double, doubleKey, "stats.addOnRemainingSeconds")
-VELLIPER_STATS_KEY(dailyDay, std::optional<QString>, stringKey, "stats.daily.day")
-VELLIPER_STATS_KEY(dailyDictationSeconds, double, doubleKey, "stats.dailyDictationSeconds")
-VELLIPER_STATS_KEY(dailyDictationWords, qint64, integerKey, "stats.dailyDictationWords")
-VELLIPER_STATS_KEY(dailyOutputCharacters, qint64, integerKey, "stats.dailyOutputCharacters")
+VELLIPER_STATS_KEY(totalDictationSeconds, double, "stats.totalDictationSeconds")
+VELLIPER_STATS_KEY(totalDictationWords, qint64, "stats.totalDictationWords")
+VELLIPER_STATS_KEY(currentMonthIdentifier, std::optional<QString>, "stats.currentMonthIdentifier")
+VELLIPER_STATS_KEY(currentMonthDictationSeconds, double, "stats.currentMonthDictationSeconds")
+VELLIPER_STATS_KEY(currentMonthSubscriptionSeconds, double, "stats.currentMonthSubscriptionSeconds")
+VELLIPER_STATS_KEY(monthlyPlanIncludedSeconds, double, "stats.monthlyPlanIncludedSeconds")
+VELLIPER_STATS_KEY(addOnRemainingSeconds, double, "stats.addOnRemainingSeconds")
+VELLIPER_STATS_KEY(dailyDay, std::optional<QString>, "stats.daily.day")
+VELLIPER_STATS_KEY(dailyDictationSeconds, double, "stats.dailyDictationSeconds")
+VELLIPER_STATS_KEY(dailyDictationWords, qint64, "stats.dailyDictationWords")
+VELLIPER_STATS_KEY(dailyOutputCharacters, qint64, "stats.dailyOutputCharacters")
 
 #undef VELLIPER_STATS_KEY
 
 const SettingKey<qint64>& UsageStatisticsKeys::modeCount(VoiceOutputMode mode)
 {
-    static const auto keys = modeKeys<qint64>("count", integerKey);
+    static const auto keys = modeKeys<qint64>("count");
     return keys[size_t(mode)];
 }
 
 const SettingKey<double>& UsageStatisticsKeys::modeSeconds(VoiceOutputMode mode)
 {
-    static const auto keys = modeKeys<double>("seconds", doubleKey);
+    static const auto keys = modeKeys<double>("seconds");
     return keys[size_t(mode)];
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/SettingKey.h"
 #include "core/VoiceOutputMode.h"
+#include "core/settings/SettingKey.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,8 +10,7 @@
 
 namespace velliper {
 
-// Typed keys of the standard settings written by the transcription history. Getters and setters
-// open the settings afresh and may be called from any thread.
+// Typed keys of the standard settings written by the transcription history; any thread.
 class HistorySettingKeys
 {
 public:

@@ -24,12 +24,12 @@ qint64 saturatingAdd(qint64 a, qint64 b)
 
 void add(const SettingKey<double>& key, double amount)
 {
-    key.setter(key.getter() + amount);
+    key.set(key.value() + amount);
 }
 
 void add(const SettingKey<qint64>& key, qint64 amount)
 {
-    key.setter(saturatingAdd(key.getter(), amount));
+    key.set(saturatingAdd(key.value(), amount));
 }
 
 bool holdsIdeograph(QStringView cluster)
@@ -82,36 +82,36 @@ void UsageStatisticsRecorder::persistUsageStats(const QString& output, double el
 
     const QString month
         = UsagePeriod::monthIdentifier(m_configuration.clock->now(), m_configuration.timeZone());
-    if (Keys::currentMonthIdentifier().getter() != month) {
-        Keys::currentMonthIdentifier().setter(month);
-        Keys::currentMonthDictationSeconds().setter(0);
-        Keys::currentMonthSubscriptionSeconds().setter(0);
+    if (Keys::currentMonthIdentifier().value() != month) {
+        Keys::currentMonthIdentifier().set(month);
+        Keys::currentMonthDictationSeconds().set(0);
+        Keys::currentMonthSubscriptionSeconds().set(0);
     }
 
-    const double storedAllowance = Keys::monthlyPlanIncludedSeconds().getter();
+    const double storedAllowance = Keys::monthlyPlanIncludedSeconds().value();
     const double allowance
         = storedAllowance > 0 ? storedAllowance : Keys::kDefaultMonthlyPlanIncludedSeconds;
-    const double used = Keys::currentMonthSubscriptionSeconds().getter();
+    const double used = Keys::currentMonthSubscriptionSeconds().value();
     const double remaining = allowance - used;
     const double planPart = remaining >= 0 ? std::min(remaining, seconds) : 0;
     const double addOnPart = std::max(0.0, seconds - planPart);
 
     add(Keys::totalDictationSeconds(), seconds);
     add(Keys::currentMonthDictationSeconds(), seconds);
-    Keys::currentMonthSubscriptionSeconds().setter(used + planPart);
-    Keys::addOnRemainingSeconds().setter(
-        std::max(0.0, Keys::addOnRemainingSeconds().getter() - addOnPart));
+    Keys::currentMonthSubscriptionSeconds().set(used + planPart);
+    Keys::addOnRemainingSeconds().set(
+        std::max(0.0, Keys::addOnRemainingSeconds().value() - addOnPart));
     add(Keys::totalDictationWords(), words);
     add(Keys::modeCount(mode), qint64(1));
     add(Keys::modeSeconds(mode), seconds);
 
     const QString today
         = UsagePeriod::dayIdentifier(m_configuration.clock->now(), m_configuration.timeZone());
-    if (Keys::dailyDay().getter() != today) {
-        Keys::dailyDay().setter(today);
-        Keys::dailyDictationSeconds().setter(0);
-        Keys::dailyDictationWords().setter(0);
-        Keys::dailyOutputCharacters().setter(0);
+    if (Keys::dailyDay().value() != today) {
+        Keys::dailyDay().set(today);
+        Keys::dailyDictationSeconds().set(0);
+        Keys::dailyDictationWords().set(0);
+        Keys::dailyOutputCharacters().set(0);
     }
     add(Keys::dailyDictationSeconds(), seconds);
     add(Keys::dailyDictationWords(), words);

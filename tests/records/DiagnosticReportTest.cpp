@@ -215,7 +215,7 @@ TEST_F(DiagnosticReportTest, HistoryRecordingsAndAccountAreIncluded)
                          {QStringLiteral("recoveryID"), QStringLiteral("R%1").arg(i)}});
     }
     history.append(QJsonObject {{QStringLiteral("id"), QStringLiteral("BAD")}}); // no text: skipped
-    HistorySettingKeys::itemsMirror().setter(QJsonDocument(history).toJson());
+    HistorySettingKeys::itemsMirror().set(QJsonDocument(history).toJson());
     voices->save(QByteArray(3200, 1), QByteArray(1600, 2), QStringLiteral("mac"),
                  QStringLiteral("mac_voice"), QStringLiteral("S1"), VoiceOutputMode::Translation,
                  QStringLiteral("英语"), QStringLiteral("原文"), QStringLiteral("译文"));

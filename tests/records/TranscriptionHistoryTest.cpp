@@ -41,7 +41,7 @@ protected:
 
     static QList<MacTranscriptionHistoryItem> mirror()
     {
-        const auto data = HistorySettingKeys::itemsMirror().getter();
+        const auto data = HistorySettingKeys::itemsMirror().value();
         return data ? MacTranscriptionHistoryItem::listFromJson(*data).value_or(
                    QList<MacTranscriptionHistoryItem> {})
                     : QList<MacTranscriptionHistoryItem> {};
@@ -279,11 +279,11 @@ TEST_F(HistoryTest, RetryingShowsUntilTheNextRefresh)
     EXPECT_EQ(assets->item(history->items()[0].id)->assetStatus, VoiceAssetStatus::AiFailed);
 
     // Unknown recordings and assets change nothing.
-    const QByteArray mirrored = *HistorySettingKeys::itemsMirror().getter();
+    const QByteArray mirrored = *HistorySettingKeys::itemsMirror().value();
     history->markRetrying(QStringLiteral("NOPE"), 3.0);
     history->markStatus(std::nullopt, VoiceAssetStatus::Succeeded);
     history->markStatus(QStringLiteral("a/b"), VoiceAssetStatus::Succeeded);
-    EXPECT_EQ(*HistorySettingKeys::itemsMirror().getter(), mirrored);
+    EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), mirrored);
 }
 
 TEST_F(HistoryTest, ListIsTheTwentyNewestUndeletedAssets)
@@ -302,25 +302,25 @@ TEST_F(HistoryTest, StartUpShowsTheAssetsWithoutRewritingTheMirror)
 {
     makeStore()->upsertSucceeded(QStringLiteral("之前的"), {}, {}, kTranslation, {}, std::nullopt,
                                  {}, VoiceAssetStatus::Succeeded, 1);
-    HistorySettingKeys::itemsMirror().setter(QByteArray("[]"));
+    HistorySettingKeys::itemsMirror().set(QByteArray("[]"));
     auto history = makeStore();
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].text, QStringLiteral("之前的"));
-    EXPECT_EQ(*HistorySettingKeys::itemsMirror().getter(), QByteArray("[]"));
+    EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), QByteArray("[]"));
 }
 
 // ---- the one-time copy of the old list ------------------------------------------------------
 
 TEST_F(HistoryTest, LegacyItemsMigrateWithTheirDefaults)
 {
-    HistorySettingKeys::itemsMirror().setter(QByteArray(R"([
+    HistorySettingKeys::itemsMirror().set(QByteArray(R"([
         {"id": "L1", "text": "旧的一条", "generatedAt": 700000000.25},
         {"id": "L2", "text": "失败", "generatedAt": 700000100, "status": "retryable",
          "recoveryID": "R-2", "audioSeconds": 4, "mode": "translation", "source": " ",
          "rawText": "原文", "outputText": "", "targetLanguage": "英语"}
     ])"));
     auto history = makeStore();
-    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().getter());
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
     const auto first = assets->item(QStringLiteral("L1"));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->rawTranscript, QStringLiteral("旧的一条"));
@@ -347,7 +347,7 @@ TEST_F(HistoryTest, LegacyItemsMigrateWithTheirDefaults)
     EXPECT_TRUE(trigger->reasons.isEmpty());
 
     // Once only: a second start finds the flag.
-    HistorySettingKeys::itemsMirror().setter(
+    HistorySettingKeys::itemsMirror().set(
         QByteArray(R"([{"id": "L3", "text": "x", "generatedAt": 1}])"));
     makeStore();
     EXPECT_FALSE(assets->item(QStringLiteral("L3")));
@@ -356,7 +356,7 @@ TEST_F(HistoryTest, LegacyItemsMigrateWithTheirDefaults)
 // One item that cannot be read (an unknown status, a missing text) no longer costs the others.
 TEST_F(HistoryTest, UnreadableLegacyItemsAreSkippedOneByOne)
 {
-    HistorySettingKeys::itemsMirror().setter(QByteArray(R"([
+    HistorySettingKeys::itemsMirror().set(QByteArray(R"([
         {"id": "G1", "text": "好的", "generatedAt": 1},
         {"id": "B1", "text": "坏的", "generatedAt": 2, "status": "paused"},
         {"id": "B2", "generatedAt": 3},
@@ -368,16 +368,16 @@ TEST_F(HistoryTest, UnreadableLegacyItemsAreSkippedOneByOne)
     EXPECT_TRUE(assets->item(QStringLiteral("G2")));
     EXPECT_FALSE(assets->item(QStringLiteral("B1")));
     EXPECT_FALSE(assets->item(QStringLiteral("B2")));
-    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().getter());
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
 }
 
 TEST_F(HistoryTest, UnreadableLegacyDataMigratesNothingButSetsTheFlag)
 {
-    HistorySettingKeys::itemsMirror().setter(QByteArray("{ not a list"));
+    HistorySettingKeys::itemsMirror().set(QByteArray("{ not a list"));
     auto history = makeStore();
     EXPECT_TRUE(history->items().isEmpty());
     EXPECT_TRUE(assets->all(true).isEmpty());
-    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().getter());
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
 }
 
 TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)

@@ -72,19 +72,19 @@ TEST_F(UsageStatisticsTest, FirstDictationEver)
     clock.set(utc("2025-03-07T08:15:30Z"));
     recorder.persistUsageStats(QStringLiteral("整理 好的 文本"), 30,
                                VoiceOutputMode::WrittenCleanup);
-    EXPECT_EQ(Keys::currentMonthIdentifier().getter(), QStringLiteral("2025-03"));
-    EXPECT_EQ(Keys::dailyDay().getter(), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().getter(), 30);
-    EXPECT_EQ(Keys::currentMonthDictationSeconds().getter(), 30);
-    EXPECT_EQ(Keys::addOnRemainingSeconds().getter(), 0);
-    EXPECT_EQ(Keys::totalDictationSeconds().getter(), 30);
-    EXPECT_EQ(Keys::totalDictationWords().getter(), 6);
-    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::WrittenCleanup).getter(), 1);
-    EXPECT_EQ(Keys::modeSeconds(VoiceOutputMode::WrittenCleanup).getter(), 30);
-    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::Translation).getter(), 0);
-    EXPECT_EQ(Keys::dailyDictationSeconds().getter(), 30);
-    EXPECT_EQ(Keys::dailyDictationWords().getter(), 6);
-    EXPECT_EQ(Keys::dailyOutputCharacters().getter(), 8);
+    EXPECT_EQ(Keys::currentMonthIdentifier().value(), QStringLiteral("2025-03"));
+    EXPECT_EQ(Keys::dailyDay().value(), QStringLiteral("2025-03-07"));
+    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().value(), 30);
+    EXPECT_EQ(Keys::currentMonthDictationSeconds().value(), 30);
+    EXPECT_EQ(Keys::addOnRemainingSeconds().value(), 0);
+    EXPECT_EQ(Keys::totalDictationSeconds().value(), 30);
+    EXPECT_EQ(Keys::totalDictationWords().value(), 6);
+    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::WrittenCleanup).value(), 1);
+    EXPECT_EQ(Keys::modeSeconds(VoiceOutputMode::WrittenCleanup).value(), 30);
+    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::Translation).value(), 0);
+    EXPECT_EQ(Keys::dailyDictationSeconds().value(), 30);
+    EXPECT_EQ(Keys::dailyDictationWords().value(), 6);
+    EXPECT_EQ(Keys::dailyOutputCharacters().value(), 8);
     // The keys are the ones the statistics page reads.
     EXPECT_EQ(
         UserDefaults::standard().doubleValue(QStringLiteral("stats.mode.writtenCleanup.seconds")),
@@ -113,14 +113,14 @@ TEST_P(AllowanceTest, SplitBetweenPlanAndAddOn)
 {
     const AllowanceCase& c = GetParam();
     clock.set(utc("2025-03-07T08:15:30Z"));
-    Keys::currentMonthIdentifier().setter(QStringLiteral("2025-03"));
+    Keys::currentMonthIdentifier().set(QStringLiteral("2025-03"));
     if (!std::isnan(c.allowance))
-        Keys::monthlyPlanIncludedSeconds().setter(c.allowance);
-    Keys::currentMonthSubscriptionSeconds().setter(c.used);
-    Keys::addOnRemainingSeconds().setter(c.addOn);
+        Keys::monthlyPlanIncludedSeconds().set(c.allowance);
+    Keys::currentMonthSubscriptionSeconds().set(c.used);
+    Keys::addOnRemainingSeconds().set(c.addOn);
     recorder.persistUsageStats(QStringLiteral("x"), c.seconds, VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().getter(), c.usedAfter) << c.name;
-    EXPECT_EQ(Keys::addOnRemainingSeconds().getter(), c.addOnAfter) << c.name;
+    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().value(), c.usedAfter) << c.name;
+    EXPECT_EQ(Keys::addOnRemainingSeconds().value(), c.addOnAfter) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,18 +140,18 @@ TEST_F(UsageStatisticsTest, NegativeOrNaNElapsedAddsNoSecondsButCountsTheRest)
     clock.set(utc("2025-03-07T08:15:30Z"));
     for (const double elapsed : {-3.0, double(NAN)})
         recorder.persistUsageStats(QStringLiteral("两字"), elapsed, VoiceOutputMode::AIWriting);
-    EXPECT_EQ(Keys::totalDictationSeconds().getter(), 0);
-    EXPECT_EQ(Keys::modeSeconds(VoiceOutputMode::AIWriting).getter(), 0);
-    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::AIWriting).getter(), 2);
-    EXPECT_EQ(Keys::totalDictationWords().getter(), 4);
-    EXPECT_EQ(Keys::dailyOutputCharacters().getter(), 4);
+    EXPECT_EQ(Keys::totalDictationSeconds().value(), 0);
+    EXPECT_EQ(Keys::modeSeconds(VoiceOutputMode::AIWriting).value(), 0);
+    EXPECT_EQ(Keys::modeCount(VoiceOutputMode::AIWriting).value(), 2);
+    EXPECT_EQ(Keys::totalDictationWords().value(), 4);
+    EXPECT_EQ(Keys::dailyOutputCharacters().value(), 4);
 }
 
 TEST_F(UsageStatisticsTest, EmojiWithSkinToneIsOneCharacter)
 {
     recorder.persistUsageStats(QStringLiteral("\U0001F44D\U0001F3FD"), 1,
                                VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(Keys::dailyOutputCharacters().getter(), 1);
+    EXPECT_EQ(Keys::dailyOutputCharacters().value(), 1);
 }
 
 // Midnight and the turn of a month in the configured zone (Shanghai, UTC+8), not in UTC.
@@ -160,28 +160,28 @@ TEST_F(UsageStatisticsTest, RollOverAtLocalDayAndMonthBoundaries)
     clock.set(utc("2025-03-31T15:59:00Z")); // 23:59 on 31 March in Shanghai
     recorder.persistUsageStats(QStringLiteral("a b"), 10, VoiceOutputMode::OralTranscript);
     recorder.persistUsageStats(QStringLiteral("c"), 5, VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(Keys::dailyDictationSeconds().getter(), 15);
-    EXPECT_EQ(Keys::dailyDictationWords().getter(), 3);
-    EXPECT_EQ(Keys::currentMonthDictationSeconds().getter(), 15);
-    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().getter(), 15);
+    EXPECT_EQ(Keys::dailyDictationSeconds().value(), 15);
+    EXPECT_EQ(Keys::dailyDictationWords().value(), 3);
+    EXPECT_EQ(Keys::currentMonthDictationSeconds().value(), 15);
+    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().value(), 15);
 
     clock.set(utc("2025-03-31T16:00:30Z")); // 00:00:30 on 1 April in Shanghai, still March in UTC
     recorder.persistUsageStats(QStringLiteral("d"), 7, VoiceOutputMode::Translation);
-    EXPECT_EQ(Keys::currentMonthIdentifier().getter(), QStringLiteral("2025-04"));
-    EXPECT_EQ(Keys::dailyDay().getter(), QStringLiteral("2025-04-01"));
-    EXPECT_EQ(Keys::currentMonthDictationSeconds().getter(), 7);
-    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().getter(), 7);
-    EXPECT_EQ(Keys::dailyDictationSeconds().getter(), 7);
-    EXPECT_EQ(Keys::dailyDictationWords().getter(), 1);
-    EXPECT_EQ(Keys::dailyOutputCharacters().getter(), 1);
-    EXPECT_EQ(Keys::totalDictationSeconds().getter(), 22);
-    EXPECT_EQ(Keys::totalDictationWords().getter(), 4);
+    EXPECT_EQ(Keys::currentMonthIdentifier().value(), QStringLiteral("2025-04"));
+    EXPECT_EQ(Keys::dailyDay().value(), QStringLiteral("2025-04-01"));
+    EXPECT_EQ(Keys::currentMonthDictationSeconds().value(), 7);
+    EXPECT_EQ(Keys::currentMonthSubscriptionSeconds().value(), 7);
+    EXPECT_EQ(Keys::dailyDictationSeconds().value(), 7);
+    EXPECT_EQ(Keys::dailyDictationWords().value(), 1);
+    EXPECT_EQ(Keys::dailyOutputCharacters().value(), 1);
+    EXPECT_EQ(Keys::totalDictationSeconds().value(), 22);
+    EXPECT_EQ(Keys::totalDictationWords().value(), 4);
 
     clock.set(utc("2025-04-01T16:00:00Z")); // the next day, same month
     recorder.persistUsageStats(QStringLiteral("e"), 1, VoiceOutputMode::Translation);
-    EXPECT_EQ(Keys::currentMonthDictationSeconds().getter(), 8);
-    EXPECT_EQ(Keys::dailyDictationSeconds().getter(), 1);
-    EXPECT_EQ(Keys::dailyDay().getter(), QStringLiteral("2025-04-02"));
+    EXPECT_EQ(Keys::currentMonthDictationSeconds().value(), 8);
+    EXPECT_EQ(Keys::dailyDictationSeconds().value(), 1);
+    EXPECT_EQ(Keys::dailyDay().value(), QStringLiteral("2025-04-02"));
 }
 
 TEST_F(UsageStatisticsTest, SameDayInAnotherYearStillRollsOver)
@@ -190,15 +190,15 @@ TEST_F(UsageStatisticsTest, SameDayInAnotherYearStillRollsOver)
     recorder.persistUsageStats(QStringLiteral("a"), 4, VoiceOutputMode::OralTranscript);
     clock.set(utc("2025-03-07T02:00:00Z"));
     recorder.persistUsageStats(QStringLiteral("b"), 6, VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(Keys::dailyDictationSeconds().getter(), 6);
-    EXPECT_EQ(Keys::currentMonthDictationSeconds().getter(), 6);
+    EXPECT_EQ(Keys::dailyDictationSeconds().value(), 6);
+    EXPECT_EQ(Keys::currentMonthDictationSeconds().value(), 6);
 }
 
 TEST_F(UsageStatisticsTest, IntegerFiguresStopAtTheMaximum)
 {
-    Keys::totalDictationWords().setter(std::numeric_limits<qint64>::max() - 1);
+    Keys::totalDictationWords().set(std::numeric_limits<qint64>::max() - 1);
     recorder.persistUsageStats(QStringLiteral("a b c"), 1, VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(Keys::totalDictationWords().getter(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(Keys::totalDictationWords().value(), std::numeric_limits<qint64>::max());
 }
 
 struct PeriodCase
