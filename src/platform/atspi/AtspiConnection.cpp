@@ -1,0 +1,220 @@
+#include "platform/atspi/AtspiConnection.h"
+
+#include "foundation/Logging.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+namespace velliper {
+
+namespace {
+
+const QLoggingCategory& lcAtspi()
+{
+    return logCategory("Accessibility");
+}
+
+AtspiConnection* g_instance = nullptr;
+
+// What an element value keeps: one reference, released on the connection's thread, because
+// releasing the last one changes libatspi's tables.
+class AtspiHandle final : public AccessibleElement::Handle
+{
+public:
+    explicit AtspiHandle(AtspiAccessible* object)
+        : m_object(object)
+    { }
+    ~AtspiHandle() override
+    {
+        AtspiAccessible* object = m_object;
+        AtspiConnection& connection = AtspiConnection::instance();
+        if (connection.isCurrentThread())
+            g_object_unref(object);
+        else
+            connection.post([object] { g_object_unref(object); });
+    }
+    AtspiAccessible* object() const { return m_object; }
+
+private:
+    AtspiAccessible* m_object;
+};
+
+QString busNameOf(AtspiAccessible* object)
+{
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    return base->app && base->app->bus_name ? QString::fromUtf8(base->app->bus_name) : QString();
+}
+
+} // namespace
+
+AtspiConnection& AtspiConnection::instance()
+{
+    // Created once and never destroyed: element values may outlive every backend.
+    static AtspiConnection* connection = [] {
+        g_instance = new AtspiConnection;
+        qAddPostRoutine([] { g_instance->stop(); });
+        return g_instance;
+    }();
+    return *connection;
+}
+
+AtspiConnection::AtspiConnection()
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("com.norvessa.velliper.mac.atspi"));
+    m_context = new QObject;
+    m_context->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread->start();
+}
+
+void AtspiConnection::stop()
+{
+    if (!m_thread->isRunning())
+        return;
+    run([this] {
+        if (m_listener) {
+            atspi_event_listener_deregister(m_listener.get(), "object:state-changed:focused",
+                                            nullptr);
+            m_listener.reset();
+        }
+        m_focused.reset();
+    });
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void AtspiConnection::runBlocking(const std::function<void()>& work)
+{
+    if (!m_thread->isRunning())
+        return;
+    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+}
+
+void AtspiConnection::post(std::function<void()> work)
+{
+    if (!m_thread->isRunning())
+        return;
+    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+}
+
+bool AtspiConnection::ensureStarted()
+{
+    if (m_started)
+        return true;
+    // Qt's GLib dispatcher gives this thread a main context of its own; without it nothing
+    // would deliver libatspi's replies and events here.
+    GMainContext* context = g_main_context_get_thread_default();
+    if (!context) {
+        qCWarning(lcAtspi) << "atspi.start_failed reason=no_thread_context";
+        return false;
+    }
+    const int status = atspi_init();
+    if (status > 1) {
+        qCInfo(lcAtspi) << "atspi.start_failed reason=no_bus status=" << status;
+        return false;
+    }
+    atspi_set_main_context(context);
+    atspi_set_timeout(int(m_callTimeout.count()), 0);
+    m_listener.reset(atspi_event_listener_new(&AtspiConnection::onFocusEvent, this, nullptr));
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(m_listener.get(), "object:state-changed:focused", &error)) {
+        qCWarning(lcAtspi) << "atspi.focus_listener_failed error=" << (error ? error->message : "");
+        g_clear_error(&error);
+        m_listener.reset();
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+void AtspiConnection::setCallTimeout(std::chrono::milliseconds timeout)
+{
+    if (timeout == m_callTimeout)
+        return;
+    m_callTimeout = timeout;
+    if (m_started)
+        atspi_set_timeout(int(timeout.count()), 0);
+}
+
+void AtspiConnection::onFocusEvent(AtspiEvent* event, void* self)
+{
+    auto* connection = static_cast<AtspiConnection*>(self);
+    if (event->source) {
+        if (event->detail1)
+            connection->m_focused.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
+        else if (connection->m_focused.get() == event->source)
+            connection->m_focused.reset();
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+AtspiConnection::Application& AtspiConnection::application(AtspiAccessible* object)
+{
+    Application& application = m_applications[busNameOf(object)];
+    if (!application.processId) {
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(object, &error);
+        if (!error) {
+            application.processId = qint32(pid);
+            application.isThisProcess = qint64(pid) == qint64(::getpid());
+        }
+        g_clear_error(&error);
+    }
+    return application;
+}
+
+bool AtspiConnection::isBlocked(AtspiAccessible* object)
+{
+    if (!object)
+        return true;
+    const Application& facts = application(object);
+    return facts.isThisProcess || std::chrono::steady_clock::now() < facts.hungUntil;
+}
+
+AccessibilityError AtspiConnection::noteFailure(AtspiAccessible* object, GError* failure,
+                                                std::chrono::steady_clock::time_point started)
+{
+    const QString message = QString::fromUtf8(failure->message ? failure->message : "");
+    g_error_free(failure);
+    // The reply time-out is the one failure that takes the whole time-out; libatspi reports it
+    // in words that differ between its paths.
+    if (std::chrono::steady_clock::now() - started >= m_callTimeout * 8 / 10) {
+        noteDuration(object, started);
+        return AccessibilityError::CannotComplete;
+    }
+    if (message.contains(QLatin1String("UnknownMethod"))
+        || message.contains(QLatin1String("No such interface"))
+        || message.contains(QLatin1String("not supported"), Qt::CaseInsensitive))
+        return AccessibilityError::NotImplemented;
+    if (message.contains(QLatin1String("UnknownObject"))
+        || message.contains(QLatin1String("defunct"))
+        || message.contains(QLatin1String("does not exist")))
+        return AccessibilityError::InvalidElement;
+    return AccessibilityError::Failure;
+}
+
+void AtspiConnection::noteDuration(AtspiAccessible* object,
+                                   std::chrono::steady_clock::time_point started)
+{
+    if (std::chrono::steady_clock::now() - started < m_callTimeout * 8 / 10)
+        return;
+    application(object).hungUntil = std::chrono::steady_clock::now() + m_hungBackoff;
+    qCInfo(lcAtspi).noquote() << "atspi.application_hung bus=" + busNameOf(object);
+}
+
+AccessibleElement AtspiConnection::wrap(AtspiAccessible* object)
+{
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    return AccessibleElement(busNameOf(object), QString::fromUtf8(base->path ? base->path : ""),
+                             std::make_shared<AtspiHandle>(ATSPI_ACCESSIBLE(g_object_ref(object))));
+}
+
+AtspiAccessible* AtspiConnection::unwrap(const AccessibleElement& element)
+{
+    const auto* handle = dynamic_cast<const AtspiHandle*>(element.handle());
+    return handle ? handle->object() : nullptr;
+}
+
+} // namespace velliper

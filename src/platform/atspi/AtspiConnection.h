@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/AccessibilityBackend.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atspi/atspi.h>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace velliper {
+
+// Releases a GObject reference.
+struct GObjectUnref
+{
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template<typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The process's one connection to the accessibility bus and the thread that owns it.
+//
+// libatspi keeps global state, so it is used only on this thread ("com.norvessa.velliper.mac.
+// atspi"), a Qt thread whose GLib dispatcher gives it its own main context: libatspi is attached
+// to that context, and its events are dispatched there. run() executes work on the thread while
+// the caller waits; every other member is called on the thread only. Lives until the application
+// object is destroyed, which stops the thread; run() then does nothing and gives a default value.
+class AtspiConnection
+{
+public:
+    // Facts of one application on the bus, keyed by its bus name.
+    struct Application
+    {
+        std::optional<qint32> processId;
+        std::optional<QString> name;
+        std::optional<QString> toolkit;
+        bool isThisProcess = false;
+        std::chrono::steady_clock::time_point hungUntil {};
+    };
+
+    static AtspiConnection& instance();
+
+    bool isCurrentThread() const { return QThread::currentThread() == m_thread; }
+
+    // Runs `work` on the thread and waits for it; inline when already there.
+    template<typename F>
+    auto run(F&& work) -> std::invoke_result_t<F>
+    {
+        using R = std::invoke_result_t<F>;
+        if (isCurrentThread())
+            return work();
+        if constexpr (std::is_void_v<R>) {
+            runBlocking([&] { work(); });
+        } else {
+            std::optional<R> result;
+            runBlocking([&] { result.emplace(work()); });
+            return result ? std::move(*result) : R {};
+        }
+    }
+    // Queues `work` to the thread; dropped when the thread has stopped.
+    void post(std::function<void()> work);
+
+    // Connects to the bus and starts following the focus, once; false when the bus cannot be
+    // reached (then again at the next call).
+    bool ensureStarted();
+    // Every request waits at most this long.
+    void setCallTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds callTimeout() const { return m_callTimeout; }
+    void setHungBackoff(std::chrono::milliseconds backoff) { m_hungBackoff = backoff; }
+
+    // The element that last gained the focus by the events, if it has not lost it since.
+    AtspiAccessible* lastFocused() const { return m_focused.get(); }
+
+    Application& application(AtspiAccessible* object);
+    // Whether requests to the object's application are refused now (hung, or this process).
+    bool isBlocked(AtspiAccessible* object);
+
+    // One libatspi request `call(GError**)` to the object's application: its value, or nothing
+    // (with the reason in `error`) when it failed, timed out or the application is blocked. A
+    // request that runs into the time-out marks the application hung.
+    template<typename Call>
+    auto request(AtspiAccessible* object, Call&& call, AccessibilityError* error = nullptr)
+        -> std::optional<std::invoke_result_t<Call, GError**>>
+    {
+        if (isBlocked(object)) {
+            if (error)
+                *error = AccessibilityError::CannotComplete;
+            return std::nullopt;
+        }
+        GError* failure = nullptr;
+        const auto started = std::chrono::steady_clock::now();
+        auto value = call(&failure);
+        if (!failure)
+            return value;
+        const AccessibilityError reason = noteFailure(object, failure, started);
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    }
+
+    // Marks the object's application hung when a request without an error report took the
+    // whole time-out (libatspi hides the errors of a few calls, the state set's among them).
+    void noteDuration(AtspiAccessible* object, std::chrono::steady_clock::time_point started);
+
+    // A new element value holding a reference of its own to `object` (borrowed here).
+    AccessibleElement wrap(AtspiAccessible* object);
+    // The object an element of this backend refers to; null for an element of another backend.
+    static AtspiAccessible* unwrap(const AccessibleElement& element);
+
+private:
+    AtspiConnection();
+    void runBlocking(const std::function<void()>& work);
+    void stop();
+    AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
+                                   std::chrono::steady_clock::time_point started);
+    static void onFocusEvent(AtspiEvent* event, void* self);
+
+    QThread* m_thread = nullptr;
+    QObject* m_context = nullptr;
+    bool m_started = false;
+    std::chrono::milliseconds m_callTimeout {500};
+    std::chrono::milliseconds m_hungBackoff {3000};
+    GObjectPtr<AtspiEventListener> m_listener;
+    GObjectPtr<AtspiAccessible> m_focused;
+    std::map<QString, Application> m_applications;
+};
+
+} // namespace velliper

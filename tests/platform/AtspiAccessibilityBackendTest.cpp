@@ -1,0 +1,233 @@
+#include "platform/atspi/AtspiAccessibilityBackend.h"
+
+#include "support/TestEnvironment.h"
+#include "support/TextTargetWindow.h"
+#include "support/XTestKeyboard.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using namespace velliper;
+using namespace Qt::StringLiterals;
+using velliper::test::TextTargetWindow;
+using velliper::test::waitUntil;
+
+namespace {
+
+// The test session's accessibility bus and X server with our text target window on it.
+class AtspiBackendTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(backend.isTrusted()) << "no accessibility bus in this session";
+        window = TextTargetWindow::start();
+        ASSERT_TRUE(window);
+    }
+
+    // Focuses a field of the window and waits until the backend names it as focused.
+    AccessibleElement focus(const QString& field, AccessibleRole role)
+    {
+        std::optional<AccessibleElement> found;
+        const bool named = waitUntil(
+            [&] {
+                window->focus(field);
+                found = backend.focusedElement();
+                return found && backend.processId(*found) == window->pid()
+                    && backend.describe(*found).role == role;
+            },
+            15000);
+        EXPECT_TRUE(named) << "the backend did not find the focused " << field.toStdString();
+        return found.value_or(AccessibleElement());
+    }
+
+    AtspiAccessibilityBackend backend;
+    std::unique_ptr<TextTargetWindow> window;
+};
+
+TEST_F(AtspiBackendTest, DescribesTheFocusedLineEdit)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    const AccessibleElementInfo info = backend.describe(line);
+    EXPECT_EQ(info.processId, qint32(window->pid()));
+    EXPECT_EQ(info.applicationName, u"velliper-text-target"_s);
+    EXPECT_FALSE(info.roleName.isEmpty());
+    EXPECT_FALSE(info.subrole);
+    EXPECT_TRUE(info.capabilities.testFlag(AccessibleCapability::Value));
+    EXPECT_TRUE(info.capabilities.testFlag(AccessibleCapability::SelectedTextRange));
+    EXPECT_TRUE(info.capabilities.testFlag(AccessibleCapability::StringForRange));
+    EXPECT_TRUE(info.capabilities.testFlag(AccessibleCapability::EditableText));
+    EXPECT_TRUE(info.capabilities.testFlag(AccessibleCapability::Focused));
+    EXPECT_FALSE(info.capabilities.testFlag(AccessibleCapability::VisibleCharacterRange));
+    EXPECT_EQ(backend.isFocused(line), true);
+    EXPECT_FALSE(backend.visibleRange(line));
+
+    // Identity is the bus address: a second lookup gives an equal element.
+    const auto again = backend.focusedElement();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, line);
+    EXPECT_EQ(qHash(*again), qHash(line));
+    EXPECT_FALSE(line.busName().isEmpty());
+    EXPECT_TRUE(line.objectPath().startsWith(u'/'));
+}
+
+TEST_F(AtspiBackendTest, ReadsTextAndSelectionInUtf16Positions)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    // An emoji outside the BMP is two UTF-16 units: positions after it show the unit in use.
+    window->setText(u"line"_s, u"a😀北京 hello"_s);
+    window->select(u"line"_s, 3, 2); // "北京"
+    EXPECT_EQ(backend.text(line), u"a😀北京 hello"_s);
+    EXPECT_EQ(backend.selectedRange(line), (TextRange {3, 2}));
+    const TextRangeRead emoji = backend.textInRange(line, {1, 2});
+    EXPECT_EQ(emoji.text, u"😀"_s);
+    EXPECT_FALSE(emoji.error);
+    EXPECT_EQ(backend.textInRange(line, {3, 40}).text, u"北京 hello"_s);
+
+    window->select(u"line"_s, 5, 0);
+    EXPECT_EQ(backend.selectedRange(line), (TextRange {5, 0})); // the caret
+
+    const TextRangeRead empty = backend.textInRange(line, {2, 0});
+    EXPECT_FALSE(empty.text);
+    EXPECT_EQ(empty.error, AccessibilityError::IllegalArgument);
+}
+
+TEST_F(AtspiBackendTest, ReadsTheMultiLineEditor)
+{
+    const AccessibleElement editor = focus(u"editor"_s, AccessibleRole::TextArea);
+    window->setText(u"editor"_s, u"第一行\n第二行"_s);
+    EXPECT_EQ(backend.text(editor), u"第一行\n第二行"_s);
+    window->select(u"editor"_s, 4, 3);
+    EXPECT_EQ(backend.selectedRange(editor), (TextRange {4, 3}));
+}
+
+TEST_F(AtspiBackendTest, FollowsTheFocusBetweenFields)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    const AccessibleElement editor = focus(u"editor"_s, AccessibleRole::TextArea);
+    EXPECT_FALSE(line == editor);
+    EXPECT_EQ(backend.isFocused(line), false);
+    EXPECT_EQ(backend.isFocused(editor), true);
+}
+
+TEST_F(AtspiBackendTest, FindsTheWindowAndItsFields)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    const auto window = backend.window(line);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(backend.activeWindow(), window);
+    EXPECT_EQ(backend.window(*window), window) << "a window is its own window";
+
+    // The line edit is among the window's descendants.
+    std::vector<AccessibleElement> queue = backend.children(*window);
+    bool found = false;
+    for (size_t i = 0; i < queue.size() && i < 200 && !found; ++i) {
+        found = queue[i] == line;
+        for (const auto& child : backend.children(queue[i]))
+            queue.push_back(child);
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(AtspiBackendTest, FollowsAnEditTypedWithXTest)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    window->setText(u"line"_s, u"北京"_s);
+    test::XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    ASSERT_TRUE(keyboard.type(u" Hi!"_s));
+    EXPECT_TRUE(waitUntil([&] { return backend.text(line) == u"北京 Hi!"_s; }, 5000))
+        << backend.text(line).value_or(u"<none>"_s).toStdString();
+    EXPECT_EQ(backend.selectedRange(line), (TextRange {6, 0}));
+    ASSERT_TRUE(keyboard.tapBackspace(2));
+    EXPECT_TRUE(waitUntil([&] { return backend.text(line) == u"北京 H"_s; }, 5000));
+    EXPECT_EQ(window->state(u"line"_s).text, u"北京 H"_s);
+}
+
+TEST_F(AtspiBackendTest, RefusesThePasswordField)
+{
+    window->setText(u"password"_s, u"secret"_s);
+    const AccessibleElement password = focus(u"password"_s, AccessibleRole::PasswordText);
+    EXPECT_FALSE(backend.text(password));
+    EXPECT_FALSE(backend.selectedRange(password));
+    const TextRangeRead read = backend.textInRange(password, {0, 3});
+    EXPECT_FALSE(read.text);
+    EXPECT_TRUE(read.error);
+    EXPECT_EQ(backend.insertText(password, u"typed"_s), TextInsertionResult::Refused);
+    EXPECT_EQ(window->state(u"password"_s).text, u"secret"_s);
+}
+
+struct InsertionCase
+{
+    const char* name;
+    QString field;
+    AccessibleRole role;
+    QString initial;
+    int selectionStart;
+    int selectionLength;
+    QString inserted;
+    QString expected;
+    int expectedCursor;
+};
+
+class AtspiInsertionTest : public AtspiBackendTest,
+                           public ::testing::WithParamInterface<InsertionCase>
+{
+};
+
+TEST_P(AtspiInsertionTest, InsertsAtTheCaretAsTypingWould)
+{
+    const InsertionCase& c = GetParam();
+    const AccessibleElement field = focus(c.field, c.role);
+    window->setText(c.field, c.initial);
+    window->select(c.field, c.selectionStart, c.selectionLength);
+    EXPECT_EQ(backend.insertText(field, c.inserted), TextInsertionResult::Inserted);
+    const TextTargetWindow::FieldState state = window->state(c.field);
+    EXPECT_EQ(state.text, c.expected);
+    EXPECT_EQ(state.cursor, c.expectedCursor);
+    EXPECT_EQ(backend.text(field), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AtspiInsertionTest,
+    ::testing::Values(InsertionCase {"LineMiddle", u"line"_s, AccessibleRole::TextField,
+                                     u"你好世界"_s, 2, 0, u"😀abc"_s, u"你好😀abc世界"_s, 7},
+                      InsertionCase {"LineReplacesSelection", u"line"_s, AccessibleRole::TextField,
+                                     u"我在北经工作"_s, 2, 2, u"北京"_s, u"我在北京工作"_s, 4},
+                      InsertionCase {"LineEmpty", u"line"_s, AccessibleRole::TextField, u""_s, 0, 0,
+                                     u" leading spaces"_s, u" leading spaces"_s, 15},
+                      InsertionCase {"EditorSecondLine", u"editor"_s, AccessibleRole::TextArea,
+                                     u"第一行\n第二行"_s, 4, 0, u"新的"_s, u"第一行\n新的第二行"_s,
+                                     6},
+                      InsertionCase {"EditorLines", u"editor"_s, AccessibleRole::TextArea, u"end"_s,
+                                     0, 0, u"一\n二\n"_s, u"一\n二\nend"_s, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    window->setText(u"line"_s, u"readable"_s);
+    ASSERT_EQ(backend.text(line), u"readable"_s);
+
+    ASSERT_EQ(::kill(pid_t(window->pid()), SIGSTOP), 0);
+    QElapsedTimer first;
+    first.start();
+    EXPECT_FALSE(backend.text(line));
+    EXPECT_LT(first.elapsed(), 2000);
+    QElapsedTimer later;
+    later.start();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(backend.text(line));
+        EXPECT_FALSE(backend.selectedRange(line));
+        EXPECT_EQ(backend.insertText(line, u"x"_s), TextInsertionResult::Failed);
+    }
+    EXPECT_LT(later.elapsed(), 500) << "requests to a hung application must fail at once";
+    ASSERT_EQ(::kill(pid_t(window->pid()), SIGCONT), 0);
+
+    // Readable again once the back-off has passed.
+    EXPECT_TRUE(waitUntil([&] { return backend.text(line) == u"readable"_s; }, 10000));
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+namespace velliper::test {
+
+// The text target window of ours (a line edit "line", a multi-line editor "editor" and a password
+// field "password", accessible names as given) running in its own process on the test session's
+// X server with accessibility on. Each command blocks until the window answers, at most 10 s;
+// offsets are UTF-16 positions as Qt counts them.
+class TextTargetWindow
+{
+public:
+    struct FieldState
+    {
+        QString text;
+        int cursor = -1;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        bool focused = false;
+    };
+
+    // Starts the window and waits until it is shown; null (with a test failure) when it could not
+    // start, for example without an X server.
+    static std::unique_ptr<TextTargetWindow> start();
+    // Quits the window and waits for its process.
+    ~TextTargetWindow();
+
+    qint64 pid() const { return m_pid; }
+    QProcess& process() { return m_process; }
+
+    FieldState focus(const QString& field);
+    FieldState setText(const QString& field, const QString& text);
+    FieldState select(const QString& field, int start, int length);
+    FieldState state(const QString& field);
+    void activate();
+
+    // One raw command; an empty object when no answer came.
+    QJsonObject send(const QJsonObject& command);
+
+private:
+    TextTargetWindow() = default;
+    static FieldState fieldState(const QJsonObject& answer);
+    QJsonObject readAnswer(int timeoutMs);
+
+    QProcess m_process;
+    qint64 m_pid = 0;
+    QByteArray m_pending;
+};
+
+} // namespace velliper::test

@@ -1,0 +1,176 @@
+// A window of ours for desktop tests: a line edit, a multi-line editor and a password field, on
+// the X server with accessibility on. A test drives it with one JSON command per line on stdin and
+// reads one JSON answer per line on stdout (see support/TextTargetWindow.h).
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void reply(const QJsonObject& answer)
+{
+    const QByteArray line = QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+struct Fields
+{
+    QLineEdit* line = nullptr;
+    QPlainTextEdit* editor = nullptr;
+    QLineEdit* password = nullptr;
+
+    QWidget* named(const QString& name) const
+    {
+        if (name == QLatin1String("line"))
+            return line;
+        if (name == QLatin1String("editor"))
+            return editor;
+        if (name == QLatin1String("password"))
+            return password;
+        return nullptr;
+    }
+};
+
+QJsonObject describe(QWidget* widget)
+{
+    QJsonObject answer;
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        answer[QStringLiteral("text")] = edit->text();
+        answer[QStringLiteral("cursor")] = edit->cursorPosition();
+        answer[QStringLiteral("selectionStart")] = edit->selectionStart();
+        answer[QStringLiteral("selectionLength")] = edit->selectionLength();
+    } else if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
+        const QTextCursor cursor = editor->textCursor();
+        answer[QStringLiteral("text")] = editor->toPlainText();
+        answer[QStringLiteral("cursor")] = cursor.position();
+        answer[QStringLiteral("selectionStart")]
+            = cursor.hasSelection() ? cursor.selectionStart() : -1;
+        answer[QStringLiteral("selectionLength")] = cursor.selectionEnd() - cursor.selectionStart();
+    }
+    answer[QStringLiteral("focused")] = widget->hasFocus();
+    return answer;
+}
+
+void setText(QWidget* widget, const QString& text)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(text);
+    else if (auto* editor = qobject_cast<QPlainTextEdit*>(widget))
+        editor->setPlainText(text);
+}
+
+void select(QWidget* widget, int start, int length)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        if (length == 0)
+            edit->setCursorPosition(start);
+        else
+            edit->setSelection(start, length);
+    } else if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(start);
+        cursor.setPosition(start + length, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+    }
+}
+
+QJsonObject handle(const Fields& fields, QWidget& window, const QJsonObject& command)
+{
+    const QString name = command.value(QStringLiteral("cmd")).toString();
+    if (name == QLatin1String("quit")) {
+        QCoreApplication::quit();
+        return {{QStringLiteral("ok"), true}};
+    }
+    if (name == QLatin1String("activate")) {
+        window.raise();
+        window.activateWindow();
+        return {{QStringLiteral("ok"), true}};
+    }
+    QWidget* field = fields.named(command.value(QStringLiteral("field")).toString());
+    if (!field)
+        return {{QStringLiteral("error"), QStringLiteral("unknown field")}};
+    if (name == QLatin1String("focus")) {
+        window.raise();
+        window.activateWindow();
+        field->setFocus(Qt::OtherFocusReason);
+        return describe(field);
+    }
+    if (name == QLatin1String("set")) {
+        setText(field, command.value(QStringLiteral("text")).toString());
+        return describe(field);
+    }
+    if (name == QLatin1String("select")) {
+        select(field, command.value(QStringLiteral("start")).toInt(),
+               command.value(QStringLiteral("length")).toInt());
+        return describe(field);
+    }
+    if (name == QLatin1String("get"))
+        return describe(field);
+    return {{QStringLiteral("error"), QStringLiteral("unknown command")}};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The bridge to the accessibility bus exists only on the X11 platform, and Qt checks the
+    // switch once at start-up.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velliper-text-target"));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Velliper text target"));
+    auto* layout = new QVBoxLayout(&window);
+    Fields fields;
+    fields.line = new QLineEdit(&window);
+    fields.line->setAccessibleName(QStringLiteral("line"));
+    fields.editor = new QPlainTextEdit(&window);
+    fields.editor->setAccessibleName(QStringLiteral("editor"));
+    fields.password = new QLineEdit(&window);
+    fields.password->setEchoMode(QLineEdit::Password);
+    fields.password->setAccessibleName(QStringLiteral("password"));
+    layout->addWidget(fields.line);
+    layout->addWidget(fields.editor);
+    layout->addWidget(fields.password);
+    window.resize(480, 320);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    fields.line->setFocus(Qt::OtherFocusReason);
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, count);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            reply(handle(fields, window, QJsonDocument::fromJson(line).object()));
+        }
+    });
+
+    reply({{QStringLiteral("ready"), true},
+           {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())}});
+    return app.exec();
+}
