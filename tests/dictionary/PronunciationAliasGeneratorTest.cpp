@@ -70,7 +70,7 @@ protected:
         routes.probeSession = makeHttpSession(probes);
         routes.pathMonitorFactory = [] { return std::make_unique<Online>(); };
         network = std::make_shared<NetworkFallbackClient>(routes);
-        network->setRoutePolicy(NetworkFallbackClient::APIRoutePolicy::Primary);
+        network->setRoutePolicy(APIRoutePolicy::Primary);
         NetworkFallbackClient::setShared(network);
         AccountDataSyncTrigger::setShared(sync);
         context = std::make_unique<ModelContext>(SharedDictionaryModel::container());
