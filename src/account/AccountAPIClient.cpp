@@ -23,11 +23,6 @@ QString stage()
     return QStringLiteral("account");
 }
 
-const QLoggingCategory& accountLog()
-{
-    return logCategory("Account");
-}
-
 std::optional<QString> trimmedOptional(const std::optional<QString>& text)
 {
     return text ? trimmedNonEmpty(*text) : std::nullopt;
@@ -233,7 +228,7 @@ QString AccountAPIClient::refreshAccessToken(quint64 session)
             = parseAccountAPIError(result.body, status, kRefreshFallbackCode);
         if (!isRejection(status))
             std::rethrow_exception(error);
-        qCInfo(accountLog()) << "[Account] refresh.rejected status=" << status;
+        qCInfo(lcAccount()) << "[Account] refresh.rejected status=" << status;
         const QString detail = visitException(error, [&](const std::exception& e) {
             const auto* api = dynamic_cast<const AccountAPIError*>(&e);
             return api ? api->message() : QStringLiteral("HTTP %1").arg(status);
@@ -356,7 +351,7 @@ AccountSignInResult AccountAPIClient::signIn(const QString& path, const QString&
         result.profile = fetchProfile(payload.accessToken, resolvedDeviceID);
     } catch (...) {
         result.profileError = std::current_exception();
-        qCWarning(accountLog()).noquote()
+        qCWarning(lcAccount()).noquote()
             << QStringLiteral("[Account] signin.profile_unavailable error=%1")
                    .arg(describeDiagnosticError(result.profileError));
     }

@@ -12,11 +12,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& keychainLog()
-{
-    return logCategory("AccountKeychain");
-}
-
 QString itemLabel(const QString& account)
 {
     return QStringLiteral("桥岚输入法 账号登录凭据 (%1)").arg(account);
@@ -83,7 +78,7 @@ std::optional<AccountTokenKeychainStore::Credentials> AccountTokenKeychainStore:
     if (setCredentials(migrated)) {
         m_backend->remove(m_names.service, m_names.legacyAccessTokenAccount);
         m_backend->remove(m_names.service, m_names.legacyRefreshTokenAccount);
-        qCInfo(keychainLog()) << "[Keychain] legacy.migrated";
+        qCInfo(lcAccountKeychain()) << "[Keychain] legacy.migrated";
     }
     return migrated;
 }
@@ -99,7 +94,7 @@ bool AccountTokenKeychainStore::setValue(const QByteArray& data, const QString& 
 {
     const bool stored = m_backend->write(m_names.service, account, data, itemLabel(account));
     if (!stored)
-        qCWarning(keychainLog()).noquote() << "[Keychain] write.failed account=" + account;
+        qCWarning(lcAccountKeychain()).noquote() << "[Keychain] write.failed account=" + account;
     return stored;
 }
 

@@ -15,11 +15,6 @@ QString key(const char16_t* name)
     return QString::fromUtf16(name);
 }
 
-const QLoggingCategory& accountLog()
-{
-    return logCategory("Account");
-}
-
 std::optional<QString> trimmedOptional(const std::optional<QString>& text)
 {
     return text ? trimmedNonEmpty(*text) : std::nullopt;
@@ -112,7 +107,7 @@ bool AppGroupAccountSessionProvider::applyRefresh(quint64 number,
     const AccountSessionValues trimmed = validated(values);
     std::lock_guard lock(m_sessionMutex);
     if (number != m_sessionNumber.load()) {
-        qCInfo(accountLog()) << "[Account] refresh.discarded reason=session_ended";
+        qCInfo(lcAccount()) << "[Account] refresh.discarded reason=session_ended";
         return false;
     }
     storeSessionLocked(trimmed);
@@ -145,12 +140,12 @@ bool AppGroupAccountSessionProvider::storeCredentials(const QString& accessToken
                                                       const QString& refreshToken)
 {
     if (!m_keychainStore) {
-        qCWarning(accountLog()) << "[Account] credentials.memory_only reason=no_keychain";
+        qCWarning(lcAccount()) << "[Account] credentials.memory_only reason=no_keychain";
         return false;
     }
     if (m_keychainStore->setCredentials({accessToken, refreshToken}))
         return true;
-    qCWarning(accountLog()) << "[Account] credentials.memory_only reason=keychain_write_failed";
+    qCWarning(lcAccount()) << "[Account] credentials.memory_only reason=keychain_write_failed";
     // An older pair left in the keychain would come back at the next launch under this user.
     m_keychainStore->removeCredentials();
     return false;
@@ -187,10 +182,10 @@ AccountCredentialSnapshot AppGroupAccountSessionProvider::loadCredentialsFromSto
     if (m_keychainStore && m_keychainStore->setCredentials({*access, *refresh})) {
         removeSettingsTokens();
         m_defaults.synchronize();
-        qCInfo(accountLog()) << "[Account] credentials.migrated from=settings";
+        qCInfo(lcAccount()) << "[Account] credentials.migrated from=settings";
     } else {
         // Dropping them would sign the user out; they move as soon as the keychain takes them.
-        qCWarning(accountLog()) << "[Account] credentials.migration_failed";
+        qCWarning(lcAccount()) << "[Account] credentials.migration_failed";
     }
     return {*access, *refresh};
 }

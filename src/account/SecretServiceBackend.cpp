@@ -9,11 +9,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& keychainLog()
-{
-    return logCategory("AccountKeychain");
-}
-
 const SecretSchema* schema()
 {
     static const SecretSchema* created = [] {
@@ -50,7 +45,7 @@ private:
 // Logs a failed call (the service's message names the failure, never an item's data).
 void logFailure(const char* operation, const QString& account, GError* error)
 {
-    qCWarning(keychainLog()).noquote()
+    qCWarning(lcAccountKeychain()).noquote()
         << QStringLiteral("[Keychain] %1.failed account=%2 domain=%3 code=%4 message=%5")
                .arg(QLatin1String(operation), account,
                     QString::fromUtf8(g_quark_to_string(error->domain)))

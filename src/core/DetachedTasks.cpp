@@ -18,10 +18,9 @@ void DetachedTasks::spawn(std::function<void()> work)
         try {
             work();
         } catch (const std::exception& error) {
-            qCWarning(logCategory("Network"))
-                << "[Tasks] task.threw error=" << describeDiagnosticError(error);
+            qCWarning(lcTasks()) << "[Tasks] task.threw error=" << describeDiagnosticError(error);
         } catch (...) {
-            qCWarning(logCategory("Network")) << "[Tasks] task.threw";
+            qCWarning(lcTasks()) << "[Tasks] task.threw";
         }
         std::lock_guard lock(m_mutex);
         --m_running;

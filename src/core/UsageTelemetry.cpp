@@ -23,11 +23,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& log()
-{
-    return logCategory("Telemetry");
-}
-
 UserDefaults& defaults()
 {
     return UserDefaults::appGroupOrStandard();
@@ -187,7 +182,7 @@ QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()
             queue.append({DiagnosticEvent::fromJson(object), json::toCompactBytes(object)});
         }
     } catch (const JsonDecodingError&) {
-        qCWarning(log()) << "[Telemetry] queue.unreadable";
+        qCWarning(lcTelemetry()) << "[Telemetry] queue.unreadable";
         return {};
     }
     m_cachedQueueBytes = *data;
@@ -300,7 +295,7 @@ void UsageTelemetry::flushDiagnostics()
             delivered
                 = client->data(request, QStringLiteral("telemetry"), false).response.isSuccess();
         } catch (const std::exception& error) {
-            qCInfo(log()) << "[Telemetry] upload.failed" << describeDiagnosticError(error);
+            qCInfo(lcTelemetry()) << "[Telemetry] upload.failed" << describeDiagnosticError(error);
         }
         if (!delivered)
             break;

@@ -75,7 +75,7 @@ void TavroSymbol::setName(const QString& name)
         return;
     m_name = name;
     if (!name.isEmpty() && !isValid())
-        qCWarning(logCategory("Design")) << "TavroSymbol: no symbol image named" << name;
+        qCWarning(lcDesign()) << "TavroSymbol: no symbol image named" << name;
     Q_EMIT nameChanged();
     update();
 }

@@ -14,11 +14,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& dictionaryLog()
-{
-    return logCategory("Dictionary");
-}
-
 struct ContainerSlot
 {
     std::mutex mutex;
@@ -84,12 +79,12 @@ std::shared_ptr<ModelContainer> SharedDictionaryModel::container()
         try {
             opened = makeContainer();
         } catch (const std::exception& e) {
-            qCWarning(dictionaryLog())
+            qCWarning(lcDictionary())
                 << "[Dictionary] store.open_failed" << describeDiagnosticError(e);
             try {
                 opened = openFallbackContainer();
             } catch (const std::exception& fallback) {
-                qCWarning(dictionaryLog())
+                qCWarning(lcDictionary())
                     << "[Dictionary] store.fallback_failed" << describeDiagnosticError(fallback);
             }
         }
@@ -187,7 +182,7 @@ void SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded()
             return;
         }
         if (copied > 0)
-            qCInfo(dictionaryLog()) << "[Dictionary] legacy.migrated count=" << copied;
+            qCInfo(lcDictionary()) << "[Dictionary] legacy.migrated count=" << copied;
     } catch (...) {
         // Opening a context failed: the migration does nothing.
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Error.h"
+
 #include <QObject>
 #include <QThreadPool>
 
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -30,8 +33,9 @@ class BackgroundAwaiter
     };
 
 public:
-    explicit BackgroundAwaiter(std::function<T()> work)
+    BackgroundAwaiter(std::function<T(std::stop_token)> work, std::stop_token stopToken)
         : m_work(std::move(work))
+        , m_stopToken(std::move(stopToken))
         , m_state(std::make_shared<State>())
     { }
 
@@ -41,28 +45,30 @@ public:
     {
         // The context object lives on the awaiting thread, so the resumption lands there.
         auto* context = new QObject;
-        backgroundThreadPool().start(
-            [work = std::move(m_work), state = m_state, awaiting, context]() mutable {
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        work();
-                        state->value.emplace();
-                    } else {
-                        state->value.emplace(work());
-                    }
-                } catch (...) {
-                    state->error = std::current_exception();
+        backgroundThreadPool().start([work = std::move(m_work), stop = std::move(m_stopToken),
+                                      state = m_state, awaiting, context]() mutable {
+            try {
+                if (stop.stop_requested())
+                    throw CancellationError();
+                if constexpr (std::is_void_v<T>) {
+                    work(stop);
+                    state->value.emplace();
+                } else {
+                    state->value.emplace(work(stop));
                 }
-                // What the work captured is released here, before the awaiting flow goes on.
-                work = nullptr;
-                QMetaObject::invokeMethod(
-                    context,
-                    [context, awaiting] {
-                        delete context;
-                        awaiting.resume();
-                    },
-                    Qt::QueuedConnection);
-            });
+            } catch (...) {
+                state->error = std::current_exception();
+            }
+            // What the work captured is released here, before the awaiting flow goes on.
+            work = nullptr;
+            QMetaObject::invokeMethod(
+                context,
+                [context, awaiting] {
+                    delete context;
+                    awaiting.resume();
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     T await_resume()
@@ -74,7 +80,8 @@ public:
     }
 
 private:
-    std::function<T()> m_work;
+    std::function<T(std::stop_token)> m_work;
+    std::stop_token m_stopToken;
     std::shared_ptr<State> m_state;
 };
 
@@ -92,12 +99,29 @@ concept SafeInsideCoAwait
 //
 //     const auto work = [text] { return analyse(text); }; // owns a QString: named
 //     const Result result = co_await background(work);
+//
+// With a stop token, work that takes a std::stop_token receives it and should end soon after a
+// stop request (with CancellationError or a partial result, as it documents); work that was not
+// started when the stop came is skipped and the await throws CancellationError. The coroutine
+// resumes only when the work has returned, so the work may use what the coroutine lends it.
+//
+//     const auto upload = [body](std::stop_token stop) { return send(body, stop); };
+//     const Reply reply = co_await background(upload, session.stopToken());
 template<typename F>
 requires SafeInsideCoAwait<F>
-auto background(F&& work)
+auto background(F&& work, std::stop_token stopToken = {})
 {
-    using T = std::invoke_result_t<std::decay_t<F>>;
-    return detail::BackgroundAwaiter<T>(std::function<T()>(std::forward<F>(work)));
+    using Work = std::decay_t<F>;
+    if constexpr (std::is_invocable_v<Work&, std::stop_token>) {
+        using T = std::invoke_result_t<Work&, std::stop_token>;
+        return detail::BackgroundAwaiter<T>(
+            std::function<T(std::stop_token)>(std::forward<F>(work)), std::move(stopToken));
+    } else {
+        using T = std::invoke_result_t<Work&>;
+        return detail::BackgroundAwaiter<T>(
+            [work = Work(std::forward<F>(work))](std::stop_token) mutable -> T { return work(); },
+            std::move(stopToken));
+    }
 }
 
 } // namespace velliper

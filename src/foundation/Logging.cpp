@@ -1,29 +1,38 @@
 #include "foundation/Logging.h"
 
-#include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+#include <array>
+#include <cstring>
 
 namespace velliper {
 
+#define VELLIPER_DEFINE_LOG_CATEGORY(Name)                                                         \
+    Q_LOGGING_CATEGORY(lc##Name, VELLIPER_LOG_SUBSYSTEM "." #Name, QtInfoMsg)
+VELLIPER_LOG_CATEGORIES(VELLIPER_DEFINE_LOG_CATEGORY)
+#undef VELLIPER_DEFINE_LOG_CATEGORY
+
+namespace {
+
+#define VELLIPER_LIST_LOG_CATEGORY(Name) &lc##Name,
+constexpr std::array kAllCategories {VELLIPER_LOG_CATEGORIES(VELLIPER_LIST_LOG_CATEGORY)};
+#undef VELLIPER_LIST_LOG_CATEGORY
+
+} // namespace
+
+std::span<const LogCategoryFunction> allLogCategories()
+{
+    return kAllCategories;
+}
+
 const QLoggingCategory& logCategory(const char* category)
 {
-    static std::mutex mutex;
-    // QLoggingCategory keeps a pointer to its name, so names live as long as the categories.
-    static std::deque<std::string> names;
-    static std::map<std::string, std::unique_ptr<QLoggingCategory>, std::less<>> categories;
-
-    std::lock_guard lock(mutex);
-    const std::string_view key(category);
-    if (auto found = categories.find(key); found != categories.end())
-        return *found->second;
-    const std::string& name = names.emplace_back(std::string(kLogSubsystem) + '.' + category);
-    auto created = std::make_unique<QLoggingCategory>(name.c_str(), QtInfoMsg);
-    const QLoggingCategory& result = *created;
-    categories.emplace(std::string(key), std::move(created));
-    return result;
+    const size_t prefix = std::strlen(kLogSubsystem) + 1;
+    for (const LogCategoryFunction function : kAllCategories) {
+        const QLoggingCategory& candidate = function();
+        if (std::strcmp(candidate.categoryName() + prefix, category) == 0)
+            return candidate;
+    }
+    qCWarning(kAllCategories.front()()) << "[Logging] category.unknown name=" << category;
+    return kAllCategories.front()();
 }
 
 } // namespace velliper

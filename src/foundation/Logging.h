@@ -2,13 +2,46 @@
 
 #include <QLoggingCategory>
 
+#include <span>
+
+#define VELLIPER_LOG_SUBSYSTEM "com.norvessa.velliper.mac"
+
+// The one list of log categories. Each line X(Name) declares `lcName()`, the category
+// "com.norvessa.velliper.mac.Name" (info and above by default). A new category is one more line.
+// Never log tokens, codes, passwords or dictated text.
+#define VELLIPER_LOG_CATEGORIES(X)                                                                 \
+    X(Accessibility)                                                                               \
+    X(Account)                                                                                     \
+    X(AccountKeychain)                                                                             \
+    X(AudioInput)                                                                                  \
+    X(Design)                                                                                      \
+    X(Dictionary)                                                                                  \
+    X(Executor)                                                                                    \
+    X(ModelStore)                                                                                  \
+    X(Network)                                                                                     \
+    X(NetworkRoute)                                                                                \
+    X(Recall)                                                                                      \
+    X(Tasks)                                                                                       \
+    X(Telemetry)                                                                                   \
+    X(UserDefaults)
+
 namespace velliper {
 
 // The log subsystem; every category is named "<subsystem>.<Category>".
-inline constexpr char kLogSubsystem[] = "com.norvessa.velliper.mac";
+inline constexpr char kLogSubsystem[] = VELLIPER_LOG_SUBSYSTEM;
 
-// The process-wide category "com.norvessa.velliper.mac.<category>", created on first use and kept
-// for the life of the process. Never log tokens, codes, passwords or dictated text.
-const QLoggingCategory& logCategory(const char* category);
+#define VELLIPER_DECLARE_LOG_CATEGORY(Name) Q_DECLARE_LOGGING_CATEGORY(lc##Name)
+VELLIPER_LOG_CATEGORIES(VELLIPER_DECLARE_LOG_CATEGORY)
+#undef VELLIPER_DECLARE_LOG_CATEGORY
+
+using LogCategoryFunction = const QLoggingCategory& (*)();
+
+// Every category of the list, in its order (for tests and tools).
+std::span<const LogCategoryFunction> allLogCategories();
+
+// The category of the list named `category` ("Network"); the list's first entry for a name that
+// is not in it, with a warning. Only for code that still names categories by text.
+[[deprecated("use the category's lcName() function")]] const QLoggingCategory&
+logCategory(const char* category);
 
 } // namespace velliper

@@ -1,78 +1,53 @@
 #pragma once
 
+#include "foundation/ThreadExecutor.h"
+
 #include <QString>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 
 namespace velliper {
 
-// A cancellable unit of work handed to a queue; cancelling before it runs skips it.
-class DispatchWorkItem
-{
-public:
-    void cancel() noexcept { m_cancelled.store(true); }
-    bool isCancelled() const noexcept { return m_cancelled.load(); }
-
-private:
-    std::atomic<bool> m_cancelled {false};
-};
-
-// One thread that runs submitted work in order. Work submitted with asyncAfter runs no earlier
-// than its deadline and in deadline order with everything else that is due.
+// A serial queue: one ThreadExecutor of its own, under the names the queues of the services use
+// (`async`, `asyncAfter`, `sync`). Same threads, ordering, exceptions and teardown as the
+// executor: due work runs at destruction, delayed work is dropped; it may be destroyed by its own
+// work.
 class SerialQueue
 {
 public:
-    explicit SerialQueue(QString label);
-    // Runs the work already due and drops delayed work; waits for the thread unless called on it.
-    ~SerialQueue();
+    explicit SerialQueue(QString label)
+        : m_executor(std::move(label))
+    { }
 
-    SerialQueue(const SerialQueue&) = delete;
-    SerialQueue& operator=(const SerialQueue&) = delete;
+    const QString& label() const noexcept { return m_executor.name(); }
+    bool isCurrent() const noexcept { return m_executor.isCurrent(); }
+    ThreadExecutor& executor() noexcept { return m_executor; }
 
-    const QString& label() const noexcept { return m_label; }
-    bool isCurrent() const noexcept;
+    void async(std::function<void()> work) { m_executor.post(std::move(work)); }
 
-    void async(std::function<void()> work);
-    std::shared_ptr<DispatchWorkItem> asyncAfter(std::chrono::nanoseconds delay,
-                                                 std::function<void()> work);
-    std::shared_ptr<DispatchWorkItem> asyncAfter(double seconds, std::function<void()> work);
+    template<typename Rep, typename Period>
+    std::shared_ptr<DispatchWorkItem> asyncAfter(std::chrono::duration<Rep, Period> delay,
+                                                 std::function<void()> work)
+    {
+        return m_executor.postAfter(delay, std::move(work));
+    }
+    // A delay in seconds (negative and NaN mean now, huge and infinite mean never).
+    std::shared_ptr<DispatchWorkItem> asyncAfter(double seconds, std::function<void()> work)
+    {
+        return m_executor.postAfter(std::chrono::duration<double>(seconds), std::move(work));
+    }
 
-    // Runs `work` on the queue and waits for it; exceptions reach the caller. Called from the
-    // queue's own thread it runs inline instead of deadlocking.
     template<typename F>
     auto sync(F&& work) -> std::invoke_result_t<F>
     {
-        using R = std::invoke_result_t<F>;
-        if (isCurrent())
-            return work();
-        std::packaged_task<R()> task(std::forward<F>(work));
-        auto future = task.get_future();
-        enqueue(
-            Clock::now(), [&task] { task(); }, nullptr);
-        return future.get();
+        return m_executor.sync(std::forward<F>(work));
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    // Everything the thread touches; the thread holds a reference, so a queue destroyed by its
-    // own work (the last owner released on the queue's thread) leaves it nothing dangling.
-    struct State;
-
-    void enqueue(Clock::time_point due, std::function<void()> work,
-                 std::shared_ptr<DispatchWorkItem> item);
-
-    QString m_label;
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId;
+    ThreadExecutor m_executor;
 };
 
 } // namespace velliper

@@ -16,11 +16,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& storeLog()
-{
-    return logCategory("ModelStore");
-}
-
 int typeRank(const StoredValue& value)
 {
     switch (value.index()) {
@@ -255,7 +250,7 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
             }
             auto object = ops.make(row);
             if (!object) {
-                qCWarning(storeLog())
+                qCWarning(lcModelStore())
                     << "[ModelStore] fetch.skip_undecodable entity=" << entity.name
                     << "rowid=" << rowId;
                 continue;
@@ -503,7 +498,7 @@ void ModelContext::save()
         }
     } catch (...) {
         const auto error = std::current_exception();
-        qCWarning(storeLog()) << "[ModelStore] save.failed" << describeDiagnosticError(error);
+        qCWarning(lcModelStore()) << "[ModelStore] save.failed" << describeDiagnosticError(error);
         throw ModelStoreError(isConstraintFailure(error) ? ModelStoreError::ConstraintViolation
                                                          : ModelStoreError::SaveFailed,
                               error);

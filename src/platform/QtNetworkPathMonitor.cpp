@@ -109,7 +109,7 @@ void QtNetworkPathMonitor::start(UpdateHandler handler)
             info = loaded ? QNetworkInformation::instance() : nullptr;
         }
         if (!info) {
-            qCInfo(logCategory("Network")) << "[Network] path.monitor backend=none";
+            qCInfo(lcNetwork()) << "[Network] path.monitor backend=none";
             return;
         }
         auto* context = new QObject;

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -217,4 +219,83 @@ TEST(Background, NamedWorkReleasesWhatItOwnsExactlyOnce)
     EXPECT_EQ(owned.use_count(), 1);
     owned.reset();
     EXPECT_TRUE(watch.expired());
+}
+
+// ---- stop tokens ----------------------------------------------------------------------------
+
+namespace {
+
+// Blocking work that honours its token: waits for a release that never comes, or for the stop.
+struct WaitUntilStopped
+{
+    std::atomic<bool>* started;
+    int operator()(std::stop_token stop) const
+    {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::unique_lock lock(mutex);
+        *started = true;
+        if (changed.wait_for(lock, stop, 20s, [] { return false; }) || stop.stop_requested())
+            throw CancellationError();
+        return -1;
+    }
+};
+
+QCoro::Task<QString> outcomeOf(std::function<QCoro::Task<int>()> flow)
+{
+    try {
+        const int value = co_await flow();
+        co_return QString::number(value);
+    } catch (const CancellationError&) {
+        co_return QStringLiteral("cancelled");
+    }
+}
+
+} // namespace
+
+TEST(Background, AStopRequestReachesTheBlockingWork)
+{
+    std::stop_source source;
+    std::atomic<bool> started {false};
+    const WaitUntilStopped work {&started};
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(test::waitUntil([&] { return started.load(); }, 20000));
+        source.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto flow
+        = [&]() -> QCoro::Task<int> { co_return co_await background(work, source.get_token()); };
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(flow)), QStringLiteral("cancelled"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the work never saw the stop";
+}
+
+TEST(Background, WorkNotStartedBeforeTheStopIsSkipped)
+{
+    std::stop_source source;
+    source.request_stop();
+    std::atomic<int> ran {0};
+    const auto plain = [&] { return ++ran; };
+    const auto withToken = [&](std::stop_token) { return ++ran; };
+    auto plainFlow
+        = [&]() -> QCoro::Task<int> { co_return co_await background(plain, source.get_token()); };
+    auto tokenFlow = [&]() -> QCoro::Task<int> {
+        co_return co_await background(withToken, source.get_token());
+    };
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(plainFlow)), QStringLiteral("cancelled"));
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(tokenFlow)), QStringLiteral("cancelled"));
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(Background, WorkTakingATokenGetsANeverStoppingOneByDefault)
+{
+    const auto work = [](std::stop_token stop) { return stop.stop_possible() ? 1 : 2; };
+    auto flow = [&]() -> QCoro::Task<int> { co_return co_await background(work); };
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(flow)), QStringLiteral("2"));
+
+    // An unstopped token leaves the work to finish normally.
+    std::stop_source source;
+    const auto counted = [](std::stop_token stop) { return stop.stop_requested() ? -1 : 7; };
+    auto stoppable
+        = [&]() -> QCoro::Task<int> { co_return co_await background(counted, source.get_token()); };
+    EXPECT_EQ(QCoro::waitFor(outcomeOf(stoppable)), QStringLiteral("7"));
 }

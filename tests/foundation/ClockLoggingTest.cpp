@@ -77,35 +77,39 @@ TEST(Clock, SystemWallClockIsUtcNow)
 
 // ---- logging categories ---------------------------------------------------------------------
 
-TEST(LogCategory, NamesFollowTheSubsystemAndAreShared)
+TEST(LogCategory, EveryCategoryOfTheListIsNamedUnderTheSubsystemOnce)
 {
-    const QLoggingCategory& network = logCategory("MacNetworkClient");
-    EXPECT_STREQ(network.categoryName(), "com.norvessa.velliper.mac.MacNetworkClient");
-    EXPECT_EQ(&network, &logCategory("MacNetworkClient"));
-    const std::string dynamic = std::string("Dict") + "ation";
-    EXPECT_EQ(&logCategory(dynamic.c_str()), &logCategory("Dictation"));
-    EXPECT_NE(&logCategory("Dictation"), &network);
-
-    // Names stay valid however many categories come later.
-    for (int i = 0; i < 500; ++i)
-        logCategory(("Generated" + std::to_string(i)).c_str());
-    EXPECT_STREQ(network.categoryName(), "com.norvessa.velliper.mac.MacNetworkClient");
-    EXPECT_STREQ(logCategory("Generated7").categoryName(), "com.norvessa.velliper.mac.Generated7");
+    const auto categories = allLogCategories();
+    ASSERT_FALSE(categories.empty());
+    std::set<std::string> names;
+    for (const LogCategoryFunction category : categories) {
+        const std::string name = category().categoryName();
+        EXPECT_EQ(name.rfind("com.norvessa.velliper.mac.", 0), 0u) << name;
+        EXPECT_EQ(name.find('.', sizeof "com.norvessa.velliper.mac."), std::string::npos) << name;
+        EXPECT_TRUE(names.insert(name).second) << "twice: " << name;
+        EXPECT_EQ(&category(), &category()) << "one object per category";
+    }
+    EXPECT_STREQ(lcNetwork().categoryName(), "com.norvessa.velliper.mac.Network");
+    EXPECT_EQ(names.count("com.norvessa.velliper.mac.AudioInput"), 1u);
 }
 
 TEST(LogCategory, InfoAndAboveByDefaultAndRulesApply)
 {
-    const QLoggingCategory& category = logCategory("Rules");
-    EXPECT_FALSE(category.isDebugEnabled());
-    EXPECT_TRUE(category.isInfoEnabled());
-    EXPECT_TRUE(category.isWarningEnabled());
+    for (const LogCategoryFunction category : allLogCategories()) {
+        SCOPED_TRACE(category().categoryName());
+        EXPECT_FALSE(category().isDebugEnabled());
+        EXPECT_TRUE(category().isInfoEnabled());
+        EXPECT_TRUE(category().isWarningEnabled());
+    }
 
     QLoggingCategory::setFilterRules(QStringLiteral("com.norvessa.velliper.mac.*.debug=true\n"
-                                                    "com.norvessa.velliper.mac.Rules.info=false"));
-    EXPECT_TRUE(category.isDebugEnabled());
-    EXPECT_FALSE(category.isInfoEnabled());
-    EXPECT_TRUE(logCategory("CreatedAfterTheRules").isDebugEnabled());
+                                                    "com.norvessa.velliper.mac.Recall.info=false"));
+    EXPECT_TRUE(lcRecall().isDebugEnabled());
+    EXPECT_FALSE(lcRecall().isInfoEnabled());
+    EXPECT_TRUE(lcAccount().isDebugEnabled());
+    EXPECT_TRUE(lcAccount().isInfoEnabled());
     QLoggingCategory::setFilterRules(QString());
+    EXPECT_FALSE(lcRecall().isDebugEnabled());
 }
 
 namespace {
@@ -121,26 +125,37 @@ void capture(QtMsgType, const QMessageLogContext& context, const QString& messag
 TEST(LogCategory, MessagesCarryTheCategoryName)
 {
     const auto previous = qInstallMessageHandler(capture);
-    qCWarning(logCategory("Session")) << "[Session] start";
-    qCDebug(logCategory("Session")) << "hidden";
+    qCWarning(lcAccount()) << "[Account] start";
+    qCDebug(lcAccount()) << "hidden";
     qInstallMessageHandler(previous);
     std::lock_guard lock(capturedMutex);
     ASSERT_EQ(captured.size(), 1u);
-    EXPECT_EQ(captured.front().first, "com.norvessa.velliper.mac.Session");
-    EXPECT_EQ(captured.front().second, QStringLiteral("[Session] start"));
+    EXPECT_EQ(captured.front().first, "com.norvessa.velliper.mac.Account");
+    EXPECT_EQ(captured.front().second, QStringLiteral("[Account] start"));
 }
 
 TEST(LogCategory, ConcurrentFirstUseGivesOneCategory)
 {
-    std::vector<const QLoggingCategory*> seen(8);
+    std::vector<std::vector<const QLoggingCategory*>> seen(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < seen.size(); ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i)
-                seen[t] = &logCategory(("Race" + std::to_string(i)).c_str());
+            for (const LogCategoryFunction category : allLogCategories())
+                seen[t].push_back(&category());
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_EQ(std::set(seen.begin(), seen.end()).size(), 1u);
-    EXPECT_STREQ(seen.front()->categoryName(), "com.norvessa.velliper.mac.Race199");
+    for (const auto& list : seen)
+        EXPECT_EQ(list, seen.front());
+}
+
+// Code that still names a category by text gets the category of the list.
+TEST(LogCategory, NamedLookupFindsTheListedCategory)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EXPECT_EQ(&logCategory("Network"), &lcNetwork());
+    EXPECT_EQ(&logCategory("UserDefaults"), &lcUserDefaults());
+    EXPECT_EQ(&logCategory("NotListed"), &allLogCategories().front()());
+#pragma GCC diagnostic pop
 }

@@ -1,6 +1,7 @@
 #include "foundation/SerialQueue.h"
 
 #include "foundation/Error.h"
+#include "foundation/ThreadTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
@@ -15,29 +16,9 @@
 
 using namespace velliper;
 using namespace std::chrono_literals;
+using test::Log;
 
 namespace {
-
-// A list that work on the queue appends to and the test reads once the queue is idle.
-class Log
-{
-public:
-    void add(int value)
-    {
-        std::lock_guard lock(m_mutex);
-        m_values.push_back(value);
-    }
-    std::vector<int> values() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_values;
-    }
-    size_t size() const { return values().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_values;
-};
 
 // Waits for everything submitted to `queue` before this call to finish.
 void drain(SerialQueue& queue)

@@ -10,11 +10,6 @@ namespace velliper {
 
 namespace {
 
-const QLoggingCategory& lcAtspi()
-{
-    return logCategory("Accessibility");
-}
-
 AtspiConnection* g_instance = nullptr;
 
 // What an element value keeps: one reference, released on the connection's thread, because
@@ -107,12 +102,12 @@ bool AtspiConnection::ensureStarted()
     // would deliver libatspi's replies and events here.
     GMainContext* context = g_main_context_get_thread_default();
     if (!context) {
-        qCWarning(lcAtspi) << "atspi.start_failed reason=no_thread_context";
+        qCWarning(lcAccessibility) << "atspi.start_failed reason=no_thread_context";
         return false;
     }
     const int status = atspi_init();
     if (status > 1) {
-        qCInfo(lcAtspi) << "atspi.start_failed reason=no_bus status=" << status;
+        qCInfo(lcAccessibility) << "atspi.start_failed reason=no_bus status=" << status;
         return false;
     }
     atspi_set_main_context(context);
@@ -120,7 +115,8 @@ bool AtspiConnection::ensureStarted()
     m_listener.reset(atspi_event_listener_new(&AtspiConnection::onFocusEvent, this, nullptr));
     GError* error = nullptr;
     if (!atspi_event_listener_register(m_listener.get(), "object:state-changed:focused", &error)) {
-        qCWarning(lcAtspi) << "atspi.focus_listener_failed error=" << (error ? error->message : "");
+        qCWarning(lcAccessibility)
+            << "atspi.focus_listener_failed error=" << (error ? error->message : "");
         g_clear_error(&error);
         m_listener.reset();
         return false;
@@ -201,7 +197,7 @@ void AtspiConnection::noteDuration(AtspiAccessible* object,
     if (std::chrono::steady_clock::now() - started < m_callTimeout * 8 / 10)
         return;
     application(object).hungUntil = std::chrono::steady_clock::now() + m_hungBackoff;
-    qCInfo(lcAtspi).noquote() << "atspi.application_hung bus=" + busNameOf(object);
+    qCInfo(lcAccessibility).noquote() << "atspi.application_hung bus=" + busNameOf(object);
 }
 
 AccessibleElement AtspiConnection::wrap(AtspiAccessible* object)

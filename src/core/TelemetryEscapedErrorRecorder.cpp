@@ -1,0 +1,25 @@
+#include "core/TelemetryEscapedErrorRecorder.h"
+
+#include "core/UsageTelemetry.h"
+#include "foundation/Error.h"
+
+namespace velliper {
+
+void TelemetryEscapedErrorRecorder::record(const QLoggingCategory& category, const QString& where,
+                                           const std::exception& error) noexcept
+{
+    try {
+        const QString name = QString::fromLatin1(category.categoryName());
+        const DiagnosticAttributes attributes {
+            {QStringLiteral("category"), name.section(u'.', -1)},
+            {QStringLiteral("where"), where},
+            {QStringLiteral("error"), describeDiagnosticError(error)},
+        };
+        UsageTelemetry::shared().recordDiagnosticEventAsync(QString::fromUtf16(kEventName),
+                                                            attributes, false);
+    } catch (...) {
+        // A recorder that fails has nowhere left to report to; the error was logged already.
+    }
+}
+
+} // namespace velliper

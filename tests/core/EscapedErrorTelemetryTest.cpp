@@ -1,0 +1,68 @@
+#include "core/TelemetryEscapedErrorRecorder.h"
+#include "core/UsageTelemetry.h"
+#include "foundation/Error.h"
+#include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
+#include "foundation/ThreadExecutor.h"
+#include "support/TestEnvironment.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+using namespace velliper;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QCoro::Task<> failingFlow()
+{
+    co_await QCoro::sleepFor(5ms);
+    throw URLError(URLErrorCode::timedOut, u"请求超时"_s);
+}
+
+QList<UsageTelemetry::DiagnosticEvent> escapedEvents()
+{
+    QList<UsageTelemetry::DiagnosticEvent> found;
+    for (const auto& event : UsageTelemetry::shared().diagnosticQueue()) {
+        if (event.eventType == QString::fromUtf16(TelemetryEscapedErrorRecorder::kEventName))
+            found.append(event);
+    }
+    return found;
+}
+
+} // namespace
+
+// With the telemetry recorder installed, a failed detached flow and failed executor work become
+// diagnostic events that name where they failed, without the error's message.
+TEST(EscapedErrorTelemetry, EscapedErrorsBecomeDiagnosticEvents)
+{
+    EscapedErrorRecorder::setShared(std::make_shared<TelemetryEscapedErrorRecorder>());
+    auto& telemetry = UsageTelemetry::shared();
+
+    runDetached(failingFlow(), lcNetwork(), u"probe.start"_s);
+    {
+        ThreadExecutor executor(u"com.norvessa.velliper.test.escaping"_s);
+        executor.post([] { throw std::logic_error("bug"); });
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            telemetry.waitForBackgroundWork(1.0);
+            return escapedEvents().size() == 2;
+        },
+        20000));
+
+    QMap<QString, DiagnosticAttributes> byWhere;
+    for (const auto& event : escapedEvents())
+        byWhere.insert(event.attributes.value(u"where"_s), event.attributes);
+    const DiagnosticAttributes flow = byWhere.value(u"probe.start"_s);
+    EXPECT_EQ(flow.value(u"category"_s), u"Network"_s);
+    EXPECT_EQ(flow.value(u"error"_s), u"domain=NSURLErrorDomain code=-1001"_s);
+    const DiagnosticAttributes work = byWhere.value(u"com.norvessa.velliper.test.escaping"_s);
+    EXPECT_EQ(work.value(u"category"_s), u"Executor"_s);
+    EXPECT_TRUE(work.value(u"error"_s).startsWith(u"domain=std::logic_error"_s))
+        << work.value(u"error"_s).toStdString();
+    for (const auto& event : escapedEvents())
+        EXPECT_FALSE(event.attributes.values().join(u' ').contains(u"请求超时"_s));
+}
