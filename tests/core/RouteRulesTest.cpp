@@ -1,6 +1,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/NetworkTestSupport.h"
 #include "foundation/Error.h"
+#include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
