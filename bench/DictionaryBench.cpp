@@ -3,6 +3,7 @@
 #include "dictionary/DictionaryRecallPlanner.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "dictionary/recall/CharacterReadings.h"
 #include "foundation/TestHooks.h"
 #include "platform/ModelContext.h"
 
@@ -72,7 +73,7 @@ std::vector<std::shared_ptr<DictionaryEntry>> makeDictionary(int count)
             percent(random) < 20 ? 50 : 0, percent(random) < 20, percent(random), QString(), 0,
             QString());
         if (kind < 80 && percent(random) < 33) {
-            const QStringList syllables = DictionaryRecallPlanner::phoneticSyllables(text);
+            const QStringList syllables = recall::phoneticSyllables(text);
             entry->pronunciationAliasesText
                 = DictionaryPronunciationAliasCodec::encode({syllables, syllables.mid(0, 1)});
         }

@@ -1,6 +1,6 @@
 #include "account/AccountSyncRecords.h"
 
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "core/DictionaryPronunciationAliasCodec.h"
 #include "foundation/Json.h"
 
 #include <algorithm>

@@ -1,88 +1,11 @@
 #include "design/TavroTheme.h"
 
-#include <array>
-
 namespace velliper {
 
 namespace {
 
-using T = TavroTheme;
-
-#define VELLIPER_TOKEN(name)                                                                       \
-    TavroToken                                                                                     \
-    {                                                                                              \
-#name, T::name                                                                             \
-    }
-
-constexpr std::array kTokens {
-    VELLIPER_TOKEN(primaryAccent),
-    VELLIPER_TOKEN(lightHighlight),
-    VELLIPER_TOKEN(brandDeep),
-    VELLIPER_TOKEN(coolSupport),
-    VELLIPER_TOKEN(macCanvas),
-    VELLIPER_TOKEN(macSubtleFill),
-    VELLIPER_TOKEN(macMutedFill),
-    VELLIPER_TOKEN(macFloatingCapsuleFill),
-    VELLIPER_TOKEN(macFloatingCapsulePanel),
-    VELLIPER_TOKEN(macFloatingCapsuleText),
-    VELLIPER_TOKEN(macFloatingCapsuleIcon),
-    VELLIPER_TOKEN(macFloatingCapsuleWarningText),
-    VELLIPER_TOKEN(macFloatingCapsuleStroke),
-    VELLIPER_TOKEN(macFloatingCapsuleHairline),
-    VELLIPER_TOKEN(macFloatingCapsuleButtonFill),
-    VELLIPER_TOKEN(macFloatingCapsuleHighlight),
-    VELLIPER_TOKEN(macFloatingCapsuleShadow),
-    VELLIPER_TOKEN(macFloatingCapsuleModalShadow),
-    VELLIPER_TOKEN(macFloatingCapsuleSpinner),
-    VELLIPER_TOKEN(transparent),
-    VELLIPER_TOKEN(lightSelectedFill),
-    VELLIPER_TOKEN(lightProgressTrack),
-    VELLIPER_TOKEN(lightDisabledFill),
-    VELLIPER_TOKEN(lightPrimaryDisabledFill),
-    VELLIPER_TOKEN(lightPermissionRowFill),
-    VELLIPER_TOKEN(lightNestedFill),
-    VELLIPER_TOKEN(lightNeutralGlyph),
-    VELLIPER_TOKEN(macMenuTextNSColor),
-    VELLIPER_TOKEN(lightCanvas),
-    VELLIPER_TOKEN(darkCanvas),
-    VELLIPER_TOKEN(lightPanel),
-    VELLIPER_TOKEN(darkPanel),
-    VELLIPER_TOKEN(lightModalPanel),
-    VELLIPER_TOKEN(darkModalPanel),
-    VELLIPER_TOKEN(lightKey),
-    VELLIPER_TOKEN(darkKey),
-    VELLIPER_TOKEN(lightHairline),
-    VELLIPER_TOKEN(darkHairline),
-    VELLIPER_TOKEN(lightStroke),
-    VELLIPER_TOKEN(darkStroke),
-    VELLIPER_TOKEN(lightPressed),
-    VELLIPER_TOKEN(lightPrimaryText),
-    VELLIPER_TOKEN(darkPrimaryText),
-    VELLIPER_TOKEN(lightSecondaryText),
-    VELLIPER_TOKEN(darkSecondaryText),
-    VELLIPER_TOKEN(danger),
-    VELLIPER_TOKEN(lightDestructiveFill),
-    VELLIPER_TOKEN(darkDestructiveFill),
-    VELLIPER_TOKEN(lightDestructiveStroke),
-    VELLIPER_TOKEN(darkDestructiveStroke),
-    VELLIPER_TOKEN(lightDestructiveText),
-    VELLIPER_TOKEN(darkDestructiveText),
-    VELLIPER_TOKEN(lightEditFill),
-    VELLIPER_TOKEN(darkEditFill),
-    VELLIPER_TOKEN(lightEditStroke),
-    VELLIPER_TOKEN(darkEditStroke),
-    VELLIPER_TOKEN(lightEditText),
-    VELLIPER_TOKEN(darkEditText),
-    VELLIPER_TOKEN(lightScrim),
-    VELLIPER_TOKEN(darkScrim),
-    VELLIPER_TOKEN(keyboardDarkAccentFill),
-    VELLIPER_TOKEN(keyboardDarkAccentText),
-    VELLIPER_TOKEN(lightCardShadow),
-    VELLIPER_TOKEN(darkCardShadow),
-    VELLIPER_TOKEN(lightModalShadow),
-    VELLIPER_TOKEN(darkModalShadow),
-};
-
+#define VELLIPER_TOKEN(name, ...) TavroToken {#name, TavroTheme::name},
+constexpr TavroToken kTokens[] = {VELLIPER_TAVRO_TOKENS(VELLIPER_TOKEN, VELLIPER_TOKEN)};
 #undef VELLIPER_TOKEN
 
 } // namespace

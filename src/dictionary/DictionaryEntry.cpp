@@ -1,6 +1,6 @@
 #include "dictionary/DictionaryEntry.h"
 
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "core/DictionaryPronunciationAliasCodec.h"
 #include "foundation/Text.h"
 
 #include <algorithm>

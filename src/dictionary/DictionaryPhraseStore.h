@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/DictionaryPronunciationAliasCodec.h"
 #include "dictionary/DictionaryEntry.h"
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "core/DictionaryPronunciationAliasCodec.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 
 #include "foundation/Error.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 
@@ -78,10 +79,12 @@ void appendString(QByteArray& out, const QString& text)
 }
 
 // The shortest text that reads back as the same double; whole numbers without an exponent.
-void appendNumber(QByteArray& out, double value)
+// `index` and `key` name the value in the error for a number JSON cannot carry.
+void appendNumber(QByteArray& out, double value, size_t index, const char* key)
 {
     if (!std::isfinite(value)) {
-        out += "null";
+        throw JsonEncodingError(u'[' + QString::number(index) + QStringLiteral("].")
+                                + QLatin1String(key));
     } else if (value == std::trunc(value) && std::abs(value) < 9.2e18) {
         out += QByteArray::number(qint64(value));
     } else {
@@ -96,11 +99,10 @@ QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<Dictiona
     QByteArray out;
     out.reserve(qsizetype(phrases.size()) * 192 + 2);
     out += '[';
-    bool firstPhrase = true;
-    for (const auto& phrase : phrases) {
-        if (!firstPhrase)
+    for (size_t index = 0; index < phrases.size(); ++index) {
+        const DictionaryPhrase& phrase = phrases[index];
+        if (index > 0)
             out += ',';
-        firstPhrase = false;
         out += "{\"id\":";
         appendString(out, uuidString(phrase.id));
         out += ",\"trigger\":";
@@ -129,7 +131,7 @@ QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<Dictiona
         out += ",\"source\":";
         appendString(out, phrase.source);
         out += ",\"modifiedAt\":";
-        appendNumber(out, phrase.modifiedAt);
+        appendNumber(out, phrase.modifiedAt, index, "modifiedAt");
         out += '}';
     }
     out += ']';

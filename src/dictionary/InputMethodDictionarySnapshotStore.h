@@ -18,15 +18,16 @@ class InputMethodDictionarySnapshotStore
 public:
     static constexpr char16_t kFileName[] = u"InputMethodDictionarySnapshot.json";
 
-    // Replaces the file atomically, under lock(); a failure leaves the old file and is not
-    // reported.
+    // Replaces the file atomically, under lock(); a failure (the encoding's included) leaves the
+    // old file and is not reported.
     static void save(const std::vector<DictionaryPhrase>& phrases);
 
     // The file's location, its folders created when asked; nothing when there is no place for it.
     static std::optional<QString> snapshotPath(bool createDirectory);
 
     // A compact JSON array of one object per phrase with upper-case ids and dates in seconds since
-    // 1970.
+    // 1970. Throws JsonEncodingError for a date JSON cannot carry (not finite): a null there
+    // would make the whole file unreadable for the input method.
     static QByteArray encode(const std::vector<DictionaryPhrase>& phrases);
 
     static std::mutex& lock();

@@ -90,6 +90,40 @@ StoredValue conditionValue(const Condition& condition, ColumnType type)
     return condition.value;
 }
 
+// "rowid" and the columns the file has, in property order.
+QString selectColumns(const EntityDescription& entity, const std::vector<bool>& present)
+{
+    QStringList columns {QStringLiteral("rowid")};
+    for (size_t i = 0; i < entity.properties.size(); ++i) {
+        if (present[i])
+            columns << quotedIdentifier(entity.properties[i].name);
+    }
+    return columns.join(QStringLiteral(", "));
+}
+
+// The values of one record of a query that selected selectColumns(); a missing column or a null
+// reads as the property's default, when it has one.
+std::vector<StoredValue> readRow(SQLite::Statement& query, const EntityDescription& entity,
+                                 const std::vector<bool>& present)
+{
+    std::vector<StoredValue> row(entity.properties.size());
+    int column = 1;
+    for (size_t i = 0; i < entity.properties.size(); ++i) {
+        StoredValue value;
+        if (present[i])
+            value = columnValue(query.getColumn(column++));
+        if (std::holds_alternative<std::monostate>(value) && entity.properties[i].defaultValue)
+            value = *entity.properties[i].defaultValue;
+        row[i] = std::move(value);
+    }
+    return row;
+}
+
+bool isUniquenessFailure(const SQLite::Exception& error)
+{
+    return error.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE;
+}
+
 bool isConstraintFailure(std::exception_ptr error)
 {
     try {
@@ -191,11 +225,6 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
     const std::vector<bool>& present = m_container->presentColumns(entity);
 
     std::vector<int> conditionIndexes;
-    QStringList columns {QStringLiteral("rowid")};
-    for (size_t i = 0; i < entity.properties.size(); ++i) {
-        if (present[i])
-            columns << quotedIdentifier(entity.properties[i].name);
-    }
     QStringList clauses;
     std::vector<StoredValue> bound;
     for (const auto& condition : conditions) {
@@ -208,7 +237,7 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
         bound.push_back(conditionValue(condition, entity.properties[size_t(index)].type));
     }
     QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(columns.join(QStringLiteral(", ")), quotedIdentifier(entity.name));
+                      .arg(selectColumns(entity, present), quotedIdentifier(entity.name));
     if (!clauses.isEmpty())
         sql += QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY rowid");
@@ -219,21 +248,17 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
         SQLite::Statement query(*m_db, sql.toStdString());
         for (size_t i = 0; i < bound.size(); ++i)
             bindValue(query, int(i) + 1, bound[i]);
-        std::vector<StoredValue> row(entity.properties.size());
+        const int identityIndex = entity.indexOf(entity.uniqueProperty);
         while (query.executeStep()) {
             const qint64 rowId = query.getColumn(0).getInt64();
-            int column = 1;
-            for (size_t i = 0; i < entity.properties.size(); ++i) {
-                StoredValue value;
-                if (present[i])
-                    value = columnValue(query.getColumn(column++));
-                if (std::holds_alternative<std::monostate>(value)
-                    && entity.properties[i].defaultValue)
-                    value = *entity.properties[i].defaultValue;
-                row[i] = std::move(value);
-            }
+            const std::vector<StoredValue> row = readRow(query, entity, present);
             if (!clauses.isEmpty())
                 seen.insert(rowId);
+            if (identityIndex >= 0
+                && std::find(registry.removedIdentities.begin(), registry.removedIdentities.end(),
+                             row[size_t(identityIndex)])
+                    != registry.removedIdentities.end())
+                continue; // deleted by identity, not saved yet
             if (auto found = registry.byRowId.find(rowId); found != registry.byRowId.end()) {
                 Tracked* tracked = found->second;
                 if (tracked->deleted)
@@ -303,6 +328,51 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
     return result;
 }
 
+// Deletes, inside the running transaction, the record holding `identity` when this version cannot
+// decode it: no fetch returns such a record, so nothing else could ever delete it, and it would
+// fail every later save of its identity. A record that decodes is left alone (a real clash).
+bool ModelContext::removeUndecodableHolder(const EntityOps& ops, const StoredValue& identity)
+{
+    const EntityDescription& entity = *ops.entity;
+    const std::vector<bool>& present = m_container->presentColumns(entity);
+    SQLite::Statement query(*m_db,
+                            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                .arg(selectColumns(entity, present), quotedIdentifier(entity.name),
+                                     quotedIdentifier(entity.uniqueProperty))
+                                .toStdString());
+    bindValue(query, 1, identity);
+    if (!query.executeStep())
+        return false;
+    const qint64 rowId = query.getColumn(0).getInt64();
+    if (ops.make(readRow(query, entity, present)))
+        return false;
+    query.reset();
+    SQLite::Statement remove(*m_db,
+                             QStringLiteral("DELETE FROM %1 WHERE rowid = ?")
+                                 .arg(quotedIdentifier(entity.name))
+                                 .toStdString());
+    remove.bind(1, int64_t(rowId));
+    remove.exec();
+    qCWarning(lcModelStore()) << "[ModelStore] save.replace_undecodable entity=" << entity.name
+                          << "rowid=" << rowId;
+    return true;
+}
+
+int ModelContext::executeWrite(SQLite::Statement& statement, const EntityOps& ops,
+                               const std::vector<StoredValue>& row)
+{
+    try {
+        return statement.exec();
+    } catch (const SQLite::Exception& e) {
+        const int identityIndex = ops.entity->indexOf(ops.entity->uniqueProperty);
+        if (identityIndex < 0 || !isUniquenessFailure(e)
+            || !removeUndecodableHolder(ops, row[size_t(identityIndex)]))
+            throw;
+    }
+    statement.tryReset(); // reports the failed step again
+    return statement.exec();
+}
+
 void ModelContext::sortTracked(const EntityOps& ops, std::vector<Tracked*>& tracked,
                                const std::vector<SortDescriptor>& sortBy)
 {
@@ -368,10 +438,28 @@ void ModelContext::removeErased(const EntityOps& ops, const void* object)
     tracked->deleted = true;
 }
 
+void ModelContext::removeIdentityErased(const EntityOps& ops, const StoredValue& identity)
+{
+    Registry& reg = registry(ops);
+    const int index = ops.entity->indexOf(ops.entity->uniqueProperty);
+    if (index < 0)
+        throw ModelSchemaError("model " + ops.entity->name.toStdString() + " has no identity");
+    std::vector<const void*> holders;
+    for (const auto& [object, tracked] : reg.byObject) {
+        if (ops.read(object, index) == identity)
+            holders.push_back(object);
+    }
+    for (const void* object : holders)
+        removeErased(ops, object);
+    if (std::find(reg.removedIdentities.begin(), reg.removedIdentities.end(), identity)
+        == reg.removedIdentities.end())
+        reg.removedIdentities.push_back(identity);
+}
+
 bool ModelContext::hasChanges() const
 {
     for (const auto& [name, reg] : m_registries) {
-        if (!reg.inserted.empty())
+        if (!reg.inserted.empty() || !reg.removedIdentities.empty())
             return true;
         for (const auto& [object, tracked] : reg.byObject) {
             if (tracked->deleted || isChanged(reg, *tracked))
@@ -420,7 +508,8 @@ void ModelContext::save()
         }
         for (Tracked* tracked : reg.inserted)
             plan.inserts.push_back({tracked, reg.ops->row(tracked->object.get())});
-        if (plan.deletes.empty() && plan.updates.empty() && plan.inserts.empty())
+        if (plan.deletes.empty() && plan.updates.empty() && plan.inserts.empty()
+            && reg.removedIdentities.empty())
             continue;
         changedEntities << name;
         plans.push_back(std::move(plan));
@@ -434,8 +523,21 @@ void ModelContext::save()
         m_db->exec("BEGIN IMMEDIATE");
         try {
             for (auto& plan : plans) {
-                const EntityDescription& entity = *plan.registry->ops->entity;
+                const EntityOps& ops = *plan.registry->ops;
+                const EntityDescription& entity = *ops.entity;
                 const QString table = quotedIdentifier(entity.name);
+                if (!plan.registry->removedIdentities.empty()) {
+                    SQLite::Statement remove(
+                        *m_db,
+                        QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                            .arg(table, quotedIdentifier(entity.uniqueProperty))
+                            .toStdString());
+                    for (const StoredValue& identity : plan.registry->removedIdentities) {
+                        bindValue(remove, 1, identity);
+                        remove.exec();
+                        remove.reset();
+                    }
+                }
                 if (!plan.deletes.empty()) {
                     SQLite::Statement remove(
                         *m_db,
@@ -464,7 +566,7 @@ void ModelContext::save()
                     for (size_t i = 0; i < values.size(); ++i)
                         bindValue(statement, int(i) + 1, *values[i]);
                     statement.bind(int(values.size()) + 1, int64_t(update.tracked->rowId));
-                    update.vanished = statement.exec() == 0;
+                    update.vanished = executeWrite(statement, ops, update.row) == 0;
                 }
                 if (!plan.inserts.empty()) {
                     QStringList names;
@@ -481,7 +583,7 @@ void ModelContext::save()
                     for (auto& item : plan.inserts) {
                         for (size_t i = 0; i < item.row.size(); ++i)
                             bindValue(insert, int(i) + 1, item.row[i]);
-                        insert.exec();
+                        executeWrite(insert, ops, item.row);
                         item.rowId = m_db->getLastInsertRowid();
                         insert.reset();
                     }
@@ -520,6 +622,7 @@ void ModelContext::save()
             }
             update.tracked->stored = std::move(update.row);
         }
+        reg.removedIdentities.clear();
         for (auto& item : plan.inserts) {
             item.tracked->rowId = item.rowId;
             item.tracked->stored = std::move(item.row);
@@ -541,6 +644,7 @@ void ModelContext::rollback()
         for (Tracked* tracked : reg.inserted)
             reg.byObject.erase(tracked->object.get());
         reg.inserted.clear();
+        reg.removedIdentities.clear();
         for (auto& [object, tracked] : reg.byObject) {
             tracked->deleted = false;
             if (isChanged(reg, *tracked))

@@ -56,11 +56,20 @@ public:
     template<typename T>
     void remove(const std::shared_ptr<T>& object);
 
+    // Deletes the record of T with this identity, also one that this version cannot decode (which
+    // no fetch returns); pending until save() like remove(). A tracked object with the identity is
+    // deleted with it, an unsaved one forgotten. Throws ModelSchemaError for a type without an
+    // identity property.
+    template<typename T, typename V>
+    void removeByIdentity(const V& identity);
+
     bool hasChanges() const;
 
     // Writes every pending change in one transaction. On failure nothing reaches the file, the
     // changes stay pending, and ModelStoreError is thrown (ConstraintViolation when an identity
-    // is taken, SaveFailed otherwise). Emits didSave after a save that wrote something.
+    // is taken, SaveFailed otherwise). A record this version cannot decode does not hold its
+    // identity: a write of that identity replaces it (and logs so). Emits didSave after a save
+    // that wrote something.
     void save();
 
     // Drops pending changes: inserts are forgotten, deletes cancelled, changed objects get their
@@ -94,6 +103,7 @@ private:
         std::unordered_map<const void*, std::unique_ptr<Tracked>> byObject;
         std::unordered_map<qint64, Tracked*> byRowId;
         std::vector<Tracked*> inserted; // unsaved inserts in insertion order
+        std::vector<StoredValue> removedIdentities; // unsaved removeByIdentity() calls
     };
 
     template<typename T>
@@ -106,6 +116,12 @@ private:
                             const std::vector<SortDescriptor>& sortBy);
     void insertErased(const EntityOps& ops, std::shared_ptr<void> object);
     void removeErased(const EntityOps& ops, const void* object);
+    void removeIdentityErased(const EntityOps& ops, const StoredValue& identity);
+    bool removeUndecodableHolder(const EntityOps& ops, const StoredValue& identity);
+    // Runs a write of `row`; when the identity it writes is held by a record that does not
+    // decode, that record goes and the write runs again. Returns the changed row count.
+    int executeWrite(SQLite::Statement& statement, const EntityOps& ops,
+                     const std::vector<StoredValue>& row);
     static bool isChanged(const Registry& registry, const Tracked& tracked);
 
     std::shared_ptr<ModelContainer> m_container;
@@ -168,6 +184,12 @@ template<typename T>
 void ModelContext::remove(const std::shared_ptr<T>& object)
 {
     removeErased(opsFor<T>(), object.get());
+}
+
+template<typename T, typename V>
+void ModelContext::removeByIdentity(const V& identity)
+{
+    removeIdentityErased(opsFor<T>(), toStoredValue(identity));
 }
 
 } // namespace velliper

@@ -2,7 +2,7 @@
 
 #include "account/AccountAPIClient.h"
 #include "account/AccountTestSupport.h"
-#include "core/NetworkTestSupport.h"
+#include "support/NetworkTestSupport.h"
 
 #include <QJsonDocument>
 

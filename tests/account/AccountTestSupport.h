@@ -5,6 +5,7 @@
 #include "account/SecretStoreBackend.h"
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -13,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
-#include <QMutex>
 #include <QPair>
 #include <QStringList>
 
@@ -146,54 +146,6 @@ inline QStringList filesContaining(const QString& text)
     }
     return hits;
 }
-
-// Records every Qt log message while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        instance() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        instance() = nullptr;
-    }
-    QStringList messages() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_messages;
-    }
-    bool contains(const QString& text) const
-    {
-        for (const QString& message : messages()) {
-            if (message.contains(text))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static LogCapture*& instance()
-    {
-        static LogCapture* current = nullptr;
-        return current;
-    }
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        if (LogCapture* capture = instance()) {
-            QMutexLocker lock(&capture->m_mutex);
-            capture->m_messages.append(QString::fromUtf8(context.category ? context.category : "")
-                                       + u' ' + message);
-        }
-    }
-
-    mutable QMutex m_mutex;
-    QStringList m_messages;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Whether a Secret Service answers on the session bus (without starting one).
 inline bool secretServiceReachable()

@@ -1,8 +1,8 @@
 #include "core/MacNetworkClient.h"
 
-#include "core/NetworkTestSupport.h"
 #include "foundation/Error.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <cmath>

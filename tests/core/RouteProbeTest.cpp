@@ -1,9 +1,9 @@
 #include "core/NetworkFallbackClient.h"
-#include "core/NetworkTestSupport.h"
 #include "foundation/Error.h"
 #include "foundation/MainThread.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QObject>

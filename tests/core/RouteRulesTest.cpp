@@ -1,8 +1,8 @@
 #include "core/NetworkFallbackClient.h"
-#include "core/NetworkTestSupport.h"
 #include "foundation/Error.h"
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/AccountCredentialsSource.h"
-#include "core/NetworkTestSupport.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
+#include "support/NetworkTestSupport.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-using Type = DictionaryEntry::EntryType;
 
+namespace velliper::test {
 namespace {
+
+using Type = DictionaryEntry::EntryType;
 
 struct TermCase
 {
@@ -297,3 +296,4 @@ TEST(DictionaryEntryTest, DisplayOrderPutsLatestActivityFirstThenCreationThenTer
 }
 
 } // namespace
+} // namespace velliper::test

@@ -3,7 +3,9 @@
 #include "DictionaryTestSupport.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
+#include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 
 #include <QDir>
@@ -14,32 +16,18 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include <map>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-using Type = DictionaryEntry::EntryType;
 
+namespace velliper::test {
 namespace {
+
+using Type = DictionaryEntry::EntryType;
 
 class DictionaryPhraseStoreTest : public ::testing::Test
 {
 protected:
-    void save(const std::vector<DictionaryEntry>& entries)
-    {
-        ModelContext context(SharedDictionaryModel::container());
-        for (const auto& entry : entries)
-            context.insert(std::make_shared<DictionaryEntry>(entry));
-        context.save();
-    }
-
-    std::vector<std::shared_ptr<DictionaryEntry>> stored()
-    {
-        ModelContext context(SharedDictionaryModel::container());
-        return context.fetch<DictionaryEntry>();
-    }
-
     static QString snapshotFile()
     {
         return paths::dataHome() + u"/桥岚输入法/InputMethod/InputMethodDictionarySnapshot.json"_s;
@@ -69,7 +57,7 @@ TEST_F(DictionaryPhraseStoreTest, UpsertNormalisesTheTriggerAndUpdatesTheSameKey
                                               u"typing_memory"_s, false);
     DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), u"NIHAO"_s, u"你好  "_s, -4, -1,
                                               true, u"typing_memory"_s, false);
-    const auto entries = stored();
+    const auto entries = storedEntries();
     ASSERT_EQ(entries.size(), 1u);
     const DictionaryEntry& entry = *entries[0];
     EXPECT_EQ(entry.id, first);
@@ -92,11 +80,11 @@ TEST_F(DictionaryPhraseStoreTest, UpsertMatchedByIdKeepsAliasesAndTheAutoHotword
     learned.isAutoHotword = true;
     learned.pronunciationAliasesText = uR"([["jiu","ci"]])"_s;
     learned.pronunciationAliasAttemptCount = 1;
-    save({learned});
+    seedDictionary({learned});
 
     DictionaryPhraseStore::upsertCustomPhrase(learned.id, u"xinci"_s, u"新词"_s, 1, 1, false,
                                               u"typing_memory"_s, false);
-    const auto entries = stored();
+    const auto entries = storedEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->phraseText, u"新词"_s);
     EXPECT_EQ(entries[0]->trigger, u"xinci"_s);
@@ -112,7 +100,7 @@ TEST_F(DictionaryPhraseStoreTest, UpsertWithoutAKeyOrTermDoesNothing)
          {std::pair {u"北京 123"_s, u"北京"_s}, std::pair {u"beijing"_s, u" \n"_s}})
         DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), trigger, text, 0, 0, false,
                                                   u"typing_memory"_s, false);
-    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(storedEntries().empty());
     EXPECT_FALSE(QFileInfo::exists(snapshotFile()));
 }
 
@@ -135,7 +123,7 @@ TEST_F(DictionaryPhraseStoreTest, PhrasesAreEnabledFirstNewestFirstThenByText)
     entries.push_back(blank);
     DictionaryEntry replacement = makeEntry(u"not a phrase"_s, Type::Replacement);
     entries.push_back(replacement);
-    save(entries);
+    seedDictionary(entries);
 
     EXPECT_EQ(texts(DictionaryPhraseStore::phrases(true)),
               QStringList({u"e-new"_s, u"a-tie"_s, u"b-tie"_s, u"c-new"_s, u"d-old"_s}));
@@ -158,7 +146,7 @@ TEST_F(DictionaryPhraseStoreTest, SnapshotHoldsEveryFieldWithUpperCaseIdsAndUnix
     DictionaryEntry noAliases = makeEntry(u"无别名"_s);
     noAliases.pronunciationAliasesText = u"{broken"_s;
     noAliases.isDisabled = true;
-    save({entry, noAliases});
+    seedDictionary({entry, noAliases});
 
     InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
     QFile file(snapshotFile());
@@ -222,6 +210,65 @@ TEST(InputMethodDictionarySnapshotEncodingTest, AnyTextAndTimeReadsBackUnchanged
     }
 }
 
+TEST(InputMethodDictionarySnapshotEncodingTest, ANonFiniteDateFailsTheEncoding)
+{
+    for (const double time : {qQNaN(), qInf(), -qInf()}) {
+        std::vector<DictionaryPhrase> phrases {DictionaryPhrase::fromEntry(makeEntry(u"好"_s)),
+                                               DictionaryPhrase::fromEntry(makeEntry(u"坏"_s))};
+        phrases[1].modifiedAt = time;
+        try {
+            InputMethodDictionarySnapshotStore::encode(phrases);
+            ADD_FAILURE() << time << " was encoded";
+        } catch (const JsonEncodingError& e) {
+            EXPECT_EQ(e.code(), JsonEncodingError::kInvalidValue) << time;
+            EXPECT_EQ(e.path(), u"[1].modifiedAt"_s) << time;
+        }
+    }
+}
+
+TEST_F(DictionaryPhraseStoreTest, AnUnencodableDateKeepsThePreviousSnapshot)
+{
+    const auto snapshotBytes = [] {
+        QFile file(snapshotFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    seedDictionary({makeEntry(u"旧的"_s)});
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    const QByteArray before = snapshotBytes();
+    ASSERT_TRUE(before.contains("旧的"));
+
+    DictionaryEntry broken = makeEntry(u"坏的"_s);
+    broken.modifiedAt = at(qInf()); // the store keeps an infinity as it is
+    seedDictionary({broken});
+    ASSERT_EQ(DictionaryPhraseStore::phrases(true).size(), 2u);
+    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    EXPECT_EQ(snapshotBytes(), before) << "no null date, and no file a strict reader refuses";
+    EXPECT_EQ(QDir(QFileInfo(snapshotFile()).path()).entryList(QDir::Files),
+              QStringList({u"InputMethodDictionarySnapshot.json"_s}));
+}
+
+TEST_F(DictionaryPhraseStoreTest, AnEntryThisVersionCannotReadDoesNotBlockAnUpsertOfItsId)
+{
+    DictionaryEntry future = makeEntry(u"未来"_s);
+    seedDictionary({future, makeEntry(u"其他"_s)});
+    // A newer version wrote an entry type this one does not know.
+    ASSERT_EQ(
+        executeOnStoreFile(SharedDictionaryModel::container()->filePath(),
+                           u"UPDATE DictionaryEntry SET entryType = 'laterKind' WHERE id = ?"_s,
+                           {uuidString(future.id)}),
+        1);
+    ASSERT_EQ(storedEntries().size(), 1u);
+
+    DictionaryPhraseStore::upsertCustomPhrase(future.id, u"weilai"_s, u"未来"_s, 3, 0, false,
+                                              u"sync"_s, false);
+    std::map<QUuid, QString> texts;
+    for (const auto& entry : storedEntries())
+        texts[entry->id] = entry->phraseText;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[future.id], u"未来"_s);
+    EXPECT_EQ(readSnapshot().size(), 2) << "the snapshot was rewritten with it";
+}
+
 TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)
 {
     InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
@@ -231,3 +278,4 @@ TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)
 }
 
 } // namespace
+} // namespace velliper::test

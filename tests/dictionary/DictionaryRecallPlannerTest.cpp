@@ -1,16 +1,19 @@
 #include "dictionary/DictionaryRecallPlanner.h"
 
 #include "DictionaryTestSupport.h"
+#include "dictionary/recall/CharacterReadings.h"
+#include "dictionary/recall/PinyinSyllables.h"
+#include "dictionary/recall/RecallText.h"
+#include "dictionary/recall/SpokenLatinWords.h"
 
 #include <gtest/gtest.h>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-using Planner = DictionaryRecallPlanner;
 
+namespace velliper::test {
 namespace {
+
+namespace Planner = DictionaryRecallPlanner;
 
 // Hand-made entry with no priority or usage: a match scores its evidence plus 140.
 DictionaryEntry term(const QString& text)
@@ -33,18 +36,85 @@ QStringList terms(const std::vector<std::shared_ptr<DictionaryEntry>>& entries)
 
 TEST(DictionaryRecallPlannerTest, ReadsIdeographsAsTonelessPinyin)
 {
-    EXPECT_EQ(Planner::phoneticSyllables(u"人工智能"_s),
+    EXPECT_EQ(recall::phoneticSyllables(u"人工智能"_s),
               QStringList({u"ren"_s, u"gong"_s, u"zhi"_s, u"neng"_s}));
-    EXPECT_EQ(Planner::phoneticSyllables(u"用 GPT, 写代码!"_s),
+    EXPECT_EQ(recall::phoneticSyllables(u"用 GPT, 写代码!"_s),
               QStringList({u"yong"_s, u"xie"_s, u"dai"_s, u"ma"_s}));
-    EXPECT_EQ(Planner::phoneticSyllables(u"绿"_s), QStringList({u"lu"_s})) << "ü comes out as u";
-    EXPECT_TRUE(Planner::phoneticSyllables(u"no ideographs"_s).isEmpty());
+    EXPECT_EQ(recall::phoneticSyllables(u"绿"_s), QStringList({u"lu"_s})) << "ü comes out as u";
+    EXPECT_TRUE(recall::phoneticSyllables(u"no ideographs"_s).isEmpty());
+}
+
+TEST(DictionaryRecallPlannerTest, SplitsSyllablesIntoInitialAndFinal)
+{
+    const std::pair<QString, std::pair<QString, QString>> cases[] = {
+        {u"zhuang"_s, {u"zh"_s, u"uang"_s}}, {u"chi"_s, {u"ch"_s, u"i"_s}},
+        {u"shi"_s, {u"sh"_s, u"i"_s}},       {u"san"_s, {u"s"_s, u"an"_s}},
+        {u"yue"_s, {u"y"_s, u"ue"_s}},       {u"wu"_s, {u"w"_s, u"u"_s}},
+        {u"er"_s, {QString(), u"er"_s}},     {u"ang"_s, {QString(), u"ang"_s}},
+        {u"v"_s, {QString(), u"v"_s}},       {QString(), {QString(), QString()}},
+    };
+    for (const auto& [syllable, expected] : cases) {
+        const auto [initial, final] = recall::splitSyllable(syllable);
+        EXPECT_EQ(initial.toString(), expected.first) << syllable.toStdString();
+        EXPECT_EQ(final.toString(), expected.second) << syllable.toStdString();
+    }
+}
+
+TEST(DictionaryRecallPlannerTest, SyllablesSoundAlikeThroughTheFuzzyPairsOnly)
+{
+    struct Case
+    {
+        const char16_t* a;
+        const char16_t* b;
+        bool alike;
+    };
+    const Case cases[] = {
+        {u"kai", u"kai", true},    {u"xin", u"xing", true},   {u"si", u"shi", true},
+        {u"ca", u"cha", true},     {u"zi", u"zhi", true},     {u"lan", u"nan", true},
+        {u"fu", u"hu", true},      {u"lu", u"ru", true},      {u"fen", u"feng", true},
+        {u"lian", u"liang", true}, {u"guan", u"guang", true}, {u"yan", u"yang", true},
+        {u"lan", u"nang", true}, // an initial and a final pair at once
+        {u"gao", u"kao", false},   {u"nu", u"ru", false},     {u"an", u"en", false},
+        {u"in", u"ian", false},    {u"zhi", u"chi", false},
+    };
+    for (const Case& c : cases) {
+        const QString a = QString::fromUtf16(c.a);
+        const QString b = QString::fromUtf16(c.b);
+        EXPECT_EQ(recall::syllablesSoundAlike(recall::syllableCode(a), recall::syllableCode(b)),
+                  c.alike)
+            << a.toStdString() << " / " << b.toStdString();
+        EXPECT_EQ(recall::syllablesSoundAlike(recall::syllableCode(b), recall::syllableCode(a)),
+                  c.alike)
+            << "symmetric: " << b.toStdString() << " / " << a.toStdString();
+    }
+}
+
+TEST(DictionaryRecallPlannerTest, SpokenLatinTableHoldsEveryWordAndForm)
+{
+    const auto& words = recall::spokenLatinWords();
+    size_t forms = 0;
+    for (const auto& word : words)
+        forms += word.spokenForms.size();
+    EXPECT_EQ(words.size(), 27u);
+    EXPECT_EQ(forms, 42u);
+
+    const int gpt = recall::spokenLatinWordIndex(u"gpt"_s);
+    ASSERT_GE(gpt, 0);
+    EXPECT_EQ(
+        words[size_t(gpt)].spokenForms,
+        std::vector<recall::SyllableSequence> {recall::syllableCodes({u"ji"_s, u"pi"_s, u"ti"_s})});
+    EXPECT_EQ(recall::spokenLatinWordIndex(u"g p t"_s), gpt) << "white space is ignored";
+    EXPECT_EQ(recall::spokenLatinWordIndex(u"GPT"_s), -1) << "keys are lower case";
+    EXPECT_EQ(recall::spokenLatinWordIndex(u"chatgpt"_s), -1);
+    const int prompt = recall::spokenLatinWordIndex(u"prompt"_s);
+    ASSERT_GE(prompt, 0);
+    EXPECT_EQ(words[size_t(prompt)].spokenForms.size(), 4u);
 }
 
 TEST(DictionaryRecallPlannerTest, FoldsCaseAndDiacritics)
 {
-    EXPECT_EQ(Planner::fold(u"  Crème BRÛLÉE\n"_s), u"creme brulee"_s);
-    EXPECT_EQ(Planner::fold(u"北京 Ä"_s), u"北京 a"_s);
+    EXPECT_EQ(recall::fold(u"  Crème BRÛLÉE\n"_s), u"creme brulee"_s);
+    EXPECT_EQ(recall::fold(u"北京 Ä"_s), u"北京 a"_s);
 }
 
 struct ScoreCase
@@ -191,3 +261,4 @@ TEST(DictionaryRecallPlannerTest, EqualCandidatesKeepTheirInputOrder)
 }
 
 } // namespace
+} // namespace velliper::test

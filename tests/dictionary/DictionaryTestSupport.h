@@ -1,17 +1,13 @@
 #pragma once
 
 #include "dictionary/DictionaryEntry.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "support/PrintQString.h"
+#include "support/StoreTestSupport.h"
 
 #include <QUuid>
 
 #include <memory>
-#include <ostream>
-
-// Readable failure messages for QString values.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace velliper::test {
 
@@ -28,14 +24,21 @@ inline DictionaryEntry makeEntry(const QString& phraseText,
     return entry;
 }
 
-inline std::shared_ptr<DictionaryEntry> makeShared(const QString& phraseText)
-{
-    return std::make_shared<DictionaryEntry>(makeEntry(phraseText));
-}
-
 inline Timestamp at(double seconds)
 {
     return Timestamp::fromSecondsSince1970(seconds);
+}
+
+// Saves copies of the entries into the shared store.
+inline void seedDictionary(const std::vector<DictionaryEntry>& entries)
+{
+    seedStore(SharedDictionaryModel::container(), entries);
+}
+
+// What the shared store holds, as a fresh context reads it.
+inline std::vector<std::shared_ptr<DictionaryEntry>> storedEntries()
+{
+    return storedObjects<DictionaryEntry>(SharedDictionaryModel::container());
 }
 
 } // namespace velliper::test

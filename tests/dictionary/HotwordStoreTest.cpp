@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-using Type = DictionaryEntry::EntryType;
 
+namespace velliper::test {
 namespace {
+
+using Type = DictionaryEntry::EntryType;
 
 class HotwordStoreTest : public ::testing::Test
 {
@@ -35,12 +34,6 @@ protected:
     static Hotword hotword(QUuid id, QString text)
     {
         return {id, std::move(text), u"ignored trigger"_s, false, false, 0, 0, at(1234.5)};
-    }
-
-    std::vector<std::shared_ptr<DictionaryEntry>> stored()
-    {
-        ModelContext reader(container);
-        return reader.fetch<DictionaryEntry>();
     }
 
     std::shared_ptr<ModelContainer> container;
@@ -70,7 +63,7 @@ TEST_F(HotwordStoreTest, InsertsACustomPhraseWithTheHotwordsTimeAndNoTrigger)
     EXPECT_TRUE(entry.isAutoHotword);
     EXPECT_EQ(entry.modifiedAt, at(1234.5));
     EXPECT_GE(entry.createdAt, before);
-    EXPECT_TRUE(stored().empty()) << "the store never saves";
+    EXPECT_TRUE(storedEntries().empty()) << "the store never saves";
 }
 
 TEST_F(HotwordStoreTest, UpdatesByIdKeepingAliasesOnlyForAnUnchangedTerm)
@@ -113,7 +106,7 @@ TEST_F(HotwordStoreTest, DeleteRemovesOnlyTheMatchingEntryAndNeverSaves)
     store.remove(QUuid::createUuid());
     EXPECT_FALSE(context->hasChanges());
     store.remove(drop->id);
-    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(storedEntries().size(), 2u);
     const auto left = context->fetch<DictionaryEntry>();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0], keep);
@@ -123,7 +116,8 @@ TEST_F(HotwordStoreTest, DeleteRemovesOnlyTheMatchingEntryAndNeverSaves)
     store.upsert(h);
     store.remove(h.id);
     context->save();
-    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(storedEntries().size(), 1u);
 }
 
 } // namespace
+} // namespace velliper::test

@@ -20,14 +20,12 @@
 #include <future>
 #include <gtest/gtest.h>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::makeEntry;
-using velliper::test::ScriptedResponse;
-using velliper::test::StandInService;
-using Generator = DictionaryPronunciationAliasGenerator;
 
+namespace velliper::test {
 namespace {
+
+using Generator = DictionaryPronunciationAliasGenerator;
 
 const QString kRoute = u"api/dictionary/pronunciation-aliases"_s;
 
@@ -356,3 +354,4 @@ TEST_F(PronunciationAliasGeneratorTest, ATransportFailureLeavesNoTrace)
 }
 
 } // namespace
+} // namespace velliper::test

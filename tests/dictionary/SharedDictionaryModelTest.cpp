@@ -10,23 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-using namespace velliper;
 using namespace Qt::StringLiterals;
-using velliper::test::at;
-using velliper::test::makeEntry;
-using Type = DictionaryEntry::EntryType;
 
+namespace velliper::test {
 namespace {
 
-std::vector<std::shared_ptr<DictionaryEntry>>
-fetchAll(const std::shared_ptr<ModelContainer>& container)
-{
-    ModelContext context(container);
-    return context.fetch<DictionaryEntry>();
-}
+using Type = DictionaryEntry::EntryType;
 
 QString sharedStorePath()
 {
@@ -45,12 +36,8 @@ TEST(SharedDictionaryModelTest, StoresEveryPropertyExactlyInTheAppGroupFile)
                           uR"([["duan","yu"]])"_s, 2, u"invalid_output"_s);
     entry.createdAt = at(1699999999.000001);
     entry.modifiedAt = Timestamp::now();
-    {
-        ModelContext context(container);
-        context.insert(std::make_shared<DictionaryEntry>(entry));
-        context.save();
-    }
-    const auto stored = fetchAll(SharedDictionaryModel::makeContainer());
+    seedStore(container, std::vector {entry});
+    const auto stored = storedObjects<DictionaryEntry>(SharedDictionaryModel::makeContainer());
     ASSERT_EQ(stored.size(), 1u);
     const DictionaryEntry& read = *stored[0];
     EXPECT_EQ(read.id, entry.id);
@@ -110,26 +97,10 @@ protected:
     // The legacy store: the application's earlier default-location store of entries alone.
     void writeLegacy(const std::vector<DictionaryEntry>& entries)
     {
-        auto legacy = ModelContainer::open(
-            Schema::of<DictionaryEntry>(u"1.0.0"_s),
-            {u"default"_s, SharedDictionaryModel::defaultStorePath(), false});
-        ModelContext context(legacy);
-        for (const auto& entry : entries)
-            context.insert(std::make_shared<DictionaryEntry>(entry));
-        context.save();
-    }
-
-    void writeShared(const std::vector<DictionaryEntry>& entries)
-    {
-        ModelContext context(SharedDictionaryModel::container());
-        for (const auto& entry : entries)
-            context.insert(std::make_shared<DictionaryEntry>(entry));
-        context.save();
-    }
-
-    std::vector<std::shared_ptr<DictionaryEntry>> shared()
-    {
-        return fetchAll(SharedDictionaryModel::container());
+        seedStore(
+            ModelContainer::open(Schema::of<DictionaryEntry>(u"1.0.0"_s),
+                                 {u"default"_s, SharedDictionaryModel::defaultStorePath(), false}),
+            entries);
     }
 
     static QByteArray digest(const QString& path)
@@ -147,7 +118,7 @@ protected:
 TEST_F(LegacyMigrationTest, NoLegacyStoreChangesNothing)
 {
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    EXPECT_TRUE(shared().empty());
+    EXPECT_TRUE(storedEntries().empty());
     EXPECT_FALSE(QFileInfo::exists(SharedDictionaryModel::defaultStorePath()));
 }
 
@@ -169,7 +140,7 @@ TEST_F(LegacyMigrationTest, CopiesNewEntriesOnceWithFreshAliasStateAndTimes)
 
     const Timestamp before = Timestamp::now();
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    auto entries = shared();
+    auto entries = storedEntries();
     ASSERT_EQ(entries.size(), 1u);
     const DictionaryEntry& copy = *entries[0];
     EXPECT_EQ(copy.id, legacy.id);
@@ -186,7 +157,7 @@ TEST_F(LegacyMigrationTest, CopiesNewEntriesOnceWithFreshAliasStateAndTimes)
 
     // Launches after the copy: a deleted copy stays deleted, an edited one is not duplicated.
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    EXPECT_EQ(shared().size(), 1u);
+    EXPECT_EQ(storedEntries().size(), 1u);
     {
         ModelContext context(SharedDictionaryModel::container());
         auto all = context.fetch<DictionaryEntry>();
@@ -194,7 +165,7 @@ TEST_F(LegacyMigrationTest, CopiesNewEntriesOnceWithFreshAliasStateAndTimes)
         context.save();
     }
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    EXPECT_TRUE(shared().empty());
+    EXPECT_TRUE(storedEntries().empty());
     EXPECT_EQ(digest(SharedDictionaryModel::defaultStorePath()), legacyDigest)
         << "the legacy store is only read";
 }
@@ -220,12 +191,12 @@ TEST_F(LegacyMigrationTest, SkipsEntriesWhoseKeyOrIdIsAlreadyShared)
     DictionaryEntry twinA = makeEntry(u"双胞胎"_s);
     DictionaryEntry twinB = makeEntry(u"双胞胎"_s);
 
-    writeShared({existing, sharedUnderThatId, replacementA});
+    seedDictionary({existing, sharedUnderThatId, replacementA});
     writeLegacy({sameKey, sameId, replacementB, twinA, twinB});
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
 
     QSet<QUuid> ids;
-    for (const auto& entry : shared())
+    for (const auto& entry : storedEntries())
         ids.insert(entry->id);
     EXPECT_EQ(
         ids,
@@ -235,22 +206,21 @@ TEST_F(LegacyMigrationTest, SkipsEntriesWhoseKeyOrIdIsAlreadyShared)
 TEST_F(LegacyMigrationTest, ReadsALegacyStoreOfAnOlderShape)
 {
     // Written before the alias properties existed.
-    QDir().mkpath(QFileInfo(SharedDictionaryModel::defaultStorePath()).path());
-    {
-        SQLite::Database db(
-            QFile::encodeName(SharedDictionaryModel::defaultStorePath()).toStdString(),
-            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE DictionaryEntry (pk INTEGER PRIMARY KEY, id TEXT, entryType TEXT, "
-                "pattern TEXT, replacement TEXT, \"trigger\" TEXT, phraseText TEXT, isDisabled "
-                "INTEGER, source TEXT, isRegex INTEGER, priority INTEGER, isAutoHotword INTEGER, "
-                "usageCount INTEGER, createdAt REAL, modifiedAt REAL)");
-        db.exec("INSERT INTO DictionaryEntry (id, entryType, pattern, replacement, \"trigger\", "
-                "phraseText, isDisabled, source, isRegex, priority, isAutoHotword, usageCount, "
-                "createdAt, modifiedAt) VALUES ('0b7a3e4c-1111-4222-8333-944455556666', "
-                "'fixedTerm', '', '', '', 'Kubernetes', 0, 'app', 0, 0, 0, 0, 1, 2)");
-    }
+    const QString legacy = SharedDictionaryModel::defaultStorePath();
+    executeOnStoreFile(
+        legacy,
+        u"CREATE TABLE DictionaryEntry (pk INTEGER PRIMARY KEY, id TEXT, entryType TEXT, "
+        u"pattern TEXT, replacement TEXT, \"trigger\" TEXT, phraseText TEXT, isDisabled "
+        u"INTEGER, source TEXT, isRegex INTEGER, priority INTEGER, isAutoHotword INTEGER, "
+        u"usageCount INTEGER, createdAt REAL, modifiedAt REAL)"_s);
+    executeOnStoreFile(
+        legacy,
+        u"INSERT INTO DictionaryEntry (id, entryType, pattern, replacement, \"trigger\", "
+        u"phraseText, isDisabled, source, isRegex, priority, isAutoHotword, usageCount, "
+        u"createdAt, modifiedAt) VALUES ('0b7a3e4c-1111-4222-8333-944455556666', "
+        u"'fixedTerm', '', '', '', 'Kubernetes', 0, 'app', 0, 0, 0, 0, 1, 2)"_s);
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    const auto entries = shared();
+    const auto entries = storedEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->userTermText(), u"Kubernetes"_s);
     EXPECT_EQ(entries[0]->entryType, Type::FixedTerm);
@@ -263,9 +233,10 @@ TEST_F(LegacyMigrationTest, RunsAgainstTheFallbackWhenTheSharedStoreWillNotOpen)
     writeLegacy({legacy});
     ASSERT_TRUE(QDir().mkpath(sharedStorePath()));
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    const auto entries = shared();
+    const auto entries = storedEntries();
     ASSERT_EQ(entries.size(), 1u) << "the fallback is the legacy store itself: nothing doubles";
     EXPECT_EQ(entries[0]->id, legacy.id);
 }
 
 } // namespace
+} // namespace velliper::test

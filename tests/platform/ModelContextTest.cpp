@@ -1,5 +1,7 @@
 #include "StoreTestModels.h"
 #include "foundation/NotificationCenter.h"
+#include "support/LogCapture.h"
+#include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
@@ -286,13 +288,158 @@ TEST_F(ModelContextTest, UndecodableRecordsAreSkipped)
     ModelContext context(container);
     context.insert(Note::make(QStringLiteral("good")));
     context.save();
-    {
-        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO Note (id, title, rank, archived, modifiedAt, tag) "
-                "VALUES ('not-a-uuid', 'bad', 0, 0, 0, 'none')");
-    }
+    test::executeOnStoreFile(path,
+                             u"INSERT INTO Note (id, title, rank, archived, modifiedAt, tag) "
+                             u"VALUES ('not-a-uuid', 'bad', 0, 0, 0, 'none')"_s);
     ModelContext reader(container);
     EXPECT_EQ(titles(fetchAll(reader)), QStringList({"good"}));
+}
+
+// A record this version cannot decode: no fetch returns it, yet it holds its identity in the file.
+struct Damage
+{
+    const char* name;
+    const char* sql; // applied to the record whose id is bound to "?"
+};
+
+enum class Rewrite { Insert, Update, RemoveByIdentity };
+
+class UndecodableRecord : public ModelContextTest,
+                          public ::testing::WithParamInterface<std::tuple<Damage, Rewrite>>
+{
+protected:
+    void SetUp() override
+    {
+        ModelContextTest::SetUp();
+        damaged = Note::make(u"damaged"_s);
+        ModelContext setup(container);
+        setup.insert(damaged);
+        setup.insert(Note::make(u"bystander"_s));
+        setup.save();
+        ASSERT_EQ(test::executeOnStoreFile(path, QString::fromLatin1(std::get<0>(GetParam()).sql),
+                                           {uuidString(damaged->id)}),
+                  1);
+    }
+
+    qint64 recordsWithDamagedId()
+    {
+        return test::queryStoreFile(path, u"SELECT COUNT(*) FROM Note WHERE id = ?"_s,
+                                    {uuidString(damaged->id)});
+    }
+
+    std::shared_ptr<Note> damaged;
+};
+
+TEST_P(UndecodableRecord, NeitherBlocksASaveNorOutlivesItsIdentity)
+{
+    const Rewrite rewrite = std::get<1>(GetParam());
+    test::LogCapture log;
+    ModelContext context(container);
+    ASSERT_EQ(titles(fetchAll(context)), QStringList({"bystander"})) << "no fetch returns it";
+    // Unrelated work in the same transaction must land with it.
+    context.insert(Note::make(u"neighbour"_s));
+    switch (rewrite) {
+    case Rewrite::Insert: {
+        auto replacement = Note::make(u"replacement"_s);
+        replacement->id = damaged->id;
+        context.insert(replacement);
+        break;
+    }
+    case Rewrite::Update:
+        fetchAll(context)[0]->id = damaged->id; // "bystander" takes the identity
+        break;
+    case Rewrite::RemoveByIdentity:
+        context.removeByIdentity<Note>(damaged->id);
+        break;
+    }
+    ASSERT_TRUE(context.hasChanges());
+    ASSERT_NO_THROW(context.save());
+
+    switch (rewrite) {
+    case Rewrite::Insert:
+        EXPECT_EQ(storedTitles(), QStringList({"bystander", "neighbour", "replacement"}));
+        EXPECT_EQ(recordsWithDamagedId(), 1);
+        EXPECT_TRUE(log.contains(u"save.replace_undecodable"_s));
+        break;
+    case Rewrite::Update:
+        EXPECT_EQ(storedTitles(), QStringList({"bystander", "neighbour"}));
+        EXPECT_EQ(recordsWithDamagedId(), 1);
+        EXPECT_TRUE(log.contains(u"save.replace_undecodable"_s));
+        break;
+    case Rewrite::RemoveByIdentity:
+        EXPECT_EQ(storedTitles(), QStringList({"bystander", "neighbour"}));
+        EXPECT_EQ(recordsWithDamagedId(), 0);
+        break;
+    }
+    ModelContext reader(container);
+    const auto byId = reader.fetch<Note>(
+        FetchDescriptor<Note>().where(StoredProperty(u"id"_s) == uuidString(damaged->id)));
+    EXPECT_EQ(byId.size(), rewrite == Rewrite::RemoveByIdentity ? 0u : 1u);
+}
+
+std::string
+undecodableRecordCaseName(const ::testing::TestParamInfo<UndecodableRecord::ParamType>& info)
+{
+    static const char* const rewrites[] = {"Insert", "Update", "RemoveByIdentity"};
+    return std::string(std::get<0>(info.param).name) + "_" + rewrites[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, UndecodableRecord,
+    ::testing::Combine(
+        ::testing::Values(Damage {"NullText", "UPDATE Note SET title = NULL WHERE id = ?"},
+                          Damage {"TextInAnInteger", "UPDATE Note SET rank = 'high' WHERE id = ?"},
+                          Damage {"FractionalFlag", "UPDATE Note SET archived = 0.5 WHERE id = ?"},
+                          Damage {"BlobDate", "UPDATE Note SET modifiedAt = x'00' WHERE id = ?"}),
+        ::testing::Values(Rewrite::Insert, Rewrite::Update, Rewrite::RemoveByIdentity)),
+    undecodableRecordCaseName);
+
+TEST_F(ModelContextTest, ADecodableHolderOfAnIdentityStillRefusesAnotherRecord)
+{
+    auto kept = Note::make(u"kept"_s);
+    ModelContext setup(container);
+    setup.insert(kept);
+    setup.save();
+
+    ModelContext context(container);
+    auto clash = Note::make(u"clash"_s);
+    clash->id = kept->id;
+    context.insert(clash);
+    context.insert(Note::make(u"other"_s));
+    try {
+        context.save();
+        FAIL() << "an identity held by a readable record is taken";
+    } catch (const ModelStoreError& e) {
+        EXPECT_EQ(e.code(), ModelStoreError::ConstraintViolation);
+    }
+    EXPECT_EQ(storedTitles(), QStringList({"kept"}));
+}
+
+TEST_F(ModelContextTest, RemoveByIdentityIsPendingUntilSaveAndRollsBack)
+{
+    auto a = Note::make(u"a"_s);
+    auto b = Note::make(u"b"_s);
+    ModelContext setup(container);
+    setup.insert(a);
+    setup.insert(b);
+    setup.save();
+
+    ModelContext context(container);
+    context.removeByIdentity<Note>(a->id); // not fetched in this context yet
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(titles(fetchAll(context)), QStringList({"b"})) << "fetches see the pending delete";
+    EXPECT_EQ(storedTitles(), QStringList({"a", "b"}));
+    context.rollback();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(titles(fetchAll(context)), QStringList({"a", "b"}));
+
+    auto unsaved = Note::make(u"unsaved"_s);
+    context.insert(unsaved);
+    context.removeByIdentity<Note>(unsaved->id);
+    context.removeByIdentity<Note>(b->id);
+    context.save();
+    EXPECT_EQ(storedTitles(), QStringList({"a"}));
+    EXPECT_FALSE(context.hasChanges());
 }
 
 TEST_F(ModelContextTest, SaveSignalsOnlyWhenSomethingWasWritten)

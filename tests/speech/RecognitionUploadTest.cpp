@@ -3,11 +3,11 @@
 #include "RecordedSpeechEvents.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "core/AccountCredentialsSource.h"
-#include "core/NetworkTestSupport.h"
 #include "foundation/Json.h"
 #include "platform/UserDefaults.h"
 #include "speech/MacASRClient.h"
 #include "speech/SessionRefresher.h"
+#include "support/NetworkTestSupport.h"
 
 #include <QRegularExpression>
 #include <QtEndian>

@@ -1,18 +1,12 @@
 #pragma once
 
 #include "core/UsageTelemetry.h"
+#include "support/PrintQString.h"
 
 #include <QString>
 
-#include <ostream>
 #include <utility>
 #include <vector>
-
-// Readable failure messages for texts and attribute maps.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace velliper::test {
 

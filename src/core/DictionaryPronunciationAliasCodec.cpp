@@ -1,4 +1,4 @@
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "core/DictionaryPronunciationAliasCodec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -294,14 +294,6 @@ private:
 };
 
 // The attributes of the recorded events of one name, oldest first.
-inline QList<DiagnosticAttributes> recordedEvents(const QString& name)
-{
-    QList<DiagnosticAttributes> events;
-    for (const auto& event : UsageTelemetry::shared().diagnosticQueue()) {
-        if (event.eventType == name)
-            events.append(event.attributes);
-    }
-    return events;
-}
+QList<DiagnosticAttributes> recordedEvents(const QString& name);
 
 } // namespace velliper::test

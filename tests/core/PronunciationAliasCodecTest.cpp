@@ -1,4 +1,4 @@
-#include "dictionary/DictionaryPronunciationAliasCodec.h"
+#include "core/DictionaryPronunciationAliasCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,15 @@
+#include "support/NetworkTestSupport.h"
+
+namespace velliper::test {
+
+QList<DiagnosticAttributes> recordedEvents(const QString& name)
+{
+    QList<DiagnosticAttributes> events;
+    for (const auto& event : UsageTelemetry::shared().diagnosticQueue()) {
+        if (event.eventType == name)
+            events.append(event.attributes);
+    }
+    return events;
+}
+
+} // namespace velliper::test
