@@ -61,8 +61,12 @@ void PersistentHotwordStore::upsert(const Hotword& hotword)
 void PersistentHotwordStore::remove(const QUuid& id)
 {
     const auto found = entryWithId(m_context, id);
-    if (found && *found)
+    if (!found)
+        return;
+    if (*found)
         m_context.remove(*found);
+    else // an entry this version cannot read is never fetched, yet the user deleted its id
+        m_context.removeByIdentity<DictionaryEntry>(id);
 }
 
 } // namespace velliper

@@ -43,7 +43,8 @@ public:
     // Updates the entry with the hotword's id (a changed term drops its aliases) or creates one
     // with the source "app"; either way its modifiedAt becomes the hotword's.
     void upsert(const Hotword& hotword) override;
-    // Deletes the entry with this id, if any.
+    // Deletes the entry with this id, if any, also one this version cannot decode. Does nothing
+    // when the store cannot be read.
     void remove(const QUuid& id) override;
 
 private:

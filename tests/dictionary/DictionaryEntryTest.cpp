@@ -25,9 +25,7 @@ void PrintTo(const TermCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UserTermText : public ::testing::TestWithParam<TermCase>
-{
-};
+using UserTermText = ::testing::TestWithParam<TermCase>;
 
 TEST_P(UserTermText, TakesTheFirstNonBlankTextTrimmed)
 {
@@ -160,9 +158,7 @@ void PrintTo(const OrderCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PreferredOrder : public ::testing::TestWithParam<OrderCase>
-{
-};
+using PreferredOrder = ::testing::TestWithParam<OrderCase>;
 
 TEST_P(PreferredOrder, DecidesByTheFirstSeparatingRule)
 {

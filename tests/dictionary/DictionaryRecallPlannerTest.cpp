@@ -130,9 +130,7 @@ void PrintTo(const ScoreCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class RecallScore : public ::testing::TestWithParam<ScoreCase>
-{
-};
+using RecallScore = ::testing::TestWithParam<ScoreCase>;
 
 TEST_P(RecallScore, MatchesTheEvidence)
 {

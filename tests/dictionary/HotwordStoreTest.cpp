@@ -103,8 +103,6 @@ TEST_F(HotwordStoreTest, DeleteRemovesOnlyTheMatchingEntryAndNeverSaves)
     auto keep = saved(makeEntry(u"keep"_s));
     auto drop = saved(makeEntry(u"drop"_s));
     PersistentHotwordStore store(*context);
-    store.remove(QUuid::createUuid());
-    EXPECT_FALSE(context->hasChanges());
     store.remove(drop->id);
     EXPECT_EQ(storedEntries().size(), 2u);
     const auto left = context->fetch<DictionaryEntry>();
@@ -117,6 +115,33 @@ TEST_F(HotwordStoreTest, DeleteRemovesOnlyTheMatchingEntryAndNeverSaves)
     store.remove(h.id);
     context->save();
     EXPECT_EQ(storedEntries().size(), 1u);
+
+    // An unknown id deletes nothing.
+    store.remove(QUuid::createUuid());
+    context->save();
+    EXPECT_EQ(storedEntries().size(), 1u);
+}
+
+TEST_F(HotwordStoreTest, DeletesAnEntryThisVersionCannotRead)
+{
+    auto keep = saved(makeEntry(u"keep"_s));
+    auto future = saved(makeEntry(u"future"_s));
+    const QString path = container->filePath();
+    const QString countById = u"SELECT COUNT(*) FROM DictionaryEntry WHERE id = ?"_s;
+    // A newer version wrote an entry type this one does not know.
+    ASSERT_EQ(executeOnStoreFile(
+                  path, u"UPDATE DictionaryEntry SET entryType = 'laterKind' WHERE id = ?"_s,
+                  {uuidString(future->id)}),
+              1);
+    ModelContext fresh(container);
+    PersistentHotwordStore store(fresh);
+    store.remove(future->id);
+    EXPECT_EQ(queryStoreFile(path, countById, {uuidString(future->id)}), 1) << "never saves";
+    fresh.save();
+    EXPECT_EQ(queryStoreFile(path, countById, {uuidString(future->id)}), 0);
+    const auto left = storedEntries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->id, keep->id);
 }
 
 } // namespace

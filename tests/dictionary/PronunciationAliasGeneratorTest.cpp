@@ -8,6 +8,7 @@
 #include "platform/HttpTransport.h"
 #include "platform/ModelContext.h"
 #include "platform/NetworkPathMonitor.h"
+#include "support/NetworkTestSupport.h"
 #include "support/StandInService.h"
 
 #include <QFile>
@@ -28,18 +29,6 @@ namespace {
 using Generator = DictionaryPronunciationAliasGenerator;
 
 const QString kRoute = u"api/dictionary/pronunciation-aliases"_s;
-
-class Online final : public NetworkPathMonitor
-{
-public:
-    void start(UpdateHandler handler) override { handler(currentPath()); }
-    NetworkPath currentPath() const override
-    {
-        NetworkPath path;
-        path.status = NetworkPathStatus::Satisfied;
-        return path;
-    }
-};
 
 class CountingSync final : public AccountDataSyncTrigger
 {
@@ -66,7 +55,8 @@ protected:
         probes.timeoutIntervalForRequest = 4;
         probes.timeoutIntervalForResource = 4;
         routes.probeSession = makeHttpSession(probes);
-        routes.pathMonitorFactory = [] { return std::make_unique<Online>(); };
+        routes.pathMonitorFactory
+            = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied))->factory();
         network = std::make_shared<NetworkFallbackClient>(routes);
         network->setRoutePolicy(APIRoutePolicy::Primary);
         NetworkFallbackClient::setShared(network);
@@ -91,6 +81,18 @@ protected:
     void answer(int status, const QByteArray& body)
     {
         service.setRoute(u"POST"_s, kRoute, ScriptedResponse {status, {}, body});
+    }
+
+    // Answers `body` once the returned promise is kept (at the latest after 30 s).
+    std::promise<void> answerWhenReleased(const QByteArray& body)
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        service.setHandler(u"POST"_s, kRoute, [released, body](const StandInRequest&) {
+            released.wait_for(std::chrono::seconds(30));
+            return ScriptedResponse {200, {}, body};
+        });
+        return release;
     }
 
     static QByteArray item(const QString& term, const QString& pinyin, const QString& fuzzy)
@@ -305,13 +307,7 @@ TEST_F(PronunciationAliasGeneratorTest, FindsEntriesAnywhereInALargeDictionary)
 TEST_F(PronunciationAliasGeneratorTest, DropsAnAnswerForATermEditedMeanwhile)
 {
     auto entry = saved(makeEntry(u"旧词"_s));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    service.setHandler(u"POST"_s, kRoute, [released](const test::StandInRequest&) {
-        released.wait_for(std::chrono::seconds(30));
-        return ScriptedResponse {
-            200, {}, R"({"items":[{"term":"旧词","pinyin":[["jiu","ci"]],"fuzzy":[]}]})"};
-    });
+    auto release = answerWhenReleased(items(item(u"旧词"_s, uR"([["jiu","ci"]])"_s, u"[]"_s)));
     auto task = Generator::refresh(entry->id, u"旧词"_s, context.get());
     ASSERT_TRUE(service.waitForRequestCount(1, 30000));
     entry->applyUserTerm(u"新词"_s);
@@ -325,13 +321,7 @@ TEST_F(PronunciationAliasGeneratorTest, DropsAnAnswerForATermEditedMeanwhile)
 TEST_F(PronunciationAliasGeneratorTest, SurvivesItsContextGoingAway)
 {
     auto entry = saved(makeEntry(u"临时"_s));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    service.setHandler(u"POST"_s, kRoute, [released](const test::StandInRequest&) {
-        released.wait_for(std::chrono::seconds(30));
-        return ScriptedResponse {
-            200, {}, R"({"items":[{"term":"临时","pinyin":[["lin","shi"]],"fuzzy":[]}]})"};
-    });
+    auto release = answerWhenReleased(items(item(u"临时"_s, uR"([["lin","shi"]])"_s, u"[]"_s)));
     auto task = Generator::refresh(entry->id, u"临时"_s, context.get());
     ASSERT_TRUE(service.waitForRequestCount(1, 30000));
     context.reset();

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QProcess>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -254,15 +253,9 @@ TEST_F(ModelContextTest, InMemoryOrderMatchesTheStoresOrder)
     for (const auto& title : written)
         context.insert(Note::make(title));
     context.save();
-    QStringList fromStore;
-    {
-        SQLite::Database db(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement query(db, "SELECT title FROM Note ORDER BY title");
-        while (query.executeStep())
-            fromStore << QString::fromStdString(query.getColumn(0).getString());
-    }
     ModelContext reader(container);
-    EXPECT_EQ(titles(fetchAll(reader)), fromStore);
+    EXPECT_EQ(titles(fetchAll(reader)),
+              test::queryStoreTexts(path, u"SELECT title FROM Note ORDER BY title"_s));
 }
 
 TEST_F(ModelContextTest, ConditionValuesAreBoundNotSpliced)
@@ -471,15 +464,13 @@ TEST_F(ModelContextTest, SaveSignalsOnlyWhenSomethingWasWritten)
 TEST_F(ModelContextTest, OpeningAddsNewPropertiesWithTheirDefaults)
 {
     const QString oldPath = test::currentHome() + QStringLiteral("/old.sqlite");
-    {
-        SQLite::Database db(QFile::encodeName(oldPath).toStdString(),
-                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE Note (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, title TEXT, "
-                "rank INTEGER, archived INTEGER, modifiedAt REAL)");
-        db.exec("INSERT INTO Note (id, title, rank, archived, modifiedAt) VALUES "
-                "('6F9619FF-8B86-D011-B42D-00C04FC964FF', 'old', 2, 0, 12.5)");
-        db.exec("CREATE TABLE Label (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, name TEXT)");
-    }
+    for (const QString& sql :
+         {u"CREATE TABLE Note (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, title TEXT, "
+          u"rank INTEGER, archived INTEGER, modifiedAt REAL)"_s,
+          u"INSERT INTO Note (id, title, rank, archived, modifiedAt) VALUES "
+          u"('6F9619FF-8B86-D011-B42D-00C04FC964FF', 'old', 2, 0, 12.5)"_s,
+          u"CREATE TABLE Label (pk INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, name TEXT)"_s})
+        test::executeOnStoreFile(oldPath, sql);
     QFile::copy(oldPath, oldPath + QStringLiteral(".copy"));
     const QString copyPath = oldPath + QStringLiteral(".copy");
 

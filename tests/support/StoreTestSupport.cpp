@@ -41,4 +41,15 @@ qint64 queryStoreFile(const QString& path, const QString& sql, const QStringList
     return query.executeStep() ? query.getColumn(0).getInt64() : 0;
 }
 
+QStringList queryStoreTexts(const QString& path, const QString& sql, const QStringList& texts)
+{
+    SQLite::Database db = openStoreFile(path);
+    SQLite::Statement query(db, sql.toStdString());
+    bindTexts(query, texts);
+    QStringList rows;
+    while (query.executeStep())
+        rows << QString::fromStdString(query.getColumn(0).getString());
+    return rows;
+}
+
 } // namespace velliper::test

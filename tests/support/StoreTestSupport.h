@@ -36,4 +36,7 @@ int executeOnStoreFile(const QString& path, const QString& sql, const QStringLis
 // The first column of the first row of a query on a store file, as an integer.
 qint64 queryStoreFile(const QString& path, const QString& sql, const QStringList& texts = {});
 
+// The first column of every row of a query on a store file, as text, in the query's order.
+QStringList queryStoreTexts(const QString& path, const QString& sql, const QStringList& texts = {});
+
 } // namespace velliper::test
