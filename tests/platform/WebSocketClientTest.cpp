@@ -198,10 +198,11 @@ TEST(WebSocketClient, ServerThatBreaksTheProtocolIsToldWhyAndFails)
         ASSERT_TRUE(waitUntil([&] { return recorder.endings > 0; }));
         EXPECT_EQ(recorder.failure, URLErrorCode::badServerResponse);
         EXPECT_TRUE(recorder.texts.isEmpty());
+        // The close frame leaves through this thread's event loop: wait here first.
+        ASSERT_TRUE(waitUntil([&] { return recorder.disconnects == 1; }));
         ASSERT_TRUE(service.waitForWebSockets(
             [](const QList<StandInWebSocketLog>& logs) { return logs.value(0).disconnected; }));
         EXPECT_EQ(service.webSocketConnections().value(0).closeCodeReceived, c.closeCode);
-        ASSERT_TRUE(waitUntil([&] { return recorder.disconnects == 1; }));
         EXPECT_EQ(recorder.endings, 1);
     }
 }

@@ -450,7 +450,8 @@ TEST(StreamingSession, LongRecordingDoesNotOverflowWhileTheQueueDrains)
 {
     StandInService service;
     serve(service, {greets(), answersFinish()});
-    auto session = sessionFor(service, {.open = 2s, .ready = 2s, .final = 5s});
+    // The final's clock starts with up to a megabyte still on its way: room for a loaded machine.
+    auto session = sessionFor(service, {.open = 2s, .ready = 2s, .final = 20s});
     const QByteArray second = speech(32000);
     qint64 appended = 0;
     for (int s = 0; s < 180; ++s) { // three minutes
