@@ -10,14 +10,15 @@ function(velliper_add_library area)
 endfunction()
 
 # velliper_add_test(<area> [NAME <name>] [RUN_SERIAL] [TIMEOUT <s>] [RESOURCE_LOCK <name>]
-#                   SOURCES ... [DEPS ...])
+#                   [QPA <platform>] SOURCES ... [DEPS ...])
 # One test executable per area (tests_<area>, or tests_<name> for a second one); every test case
 # becomes a CTest test labelled with the area. RUN_SERIAL keeps other tests from running beside
-# these (real-time audio that load would break up). RESOURCE_LOCK keeps the cases of every test
-# that names the same lock from running beside each other ("x11_input": cases that move the
-# keyboard focus or type on the shared X display).
+# these (real-time audio that load would break up). RESOURCE_LOCK keeps the cases from running
+# beside other tests holding the same lock ("x11_input": tests that move the keyboard focus or
+# type on the shared display). QPA picks the Qt platform plugin (default offscreen; "xcb" for
+# tests of windows on the test session's X server).
 function(velliper_add_test area)
-  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;NAME;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;NAME;RESOURCE_LOCK;QPA" "SOURCES;DEPS" ${ARGN})
   if(ARG_NAME)
     set(target tests_${ARG_NAME})
   else()
@@ -32,15 +33,20 @@ function(velliper_add_test area)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(lock_property)
+  set(extra_properties)
   if(ARG_RESOURCE_LOCK)
-    set(lock_property RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  # One variable only: the discovery script drops escaped list separators in property values.
+  if(ARG_QPA)
+    list(APPEND extra_properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:${ARG_QPA}")
+  endif()
+  # One variable per property only: the discovery script drops escaped list separators in
+  # property values.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial} ${lock_property}
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0")
+    PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial}
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/lsan.supp:print_suppressions=0"
+      ${extra_properties})
 endfunction()

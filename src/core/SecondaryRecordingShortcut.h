@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,21 @@ struct SecondaryRecordingShortcut
 
     // The six-part form, e.g. "56|1|0|0|0|0".
     QString storedValue() const;
+
+    // A shortcut from a recorded key-down: the key code with each modifier taken from its flag
+    // bit (KeyFlag). Nothing when no modifier is set, or for the Fn key itself.
+    static std::optional<SecondaryRecordingShortcut> from(quint64 modifierFlags, qint64 keyCode);
+
+    // The modifiers present in the order fn, control, option, shift, command, then the key's name,
+    // joined with "+" ("fn+shift"); keyCaps are the same labels, one per key cap.
+    QString displayText() const;
+    QStringList keyCaps() const;
+    // The name of a key code ("k", "space", "shift"), or "key" and the decimal code.
+    static QString keyName(qint64 keyCode);
+
+    // The key code is this shortcut's and each of the five modifier flags is present exactly when
+    // the shortcut has it; every other flag (Caps Lock, numeric pad, left/right bits) is ignored.
+    bool matches(qint64 eventKeyCode, quint64 eventFlags) const;
 
     friend bool operator==(const SecondaryRecordingShortcut&, const SecondaryRecordingShortcut&)
         = default;

@@ -17,9 +17,14 @@
     X(Design)                                                                                      \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
+    X(Hotkey)                                                                                      \
+    X(Hotword)                                                                                     \
+    X(LaunchPerf)                                                                                  \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
+    X(PanelState)                                                                                  \
+    X(Processing)                                                                                  \
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \

@@ -1,5 +1,8 @@
 #include "core/SecondaryRecordingShortcut.h"
 
+#include "core/RecordingStartShortcut.h"
+#include "platform/KeyCodes.h"
+
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -7,6 +10,7 @@ using namespace velliper;
 
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
 using Shortcut = SecondaryRecordingShortcut;
 
 struct ParseCase
@@ -90,6 +94,169 @@ TEST(SecondaryRecordingShortcutTest, EqualityIsFieldByField)
     EXPECT_NE(kCommandK, (Shortcut {41, false, false, false, true, false}));
     EXPECT_NE(kCommandK, (Shortcut {40, true, false, false, true, false}));
     EXPECT_NE(kCommandK, (Shortcut {40, false, false, false, true, true}));
+}
+
+struct FromCase
+{
+    const char* name;
+    quint64 flags;
+    qint64 keyCode;
+    std::optional<Shortcut> expected;
+};
+
+void PrintTo(const FromCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShortcutFromTable : public ::testing::TestWithParam<FromCase>
+{
+};
+
+TEST_P(ShortcutFromTable, BuildsFromRecordedKey)
+{
+    EXPECT_EQ(Shortcut::from(GetParam().flags, GetParam().keyCode), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShortcutFromTable,
+    ::testing::Values(FromCase {"ControlK", KeyFlag::control, 40,
+                                Shortcut {40, false, false, false, false, true}},
+                      FromCase {"DeviceBitsIgnored", KeyFlag::control | KeyFlag::leftControlKey, 40,
+                                Shortcut {40, false, false, false, false, true}},
+                      FromCase {"EveryModifier",
+                                KeyFlag::function | KeyFlag::shift | KeyFlag::option
+                                    | KeyFlag::command | KeyFlag::control,
+                                122, Shortcut {122, true, true, true, true, true}},
+                      FromCase {"FnAndKey", KeyFlag::function, 3,
+                                Shortcut {3, true, false, false, false, false}},
+                      FromCase {"CapsLockOnly", KeyFlag::alphaShift, 40, std::nullopt},
+                      FromCase {"NumericPadOnly", KeyFlag::numericPad, 40, std::nullopt},
+                      FromCase {"NoFlags", 0, 40, std::nullopt},
+                      FromCase {"FnKeyItself", KeyFlag::function | KeyFlag::control,
+                                KeyCode::function, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DisplayCase
+{
+    const char* name;
+    Shortcut shortcut;
+    QString displayText;
+    QStringList keyCaps;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShortcutDisplayTable : public ::testing::TestWithParam<DisplayCase>
+{
+};
+
+TEST_P(ShortcutDisplayTable, NamesModifiersInFixedOrder)
+{
+    EXPECT_EQ(GetParam().shortcut.displayText(), GetParam().displayText);
+    EXPECT_EQ(GetParam().shortcut.keyCaps(), GetParam().keyCaps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShortcutDisplayTable,
+    ::testing::Values(
+        DisplayCase {"Default", kDefault, u"fn+shift"_s, {u"fn"_s, u"shift"_s}},
+        DisplayCase {"OptionCommandK",
+                     Shortcut {40, false, false, true, true, false},
+                     u"option+command+k"_s,
+                     {u"option"_s, u"command"_s, u"k"_s}},
+        DisplayCase {"FnControlUnnamedKey",
+                     Shortcut {122, true, false, false, false, true},
+                     u"fn+control+key122"_s,
+                     {u"fn"_s, u"control"_s, u"key122"_s}},
+        DisplayCase {"AllInOrder",
+                     Shortcut {49, true, true, true, true, true},
+                     u"fn+control+option+shift+command+space"_s,
+                     {u"fn"_s, u"control"_s, u"option"_s, u"shift"_s, u"command"_s, u"space"_s}},
+        DisplayCase {
+            "NoModifier", Shortcut {29, false, false, false, false, false}, u"0"_s, {u"0"_s}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecondaryRecordingShortcutTest, KeyNamesCoverTheTable)
+{
+    const QString letters = u"abcdefghijklmnopqrstuvwxyz"_s;
+    const qint64 letterCodes[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                  45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+    for (int i = 0; i < 26; ++i)
+        EXPECT_EQ(Shortcut::keyName(letterCodes[i]), letters.mid(i, 1)) << letterCodes[i];
+    const qint64 digitCodes[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Shortcut::keyName(digitCodes[i]), QString::number(i)) << digitCodes[i];
+    const std::pair<qint64, QString> named[] = {
+        {49, u"space"_s},   {36, u"return"_s},  {53, u"esc"_s},     {48, u"tab"_s},
+        {51, u"delete"_s},  {56, u"shift"_s},   {60, u"shift"_s},   {58, u"option"_s},
+        {61, u"option"_s},  {55, u"command"_s}, {54, u"command"_s}, {59, u"control"_s},
+        {62, u"control"_s}, {63, u"key63"_s},   {122, u"key122"_s}, {-5, u"key-5"_s},
+    };
+    for (const auto& [code, name] : named)
+        EXPECT_EQ(Shortcut::keyName(code), name) << code;
+}
+
+struct MatchCase
+{
+    const char* name;
+    Shortcut shortcut;
+    qint64 keyCode;
+    quint64 flags;
+    bool matches;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShortcutMatchTable : public ::testing::TestWithParam<MatchCase>
+{
+};
+
+TEST_P(ShortcutMatchTable, MatchesExactModifiers)
+{
+    EXPECT_EQ(GetParam().shortcut.matches(GetParam().keyCode, GetParam().flags),
+              GetParam().matches);
+}
+
+const Shortcut kControlK {40, false, false, false, false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ShortcutMatchTable,
+    ::testing::Values(
+        MatchCase {"ExactControl", kControlK, 40, KeyFlag::control, true},
+        MatchCase {"ControlShift", kControlK, 40, KeyFlag::control | KeyFlag::shift, false},
+        MatchCase {"ControlFn", kControlK, 40, KeyFlag::control | KeyFlag::function, false},
+        MatchCase {"NoModifier", kControlK, 40, 0, false},
+        MatchCase {"OtherKey", kControlK, 41, KeyFlag::control, false},
+        MatchCase {"CapsLockIgnored", kControlK, 40, KeyFlag::control | KeyFlag::alphaShift, true},
+        MatchCase {"NumericPadIgnored", kControlK, 40, KeyFlag::control | KeyFlag::numericPad,
+                   true},
+        MatchCase {"DeviceBitsIgnored", kControlK, 40, KeyFlag::control | KeyFlag::rightControlKey,
+                   true},
+        // The default names the Shift key itself with fn; the shift flag is not among its flags.
+        MatchCase {"DefaultKeyWithFn", kDefault, 56, KeyFlag::function, true},
+        MatchCase {"DefaultWithFnAndShift", kDefault, 56, KeyFlag::function | KeyFlag::shift,
+                   false},
+        MatchCase {"DefaultWithoutFn", kDefault, 56, 0, false},
+        MatchCase {"EveryModifier", Shortcut {3, true, true, true, true, true}, 3,
+                   KeyFlag::function | KeyFlag::shift | KeyFlag::option | KeyFlag::command
+                       | KeyFlag::control,
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingStartShortcutTest, RawValues)
+{
+    EXPECT_EQ(rawValue(RecordingStartShortcut::Fn), u"fn"_s);
+    EXPECT_EQ(rawValue(RecordingStartShortcut::FnSecondary), u"fnSecondary"_s);
+    EXPECT_EQ(fromRawValue<RecordingStartShortcut>(u"fnSecondary"_s),
+              RecordingStartShortcut::FnSecondary);
+    EXPECT_EQ(fromRawValue<RecordingStartShortcut>(u"FN"_s), std::nullopt);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "RecordedSpeechEvents.h"
 #include "foundation/Clock.h"
 #include "speech/AudioInput.h"
+#include "support/ManualClock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,18 +13,6 @@
 #include <vector>
 
 namespace velliper::test {
-
-class ManualClock : public Clock
-{
-public:
-    double uptime() const override { return m_uptime.load(); }
-    double continuous() const override { return m_uptime.load(); }
-    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
-    void advance(double seconds) { m_uptime = m_uptime.load() + seconds; }
-
-private:
-    std::atomic<double> m_uptime {1000.0};
-};
 
 // An input device the test controls: authorisation, presence, start outcome, and buffers that it
 // pushes onto the capture thread.

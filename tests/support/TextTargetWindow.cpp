@@ -1,5 +1,7 @@
 #include "support/TextTargetWindow.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
@@ -30,6 +32,7 @@ std::unique_ptr<TextTargetWindow> TextTargetWindow::start()
         return nullptr;
     }
     window->m_pid = ready.value(QStringLiteral("pid")).toInteger();
+    window->m_windowId = ready.value(QStringLiteral("window")).toString().toULongLong();
     return window;
 }
 
@@ -80,6 +83,7 @@ TextTargetWindow::FieldState TextTargetWindow::fieldState(const QJsonObject& ans
     state.selectionStart = answer.value(QStringLiteral("selectionStart")).toInt(-1);
     state.selectionLength = answer.value(QStringLiteral("selectionLength")).toInt();
     state.focused = answer.value(QStringLiteral("focused")).toBool();
+    state.active = answer.value(QStringLiteral("active")).toBool();
     return state;
 }
 
@@ -113,6 +117,51 @@ TextTargetWindow::FieldState TextTargetWindow::state(const QString& field)
 void TextTargetWindow::activate()
 {
     send({{QStringLiteral("cmd"), QStringLiteral("activate")}});
+}
+
+bool TextTargetWindow::focusAndWait(const QString& field)
+{
+    const bool focused = waitUntil(
+        [&] {
+            const FieldState answer = focus(field);
+            return answer.focused && answer.active;
+        },
+        10000);
+    if (!focused)
+        ADD_FAILURE() << "the text target window did not get the focus";
+    return focused;
+}
+
+QString TextTargetWindow::waitForText(const QString& field, const QString& expected, int timeoutMs)
+{
+    QString last;
+    waitUntil(
+        [&] {
+            last = state(field).text;
+            return last == expected;
+        },
+        timeoutMs);
+    return last;
+}
+
+QJsonArray TextTargetWindow::takeKeyEvents()
+{
+    return send({{QStringLiteral("cmd"), QStringLiteral("keys")}})
+        .value(QStringLiteral("keys"))
+        .toArray();
+}
+
+int TextTargetWindow::countKeyEvents(const QJsonArray& events, int qtKey, const QString& type)
+{
+    int count = 0;
+    for (const QJsonValue& value : events) {
+        const QJsonObject event = value.toObject();
+        if (event.value(QStringLiteral("key")).toInt() == qtKey
+            && event.value(QStringLiteral("type")).toString() == type) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace velliper::test

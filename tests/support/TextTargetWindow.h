@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -22,6 +23,8 @@ public:
         int selectionStart = -1;
         int selectionLength = 0;
         bool focused = false;
+        // The window is the active window.
+        bool active = false;
     };
 
     // Starts the window and waits until it is shown; null (with a test failure) when it could not
@@ -31,6 +34,8 @@ public:
     ~TextTargetWindow();
 
     qint64 pid() const { return m_pid; }
+    // The X window of the top-level window.
+    quint64 windowId() const { return m_windowId; }
     QProcess& process() { return m_process; }
 
     FieldState focus(const QString& field);
@@ -38,6 +43,16 @@ public:
     FieldState select(const QString& field, int start, int length);
     FieldState state(const QString& field);
     void activate();
+    // Focuses the field and waits until the window is active with the field focused; false (with
+    // a test failure) when the window manager did not give it the focus in time.
+    bool focusAndWait(const QString& field);
+    // Waits until the field holds `expected` (or `timeoutMs` passes) and returns its last text.
+    QString waitForText(const QString& field, const QString& expected, int timeoutMs = 5000);
+    // The key events the window's widgets received since the last call: objects with "type"
+    // ("press", "release"), "key" (Qt key code), "text" and "repeat".
+    QJsonArray takeKeyEvents();
+    // How many events of `type` a key log holds for the Qt key code.
+    static int countKeyEvents(const QJsonArray& events, int qtKey, const QString& type);
 
     // One raw command; an empty object when no answer came.
     QJsonObject send(const QJsonObject& command);
@@ -49,6 +64,7 @@ private:
 
     QProcess m_process;
     qint64 m_pid = 0;
+    quint64 m_windowId = 0;
     QByteArray m_pending;
 };
 

@@ -1,10 +1,13 @@
 // A window of ours for desktop tests: a line edit, a multi-line editor and a password field, on
 // the X server with accessibility on. A test drives it with one JSON command per line on stdin and
-// reads one JSON answer per line on stdout (see support/TextTargetWindow.h).
+// reads one JSON answer per line on stdout (see support/TextTargetWindow.h). It also logs the key
+// events its widgets receive, for tests of what reaches an application.
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
@@ -42,6 +45,35 @@ struct Fields
     }
 };
 
+// Every key event a widget of the window receives, before the widget handles it.
+class KeyLog : public QObject
+{
+public:
+    QJsonArray take() { return std::exchange(m_events, {}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool press = event->type() == QEvent::KeyPress;
+        // A key an unhandling widget passes on to its parents is logged once.
+        if ((press || event->type() == QEvent::KeyRelease)
+            && watched == QApplication::focusWidget()) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            m_events.append(QJsonObject {
+                {QStringLiteral("type"),
+                 press ? QStringLiteral("press") : QStringLiteral("release")},
+                {QStringLiteral("key"), key->key()},
+                {QStringLiteral("text"), key->text()},
+                {QStringLiteral("repeat"), key->isAutoRepeat()},
+            });
+        }
+        return false;
+    }
+
+private:
+    QJsonArray m_events;
+};
+
 QJsonObject describe(QWidget* widget)
 {
     QJsonObject answer;
@@ -59,6 +91,7 @@ QJsonObject describe(QWidget* widget)
         answer[QStringLiteral("selectionLength")] = cursor.selectionEnd() - cursor.selectionStart();
     }
     answer[QStringLiteral("focused")] = widget->hasFocus();
+    answer[QStringLiteral("active")] = widget->isActiveWindow();
     return answer;
 }
 
@@ -85,9 +118,11 @@ void select(QWidget* widget, int start, int length)
     }
 }
 
-QJsonObject handle(const Fields& fields, QWidget& window, const QJsonObject& command)
+QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJsonObject& command)
 {
     const QString name = command.value(QStringLiteral("cmd")).toString();
+    if (name == QLatin1String("keys"))
+        return {{QStringLiteral("keys"), keys.take()}};
     if (name == QLatin1String("quit")) {
         QCoreApplication::quit();
         return {{QStringLiteral("ok"), true}};
@@ -150,6 +185,8 @@ int main(int argc, char** argv)
     window.raise();
     window.activateWindow();
     fields.line->setFocus(Qt::OtherFocusReason);
+    KeyLog keys;
+    app.installEventFilter(&keys);
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -166,11 +203,12 @@ int main(int argc, char** argv)
         while ((end = pending.indexOf('\n')) >= 0) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
-            reply(handle(fields, window, QJsonDocument::fromJson(line).object()));
+            reply(handle(fields, window, keys, QJsonDocument::fromJson(line).object()));
         }
     });
 
     reply({{QStringLiteral("ready"), true},
-           {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())}});
+           {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+           {QStringLiteral("window"), QString::number(quint64(window.winId()))}});
     return app.exec();
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace velliper {
+
+class AccessibilityBackend;
+class InputMethodSwitch;
+class KeyboardTyper;
+
+// Types a finished dictation into whatever has the keyboard focus (never through the clipboard).
+// The text rules are insertionLines(): a literal backslash-n is a line break, line breaks at both
+// ends are dropped, lines in between are kept (empty ones too).
+//
+// Two routes. Where the focused element takes inserted text through the accessibility layer (its
+// EditableText), the whole text is inserted there in one request, lines joined by line feeds; a
+// text of several lines goes this way only into a multi-line element. Otherwise the text is typed
+// as key presses, lines joined with Shift+Return, with an active input method switched off so
+// that it does not compose the keys.
+//
+// Threads: insertViaUnicodeEvents() is started and resumes on the main thread. The accessibility
+// requests run there (as the layer requires); the key presses on a background thread, so that a
+// window of this process that has the focus still reads them. Nothing throws.
+class TextInserter
+{
+public:
+    struct Dependencies
+    {
+        std::shared_ptr<AccessibilityBackend> accessibility;
+        std::shared_ptr<KeyboardTyper> typer;
+        std::shared_ptr<InputMethodSwitch> inputMethod;
+    };
+
+    explicit TextInserter(Dependencies dependencies);
+
+    // True when the whole text arrived. False when nothing is left after the rules, when neither
+    // route is available (no accessibility and no synthetic keys: not trusted), or when typing
+    // failed part way (what was typed stays); the caller then offers the text for copying.
+    QCoro::Task<bool> insertViaUnicodeEvents(QString text);
+
+private:
+    bool insertThroughAccessibility(const QStringList& lines);
+
+    Dependencies m_dependencies;
+};
+
+} // namespace velliper

@@ -1,0 +1,351 @@
+#include "platform/x11/X11KeyboardTyper.h"
+
+#include "foundation/Logging.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/X11Handles.h"
+
+#include <QHash>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <optional>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+namespace velliper::x11 {
+
+namespace {
+
+// Unicode keysyms: Latin-1 characters are their own keysyms, everything else is offset.
+constexpr unsigned long kUnicodeKeysymOffset = 0x1000000;
+
+std::optional<KeySym> keysymForCodePoint(char32_t codePoint)
+{
+    if (codePoint == U'\t')
+        return XK_Tab;
+    if (codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0) || codePoint > 0x10ffff)
+        return std::nullopt;
+    if (codePoint <= 0xff)
+        return KeySym(codePoint);
+    return KeySym(kUnicodeKeysymOffset + codePoint);
+}
+
+struct Key
+{
+    KeyCode keycode = 0;
+    bool shift = false;
+};
+
+} // namespace
+
+// One connection, used by one typing call at a time.
+class X11KeyboardTyper::Session
+{
+public:
+    Session(UniqueDisplay display, const Configuration& configuration)
+        : m_display(std::move(display))
+        , m_configuration(configuration)
+        , m_root(DefaultRootWindow(m_display.get()))
+    {
+        Display* display_ = m_display.get();
+        m_wmProtocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+        m_wmPing = XInternAtom(display_, "_NET_WM_PING", False);
+        // Clients answer pings on the root window, for substructure listeners (GTK) or for
+        // structure listeners (Qt).
+        XSelectInput(display_, m_root, StructureNotifyMask | SubstructureNotifyMask);
+        XSync(display_, False);
+    }
+
+    bool typeLines(const QStringList& lines)
+    {
+        if (!waitForModifiersReleased()) {
+            qCWarning(lcProcessing, "[Processing] insert.keys modifier keys stay down; not typing");
+            return false;
+        }
+        readKeyboard();
+        const bool typed = typeSteps(lines);
+        // The last keys must be read before their keycodes mean nothing again.
+        synchronizeWithFocusedClient();
+        restoreKeyboard();
+        XSync(m_display.get(), False);
+        return typed;
+    }
+
+private:
+    bool typeSteps(const QStringList& lines)
+    {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            for (char32_t codePoint : lines[i].toUcs4()) {
+                if (!typeCodePoint(codePoint))
+                    return false;
+            }
+            if (i + 1 < lines.size() && !pressKey({m_returnKeycode, true}))
+                return false;
+        }
+        return true;
+    }
+
+    // Modifier keys the user still holds, except the lock keys.
+    bool modifiersDown()
+    {
+        UniqueModifierMap map(XGetModifierMapping(m_display.get()));
+        char keys[32] = {};
+        XQueryKeymap(m_display.get(), keys);
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            if (modifier == LockMapIndex || modifier == Mod2MapIndex)
+                continue;
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+                if (code != 0 && ((keys[code / 8] >> (code % 8)) & 1))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    bool waitForModifiersReleased()
+    {
+        const auto deadline
+            = std::chrono::steady_clock::now() + m_configuration.modifierReleaseWait;
+        while (modifiersDown()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // The keys of the map's first group, the spare keycodes, and a plain keyboard state: Caps
+    // Lock off and the first group, so that every key types what the map says.
+    void readKeyboard()
+    {
+        Display* display = m_display.get();
+        m_keys.clear();
+        m_spares.clear();
+        m_assigned.clear();
+        m_sparesUsed = 0;
+        int minCode = 0, maxCode = 0;
+        XDisplayKeycodes(display, &minCode, &maxCode);
+        int perCode = 0;
+        XMemory<KeySym> map(
+            XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode));
+        for (int code = minCode; code <= maxCode && map; ++code) {
+            const KeySym* symbols = map.get() + (code - minCode) * perCode;
+            const bool empty = std::all_of(symbols, symbols + perCode,
+                                           [](KeySym keysym) { return keysym == NoSymbol; });
+            if (empty) {
+                if (int(m_spares.size()) < m_configuration.maximumSpareKeycodes)
+                    m_spares.push_back(KeyCode(code));
+                continue;
+            }
+            for (int level = 0; level < 2 && level < perCode; ++level) {
+                if (symbols[level] != NoSymbol && !m_keys.contains(symbols[level]))
+                    m_keys.insert(symbols[level], {KeyCode(code), level == 1});
+            }
+        }
+        m_shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
+        m_returnKeycode = XKeysymToKeycode(display, XK_Return);
+
+        XkbStateRec state {};
+        XkbGetState(display, XkbUseCoreKbd, &state);
+        m_savedGroup = state.locked_group;
+        m_savedCapsLock = (state.locked_mods & LockMask) != 0;
+        if (m_savedCapsLock)
+            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+        if (m_savedGroup != 0)
+            XkbLockGroup(display, XkbUseCoreKbd, 0);
+    }
+
+    void restoreKeyboard()
+    {
+        Display* display = m_display.get();
+        for (size_t i = 0; i < m_sparesUsed; ++i)
+            setSpare(i, NoSymbol);
+        m_sparesUsed = 0;
+        if (m_savedCapsLock)
+            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+        if (m_savedGroup != 0)
+            XkbLockGroup(display, XkbUseCoreKbd, m_savedGroup);
+    }
+
+    bool pressKey(Key key)
+    {
+        Display* display = m_display.get();
+        if (key.keycode == 0 || (key.shift && m_shiftKeycode == 0))
+            return false;
+        if (key.shift)
+            XTestFakeKeyEvent(display, m_shiftKeycode, True, CurrentTime);
+        XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
+        if (key.shift)
+            XTestFakeKeyEvent(display, m_shiftKeycode, False, CurrentTime);
+        XSync(display, False);
+        return true;
+    }
+
+    bool typeCodePoint(char32_t codePoint)
+    {
+        const auto keysym = keysymForCodePoint(codePoint);
+        // Control characters have no key; they are left out.
+        if (!keysym)
+            return true;
+        if (const auto found = m_keys.constFind(*keysym); found != m_keys.constEnd())
+            return pressKey(*found);
+        if (m_spares.empty()) {
+            qCWarning(lcProcessing, "[Processing] insert.keys no spare keycode to type with");
+            return false;
+        }
+        auto assigned = std::find(m_assigned.begin(), m_assigned.end(), *keysym);
+        if (assigned == m_assigned.end()) {
+            if (m_assigned.size() == m_spares.size()) {
+                // Every spare carries a character of this batch: the focused client must have
+                // read the batch's keys before the spares change meaning.
+                synchronizeWithFocusedClient();
+                m_assigned.clear();
+            }
+            m_assigned.push_back(*keysym);
+            assigned = m_assigned.end() - 1;
+            setSpare(m_assigned.size() - 1, *keysym);
+            m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
+        }
+        return pressKey({m_spares[size_t(assigned - m_assigned.begin())], false});
+    }
+
+    void setSpare(size_t index, KeySym keysym)
+    {
+        KeySym symbols[1] = {keysym};
+        XChangeKeyboardMapping(m_display.get(), m_spares[index], 1, symbols, 1);
+    }
+
+    // The top-level window of the focused client that answers pings, or none.
+    Window pingableFocusWindow()
+    {
+        Display* display = m_display.get();
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(display, &window, &revert);
+        while (window != None && window != PointerRoot && window != m_root) {
+            Atom* protocols = nullptr;
+            int count = 0;
+            if (XGetWMProtocols(display, window, &protocols, &count)) {
+                XMemory<Atom> owned(protocols);
+                if (std::find(protocols, protocols + count, m_wmPing) != protocols + count)
+                    return window;
+            }
+            Window root = None, parent = None;
+            Window* children = nullptr;
+            unsigned int childCount = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &childCount))
+                return None;
+            XMemory<Window> ownedChildren(children);
+            window = parent;
+        }
+        return None;
+    }
+
+    // Waits until the focused client has read every event sent before: it answers a ping only
+    // after the keys and map changes queued ahead of it. Without a client that answers, waits
+    // the configured time instead.
+    void synchronizeWithFocusedClient()
+    {
+        Display* display = m_display.get();
+        const Window client = pingableFocusWindow();
+        if (client != None) {
+            const long token = ++m_pingToken;
+            XEvent ping {};
+            ping.xclient.type = ClientMessage;
+            ping.xclient.window = client;
+            ping.xclient.message_type = m_wmProtocols;
+            ping.xclient.format = 32;
+            ping.xclient.data.l[0] = long(m_wmPing);
+            ping.xclient.data.l[1] = token;
+            ping.xclient.data.l[2] = long(client);
+            XSendEvent(display, client, False, NoEventMask, &ping);
+            XFlush(display);
+            if (waitForPong(token))
+                return;
+            qCWarning(lcProcessing, "[Processing] insert.keys focused client did not answer");
+        }
+        std::this_thread::sleep_for(m_configuration.unansweredClientWait);
+    }
+
+    bool waitForPong(long token)
+    {
+        Display* display = m_display.get();
+        const auto deadline = std::chrono::steady_clock::now() + m_configuration.pingTimeout;
+        while (true) {
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == ClientMessage && event.xclient.window == m_root
+                    && Atom(event.xclient.data.l[0]) == m_wmPing
+                    && event.xclient.data.l[1] == token) {
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd descriptor {ConnectionNumber(display), POLLIN, 0};
+            poll(&descriptor, 1, int(left.count()));
+        }
+    }
+
+    UniqueDisplay m_display;
+    const Configuration& m_configuration;
+    Window m_root;
+    Atom m_wmProtocols = None;
+    Atom m_wmPing = None;
+    long m_pingToken = 0;
+    QHash<KeySym, Key> m_keys;
+    std::vector<KeyCode> m_spares;
+    // The keysyms the spares carry now, in spare order.
+    std::vector<KeySym> m_assigned;
+    // Spares that carried a character during this call, from the first.
+    size_t m_sparesUsed = 0;
+    KeyCode m_shiftKeycode = 0;
+    KeyCode m_returnKeycode = 0;
+    int m_savedGroup = 0;
+    bool m_savedCapsLock = false;
+};
+
+X11KeyboardTyper::X11KeyboardTyper()
+    : X11KeyboardTyper(Configuration {})
+{ }
+
+X11KeyboardTyper::X11KeyboardTyper(Configuration configuration)
+    : m_configuration(configuration)
+{ }
+
+X11KeyboardTyper::~X11KeyboardTyper() = default;
+
+X11KeyboardTyper::Session* X11KeyboardTyper::session()
+{
+    if (!m_session) {
+        if (UniqueDisplay display = openSessionDisplay())
+            m_session = std::make_unique<Session>(std::move(display), m_configuration);
+    }
+    return m_session.get();
+}
+
+bool X11KeyboardTyper::isAvailable()
+{
+    std::lock_guard lock(m_mutex);
+    return session() != nullptr;
+}
+
+bool X11KeyboardTyper::typeLines(const QStringList& lines)
+{
+    std::lock_guard lock(m_mutex);
+    Session* typing = session();
+    return typing && typing->typeLines(lines);
+}
+
+} // namespace velliper::x11

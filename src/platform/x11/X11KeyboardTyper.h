@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/KeyboardTyper.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace velliper::x11 {
+
+// Synthetic typing with XTest on a connection of its own. A character the keyboard map carries in
+// its first group is typed with its own key (and Shift for the second level); any other character
+// is typed with a spare keycode (one without symbols) remapped to the character's keysym. Each
+// spare carries one character per batch; before the spares change meaning for the next batch the
+// focused client must have read the keys of the last one, because a client re-reads the map when
+// it handles the change notice and would type the newer character for an older key. The typer
+// waits for that with a _NET_WM_PING to the focused top-level window (its answer comes after
+// every event queued before it), or for a fixed time when the window does not answer pings. At
+// the end the spares are emptied again, and Caps Lock and the layout group, set to plain typing
+// for the duration, are put back.
+//
+// Before typing it waits for modifier keys the user still holds (a held Control would turn the
+// text into shortcuts) and gives up when they stay down.
+//
+// Threads: see KeyboardTyper.
+class X11KeyboardTyper final : public KeyboardTyper
+{
+public:
+    struct Configuration
+    {
+        int maximumSpareKeycodes = 64;
+        std::chrono::milliseconds pingTimeout {2000};
+        std::chrono::milliseconds unansweredClientWait {60};
+        std::chrono::milliseconds modifierReleaseWait {1000};
+    };
+
+    X11KeyboardTyper();
+    explicit X11KeyboardTyper(Configuration configuration);
+    ~X11KeyboardTyper() override;
+
+    bool isAvailable() override;
+    bool typeLines(const QStringList& lines) override;
+
+private:
+    class Session;
+    Session* session();
+
+    const Configuration m_configuration;
+    std::mutex m_mutex;
+    std::unique_ptr<Session> m_session;
+};
+
+} // namespace velliper::x11

@@ -1,0 +1,283 @@
+// The text rules of an insertion and the route it takes, with a typer and an input method switch
+// of the test's own.
+#include "dictation/TextInserter.h"
+
+#include "dictation/TextInsertionText.h"
+#include "platform/AccessibilityBackend.h"
+#include "platform/InputMethodSwitch.h"
+#include "platform/KeyboardTyper.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace velliper {
+namespace {
+
+struct LinesCase
+{
+    const char* name;
+    QString text;
+    std::optional<QStringList> lines;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InsertionLinesTable : public ::testing::TestWithParam<LinesCase>
+{
+};
+
+TEST_P(InsertionLinesTable, SplitsAsTyped)
+{
+    EXPECT_EQ(insertionLines(GetParam().text), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, InsertionLinesTable,
+    ::testing::Values(
+        LinesCase {"OneLine", u"你好 world"_s, QStringList {u"你好 world"_s}},
+        LinesCase {"TwoLines", u"line one\nline two"_s, QStringList {u"line one"_s, u"line two"_s}},
+        LinesCase {"TrailingLineFeedsTrimmed", u"text\n\n"_s, QStringList {u"text"_s}},
+        LinesCase {"LeadingBreaksTrimmed", u"\r\n\u2028text"_s, QStringList {u"text"_s}},
+        LinesCase {"LiteralBackslashNBreaks", u"a\\nb"_s, QStringList {u"a"_s, u"b"_s}},
+        LinesCase {"TrailingLiteralBackslashNTrimmed", u"a\\n"_s, QStringList {u"a"_s}},
+        LinesCase {"EmptyLinesKept", u"a\n\nb"_s, QStringList {u"a"_s, QString(), u"b"_s}},
+        LinesCase {"SpacesKept", u"  a b  "_s, QStringList {u"  a b  "_s}},
+        LinesCase {"SpacesAroundBreaksKept", u" a \n b "_s, QStringList {u" a "_s, u" b "_s}},
+        LinesCase {"OnlyBreaks", u"\n\r\n\\n"_s, std::nullopt},
+        LinesCase {"OnlySpacesTyped", u"   "_s, QStringList {u"   "_s}},
+        LinesCase {"Empty", QString(), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FakeTyper final : public KeyboardTyper
+{
+public:
+    bool isAvailable() override { return available; }
+    bool typeLines(const QStringList& lines) override
+    {
+        std::lock_guard lock(mutex);
+        typed.append(lines);
+        onMainThread = QThread::currentThread() == qApp->thread();
+        inputMethodWasSuspended = inputMethodSuspended ? *inputMethodSuspended : false;
+        return succeeds;
+    }
+
+    std::mutex mutex;
+    bool available = true;
+    bool succeeds = true;
+    QList<QStringList> typed;
+    bool onMainThread = true;
+    const bool* inputMethodSuspended = nullptr;
+    bool inputMethodWasSuspended = false;
+};
+
+class FakeInputMethodSwitch final : public InputMethodSwitch
+{
+public:
+    bool suspend() override
+    {
+        ++suspends;
+        suspended = active;
+        return active;
+    }
+    void restore() override
+    {
+        ++restores;
+        suspended = false;
+    }
+
+    bool active = true;
+    bool suspended = false;
+    int suspends = 0;
+    int restores = 0;
+};
+
+class TextInserterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { typer->inputMethodSuspended = &inputMethod->suspended; }
+
+    bool insert(const QString& text)
+    {
+        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text));
+    }
+
+    std::shared_ptr<FakeTyper> typer = std::make_shared<FakeTyper>();
+    std::shared_ptr<FakeInputMethodSwitch> inputMethod = std::make_shared<FakeInputMethodSwitch>();
+    TextInserter inserter {{nullptr, typer, inputMethod}};
+};
+
+TEST_F(TextInserterTest, TypesTheLinesOffTheMainThreadWithTheInputMethodOff)
+{
+    EXPECT_TRUE(insert(u"第一行\\n second\n"_s));
+    ASSERT_EQ(typer->typed.size(), 1);
+    EXPECT_EQ(typer->typed[0], (QStringList {u"第一行"_s, u" second"_s}));
+    EXPECT_FALSE(typer->onMainThread);
+    EXPECT_TRUE(typer->inputMethodWasSuspended);
+    EXPECT_EQ(inputMethod->restores, 1);
+    EXPECT_FALSE(inputMethod->suspended);
+}
+
+TEST_F(TextInserterTest, InactiveInputMethodIsLeftAlone)
+{
+    inputMethod->active = false;
+    EXPECT_TRUE(insert(u"abc"_s));
+    EXPECT_FALSE(typer->inputMethodWasSuspended);
+    EXPECT_EQ(inputMethod->restores, 0);
+}
+
+TEST_F(TextInserterTest, NothingToTypeIsAFailureWithoutKeys)
+{
+    EXPECT_FALSE(insert(u"\n\\n\n"_s));
+    EXPECT_TRUE(typer->typed.isEmpty());
+    EXPECT_EQ(inputMethod->suspends, 0);
+}
+
+TEST_F(TextInserterTest, NoWayToTypeIsAFailure)
+{
+    typer->available = false;
+    EXPECT_FALSE(insert(u"abc"_s));
+    EXPECT_TRUE(typer->typed.isEmpty());
+    EXPECT_EQ(inputMethod->suspends, 0);
+
+    TextInserter withoutTyper({nullptr, nullptr, inputMethod});
+    EXPECT_FALSE(QCoro::waitFor(withoutTyper.insertViaUnicodeEvents(u"abc"_s)));
+}
+
+TEST_F(TextInserterTest, FailedTypingIsReportedAndTheInputMethodRestored)
+{
+    typer->succeeds = false;
+    EXPECT_FALSE(insert(u"abc"_s));
+    EXPECT_EQ(inputMethod->restores, 1);
+}
+
+// An accessibility layer whose focused element the test describes.
+class FakeAccessibility final : public AccessibilityBackend
+{
+public:
+    bool isTrusted() override { return trusted; }
+    bool requestTrust() override { return trusted; }
+    std::optional<AccessibleElement> focusedElement() override
+    {
+        if (!hasFocus)
+            return std::nullopt;
+        return AccessibleElement(u":1.42"_s, u"/org/a11y/atspi/accessible/7"_s);
+    }
+    std::optional<AccessibleElement> activeWindow() override { return std::nullopt; }
+    AccessibleElementInfo describe(const AccessibleElement&) override
+    {
+        AccessibleElementInfo info;
+        info.role = role;
+        info.capabilities = capabilities;
+        return info;
+    }
+    std::optional<qint32> processId(const AccessibleElement&) override { return 4242; }
+    std::optional<bool> isFocused(const AccessibleElement&) override { return true; }
+    std::vector<AccessibleElement> children(const AccessibleElement&) override { return {}; }
+    std::optional<AccessibleElement> window(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> text(const AccessibleElement&) override { return std::nullopt; }
+    std::optional<TextRange> selectedRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<TextRange> visibleRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
+    TextInsertionResult insertText(const AccessibleElement&, const QString& text) override
+    {
+        inserted.append(text);
+        return result;
+    }
+
+    bool trusted = true;
+    bool hasFocus = true;
+    AccessibleRole role = AccessibleRole::TextArea;
+    AccessibleCapabilities capabilities = AccessibleCapability::EditableText;
+    TextInsertionResult result = TextInsertionResult::Inserted;
+    QStringList inserted;
+};
+
+enum class Route { Accessibility, Keys };
+
+struct RouteCase
+{
+    const char* name;
+    QString text;
+    std::function<void(FakeAccessibility&)> setUp;
+    Route route;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InsertionRoute : public TextInserterTest, public ::testing::WithParamInterface<RouteCase>
+{
+protected:
+    std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
+    TextInserter withAccessibility {{accessibility, typer, inputMethod}};
+};
+
+TEST_P(InsertionRoute, PrefersTheFocusedElementWhereItTakesTheText)
+{
+    const RouteCase& route = GetParam();
+    route.setUp(*accessibility);
+    EXPECT_TRUE(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(route.text)));
+    const std::optional<QStringList> lines = insertionLines(route.text);
+    if (route.route == Route::Accessibility) {
+        EXPECT_EQ(accessibility->inserted, QStringList {lines->join(u'\n')});
+        EXPECT_TRUE(typer->typed.isEmpty());
+        EXPECT_EQ(inputMethod->suspends, 0) << "nothing composes inserted text";
+    } else {
+        ASSERT_EQ(typer->typed.size(), 1);
+        EXPECT_EQ(typer->typed[0], *lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, InsertionRoute,
+    ::testing::Values(
+        RouteCase {"MultiLineElementTakesLines", u"第一行\\n第二行\n"_s, [](FakeAccessibility&) {},
+                   Route::Accessibility},
+        RouteCase {"SingleLineFieldTakesOneLine", u" 一行 "_s,
+                   [](FakeAccessibility& a) { a.role = AccessibleRole::TextField; },
+                   Route::Accessibility},
+        RouteCase {"SingleLineFieldGetsKeysForLines", u"a\nb"_s,
+                   [](FakeAccessibility& a) { a.role = AccessibleRole::TextField; }, Route::Keys},
+        RouteCase {"NotEditable", u"a"_s, [](FakeAccessibility& a) { a.capabilities = {}; },
+                   Route::Keys},
+        RouteCase {"PasswordFieldRefused", u"a"_s,
+                   [](FakeAccessibility& a) { a.result = TextInsertionResult::Refused; },
+                   Route::Keys},
+        RouteCase {"ElementDidNotAnswer", u"a"_s,
+                   [](FakeAccessibility& a) { a.result = TextInsertionResult::Failed; },
+                   Route::Keys},
+        RouteCase {"NotTrusted", u"a"_s, [](FakeAccessibility& a) { a.trusted = false; },
+                   Route::Keys},
+        RouteCase {"NothingFocused", u"a"_s, [](FakeAccessibility& a) { a.hasFocus = false; },
+                   Route::Keys}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInserterTest, NeitherRouteIsAFailure)
+{
+    auto accessibility = std::make_shared<FakeAccessibility>();
+    accessibility->trusted = false;
+    typer->available = false;
+    TextInserter inserter({accessibility, typer, inputMethod});
+    EXPECT_FALSE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"abc"_s)));
+}
+
+} // namespace
+} // namespace velliper

@@ -1,0 +1,176 @@
+// Text insertion into a real target window on the test session's X server.
+#include "dictation/TextInserter.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "platform/x11/X11KeyboardTyper.h"
+#include "support/TestEnvironment.h"
+#include "support/TextTargetWindow.h"
+#include "support/X11TestInput.h"
+#include "support/XlibForTests.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace velliper {
+namespace {
+
+class TextInsertionDesktopTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(input.isOpen());
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
+        keymapBefore = input.keymapSnapshot();
+    }
+
+    bool insert(const QString& text)
+    {
+        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text));
+    }
+
+    test::X11TestInput input;
+    std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
+    QString keymapBefore;
+    std::shared_ptr<x11::X11KeyboardTyper> typer = std::make_shared<x11::X11KeyboardTyper>();
+    TextInserter inserter {{nullptr, typer, nullptr}};
+};
+
+struct InsertionCase
+{
+    const char* name;
+    QString field;
+    QString text;
+    QString expected;
+};
+
+void PrintTo(const InsertionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeyInsertion : public TextInsertionDesktopTest,
+                     public ::testing::WithParamInterface<InsertionCase>
+{
+};
+
+TEST_P(KeyInsertion, ArrivesExactlyAndLeavesTheKeymapAsItWas)
+{
+    const InsertionCase& insertion = GetParam();
+    target->focusAndWait(insertion.field);
+    EXPECT_TRUE(insert(insertion.text));
+    EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, KeyInsertion,
+    ::testing::Values(
+        InsertionCase {"MixedTwoLinesInEditor", u"editor"_s,
+                       u"  中文混排 Latin, émigré 😀 123!\\n第二行：done?\n"_s,
+                       u"  中文混排 Latin, émigré 😀 123!\n第二行：done?"_s},
+        InsertionCase {"EmptyLineBetween", u"editor"_s, u"上\n\n下"_s, u"上\n\n下"_s},
+        InsertionCase {"OneLineInLineEdit", u"line"_s, u"  你好，World 👋🏽 ~`|{}"_s,
+                       u"  你好，World 👋🏽 ~`|{}"_s},
+        // More distinct characters than the server has spare keycodes (Xvfb has 19).
+        InsertionCase {"MoreCharactersThanSpares", u"line"_s,
+                       u"一二三四五六七八九十壹贰叁肆伍陆柒捌玖拾甲乙丙丁戊己庚辛壬癸一二三"_s,
+                       u"一二三四五六七八九十壹贰叁肆伍陆柒捌玖拾甲乙丙丁戊己庚辛壬癸一二三"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)
+{
+    target->focusAndWait(u"line"_s);
+    // The user still holds Control: typing now would send control+keys.
+    x11::X11KeyboardTyper::Configuration configuration;
+    configuration.modifierReleaseWait = std::chrono::milliseconds(200);
+    auto impatient = std::make_shared<x11::X11KeyboardTyper>(configuration);
+    TextInserter impatientInserter({nullptr, impatient, nullptr});
+    input.press(XK_Control_L);
+    EXPECT_FALSE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"w"_s)));
+    input.release(XK_Control_L);
+    EXPECT_TRUE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"ok"_s)));
+    EXPECT_EQ(target->waitForText(u"line"_s, u"ok"_s), u"ok"_s);
+}
+
+TEST_F(TextInsertionDesktopTest, CapsLockDoesNotChangeTheLetters)
+{
+    target->focusAndWait(u"line"_s);
+    input.tap(XK_Caps_Lock);
+    const bool typed = insert(u"Abc xyZ"_s);
+    input.tap(XK_Caps_Lock);
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+// Keys that must not be needed: the test fails when they are.
+class UnwantedTyper final : public KeyboardTyper
+{
+public:
+    bool isAvailable() override { return true; }
+    bool typeLines(const QStringList& lines) override
+    {
+        ADD_FAILURE() << "typed with keys: " << lines.join(u'|').toStdString();
+        return false;
+    }
+};
+
+class AccessibleInsertion : public TextInsertionDesktopTest,
+                            public ::testing::WithParamInterface<InsertionCase>
+{
+protected:
+    // Focuses the field and waits until the accessibility layer names it as focused.
+    void focusThroughAccessibility(const QString& field, AccessibleRole role)
+    {
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                target->focusAndWait(field);
+                const auto element = accessibility->focusedElement();
+                return element && accessibility->processId(*element) == target->pid()
+                    && accessibility->describe(*element).role == role;
+            },
+            15000))
+            << "the accessibility layer did not find the focused " << field.toStdString();
+    }
+
+    std::shared_ptr<AtspiAccessibilityBackend> accessibility
+        = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter accessibleInserter {{accessibility, std::make_shared<UnwantedTyper>(), nullptr}};
+};
+
+TEST_P(AccessibleInsertion, ArrivesExactlyWithoutKeys)
+{
+    const InsertionCase& insertion = GetParam();
+    ASSERT_TRUE(accessibility->isTrusted()) << "no accessibility bus in this session";
+    focusThroughAccessibility(insertion.field,
+                              insertion.field == u"editor" ? AccessibleRole::TextArea
+                                                           : AccessibleRole::TextField);
+    EXPECT_TRUE(QCoro::waitFor(accessibleInserter.insertViaUnicodeEvents(insertion.text)));
+    EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AccessibleInsertion,
+    ::testing::Values(InsertionCase {"MixedTwoLinesInEditor", u"editor"_s,
+                                     u"  中文混排 Latin, émigré 😀 123!\\n第二行：done?\n"_s,
+                                     u"  中文混排 Latin, émigré 😀 123!\n第二行：done?"_s},
+                      InsertionCase {"OneLineInLineEdit", u"line"_s,
+                                     u"  你好，World 👋🏽 ~`|{}"_s,
+                                     u"  你好，World 👋🏽 ~`|{}"_s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInsertionDesktopTest, LinesForASingleLineFieldAreTypedWithKeys)
+{
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter inserter({accessibility, typer, nullptr});
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    EXPECT_TRUE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"上\n下"_s)));
+    // Shift+Return in a line edit adds nothing: the lines arrive joined.
+    EXPECT_EQ(target->waitForText(u"line"_s, u"上下"_s), u"上下"_s);
+}
+
+} // namespace
+} // namespace velliper

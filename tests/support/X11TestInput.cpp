@@ -1,0 +1,209 @@
+#include "support/X11TestInput.h"
+
+#include "platform/x11/X11Handles.h"
+#include "support/XlibForTests.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+namespace velliper::test {
+
+struct X11TestInput::Connection
+{
+    Display* display = nullptr;
+    ~Connection()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+X11TestInput::X11TestInput()
+    : m_connection(std::make_unique<Connection>())
+{
+    m_connection->display = XOpenDisplay(nullptr);
+    if (!m_connection->display) {
+        ADD_FAILURE() << "no X server (DISPLAY=" << qgetenv("DISPLAY").toStdString()
+                      << "): run the tests under tools/test-session";
+        return;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(m_connection->display, &event, &error, &major, &minor))
+        ADD_FAILURE() << "the X server has no XTest extension";
+}
+
+X11TestInput::~X11TestInput()
+{
+    resetMonitors();
+}
+
+bool X11TestInput::isOpen() const
+{
+    return m_connection->display != nullptr;
+}
+
+void X11TestInput::press(unsigned long keysym)
+{
+    if (!isOpen())
+        return;
+    const KeyCode code = XKeysymToKeycode(m_connection->display, keysym);
+    ASSERT_NE(code, 0) << "no key for keysym " << keysym;
+    XTestFakeKeyEvent(m_connection->display, code, True, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::release(unsigned long keysym)
+{
+    if (!isOpen())
+        return;
+    const KeyCode code = XKeysymToKeycode(m_connection->display, keysym);
+    ASSERT_NE(code, 0) << "no key for keysym " << keysym;
+    XTestFakeKeyEvent(m_connection->display, code, False, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::tap(unsigned long keysym)
+{
+    press(keysym);
+    release(keysym);
+}
+
+void X11TestInput::chord(const QList<unsigned long>& keysyms)
+{
+    for (unsigned long keysym : keysyms)
+        press(keysym);
+    for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it)
+        release(*it);
+}
+
+void X11TestInput::movePointer(QPoint screenPosition)
+{
+    if (!isOpen())
+        return;
+    XTestFakeMotionEvent(m_connection->display, -1, screenPosition.x(), screenPosition.y(),
+                         CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::click(QPoint screenPosition)
+{
+    if (!isOpen())
+        return;
+    movePointer(screenPosition);
+    XTestFakeButtonEvent(m_connection->display, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(m_connection->display, Button1, False, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+quint64 X11TestInput::inputFocus()
+{
+    if (!isOpen())
+        return 0;
+    Window focus = XNone;
+    int revert = 0;
+    XGetInputFocus(m_connection->display, &focus, &revert);
+    return focus;
+}
+
+quint64 X11TestInput::activeWindow()
+{
+    if (!isOpen())
+        return 0;
+    Display* display = m_connection->display;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = XNone;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False,
+                                          XA_WINDOW, &type, &format, &count, &after, &data);
+    const x11::XMemory<unsigned char> owned(data);
+    if (status != Success || !data || count != 1 || format != 32)
+        return 0;
+    return *reinterpret_cast<unsigned long*>(data);
+}
+
+QString X11TestInput::keymapSnapshot()
+{
+    if (!isOpen())
+        return {};
+    Display* display = m_connection->display;
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    const x11::XMemory<KeySym> map(
+        XGetKeyboardMapping(display, ::KeyCode(minCode), maxCode - minCode + 1, &perCode));
+    QString text;
+    for (int code = minCode; code <= maxCode && map; ++code) {
+        text += QString::number(code) + u':';
+        for (int i = 0; i < perCode; ++i)
+            text += QString::number(map.get()[(code - minCode) * perCode + i], 16) + u',';
+        text += u'\n';
+    }
+    return text;
+}
+
+qint64 X11TestInput::cardinalProperty(quint64 window, const char* name)
+{
+    if (!isOpen())
+        return -1;
+    Display* display = m_connection->display;
+    const Atom property = XInternAtom(display, name, False);
+    Atom type = XNone;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, Window(window), property, 0, 1, False,
+                                          XA_CARDINAL, &type, &format, &count, &after, &data);
+    const x11::XMemory<unsigned char> owned(data);
+    if (status != Success || !data || count != 1 || format != 32)
+        return -1;
+    return qint64(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul);
+}
+
+void X11TestInput::setMonitors(const QList<QRect>& monitors)
+{
+    if (!isOpen())
+        return;
+    resetMonitors();
+    Display* display = m_connection->display;
+    const Window root = DefaultRootWindow(display);
+    const std::unique_ptr<XRRScreenResources, decltype(&XRRFreeScreenResources)> resources(
+        XRRGetScreenResources(display, root), &XRRFreeScreenResources);
+    ASSERT_NE(resources, nullptr);
+    ASSERT_GE(resources->noutput, 1);
+    const RROutput output = resources->outputs[0];
+    for (qsizetype i = 0; i < monitors.size(); ++i) {
+        const std::unique_ptr<XRRMonitorInfo, decltype(&XRRFreeMonitors)> monitor(
+            XRRAllocateMonitor(display, i == 0 ? 1 : 0), &XRRFreeMonitors);
+        const QByteArray name = "VELLIPER-TEST-" + QByteArray::number(i);
+        monitor->name = XInternAtom(display, name.constData(), False);
+        monitor->primary = i == 0;
+        monitor->x = monitors[i].x();
+        monitor->y = monitors[i].y();
+        monitor->width = monitors[i].width();
+        monitor->height = monitors[i].height();
+        monitor->mwidth = monitors[i].width() / 4;
+        monitor->mheight = monitors[i].height() / 4;
+        // The output belongs to the first monitor, which replaces the server's own.
+        if (i == 0)
+            monitor->outputs[0] = output;
+        XRRSetMonitor(display, root, monitor.get());
+        m_monitorNames.append(monitor->name);
+    }
+    XSync(display, False);
+}
+
+void X11TestInput::resetMonitors()
+{
+    if (!isOpen() || m_monitorNames.isEmpty())
+        return;
+    Display* display = m_connection->display;
+    for (unsigned long name : std::as_const(m_monitorNames))
+        XRRDeleteMonitor(display, DefaultRootWindow(display), Atom(name));
+    m_monitorNames.clear();
+    XSync(display, False);
+}
+
+} // namespace velliper::test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+
+namespace velliper::test {
+
+// The test's own connection to the test session's X server: XTest key presses and pointer moves
+// as a user would make them, and the server's view of the focus and of the keymap. Opening fails
+// the running test when there is no X server (isOpen() is false then). Main thread only.
+class X11TestInput
+{
+public:
+    X11TestInput();
+    ~X11TestInput();
+    X11TestInput(const X11TestInput&) = delete;
+    X11TestInput& operator=(const X11TestInput&) = delete;
+
+    bool isOpen() const;
+
+    // Keys by X keysym (XK_Control_R...); each call is synced with the server.
+    void press(unsigned long keysym);
+    void release(unsigned long keysym);
+    void tap(unsigned long keysym);
+    // Holds the keys down in order, then releases them in reverse order.
+    void chord(const QList<unsigned long>& keysyms);
+
+    void movePointer(QPoint screenPosition);
+    void click(QPoint screenPosition);
+
+    // The window that has the X input focus, and the window manager's _NET_ACTIVE_WINDOW.
+    quint64 inputFocus();
+    quint64 activeWindow();
+    // Every keycode's keysyms, as text, to compare the keymap before and after a change.
+    QString keymapSnapshot();
+    // The value of a CARDINAL window property, or -1 when the window has none.
+    qint64 cardinalProperty(quint64 window, const char* name);
+
+    // Splits the screen into monitors (RandR 1.5), the first with the screen's output; restored
+    // to the server's own monitor by resetMonitors() and when the object goes.
+    void setMonitors(const QList<QRect>& monitors);
+    void resetMonitors();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> m_connection;
+    QList<unsigned long> m_monitorNames;
+};
+
+} // namespace velliper::test
