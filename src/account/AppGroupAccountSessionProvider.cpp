@@ -45,17 +45,14 @@ AppGroupAccountSessionProvider::~AppGroupAccountSessionProvider() = default;
 std::shared_ptr<AppGroupAccountSessionProvider> AppGroupAccountSessionProvider::shared()
 {
     return sharedSlot().getOrCreate([] {
-        auto provider = std::make_shared<AppGroupAccountSessionProvider>(
+        return std::make_shared<AppGroupAccountSessionProvider>(
             UserDefaults::appGroupOrStandard(), AccountTokenKeychainStore::shared());
-        AccountCredentialsSource::setCurrent(provider);
-        return provider;
     });
 }
 
 void AppGroupAccountSessionProvider::setShared(
     std::shared_ptr<AppGroupAccountSessionProvider> provider)
 {
-    AccountCredentialsSource::setCurrent(provider);
     sharedSlot().set(std::move(provider));
 }
 

@@ -45,10 +45,11 @@ public:
                                    std::shared_ptr<AccountTokenKeychainStore> keychainStore);
     ~AppGroupAccountSessionProvider() override;
 
-    // The process-wide store over the app-group settings and the keychain; creating it installs
-    // it as the process-wide AccountCredentialsSource.
+    // The process-wide store over the app-group settings and the keychain, made on first use.
+    // It is the process's AccountCredentialsSource unless another source is installed
+    // (AccountCredentialsDefault.cpp), whatever asks for tokens first.
     static std::shared_ptr<AppGroupAccountSessionProvider> shared();
-    // Tests install their own (installed as the credentials source as well); empty resets.
+    // Tests install their own; empty resets.
     static void setShared(std::shared_ptr<AppGroupAccountSessionProvider> provider);
 
     std::optional<QString> currentUserID() const override;

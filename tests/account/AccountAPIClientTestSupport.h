@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/AccountAPIClient.h"
-#include "account/AccountTestSupport.h"
+#include "support/AccountTestSupport.h"
 #include "support/NetworkTestSupport.h"
 
 #include <QJsonDocument>
