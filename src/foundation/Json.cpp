@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 
 #include <cmath>
 
@@ -25,13 +26,51 @@ namespace json {
 
 namespace {
 
-QJsonDocument parseDocument(const QByteArray& bytes)
+bool isNumberCharacter(char c)
 {
-    QJsonParseError error {};
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw JsonDecodingError(JsonDecodingError::DataCorrupted, QString());
-    return document;
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Qt stores a whole double that fits in 64 bits as an integer, so a number text below -2^63 that
+// a double rounds to exactly -2^63 would come back as the integer -2^63. Such a text is replaced by
+// the next double below, which no integer reader takes; a double reader is one unit in the last
+// place off. Returns `bytes` itself when there is nothing to replace.
+QByteArray withoutRoundedMinimumIntegers(const QByteArray& bytes)
+{
+    static const QByteArray exactMinimum = QByteArrayLiteral("-9223372036854775808");
+    static const QByteArray nextBelow = QByteArrayLiteral("-9223372036854777856");
+    QByteArray rewritten;
+    qsizetype copied = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-')
+            continue;
+        qsizetype end = i + 1;
+        while (end < bytes.size() && isNumberCharacter(bytes.at(end)))
+            ++end;
+        const QByteArray token = bytes.sliced(i, end - i);
+        bool ok = false;
+        if (token.toDouble(&ok) == -9223372036854775808.0 && ok && token != exactMinimum) {
+            rewritten.append(bytes.sliced(copied, i - copied)).append(nextBelow);
+            copied = end;
+        }
+        i = end - 1;
+    }
+    if (copied == 0)
+        return bytes;
+    return rewritten.append(bytes.sliced(copied));
 }
 
 QJsonValue required(const QJsonObject& object, const QString& key)
@@ -56,6 +95,15 @@ QString indexPath(qsizetype index)
 }
 
 } // namespace
+
+QJsonDocument parseDocument(const QByteArray& bytes)
+{
+    QJsonParseError error {};
+    QJsonDocument document = QJsonDocument::fromJson(withoutRoundedMinimumIntegers(bytes), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw JsonDecodingError(JsonDecodingError::DataCorrupted, QString());
+    return document;
+}
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
@@ -84,7 +132,8 @@ qint64 toInt64(const QJsonValue& value, const QString& path)
 {
     if (!value.isDouble())
         throw JsonDecodingError(JsonDecodingError::DataCorrupted, path);
-    // Parsed integers keep all 64 bits; other numbers must be whole and in range.
+    // Integers that fit keep all 64 bits; other whole numbers must be inside the range (texts
+    // below it never arrive as integers: see parseDocument).
     const QVariant variant = value.toVariant();
     if (variant.typeId() == QMetaType::LongLong)
         return variant.toLongLong();
@@ -234,6 +283,61 @@ std::optional<bool> boolIfPresent(const QJsonObject& o, const QString& key)
 {
     const QJsonValue value = o.value(key);
     return value.isBool() ? std::optional(value.toBool()) : std::nullopt;
+}
+
+void appendString(QByteArray& out, QStringView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    const char* data = utf8.constData();
+    out += '"';
+    qsizetype run = 0; // start of the bytes not yet copied
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(data + run, i - run);
+        run = i + 1;
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    out.append(data + run, utf8.size() - run);
+    out += '"';
+}
+
+void appendNumber(QByteArray& out, double value, const QString& path)
+{
+    if (!std::isfinite(value))
+        throw JsonEncodingError(path);
+    if (value == std::trunc(value) && std::abs(value) < 9.2e18 && !std::signbit(value))
+        out += QByteArray::number(qint64(value));
+    else
+        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 QByteArray toCompactBytes(const QJsonObject& object)

@@ -20,6 +20,7 @@
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
+    X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
@@ -28,6 +29,7 @@
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
+    X(TypingMemory)                                                                                \
     X(UserDefaults)
 
 namespace velliper {
