@@ -44,8 +44,9 @@ private:
 // optional* give nothing for a missing key or null. Integers accept only whole numbers that fit.
 namespace json {
 
-// Parses a document (throws JsonDecodingError when it is not JSON). A number text below -2^63
-// is never read back as an integer: Qt would round it to -2^63 and store that as an integer.
+// Parses a document (throws JsonDecodingError when it is not JSON). Integer readers see the
+// exact value of every number text at the edges of the 64-bit range, where Qt's own parse
+// rounds: a text below -2^63 is never read as -2^63, and a whole number inside is never refused.
 QJsonDocument parseDocument(const QByteArray& bytes);
 QJsonObject parseObject(const QByteArray& bytes);
 QJsonArray parseArray(const QByteArray& bytes);
