@@ -8,16 +8,19 @@
 
 namespace velliper {
 
-FileLock::FileLock(const QString& lockPath)
+FileLock::FileLock(const QString& lockPath, Mode mode)
 {
     UniqueFd fd(
         ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd)
         return;
-    int result = 0;
-    while ((result = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) { }
+    const int operation = mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int result;
+    do {
+        result = ::flock(fd.get(), operation);
+    } while (result != 0 && errno == EINTR);
     if (result == 0)
-        m_fd = std::move(fd); // closing the descriptor releases the lock
+        m_fd = std::move(fd);
 }
 
 } // namespace velliper
