@@ -3,6 +3,7 @@
 #include "account/SecretServiceBackend.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
+#include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 
 #include <QJsonObject>
@@ -52,11 +53,27 @@ AccountTokenKeychainStore::AccountTokenKeychainStore(std::shared_ptr<SecretStore
     , m_names(std::move(names))
 { }
 
+namespace {
+
+ProcessWide<std::shared_ptr<AccountTokenKeychainStore>>& sharedSlot()
+{
+    static auto* slot = new ProcessWide<std::shared_ptr<AccountTokenKeychainStore>>;
+    return *slot;
+}
+
+} // namespace
+
 std::shared_ptr<AccountTokenKeychainStore> AccountTokenKeychainStore::shared()
 {
-    static const auto store
-        = std::make_shared<AccountTokenKeychainStore>(std::make_shared<SecretServiceBackend>());
-    return store;
+    return sharedSlot().getOrCreate([] {
+        return std::make_shared<AccountTokenKeychainStore>(
+            std::make_shared<SecretServiceBackend>());
+    });
+}
+
+void AccountTokenKeychainStore::setShared(std::shared_ptr<AccountTokenKeychainStore> store)
+{
+    sharedSlot().set(std::move(store));
 }
 
 std::optional<AccountTokenKeychainStore::Credentials> AccountTokenKeychainStore::credentials()

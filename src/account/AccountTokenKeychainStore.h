@@ -47,8 +47,10 @@ public:
     explicit AccountTokenKeychainStore(std::shared_ptr<SecretStoreBackend> backend);
     AccountTokenKeychainStore(std::shared_ptr<SecretStoreBackend> backend, Names names);
 
-    // The process-wide store over the desktop's Secret Service.
+    // The process-wide store over the desktop's Secret Service, made on first use with the
+    // default names; tests install one with names of their own (empty resets).
     static std::shared_ptr<AccountTokenKeychainStore> shared();
+    static void setShared(std::shared_ptr<AccountTokenKeychainStore> store);
 
     const Names& names() const { return m_names; }
 

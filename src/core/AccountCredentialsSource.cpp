@@ -2,6 +2,8 @@
 
 #include "foundation/ProcessWide.h"
 
+#include <atomic>
+
 namespace velliper {
 
 namespace {
@@ -12,22 +14,39 @@ public:
     AccountCredentialSnapshot credentials() override { return {}; }
 };
 
-ProcessWide<std::shared_ptr<AccountCredentialsSource>>& slot()
+ProcessWide<std::shared_ptr<AccountCredentialsSource>>& installedSlot()
 {
     static auto* created = new ProcessWide<std::shared_ptr<AccountCredentialsSource>>;
     return *created;
 }
 
+// Constant-initialised, so a registration from another library's static initialiser cannot
+// run before it exists.
+constinit std::atomic<AccountCredentialsSource::DefaultSource> defaultSource {nullptr};
+
 } // namespace
 
 std::shared_ptr<AccountCredentialsSource> AccountCredentialsSource::current()
 {
-    return slot().getOrCreate([] { return std::make_shared<NoCredentials>(); });
+    if (auto installed = installedSlot().get())
+        return installed;
+    // Outside any lock: the default source may create its store, which may read settings.
+    if (const DefaultSource make = defaultSource.load()) {
+        if (auto source = make())
+            return source;
+    }
+    static const auto none = std::make_shared<NoCredentials>();
+    return none;
 }
 
 void AccountCredentialsSource::setCurrent(std::shared_ptr<AccountCredentialsSource> source)
 {
-    slot().set(std::move(source));
+    installedSlot().set(std::move(source));
+}
+
+void AccountCredentialsSource::registerDefaultSource(DefaultSource source) noexcept
+{
+    defaultSource.store(source);
 }
 
 } // namespace velliper

@@ -14,8 +14,12 @@ struct AccountCredentialSnapshot
     std::optional<QString> refreshToken;
 };
 
-// Where the network layer reads the current tokens. The account session provider installs itself
-// as the process-wide source; until then (and while signed out) there are no tokens.
+// Where the network layer reads the current tokens.
+//
+// The process's source is the one installed with setCurrent(); without one it is the default
+// source that the account area registers before main() runs in every program that links it: its
+// shared session store. So a signed-in user's first request carries the token whatever part of
+// the program ran first. A program without the account area has no tokens.
 class AccountCredentialsSource
 {
 public:
@@ -24,9 +28,16 @@ public:
     // Blocking; may be called from any thread.
     virtual AccountCredentialSnapshot credentials() = 0;
 
+    // Any thread. Never null.
     static std::shared_ptr<AccountCredentialsSource> current();
-    // An empty pointer restores the source without tokens.
+    // Installs a source over the default (tests, the composition root); empty restores the
+    // default.
     static void setCurrent(std::shared_ptr<AccountCredentialsSource> source);
+
+    // The default source: called on every current() without an installed source, so it must
+    // return a cached object. Registered once, during static initialisation.
+    using DefaultSource = std::shared_ptr<AccountCredentialsSource> (*)();
+    static void registerDefaultSource(DefaultSource source) noexcept;
 };
 
 } // namespace velliper

@@ -1,7 +1,7 @@
 #include "account/AccountTokenKeychainStore.h"
 
-#include "account/AccountTestSupport.h"
 #include "account/SecretServiceBackend.h"
+#include "support/AccountTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>

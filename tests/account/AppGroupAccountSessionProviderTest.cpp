@@ -1,15 +1,17 @@
 #include "account/AppGroupAccountSessionProvider.h"
 
 #include "account/AccountSessionError.h"
-#include "account/AccountTestSupport.h"
 #include "account/SecretServiceBackend.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
+#include "support/AccountTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <atomic>
 #include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 
 using namespace velliper;
@@ -354,6 +356,81 @@ TEST(SessionNumbers, ARefreshAppliesOnlyToTheSessionItStartedFrom)
                  AccountSessionError);
 }
 
+// Sign-ins of different users and sign-outs run at the same moment on several threads while
+// other threads read the tokens and build request headers. Every read is one whole session (or
+// none), and what is left is one whole session: the user id in the settings, the keychain item
+// and the cache of a relaunched store all belong to the same sign-in. Under ThreadSanitizer any
+// unguarded access on these paths fails the test.
+TEST(SessionRace, SignInsAndSignOutsRacingLeaveOneWholeSession)
+{
+    constexpr int kRounds = 12;
+    constexpr int kWriters = 6;
+    constexpr int kReaders = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        FakeKeychainSession session;
+        const quint64 numberBefore = session.provider->sessionNumber();
+        std::latch start(kWriters + kReaders);
+        std::atomic<bool> writing {true};
+        std::atomic<int> tornReads {0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w) {
+            threads.emplace_back([&, w] {
+                start.arrive_and_wait();
+                for (int i = 0; i < 4; ++i) {
+                    if ((w + i) % 3 == 0) {
+                        session.provider->signOut();
+                    } else {
+                        const QString id = QStringLiteral("%1-%2").arg(w).arg(i);
+                        session.provider->signIn(sessionValues(QStringLiteral("user-") + id,
+                                                               QStringLiteral("access-") + id,
+                                                               QStringLiteral("refresh-") + id));
+                    }
+                }
+            });
+        }
+        for (int r = 0; r < kReaders; ++r) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                do {
+                    const auto tokens = session.provider->credentials();
+                    const bool whole = (!tokens.accessToken && !tokens.refreshToken)
+                        || (tokens.accessToken && tokens.refreshToken
+                            && tokens.accessToken->mid(7) == tokens.refreshToken->mid(8));
+                    if (!whole)
+                        ++tornReads;
+                    HttpRequest request(
+                        QUrl(QStringLiteral("https://api.velliper.example/api/asr")));
+                    UsageTelemetry::shared().applyCommonHeaders(request);
+                } while (writing.load());
+            });
+        }
+        for (int w = 0; w < kWriters; ++w)
+            threads[w].join();
+        writing = false;
+        for (size_t t = kWriters; t < threads.size(); ++t)
+            threads[t].join();
+
+        EXPECT_EQ(tornReads.load(), 0);
+        EXPECT_EQ(session.provider->sessionNumber(), numberBefore + kWriters * 4);
+        const auto user = session.provider->currentUserID();
+        const auto live = session.provider->credentials();
+        const auto relaunched = session.relaunched();
+        if (user) {
+            const QString id = user->mid(5);
+            EXPECT_THAT(live,
+                        HasTokens(QStringLiteral("access-") + id, QStringLiteral("refresh-") + id));
+            EXPECT_THAT(relaunched->credentials(),
+                        HasTokens(QStringLiteral("access-") + id, QStringLiteral("refresh-") + id));
+        } else {
+            EXPECT_THAT(live, HasNoTokens());
+            EXPECT_THAT(relaunched->credentials(), HasNoTokens());
+            EXPECT_EQ(session.backend->itemCount(), 0);
+        }
+        session.provider->signOut();
+    }
+}
+
 TEST(SessionCredentialsSource, TheSharedStoreGivesTheCommonHeadersTheirBearerToken)
 {
     FakeKeychainSession session;
@@ -370,6 +447,31 @@ TEST(SessionCredentialsSource, TheSharedStoreGivesTheCommonHeadersTheirBearerTok
     HttpRequest signedOut(request.url);
     UsageTelemetry::shared().applyCommonHeaders(signedOut);
     EXPECT_FALSE(signedOut.header(QStringLiteral("Authorization")));
+}
+
+// Whatever asks first, a program with the account area reads tokens from the shared session
+// store; an installed source wins until it is removed.
+TEST(SessionCredentialsSource, TheSharedStoreIsTheSourceUnlessAnotherIsInstalled)
+{
+    FakeKeychainSession session;
+    session.provider->signIn(sessionValues("u", "stored-access", "stored-refresh"));
+    AppGroupAccountSessionProvider::setShared(session.relaunched()); // as a fresh process makes it
+
+    const auto first = AccountCredentialsSource::current();
+    EXPECT_EQ(first.get(), AppGroupAccountSessionProvider::shared().get());
+    EXPECT_THAT(first->credentials(), HasTokens("stored-access", "stored-refresh"));
+
+    class Installed final : public AccountCredentialsSource
+    {
+    public:
+        AccountCredentialSnapshot credentials() override { return {}; }
+    };
+    const auto installed = std::make_shared<Installed>();
+    AccountCredentialsSource::setCurrent(installed);
+    EXPECT_EQ(AccountCredentialsSource::current(), installed);
+    AccountCredentialsSource::setCurrent(nullptr);
+    EXPECT_EQ(AccountCredentialsSource::current().get(),
+              AppGroupAccountSessionProvider::shared().get());
 }
 
 // ---- the real Secret Service ----------------------------------------------------------------

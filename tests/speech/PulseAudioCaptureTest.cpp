@@ -55,12 +55,10 @@ bool pulseAudioAvailable()
         && !QMediaDevices::defaultAudioOutput().isNull();
 }
 
+// Fails without a sound server: tools/test-session starts one.
 #define REQUIRE_PULSEAUDIO()                                                                       \
-    if (!pulseAudioAvailable()) {                                                                  \
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))                                   \
-            FAIL() << "no PulseAudio server reachable in CI (tools/test-session starts one)";      \
-        GTEST_SKIP() << "no PulseAudio server reachable; run through tools/test-session";          \
-    }
+    ASSERT_TRUE(pulseAudioAvailable())                                                             \
+        << "no PulseAudio server reachable; run the tests through tools/test-session"
 
 // 20 ms frames of 16 kHz mono s16le: true where the frame is voiced.
 std::vector<bool> voicedFrames(const QByteArray& pcm)

@@ -3,16 +3,10 @@
 #include "account/AccountTokenKeychainStore.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "account/SecretStoreBackend.h"
-#include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
-#include "support/TestEnvironment.h"
 
 #include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDirIterator>
-#include <QFile>
 #include <QMap>
 #include <QPair>
 #include <QStringList>
@@ -116,62 +110,23 @@ struct FakeKeychainSession
     }
 };
 
-inline AccountSessionValues sessionValues(const QString& userID, const QString& access,
-                                          const QString& refresh,
-                                          std::optional<QString> sessionID = std::nullopt)
-{
-    AccountSessionValues values;
-    values.userID = userID;
-    values.sessionID = std::move(sessionID);
-    values.accessToken = access;
-    values.refreshToken = refresh;
-    return values;
-}
+AccountSessionValues sessionValues(const QString& userID, const QString& access,
+                                   const QString& refresh,
+                                   std::optional<QString> sessionID = std::nullopt);
 
 // Every file under the case's HOME (settings files of every suite among them) that contains
 // `text` as UTF-8 or inside base64.
-inline QStringList filesContaining(const QString& text)
-{
-    QStringList hits;
-    const QByteArray needle = text.toUtf8();
-    QDirIterator it(currentHome(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray content = file.readAll();
-        if (content.contains(needle) || content.contains(needle.toBase64()))
-            hits.append(path);
-    }
-    return hits;
-}
+QStringList filesContaining(const QString& text);
 
 // Whether a Secret Service answers on the session bus (without starting one).
-inline bool secretServiceReachable()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
-}
+bool secretServiceReachable();
 
-// Tests of the real keyring run under tools/test-session; elsewhere they skip, except on CI.
+// Tests of the real keyring fail without one: tools/test-session starts it.
 #define REQUIRE_SECRET_SERVICE()                                                                   \
-    do {                                                                                           \
-        if (!::velliper::test::secretServiceReachable()) {                                         \
-            if (qgetenv("CI") == "true")                                                           \
-                FAIL() << "no Secret Service on the session bus (run through tools/test-session)"; \
-            GTEST_SKIP()                                                                           \
-                << "no Secret Service on the session bus; run through tools/test-session";         \
-        }                                                                                          \
-    } while (false)
+    ASSERT_TRUE(::velliper::test::secretServiceReachable())                                        \
+        << "no Secret Service on the session bus; run the tests through tools/test-session"
 
 // Item names of the running case, so that cases running side by side on one keyring never meet.
-inline AccountTokenKeychainStore::Names uniqueKeychainNames()
-{
-    AccountTokenKeychainStore::Names names;
-    names.service += QStringLiteral(".test-") + newUuidString(UuidCase::Lower);
-    return names;
-}
+AccountTokenKeychainStore::Names uniqueKeychainNames();
 
 } // namespace velliper::test
