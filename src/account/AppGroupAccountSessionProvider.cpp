@@ -1,6 +1,7 @@
 #include "account/AppGroupAccountSessionProvider.h"
 
 #include "account/AccountSessionError.h"
+#include "account/AccountSessionKeys.h"
 #include "foundation/Logging.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
@@ -9,21 +10,6 @@
 namespace velliper {
 
 namespace {
-
-QString key(const char16_t* name)
-{
-    return QString::fromUtf16(name);
-}
-
-std::optional<QString> trimmedOptional(const std::optional<QString>& text)
-{
-    return text ? trimmedNonEmpty(*text) : std::nullopt;
-}
-
-std::optional<QString> storedText(const UserDefaults& defaults, const char16_t* name)
-{
-    return trimmedOptional(defaults.string(key(name)));
-}
 
 ProcessWide<std::shared_ptr<AppGroupAccountSessionProvider>>& sharedSlot()
 {
@@ -58,12 +44,12 @@ void AppGroupAccountSessionProvider::setShared(
 
 std::optional<QString> AppGroupAccountSessionProvider::currentUserID() const
 {
-    return storedText(m_defaults, kCurrentUserIDKey);
+    return AccountSessionKeys::currentUserID.value(m_defaults);
 }
 
 std::optional<QString> AppGroupAccountSessionProvider::currentSessionID() const
 {
-    return storedText(m_defaults, kSessionIDKey);
+    return AccountSessionKeys::sessionID.value(m_defaults);
 }
 
 quint64 AppGroupAccountSessionProvider::sessionNumber() const
@@ -78,15 +64,15 @@ AccountSessionValues AppGroupAccountSessionProvider::validated(const AccountSess
     if (!userID)
         throw AccountSessionError(AccountSessionError::Case::InvalidUserID);
     trimmed.userID = *userID;
-    trimmed.accessToken = trimmedOptional(values.accessToken);
+    trimmed.accessToken = trimmedSetting(values.accessToken);
     if (!trimmed.accessToken)
         throw AccountSessionError(AccountSessionError::Case::InvalidAccessToken);
-    trimmed.refreshToken = trimmedOptional(values.refreshToken);
+    trimmed.refreshToken = trimmedSetting(values.refreshToken);
     if (!trimmed.refreshToken)
         throw AccountSessionError(AccountSessionError::Case::InvalidRefreshToken);
-    trimmed.sessionID = trimmedOptional(values.sessionID);
-    trimmed.accessTokenExpiresAt = trimmedOptional(values.accessTokenExpiresAt);
-    trimmed.refreshTokenExpiresAt = trimmedOptional(values.refreshTokenExpiresAt);
+    trimmed.sessionID = trimmedSetting(values.sessionID);
+    trimmed.accessTokenExpiresAt = trimmedSetting(values.accessTokenExpiresAt);
+    trimmed.refreshTokenExpiresAt = trimmedSetting(values.refreshTokenExpiresAt);
     return trimmed;
 }
 
@@ -113,16 +99,17 @@ bool AppGroupAccountSessionProvider::applyRefresh(quint64 number,
 
 void AppGroupAccountSessionProvider::storeSessionLocked(const AccountSessionValues& trimmed)
 {
-    m_defaults.set(key(kCurrentUserIDKey), trimmed.userID);
+    AccountSessionKeys::currentUserID.set(m_defaults, trimmed.userID);
     // A refresh that does not repeat a value keeps the stored one.
-    const std::pair<const char16_t*, const std::optional<QString>*> optionalValues[] = {
-        {kSessionIDKey, &trimmed.sessionID},
-        {kAccessTokenExpiresAtKey, &trimmed.accessTokenExpiresAt},
-        {kRefreshTokenExpiresAtKey, &trimmed.refreshTokenExpiresAt},
-    };
-    for (const auto& [name, value] : optionalValues) {
+    const std::pair<const SettingKey<std::optional<QString>>*, const std::optional<QString>*>
+        optionalValues[] = {
+            {&AccountSessionKeys::sessionID, &trimmed.sessionID},
+            {&AccountSessionKeys::accessTokenExpiresAt, &trimmed.accessTokenExpiresAt},
+            {&AccountSessionKeys::refreshTokenExpiresAt, &trimmed.refreshTokenExpiresAt},
+        };
+    for (const auto& [key, value] : optionalValues) {
         if (*value)
-            m_defaults.set(key(name), **value);
+            key->set(m_defaults, *value);
     }
 
     const QString access = *trimmed.accessToken;
@@ -150,9 +137,10 @@ bool AppGroupAccountSessionProvider::storeCredentials(const QString& accessToken
 
 void AppGroupAccountSessionProvider::removeSettingsTokens()
 {
-    for (const char16_t* name : {kLegacyAccessTokenKey, kLegacyRefreshTokenKey}) {
-        if (m_defaults.contains(key(name)))
-            m_defaults.removeObject(key(name));
+    for (const auto* key :
+         {&AccountSessionKeys::legacyAccessToken, &AccountSessionKeys::legacyRefreshToken}) {
+        if (key->isStored(m_defaults))
+            key->remove(m_defaults);
     }
 }
 
@@ -165,8 +153,8 @@ AccountCredentialSnapshot AppGroupAccountSessionProvider::loadCredentialsFromSto
         }
     }
 
-    const auto access = storedText(m_defaults, kLegacyAccessTokenKey);
-    const auto refresh = storedText(m_defaults, kLegacyRefreshTokenKey);
+    const auto access = AccountSessionKeys::legacyAccessToken.value(m_defaults);
+    const auto refresh = AccountSessionKeys::legacyRefreshToken.value(m_defaults);
     if (!access || !refresh) {
         if (access || refresh) {
             // Half a pair can never be used; it is only a secret left in the clear.
@@ -198,10 +186,11 @@ void AppGroupAccountSessionProvider::signOut()
     std::lock_guard lock(m_sessionMutex);
     ++m_sessionNumber;
     m_credentialCache.replace({});
-    for (const char16_t* name :
-         {kCurrentUserIDKey, kSessionIDKey, kLegacyAccessTokenKey, kLegacyRefreshTokenKey,
-          kAccessTokenExpiresAtKey, kRefreshTokenExpiresAtKey})
-        m_defaults.removeObject(key(name));
+    for (const auto* key :
+         {&AccountSessionKeys::currentUserID, &AccountSessionKeys::sessionID,
+          &AccountSessionKeys::legacyAccessToken, &AccountSessionKeys::legacyRefreshToken,
+          &AccountSessionKeys::accessTokenExpiresAt, &AccountSessionKeys::refreshTokenExpiresAt})
+        key->remove(m_defaults);
     m_defaults.synchronize();
     m_credentialQueue.sync([this] {
         if (m_keychainStore)

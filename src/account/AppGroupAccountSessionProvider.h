@@ -18,7 +18,8 @@ namespace velliper {
 class UserDefaults;
 
 // Who is signed in and with which tokens. The user id, the server session id and the two expiry
-// texts live in the app-group settings shared with the companion input method; the tokens live
+// texts live in the app-group settings shared with the companion input method
+// (AccountSessionKeys); the tokens live
 // only in the keychain item, never in a settings file: when the keychain cannot take them they
 // are kept in memory for this process and the failure is logged without them. Token reads go
 // through a cache that one keychain read per launch fills.
@@ -31,13 +32,6 @@ class AppGroupAccountSessionProvider final : public AccountSessionProvider,
                                              public AccountCredentialsSource
 {
 public:
-    static constexpr char16_t kCurrentUserIDKey[] = u"account.currentUserID";
-    static constexpr char16_t kSessionIDKey[] = u"account.sessionID";
-    static constexpr char16_t kAccessTokenExpiresAtKey[] = u"account.accessTokenExpiresAt";
-    static constexpr char16_t kRefreshTokenExpiresAtKey[] = u"account.refreshTokenExpiresAt";
-    // Where older versions left tokens in the clear; read once to move them into the keychain.
-    static constexpr char16_t kLegacyAccessTokenKey[] = u"account.accessToken";
-    static constexpr char16_t kLegacyRefreshTokenKey[] = u"account.refreshToken";
     static constexpr char16_t kCredentialQueueLabel[] = u"com.velliper.mac.account-credentials";
 
     // Without a keychain store the tokens are kept in memory only.

@@ -1,24 +1,31 @@
 #pragma once
 
+#include "core/TranslationTargetLanguage.h"
 #include "core/VoiceOutputMode.h"
+#include "core/settings/SettingKey.h"
 
 #include <QString>
 
 namespace velliper::KeyboardSettings {
 
-inline constexpr char16_t kDefaultVoiceOutputModeKey[]
-    = u"keyboard.settings.defaultVoiceOutputMode";
-inline constexpr char16_t kTranslationTargetLanguageKey[]
-    = u"keyboard.settings.translationTargetLanguage";
+// Absent or not a raw value reads OralTranscript; a write is flushed.
+inline const SettingKey<VoiceOutputMode> defaultVoiceOutputModeKey {
+    .name = u"keyboard.settings.defaultVoiceOutputMode",
+    .defaultValue = VoiceOutputMode::OralTranscript,
+    .persistence = SettingPersistence::Immediate,
+};
+// Read and written normalised, so absent reads "英语"; a write is flushed.
+inline const SettingKey<QString> translationTargetLanguageKey {
+    .name = u"keyboard.settings.translationTargetLanguage",
+    .defaultValue = QStringLiteral("英语"), // what an empty name normalises to
+    .persistence = SettingPersistence::Immediate,
+    .normalize = &TranslationTargetLanguage::normalized,
+};
 
-// The default output mode; absent or unknown reads OralTranscript.
 VoiceOutputMode defaultVoiceOutputMode();
-// Stores the mode's raw value and flushes the settings.
 void setDefaultVoiceOutputMode(VoiceOutputMode mode);
 
-// The normalised target language; absent reads "英语".
 QString translationTargetLanguage();
-// Stores the normalised name and flushes the settings.
 void setTranslationTargetLanguage(const QString& name);
 
 } // namespace velliper::KeyboardSettings

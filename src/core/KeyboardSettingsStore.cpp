@@ -21,13 +21,6 @@ void moveToMainThread(QObject* object)
 
 } // namespace
 
-KeyObservation::KeyObservation()
-{
-    moveToMainThread(this);
-}
-
-KeyObservation::~KeyObservation() = default;
-
 AppGroupKeyboardSettingsStore& AppGroupKeyboardSettingsStore::shared()
 {
     static std::mutex mutex;
@@ -68,30 +61,12 @@ UserDefaults* AppGroupKeyboardSettingsStore::defaults() const
 std::unique_ptr<KeyObservation>
 AppGroupKeyboardSettingsStore::observeChanges(std::function<void()> deliver)
 {
-    std::unique_ptr<KeyObservation> observation(new KeyObservation);
-    KeyObservation* context = observation.get();
     QPointer<AppGroupKeyboardSettingsStore> store(this);
-    auto deliverWhileStoreLives = [store, deliver] {
+    auto deliverWhileStoreLives = [store, deliver = std::move(deliver)] {
         if (store)
             deliver();
     };
-
-    // The first value must come before any change value: on the main thread it is delivered
-    // now, after connecting (a change is queued behind it); elsewhere it is queued before
-    // connecting and reads the value when it runs, so no change is lost either way.
-    const bool onMain = isMainThread();
-    if (!onMain)
-        QMetaObject::invokeMethod(context, deliverWhileStoreLives, Qt::QueuedConnection);
-    if (m_defaults) {
-        // Queued: values arrive on the main thread, never inside the writer's call.
-        connect(
-            m_defaults.data(), &UserDefaults::changed, context,
-            [deliverWhileStoreLives](const QStringList&) { deliverWhileStoreLives(); },
-            Qt::QueuedConnection);
-    }
-    if (onMain)
-        deliverWhileStoreLives();
-    return observation;
+    return KeyObservation::start(m_defaults.data(), std::move(deliverWhileStoreLives));
 }
 
 } // namespace velliper

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/SettingKey.h"
+#include "core/settings/KeyObservation.h"
+#include "core/settings/SettingKey.h"
 
 #include <QObject>
 #include <QPointer>
@@ -12,19 +13,6 @@ namespace velliper {
 
 class UserDefaults;
 
-// A running observation of one setting. Values stop when it is destroyed; destroy it on the main
-// thread.
-class KeyObservation : public QObject
-{
-    Q_OBJECT
-public:
-    ~KeyObservation() override;
-
-private:
-    KeyObservation();
-    friend class AppGroupKeyboardSettingsStore;
-};
-
 // Reads, writes and observes typed settings keys.
 class KeyboardSettingsStore
 {
@@ -34,13 +22,13 @@ public:
     template<typename Value>
     Value value(const SettingKey<Value>& key) const
     {
-        return key.getter();
+        return key.value();
     }
 
     template<typename Value>
     void setValue(const Value& value, const SettingKey<Value>& key)
     {
-        key.setter(value);
+        key.set(value);
     }
 
     // Calls `onValue` on the main thread with the key's current value first (before returning
@@ -51,8 +39,7 @@ public:
     [[nodiscard]] std::unique_ptr<KeyObservation> observe(const SettingKey<Value>& key,
                                                           std::function<void(const Value&)> onValue)
     {
-        return observeChanges(
-            [getter = key.getter, onValue = std::move(onValue)] { onValue(getter()); });
+        return observeChanges([key, onValue = std::move(onValue)] { onValue(key.value()); });
     }
 
 protected:

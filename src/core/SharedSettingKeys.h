@@ -1,34 +1,54 @@
 #pragma once
 
 #include "core/SecondaryRecordingShortcut.h"
-#include "core/SettingKey.h"
 #include "core/VoiceOutputMode.h"
+#include "core/settings/SettingKey.h"
 
 namespace velliper {
 
-class UserDefaults;
-
-// Typed keys of the app-group settings shared with the companion input method. Every getter and
-// setter opens the settings afresh and may be called from any thread.
-class SharedSettingKeys
+// The second shortcut is stored as its text form; text that does not parse is unreadable.
+template<>
+struct SettingCodec<SecondaryRecordingShortcut>
 {
-public:
-    // "keyboard.settings.customSettingsSyncEnabled": absent reads true; a write is flushed.
-    static const SettingKey<bool>& customSettingsSyncEnabled();
-    // "mac.shortcut.fn.mode": absent or unknown reads OralTranscript.
-    static const SettingKey<VoiceOutputMode>& macFnShortcutMode();
-    // "mac.shortcut.fnSpace.mode": the second shortcut's mode; absent or unknown reads
-    // WrittenCleanup.
-    static const SettingKey<VoiceOutputMode>& macFnSpaceShortcutMode();
-    // "mac.shortcut.fnSecondary.shortcut": absent or unparsable reads the default shortcut.
-    static const SettingKey<SecondaryRecordingShortcut>& macFnSecondaryShortcut();
-
-    // The app-group suite, or the standard settings (searching the suite) when it cannot be
-    // opened: the one settings object the keys, the keyboard settings store and KeyboardSettings
-    // share.
-    static UserDefaults& defaults();
-
-    SharedSettingKeys() = delete;
+    static std::optional<SecondaryRecordingShortcut> decode(const QVariant& stored)
+    {
+        return SecondaryRecordingShortcut::parse(SettingCodec<QString>::decode(stored));
+    }
+    static QVariant encode(const SecondaryRecordingShortcut& shortcut)
+    {
+        return shortcut.storedValue();
+    }
 };
+
+// Typed keys of the app-group settings shared with the companion input method.
+namespace SharedSettingKeys {
+
+// Absent reads true; anything stored gets the defaults' Boolean reading. A write is flushed.
+inline const SettingKey<bool> customSettingsSyncEnabled {
+    .name = u"keyboard.settings.customSettingsSyncEnabled",
+    .defaultValue = true,
+    .persistence = SettingPersistence::Immediate,
+};
+// Absent or not a raw value reads OralTranscript.
+inline const SettingKey<VoiceOutputMode> macFnShortcutMode {
+    .name = u"mac.shortcut.fn.mode",
+    .defaultValue = VoiceOutputMode::OralTranscript,
+};
+// The second shortcut's mode; absent or not a raw value reads WrittenCleanup.
+inline const SettingKey<VoiceOutputMode> macFnSpaceShortcutMode {
+    .name = u"mac.shortcut.fnSpace.mode",
+    .defaultValue = VoiceOutputMode::WrittenCleanup,
+};
+// Absent or unparsable reads Fn + left Shift.
+inline const SettingKey<SecondaryRecordingShortcut> macFnSecondaryShortcut {
+    .name = u"mac.shortcut.fnSecondary.shortcut",
+    .defaultValue = SecondaryRecordingShortcut::defaultShortcut(),
+};
+
+// The settings object of these keys, the keyboard settings store and KeyboardSettings: the
+// app-group suite, or the standard settings searching it when it cannot be opened.
+UserDefaults& defaults();
+
+} // namespace SharedSettingKeys
 
 } // namespace velliper

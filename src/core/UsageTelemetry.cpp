@@ -3,6 +3,7 @@
 #include "core/AccountCredentialsSource.h"
 #include "core/MacNetworkClient.h"
 #include "core/NetworkFallbackClient.h"
+#include "core/TelemetryKeys.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "foundation/TestHooks.h"
@@ -22,16 +23,6 @@
 namespace velliper {
 
 namespace {
-
-UserDefaults& defaults()
-{
-    return UserDefaults::appGroupOrStandard();
-}
-
-QString key(const char16_t* text)
-{
-    return QString::fromUtf16(text);
-}
 
 constexpr double kUploadTimeoutSeconds = 8.0;
 
@@ -95,22 +86,20 @@ QString UsageTelemetry::appVersion()
     return version.isEmpty() ? QStringLiteral("unknown") : version;
 }
 
-QString UsageTelemetry::identifier(const QString& key)
+QString UsageTelemetry::identifier(const SettingKey<std::optional<QString>>& key)
 {
-    if (const QVariant stored = defaults().object(key); stored.typeId() == QMetaType::QString) {
-        if (auto trimmed = trimmedNonEmpty(stored.toString()))
-            return *trimmed;
-    }
+    if (auto stored = key.value())
+        return *stored;
     // First use: one id for every thread of this process (the mutex) and every process sharing
     // the settings file (its file lock); whoever stores first wins and everyone reads that.
     static std::mutex creation;
     std::lock_guard lock(creation);
-    const QVariant stored = defaults().updateNow(key, [](const QVariant& current) {
-        if (current.typeId() == QMetaType::QString && trimmedNonEmpty(current.toString()))
+    const QVariant stored = key.settings().updateNow(key.key(), [&key](const QVariant& current) {
+        if (key.valueOf(current))
             return QVariant();
         return QVariant(newUuidString(UuidCase::Lower));
     });
-    if (auto trimmed = trimmedNonEmpty(stored.toString()))
+    if (auto trimmed = key.valueOf(stored))
         return *trimmed;
     // Settings that cannot hold a value still give the caller a usable id.
     return newUuidString(UuidCase::Lower);
@@ -118,12 +107,12 @@ QString UsageTelemetry::identifier(const QString& key)
 
 QString UsageTelemetry::installID()
 {
-    return identifier(key(kInstallIDKey));
+    return identifier(TelemetryKeys::installID);
 }
 
 QString UsageTelemetry::currentSessionID()
 {
-    return identifier(key(kSessionIDKey));
+    return identifier(TelemetryKeys::sessionID);
 }
 
 void UsageTelemetry::recordDiagnosticEvent(const QString& name,
@@ -134,7 +123,7 @@ void UsageTelemetry::recordDiagnosticEvent(const QString& name,
     event.installID = installID();
     event.sessionID = currentSessionID();
     event.eventType = name;
-    event.platform = key(kPlatform);
+    event.platform = QString::fromUtf16(kPlatform);
     event.appVersion = appVersion();
     event.attributes = attributes;
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -166,7 +155,7 @@ void UsageTelemetry::recordDiagnosticEventAsync(const QString& name,
 
 QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()
 {
-    const auto data = defaults().data(key(kDiagnosticQueueKey));
+    const auto data = TelemetryKeys::diagnosticQueue.value();
     if (!data)
         return {};
     // Decoding 300 events for every recorded event would be the dominant cost; the bytes this
@@ -192,9 +181,10 @@ QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()
 
 void UsageTelemetry::saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue)
 {
-    UserDefaults& store = defaults();
+    // The key synchronises the settings on every write: an event is on disk before the recording
+    // returns, and an upload's removals are too.
     if (queue.isEmpty()) {
-        store.removeObject(key(kDiagnosticQueueKey));
+        TelemetryKeys::diagnosticQueue.remove();
         m_cachedQueueBytes.clear();
         m_cachedQueue.clear();
     } else {
@@ -210,12 +200,10 @@ void UsageTelemetry::saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue)
             encoded.append(queue[i].encoded);
         }
         encoded.append(']');
-        store.set(key(kDiagnosticQueueKey), encoded);
+        TelemetryKeys::diagnosticQueue.set(encoded);
         m_cachedQueueBytes = encoded;
         m_cachedQueue = queue;
     }
-    // No explicit flush: the settings store writes the file within a fraction of a second, and a
-    // forced write per event would rewrite (and fsync) the whole shared settings file each time.
 }
 
 QList<UsageTelemetry::DiagnosticEvent> UsageTelemetry::diagnosticQueue()
@@ -242,7 +230,7 @@ void UsageTelemetry::applyCommonHeaders(HttpRequest& request, const std::optiona
 {
     request.setHeader(QStringLiteral("X-Velliper-Install-ID"), installID());
     request.setHeader(QStringLiteral("X-Velliper-Session-ID"), currentSessionID());
-    request.setHeader(QStringLiteral("X-Velliper-Platform"), key(kPlatform));
+    request.setHeader(QStringLiteral("X-Velliper-Platform"), QString::fromUtf16(kPlatform));
     request.setHeader(QStringLiteral("X-Velliper-App-Version"), appVersion());
     if (mode && !mode->isEmpty())
         request.setHeader(QStringLiteral("X-Velliper-Mode"), *mode);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DetachedTasks.h"
+#include "core/settings/SettingKey.h"
 #include "foundation/SerialQueue.h"
 #include "platform/HttpTypes.h"
 
@@ -20,19 +21,17 @@ using DiagnosticAttributes = QMap<QString, QString>;
 
 // The process-wide recorder of diagnostic events, the owner of the installation's identifiers
 // and the builder of the common request headers. Events wait in a queue of at most 300 in the
-// app-group settings until the telemetry upload posts them, one per request.
+// app-group settings (TelemetryKeys) until the telemetry upload posts them, one per request.
 class UsageTelemetry
 {
 public:
-    static constexpr char16_t kInstallIDKey[] = u"telemetry.installID";
-    static constexpr char16_t kSessionIDKey[] = u"telemetry.sessionID";
-    static constexpr char16_t kDiagnosticQueueKey[] = u"telemetry.diagnosticQueue";
     static constexpr int kDiagnosticQueueLimit = 300;
     static constexpr char16_t kPlatform[] = u"macos";
 
     static UsageTelemetry& shared();
 
-    // The event is in the stored queue when this returns.
+    // The event is in the stored queue, and the settings file has been written, when this returns
+    // (a file that cannot be written keeps the queue pending in memory and is retried).
     void recordDiagnosticEvent(const QString& name, const DiagnosticAttributes& attributes = {});
     // Records on the telemetry queue, in submission order; with `flushAfter` an upload follows.
     void recordDiagnosticEventAsync(const QString& name, const DiagnosticAttributes& attributes,
@@ -84,7 +83,7 @@ private:
     UsageTelemetry();
 
     static QString appVersion();
-    static QString identifier(const QString& key);
+    static QString identifier(const SettingKey<std::optional<QString>>& key);
 
     // An event with its compact JSON, encoded once.
     struct QueuedEvent

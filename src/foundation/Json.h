@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -42,6 +44,10 @@ private:
 // optional* give nothing for a missing key or null. Integers accept only whole numbers that fit.
 namespace json {
 
+// Parses a document (throws JsonDecodingError when it is not JSON). Integer readers see the
+// exact value of every number text at the edges of the 64-bit range, where Qt's own parse
+// rounds: a text below -2^63 is never read as -2^63, and a whole number inside is never refused.
+QJsonDocument parseDocument(const QByteArray& bytes);
 QJsonObject parseObject(const QByteArray& bytes);
 QJsonArray parseArray(const QByteArray& bytes);
 
@@ -78,6 +84,13 @@ std::optional<bool> boolIfPresent(const QJsonObject& object, const QString& key)
 
 // A number for writing; throws JsonEncodingError naming `path` when it is not finite.
 QJsonValue finiteNumber(double value, const QString& path);
+
+// Writers for hand-built documents (large or often rewritten files, where building QJson trees
+// costs more than the write): a string literal in UTF-8 with the escapes JSON requires, and a
+// number in the shortest text that reads back as the same double (whole numbers below 2^63
+// without an exponent). appendNumber throws JsonEncodingError naming `path` when not finite.
+void appendString(QByteArray& out, QStringView text);
+void appendNumber(QByteArray& out, double value, const QString& path);
 
 // Compact UTF-8 encoding; doubles keep their shortest exact form.
 QByteArray toCompactBytes(const QJsonObject& object);

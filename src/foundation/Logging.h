@@ -10,16 +10,20 @@
 // "com.norvessa.velliper.mac.Name" (info and above by default). A new category is one more line.
 // Never log tokens, codes, passwords or dictated text.
 #define VELLIPER_LOG_CATEGORIES(X)                                                                 \
+    X(AIPayload)                                                                                   \
     X(Accessibility)                                                                               \
     X(Account)                                                                                     \
     X(AccountKeychain)                                                                             \
     X(AudioInput)                                                                                  \
+    X(ContactsMemory)                                                                              \
     X(Design)                                                                                      \
+    X(DesktopSharing)                                                                              \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
+    X(MacInputMethodInstall)                                                                       \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
@@ -28,7 +32,9 @@
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
-    X(UserDefaults)
+    X(TypingMemory)                                                                                \
+    X(UserDefaults)                                                                                \
+    X(VoiceRecovery)
 
 namespace velliper {
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,24 @@ QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
     return QDir::cleanPath(homeDirectory() + u'/' + fallbackUnderHome);
+}
+
+constexpr char kTemporarySuffix[] = ".tmp-";
+constexpr qsizetype kTemporaryRandomLength = 6;
+
+bool isTemporaryNameOf(const QString& name, const QString& fileName)
+{
+    const QString prefix = fileName + QLatin1String(kTemporarySuffix);
+    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        const bool alphanumeric
+            = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!alphanumeric)
+            return false;
+    }
+    return true;
 }
 
 QString ensured(const QString& path)
@@ -70,6 +89,24 @@ QString temporaryDirectory()
     return QDir::tempPath();
 }
 
+QString privateTemporaryDirectory()
+{
+    if (const QString caches = cachesDirectory(); !caches.isEmpty()) {
+        if (const QString folder = ensured(caches + QStringLiteral("/tmp")); !folder.isEmpty())
+            return folder;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+        return {};
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return {};
+    return ensured(QDir::cleanPath(runtime) + u'/' + QString::fromUtf16(kApplicationFolderName));
+}
+
 bool ensurePrivateDirectory(const QString& path)
 {
     if (path.isEmpty())
@@ -95,7 +132,7 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
     if (!ensurePrivateDirectory(parent))
         fail(4);
     // Written by hand rather than with QSaveFile so that the file is 0600 from its first byte.
-    QByteArray temp = QFile::encodeName(path) + ".tmp-XXXXXX";
+    QByteArray temp = QFile::encodeName(path) + kTemporarySuffix + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         fail(errno == ENOSPC ? 640 : 513);
@@ -125,6 +162,28 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
         ::unlink(temp.constData());
         fail(512);
     }
+}
+
+int removeStaleTemporaryFiles(const QString& path, std::chrono::seconds minimumAge)
+{
+    const QFileInfo target(path);
+    const QString fileName = target.fileName();
+    if (fileName.isEmpty())
+        return 0;
+    const QDir folder = target.dir();
+    const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
+    int removed = 0;
+    const QFileInfoList candidates
+        = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& candidate : candidates) {
+        if (!isTemporaryNameOf(candidate.fileName(), fileName))
+            continue;
+        if (minimumAge.count() > 0 && candidate.lastModified().toUTC() > newest)
+            continue;
+        if (::unlink(QFile::encodeName(candidate.filePath()).constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool isSafePathComponent(const QString& component)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 namespace velliper::paths {
 
 // The application's folder name under the per-user data and cache folders.
@@ -21,13 +23,26 @@ QString applicationSupportDirectory(); // $XDG_DATA_HOME/桥岚输入法
 QString cachesDirectory(); // $XDG_CACHE_HOME/桥岚输入法
 QString appGroupContainer(); // $XDG_DATA_HOME/group.com.norvessa.velliper.app
 QString temporaryDirectory(); // QDir::tempPath()
+// The user's own folder for temporary files (reports, fallbacks of the data stores): never a
+// shared folder such as /tmp, where another user could plant a name first. "tmp" in the cache
+// folder, else "桥岚输入法" in $XDG_RUNTIME_DIR when that is a folder of this user with mode 0700.
+// Created 0700; an empty string when neither can be had.
+QString privateTemporaryDirectory();
 
 // Creates `path` and any missing parents; folders this call creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path);
 
 // Replaces `path` atomically with `contents` (mode 0600), creating the parent folder (0700).
 // Throws velliper::Error (NSCocoaErrorDomain) on failure; the old file is then left as it was.
+// The copy is written next to `path` as "<name>.tmp-XXXXXX" (six letters or digits) and renamed
+// over it.
 void writeFileAtomically(const QString& path, const QByteArray& contents);
+
+// Removes the temporary copies that writeFileAtomically left beside `path` when its process died
+// between creating and renaming one; only regular files of exactly that naming, last modified at
+// least `minimumAge` ago. A writer that may be running must be excluded by the caller (its file
+// lock, then any age) or by an age no live write reaches. Returns how many were removed.
+int removeStaleTemporaryFiles(const QString& path, std::chrono::seconds minimumAge);
 
 // Whether `component` may be used as one path component: not empty, not "." or "..", no "/",
 // no NUL, no leading dot, at most 255 bytes. Identifiers must pass this before they name a file.

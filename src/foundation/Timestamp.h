@@ -28,6 +28,9 @@ public:
 
     constexpr double secondsSince1970() const { return m_seconds; }
     constexpr double secondsSinceReferenceDate() const { return m_seconds - kReferenceDateOffset; }
+    // Whether the value is a finite time whose milliseconds fit in 64 bits (what QDateTime holds).
+    bool isRepresentable() const;
+    // Rounded to the millisecond; an invalid QDateTime when the value is not representable.
     QDateTime toDateTime() const;
 
     constexpr auto operator<=>(const Timestamp&) const = default;

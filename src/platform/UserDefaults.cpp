@@ -1,42 +1,38 @@
 #include "platform/UserDefaults.h"
 
-#include "foundation/Json.h"
+#include "foundation/Error.h"
+#include "foundation/FileLock.h"
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
 #include "foundation/Paths.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TestHooks.h"
 #include "platform/Bundle.h"
+#include "platform/UserDefaultsCodec.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
-#include <fcntl.h>
 #include <map>
-#include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace velliper {
 
 namespace {
 
-const QLoggingCategory& log()
-{
-    return logCategory("UserDefaults");
-}
+using namespace std::chrono_literals;
 
 // Coalescing window: long enough to fold a burst of writes, short enough that another process
 // sees a change almost at once.
-constexpr double kSaveDelaySeconds = 0.25;
-constexpr double kRetryDelaySeconds = 2.0;
+constexpr std::chrono::milliseconds kSaveDelay = 250ms;
+// After a failed save: the first retry, doubled per further failure up to the longest.
+constexpr std::chrono::milliseconds kRetryDelay = 2s;
+constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
 
 SerialQueue& persistenceQueue()
 {
@@ -44,235 +40,84 @@ SerialQueue& persistenceQueue()
     return *queue;
 }
 
-// ---- typed value <-> JSON node --------------------------------------------------------------
-
-QVariant normalized(const QVariant& value, bool* ok)
+QString lockPathOf(const QString& filePath)
 {
-    *ok = true;
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-        return QVariant::fromValue<qint64>(value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
-        const qulonglong n = value.toULongLong();
-        if (n > qulonglong(std::numeric_limits<qint64>::max()))
-            break;
-        return QVariant::fromValue<qint64>(qint64(n));
-    }
-    case QMetaType::Float:
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QByteArray:
-        return value.toByteArray();
-    case QMetaType::QDateTime: {
-        const QDateTime date = value.toDateTime();
-        if (!date.isValid())
-            break;
-        return date.toUTC();
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QVariantList list;
-        for (const QVariant& element : value.toList()) {
-            QVariant item = normalized(element, ok);
-            if (!*ok)
-                return {};
-            list.append(item);
-        }
-        return list;
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        QVariantMap map;
-        const QVariantMap source = value.toMap();
-        for (auto it = source.cbegin(); it != source.cend(); ++it) {
-            QVariant item = normalized(it.value(), ok);
-            if (!*ok)
-                return {};
-            map.insert(it.key(), item);
-        }
-        return map;
-    }
-    default:
-        break;
-    }
-    *ok = false;
-    return {};
+    return filePath + QStringLiteral(".lock");
 }
 
-QJsonObject encodeNode(const QVariant& value)
+// The file as found on disk.
+struct DiskRead
 {
-    QJsonObject node;
-    auto put = [&node](const char* type, const QJsonValue& v) {
-        node.insert(QStringLiteral("type"), QLatin1String(type));
-        node.insert(QStringLiteral("value"), v);
+    enum class Status {
+        Missing, // no file: nothing stored yet
+        Readable,
+        Foreign, // not this format: keep it aside before replacing it
+        Failed, // exists but cannot be read now: neither replace nor believe it
     };
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        put("bool", value.toBool());
-        break;
-    case QMetaType::LongLong:
-        put("integer", value.toLongLong());
-        break;
-    case QMetaType::Double:
-        put("double", value.toDouble());
-        break;
-    case QMetaType::QString:
-        put("string", value.toString());
-        break;
-    case QMetaType::QByteArray:
-        put("data", QString::fromLatin1(value.toByteArray().toBase64()));
-        break;
-    case QMetaType::QDateTime:
-        put("date", double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
-        break;
-    case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& element : value.toList())
-            array.append(encodeNode(element));
-        put("array", array);
-        break;
-    }
-    case QMetaType::QVariantMap: {
-        QJsonObject object;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object.insert(it.key(), encodeNode(it.value()));
-        put("dictionary", object);
-        break;
-    }
-    default:
-        break;
-    }
-    return node;
-}
-
-// A node that cannot be read makes only its own key unreadable, never the whole file.
-std::optional<QVariant> decodeNode(const QJsonValue& json)
-{
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject node = json.toObject();
-    const QString type = node.value(QStringLiteral("type")).toString();
-    const QJsonValue v = node.value(QStringLiteral("value"));
-    if (type == u"bool" && v.isBool())
-        return QVariant(v.toBool());
-    if (type == u"integer" && v.isDouble()) {
-        try {
-            return QVariant::fromValue<qint64>(json::toInt64(v, QString()));
-        } catch (const JsonDecodingError&) {
-            return std::nullopt;
-        }
-    }
-    if (type == u"double" && v.isDouble())
-        return QVariant(v.toDouble());
-    if (type == u"string" && v.isString())
-        return QVariant(v.toString());
-    if (type == u"data" && v.isString()) {
-        auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return std::nullopt;
-        return QVariant(*decoded);
-    }
-    if (type == u"date" && v.isDouble() && std::isfinite(v.toDouble()))
-        return QVariant(
-            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(v.toDouble() * 1000.0)), Qt::UTC));
-    if (type == u"array" && v.isArray()) {
-        QVariantList list;
-        for (const QJsonValue& element : v.toArray()) {
-            auto item = decodeNode(element);
-            if (!item)
-                return std::nullopt;
-            list.append(*item);
-        }
-        return QVariant(list);
-    }
-    if (type == u"dictionary" && v.isObject()) {
-        QVariantMap map;
-        const QJsonObject object = v.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            auto item = decodeNode(it.value());
-            if (!item)
-                return std::nullopt;
-            map.insert(it.key(), *item);
-        }
-        return QVariant(map);
-    }
-    return std::nullopt;
-}
-
-QByteArray encodeFile(const QVariantMap& values)
-{
-    QJsonObject encoded;
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        encoded.insert(it.key(), encodeNode(it.value()));
-    QJsonObject root;
-    root.insert(QStringLiteral("format"), QStringLiteral("velliper.defaults"));
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("values"), encoded);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-struct FileRead
-{
-    QVariantMap values;
-    bool corrupt = false;
+    Status status = Status::Missing;
+    UserDefaultsFileContents contents;
+    QByteArray bytes;
 };
 
-FileRead readFile(const QString& path)
+} // namespace
+
+// One version of the file and what it holds. Writers replace the file by rename, so a file with
+// the same inode, size and modification time is the same version and need not be parsed again.
+struct UserDefaults::KnownFile
 {
-    FileRead result;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    UserDefaultsFileContents contents;
+
+    bool isVersion(const struct stat& info) const
+    {
+        return info.st_dev == device && info.st_ino == inode && info.st_size == size
+            && info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+    static std::unique_ptr<KnownFile> of(const struct stat& info, UserDefaultsFileContents contents)
+    {
+        return std::unique_ptr<KnownFile>(new KnownFile {info.st_dev, info.st_ino, info.st_size,
+                                                         info.st_mtim, std::move(contents)});
+    }
+};
+
+namespace {
+
+DiskRead readDisk(const QString& path, std::unique_ptr<UserDefaults::KnownFile>& known)
+{
+    DiskRead read;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QByteArray bytes = file.readAll();
-    if (bytes.trimmed().isEmpty())
-        return result;
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        result.corrupt = true;
-        return result;
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.status
+            = QFileInfo::exists(path) ? DiskRead::Status::Failed : DiskRead::Status::Missing;
+        return read;
     }
-    const QJsonObject values = document.object().value(QStringLiteral("values")).toObject();
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto value = decodeNode(it.value()))
-            result.values.insert(it.key(), *value);
+    struct stat info
+    {
+    };
+    const bool identified = ::fstat(file.handle(), &info) == 0;
+    if (identified && known && known->isVersion(info)) {
+        read.status = DiskRead::Status::Readable;
+        read.contents = known->contents;
+        return read;
     }
-    return result;
+    read.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        read.status = DiskRead::Status::Failed;
+        return read;
+    }
+    if (auto contents = UserDefaultsCodec::decodeFile(read.bytes)) {
+        read.status = DiskRead::Status::Readable;
+        read.contents = std::move(*contents);
+        if (identified)
+            known = UserDefaults::KnownFile::of(info, read.contents);
+    } else {
+        read.status = DiskRead::Status::Foreign;
+    }
+    return read;
 }
-
-// Advisory lock shared with every process that writes the same file.
-class FileLock
-{
-public:
-    explicit FileLock(const QString& lockPath)
-    {
-        m_fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
-        }
-    }
-    ~FileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing releases the lock
-    }
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // ---- reading conversions (the classic defaults semantics) -----------------------------------
 
@@ -407,7 +252,21 @@ UserDefaults::UserDefaults(QString suiteName, QString filePath)
     , m_filePath(std::move(filePath))
 {
     paths::ensurePrivateDirectory(QFileInfo(m_filePath).path());
-    m_values = readFile(m_filePath).values;
+    {
+        // Every writer holds the lock from creating its temporary copy to renaming it, so copies
+        // found while holding it belong to writers that died. A lock held elsewhere means a live
+        // writer: the next opening cleans up.
+        const FileLock lock(lockPathOf(m_filePath), FileLock::Mode::TryOnce);
+        if (lock.held()) {
+            if (const int removed = paths::removeStaleTemporaryFiles(m_filePath, 0s))
+                qCInfo(lcUserDefaults())
+                    << "[UserDefaults] temporaries.removed suite=" << m_suiteName
+                    << "count=" << removed;
+        }
+    }
+    const DiskRead read = readDisk(m_filePath, m_knownFile);
+    if (read.status == DiskRead::Status::Readable)
+        m_values = read.contents.values;
     if (auto* app = QCoreApplication::instance()) {
         if (thread() != app->thread())
             moveToThread(app->thread());
@@ -423,7 +282,10 @@ void UserDefaults::startWatching()
     m_reloadTimer = new QTimer(this);
     m_reloadTimer->setSingleShot(true);
     m_reloadTimer->setInterval(30);
-    connect(m_reloadTimer, &QTimer::timeout, this, [this] { reloadFromDisk(); });
+    connect(m_reloadTimer, &QTimer::timeout, this, [this] {
+        std::lock_guard fileLock(m_fileMutex);
+        reloadLocked();
+    });
     // The file is replaced by rename, so the folder is what must be watched.
     m_watcher = new QFileSystemWatcher(this);
     m_watcher->addPath(QFileInfo(m_filePath).path());
@@ -451,9 +313,8 @@ QVariant UserDefaults::object(const QString& key) const
     return m_registered.value(key);
 }
 
-std::optional<QString> UserDefaults::string(const QString& key) const
+std::optional<QString> UserDefaults::stringFrom(const QVariant& value)
 {
-    const QVariant value = object(key);
     switch (value.typeId()) {
     case QMetaType::QString:
         return value.toString();
@@ -468,9 +329,8 @@ std::optional<QString> UserDefaults::string(const QString& key) const
     }
 }
 
-bool UserDefaults::boolValue(const QString& key) const
+bool UserDefaults::boolFrom(const QVariant& value)
 {
-    const QVariant value = object(key);
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool();
@@ -485,9 +345,8 @@ bool UserDefaults::boolValue(const QString& key) const
     }
 }
 
-qint64 UserDefaults::integer(const QString& key) const
+qint64 UserDefaults::integerFrom(const QVariant& value)
 {
-    const QVariant value = object(key);
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? 1 : 0;
@@ -506,9 +365,8 @@ qint64 UserDefaults::integer(const QString& key) const
     }
 }
 
-double UserDefaults::doubleValue(const QString& key) const
+double UserDefaults::doubleFrom(const QVariant& value)
 {
-    const QVariant value = object(key);
     switch (value.typeId()) {
     case QMetaType::Bool:
         return value.toBool() ? 1.0 : 0.0;
@@ -521,6 +379,26 @@ double UserDefaults::doubleValue(const QString& key) const
     default:
         return 0.0;
     }
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) const
+{
+    return stringFrom(object(key));
+}
+
+bool UserDefaults::boolValue(const QString& key) const
+{
+    return boolFrom(object(key));
+}
+
+qint64 UserDefaults::integer(const QString& key) const
+{
+    return integerFrom(object(key));
+}
+
+double UserDefaults::doubleValue(const QString& key) const
+{
+    return doubleFrom(object(key));
 }
 
 std::optional<QByteArray> UserDefaults::data(const QString& key) const
@@ -580,9 +458,7 @@ QVariantMap UserDefaults::dictionaryRepresentation() const
 
 bool UserDefaults::isSupportedValue(const QVariant& value)
 {
-    bool ok = false;
-    normalized(value, &ok);
-    return ok;
+    return UserDefaultsCodec::normalized(value).has_value();
 }
 
 bool UserDefaults::set(const QString& key, const QVariant& value)
@@ -591,18 +467,18 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
         removeObject(key);
         return true;
     }
-    bool ok = false;
-    const QVariant stored = normalized(value, &ok);
-    if (!ok) {
-        qCWarning(log()) << "[UserDefaults] set.refused key=" << key << "type=" << value.typeName();
+    const auto stored = UserDefaultsCodec::normalized(value);
+    if (!stored) {
+        qCWarning(lcUserDefaults())
+            << "[UserDefaults] set.refused key=" << key << "type=" << value.typeName();
         return false;
     }
     {
         std::lock_guard lock(m_mutex);
-        m_values.insert(key, stored);
+        m_values.insert(key, *stored);
         m_dirtyKeys.insert(key);
     }
-    scheduleSave();
+    scheduleSave(kSaveDelay);
     Q_EMIT changed({key});
     return true;
 }
@@ -614,7 +490,7 @@ void UserDefaults::removeObject(const QString& key)
         m_values.remove(key);
         m_dirtyKeys.insert(key);
     }
-    scheduleSave();
+    scheduleSave(kSaveDelay);
     Q_EMIT changed({key});
 }
 
@@ -622,10 +498,8 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-        bool ok = false;
-        const QVariant stored = normalized(it.value(), &ok);
-        if (ok)
-            m_registered.insert(it.key(), stored);
+        if (const auto stored = UserDefaultsCodec::normalized(it.value()))
+            m_registered.insert(it.key(), *stored);
     }
 }
 
@@ -642,13 +516,24 @@ quint64 UserDefaults::fileWriteCount() const
     return m_fileWrites;
 }
 
-void UserDefaults::scheduleSave()
+quint64 UserDefaults::failedWriteCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failedWrites;
+}
+
+void UserDefaults::scheduleSave(std::chrono::milliseconds delay)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_saveScheduled)
             return;
         m_saveScheduled = true;
+        // While the file cannot be written, new writes wait for the retry instead of hammering it.
+        if (m_consecutiveFailures > 0) {
+            const int doublings = std::min(m_consecutiveFailures - 1, 5);
+            delay = std::max(delay, std::min(kRetryDelay * (1 << doublings), kLongestRetryDelay));
+        }
     }
     quint64 generation;
     {
@@ -656,36 +541,50 @@ void UserDefaults::scheduleSave()
         std::lock_guard lock(registry.mutex);
         generation = registry.generation;
     }
-    persistenceQueue().asyncAfter(kSaveDelaySeconds, [this, generation] {
-        if (!UserDefaultsRegistry::shared().isCurrent(generation))
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_saveScheduled = false;
-        }
-        if (!persist()) {
-            // Keep trying: the writes are still pending in memory.
-            scheduleSave();
-        }
+    persistenceQueue().asyncAfter(delay, [this, generation] {
+        // A test reset deletes the instances of older generations: check before touching this.
+        if (UserDefaultsRegistry::shared().isCurrent(generation))
+            runScheduledSave();
     });
+}
+
+void UserDefaults::runScheduledSave()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_saveScheduled = false;
+    }
+    bool written;
+    {
+        std::lock_guard fileLock(m_fileMutex);
+        written = persistLocked();
+    }
+    if (!written)
+        scheduleSave(kRetryDelay); // the writes are still pending in memory
 }
 
 bool UserDefaults::synchronize()
 {
+    // Holding the file mutex first means a save already under way has finished: its keys are
+    // either in the file or back among the pending ones, and are written (or not) here.
+    std::lock_guard fileLock(m_fileMutex);
     bool pending;
     {
         std::lock_guard lock(m_mutex);
         pending = !m_dirtyKeys.empty();
     }
-    if (pending)
-        return persist();
-    reloadFromDisk();
-    return true;
+    if (!pending) {
+        reloadLocked();
+        return true;
+    }
+    const bool written = persistLocked();
+    if (!written)
+        scheduleSave(kRetryDelay);
+    return written;
 }
 
-bool UserDefaults::persist(const std::function<bool(QVariantMap& onDisk)>& amend)
+bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend)
 {
-    std::lock_guard fileLock(m_fileMutex);
     std::map<QString, QVariant> changes; // invalid value = removed
     {
         std::lock_guard lock(m_mutex);
@@ -696,57 +595,86 @@ bool UserDefaults::persist(const std::function<bool(QVariantMap& onDisk)>& amend
     if (changes.empty() && !amend)
         return true;
 
-    QVariantMap onDisk;
-    bool written = false;
-    bool fileReplaced = false;
-    bool unreadable = false;
-    {
-        FileLock lock(m_filePath + QStringLiteral(".lock"));
-        if (lock.held()) {
-            FileRead current = readFile(m_filePath);
-            unreadable = current.corrupt;
-            if (current.corrupt) {
-                // Keep the unreadable file for inspection instead of silently dropping it.
-                QFile::remove(m_filePath + QStringLiteral(".corrupt"));
-                QFile::copy(m_filePath, m_filePath + QStringLiteral(".corrupt"));
-                qCWarning(log()) << "[UserDefaults] file.corrupt suite=" << m_suiteName;
-            }
-            onDisk = std::move(current.values);
-            for (const auto& [key, value] : changes) {
-                if (value.isValid())
-                    onDisk.insert(key, value);
-                else
-                    onDisk.remove(key);
-            }
-            const bool amended = amend && amend(onDisk);
-            if (changes.empty() && !amended) {
-                written = true; // nothing to write; what the file holds is adopted below
-            } else {
-                try {
-                    paths::writeFileAtomically(m_filePath, encodeFile(onDisk));
-                    written = true;
-                    fileReplaced = true;
-                } catch (const Error& error) {
-                    qCWarning(log()) << "[UserDefaults] file.write_failed suite=" << m_suiteName
-                                     << describeDiagnosticError(error);
-                }
-            }
+    const auto fail = [&](const char* reason) {
+        qCWarning(lcUserDefaults())
+            << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
+        std::lock_guard lock(m_mutex);
+        for (const auto& [key, value] : changes)
+            m_dirtyKeys.insert(key);
+        ++m_failedWrites;
+        ++m_consecutiveFailures;
+        return false;
+    };
+
+    const FileLock lock(lockPathOf(m_filePath));
+    if (!lock.held())
+        return fail("lock");
+    DiskRead current = readDisk(m_filePath, m_knownFile);
+    if (current.status == DiskRead::Status::Failed)
+        return fail("read");
+    if (current.status == DiskRead::Status::Foreign) {
+        // Keep what cannot be read for inspection before anything replaces it.
+        try {
+            paths::writeFileAtomically(m_filePath + QStringLiteral(".corrupt"), current.bytes);
+        } catch (const Error&) {
+            return fail("keep_aside");
+        }
+        qCWarning(lcUserDefaults()) << "[UserDefaults] file.corrupt suite=" << m_suiteName;
+    }
+    UserDefaultsFileContents& onDisk = current.contents;
+    for (const auto& [key, value] : changes)
+        onDisk.apply(key, value);
+    QVariantMap amendedValues = onDisk.values;
+    const bool amended = amend && amend(amendedValues);
+    if (amended) {
+        for (auto it = amendedValues.cbegin(); it != amendedValues.cend(); ++it) {
+            if (onDisk.values.value(it.key()) != it.value())
+                onDisk.apply(it.key(), it.value());
         }
     }
 
+    const bool replace = !changes.empty() || amended;
+    if (replace) {
+        try {
+            paths::writeFileAtomically(m_filePath, UserDefaultsCodec::encodeFile(onDisk));
+        } catch (const Error& error) {
+            qCWarning(lcUserDefaults()) << "[UserDefaults]" << describeDiagnosticError(error);
+            return fail("write");
+        }
+        // Still under the file lock: no other writer has replaced it since.
+        struct stat info
+        {
+        };
+        if (::stat(QFile::encodeName(m_filePath).constData(), &info) == 0)
+            m_knownFile = KnownFile::of(info, onDisk);
+        else
+            m_knownFile.reset();
+    }
+    {
+        std::lock_guard counters(m_mutex);
+        m_consecutiveFailures = 0;
+        if (replace)
+            ++m_fileWrites;
+    }
+    // A foreign file left in place is no news about other processes' values.
+    if (replace || current.status != DiskRead::Status::Foreign)
+        adoptFromDisk(onDisk.values);
+    return true;
+}
+
+void UserDefaults::reloadLocked()
+{
+    const DiskRead current = readDisk(m_filePath, m_knownFile);
+    if (current.status == DiskRead::Status::Readable || current.status == DiskRead::Status::Missing)
+        adoptFromDisk(current.contents.values);
+}
+
+void UserDefaults::adoptFromDisk(const QVariantMap& onDisk)
+{
+    // Take over what other processes wrote, except keys changed here and not yet written.
     QStringList external;
     {
         std::lock_guard lock(m_mutex);
-        if (!written) {
-            for (const auto& [key, value] : changes)
-                m_dirtyKeys.insert(key);
-            return false;
-        }
-        if (fileReplaced)
-            ++m_fileWrites;
-        if (!fileReplaced && unreadable)
-            return true; // an unreadable file is no news about other processes' values
-        // Take over what other processes wrote, except keys changed here since the snapshot.
         for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
             if (m_dirtyKeys.count(it.key()))
                 continue;
@@ -766,57 +694,29 @@ bool UserDefaults::persist(const std::function<bool(QVariantMap& onDisk)>& amend
     }
     if (!external.isEmpty())
         Q_EMIT changed(external);
-    return true;
-}
-
-void UserDefaults::reloadFromDisk()
-{
-    std::lock_guard fileLock(m_fileMutex);
-    const FileRead current = readFile(m_filePath);
-    if (current.corrupt)
-        return;
-    QStringList external;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = current.values.cbegin(); it != current.values.cend(); ++it) {
-            if (m_dirtyKeys.count(it.key()))
-                continue;
-            if (m_values.value(it.key()) != it.value()) {
-                m_values.insert(it.key(), it.value());
-                external.append(it.key());
-            }
-        }
-        for (auto it = m_values.begin(); it != m_values.end();) {
-            if (!current.values.contains(it.key()) && !m_dirtyKeys.count(it.key())) {
-                external.append(it.key());
-                it = m_values.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    if (!external.isEmpty())
-        Q_EMIT changed(external);
 }
 
 QVariant UserDefaults::updateNow(const QString& key,
                                  const std::function<QVariant(const QVariant& current)>& update)
 {
     QVariant stored;
-    const bool written = persist([&](QVariantMap& onDisk) {
-        // A write of this process that is still pending was applied to onDisk just before.
-        stored = onDisk.value(key);
-        const QVariant next = update(stored);
-        if (!next.isValid())
-            return false;
-        bool ok = false;
-        const QVariant normalizedNext = normalized(next, &ok);
-        if (!ok || normalizedNext == stored)
-            return false;
-        onDisk.insert(key, normalizedNext);
-        stored = normalizedNext;
-        return true;
-    });
+    bool written;
+    {
+        std::lock_guard fileLock(m_fileMutex);
+        written = persistLocked([&](QVariantMap& onDisk) {
+            // A write of this process that is still pending was applied to onDisk just before.
+            stored = onDisk.value(key);
+            const QVariant next = update(stored);
+            if (!next.isValid())
+                return false;
+            const auto normalizedNext = UserDefaultsCodec::normalized(next);
+            if (!normalizedNext || *normalizedNext == stored)
+                return false;
+            onDisk.insert(key, *normalizedNext);
+            stored = *normalizedNext;
+            return true;
+        });
+    }
     if (written)
         return stored;
     // The file could not be locked or written: decide on what this process sees and keep the

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,14 +21,17 @@ class QTimer;
 
 namespace velliper {
 
-// A typed settings store backed by one JSON file per suite.
+// A typed settings store backed by one JSON file per suite (the format: UserDefaultsCodec).
 //
 // Values are bool, integer (qint64), double, string (QString), data (QByteArray), date
 // (QDateTime), array (QVariantList) and dictionary (QVariantMap) of those. A write changes memory
-// at once and reaches the file soon after; a burst of writes is one file write. Persisting takes an
-// exclusive lock on "<file>.lock", re-reads the file, applies only the keys this process changed
-// and replaces the file atomically, so another process's keys (the companion input method's)
-// survive. Writes by another process are picked up by a file watcher.
+// at once and reaches the file soon after; a burst of writes is one file write, and a file that
+// cannot be written is retried with a growing delay. Persisting takes an exclusive lock on
+// "<file>.lock", re-reads the file, applies only the keys this process changed and replaces the
+// file atomically, so another process's keys (the companion input method's), and nodes this
+// version cannot read, survive. A file that is not in this format is kept as "<file>.corrupt"
+// before it is replaced. Opening a suite removes the temporary copies that writers killed
+// mid-write left beside its file. Writes by another process are picked up by a file watcher.
 //
 // Instances are process-wide per suite and live until the process ends; all members are
 // thread-safe. `changed` is emitted on the writing thread for writes in this process and on the
@@ -69,8 +73,9 @@ public:
     void registerDefaults(const QVariantMap& defaults);
     void addSuite(const QString& suiteName);
 
-    // Persists pending writes now and picks up other processes' writes; false when the file
-    // could not be written (the writes stay pending and are retried).
+    // Persists now every write made before the call (waiting for a save already under way) and
+    // picks up other processes' writes. True only when the file holds them all; false when it
+    // could not be written (the writes stay pending and are retried later).
     bool synchronize();
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
@@ -80,13 +85,23 @@ public:
     QVariant updateNow(const QString& key,
                        const std::function<QVariant(const QVariant& current)>& update);
 
-    // How many times this object has replaced its file (for tests of coalescing).
+    // How many times this object has replaced its file, and how many attempts failed (tests).
     quint64 fileWriteCount() const;
+    quint64 failedWriteCount() const;
 
     static bool isSupportedValue(const QVariant& value);
 
+    // The readings of a stored value that the typed getters above give (the classic defaults
+    // conversions); an invalid QVariant reads as absent.
+    static std::optional<QString> stringFrom(const QVariant& value);
+    static bool boolFrom(const QVariant& value);
+    static qint64 integerFrom(const QVariant& value);
+    static double doubleFrom(const QVariant& value);
+
     // Drops every instance without persisting; only the test harness calls it between cases.
     static void resetAllForTesting();
+
+    struct KnownFile; // implementation: the last version of the file this object saw
 
 Q_SIGNALS:
     void changed(const QStringList& keys);
@@ -95,9 +110,12 @@ private:
     UserDefaults(QString suiteName, QString filePath);
     ~UserDefaults() override;
 
-    void scheduleSave();
-    bool persist(const std::function<bool(QVariantMap& onDisk)>& amend = {});
-    void reloadFromDisk();
+    void scheduleSave(std::chrono::milliseconds delay);
+    void runScheduledSave();
+    // The caller holds m_fileMutex.
+    bool persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend = {});
+    void reloadLocked();
+    void adoptFromDisk(const QVariantMap& onDisk);
     void startWatching();
 
     QString m_suiteName;
@@ -109,9 +127,12 @@ private:
     QStringList m_searchSuites; // names, resolved on read
     std::set<QString> m_dirtyKeys;
     bool m_saveScheduled = false;
+    int m_consecutiveFailures = 0; // of scheduled saves, for the retry delay
     quint64 m_fileWrites = 0;
+    quint64 m_failedWrites = 0;
 
     std::mutex m_fileMutex; // one persist or reload at a time within the process
+    std::unique_ptr<KnownFile> m_knownFile; // the file as last read or written; m_fileMutex
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;
 

@@ -1,10 +1,10 @@
 #include "speech/RecognitionUpload.h"
 
+#include "account/AccountSessionKeys.h"
 #include "core/MacNetworkClient.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
-#include "platform/UserDefaults.h"
 #include "speech/RecognitionUploadBody.h"
 #include "speech/SessionRefresher.h"
 #include "speech/UploadPreprocessing.h"
@@ -31,9 +31,7 @@ int statusOf(const HttpResult& result)
 
 std::optional<QString> signedInUserID()
 {
-    const auto stored
-        = UserDefaults::appGroupOrStandard().string(QStringLiteral("account.currentUserID"));
-    return stored ? trimmedNonEmpty(*stored) : std::nullopt;
+    return AccountSessionKeys::currentUserID.value();
 }
 
 RecognitionUpload::RecognitionUpload(QUrl endpoint)

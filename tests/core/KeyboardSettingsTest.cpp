@@ -39,12 +39,12 @@ QJsonObject storedNode(const QString& key)
 TEST(KeyboardSettingsDefaults, NothingStored)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode()), VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnSpaceShortcutMode()),
+    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode), VoiceOutputMode::OralTranscript);
+    EXPECT_EQ(store.value(SharedSettingKeys::macFnSpaceShortcutMode),
               VoiceOutputMode::WrittenCleanup);
-    EXPECT_TRUE(store.value(SharedSettingKeys::customSettingsSyncEnabled()));
+    EXPECT_TRUE(store.value(SharedSettingKeys::customSettingsSyncEnabled));
     const SecondaryRecordingShortcut shortcut
-        = store.value(SharedSettingKeys::macFnSecondaryShortcut());
+        = store.value(SharedSettingKeys::macFnSecondaryShortcut);
     EXPECT_EQ(shortcut, (SecondaryRecordingShortcut {56, true, false, false, false, false}));
     EXPECT_EQ(KeyboardSettings::defaultVoiceOutputMode(), VoiceOutputMode::OralTranscript);
     EXPECT_EQ(KeyboardSettings::translationTargetLanguage(), QStringLiteral("英语"));
@@ -54,12 +54,12 @@ TEST(KeyboardSettingsDefaults, KeysAreTheSharedNamesInTheAppGroupSuite)
 {
     EXPECT_EQ(shared().suiteName(), QString::fromUtf16(UserDefaults::kAppGroupSuite));
     EXPECT_EQ(AppGroupKeyboardSettingsStore::shared().defaults(), &shared());
-    EXPECT_EQ(SharedSettingKeys::customSettingsSyncEnabled().name,
+    EXPECT_EQ(SharedSettingKeys::customSettingsSyncEnabled.key(),
               QStringLiteral("keyboard.settings.customSettingsSyncEnabled"));
-    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode().name, QStringLiteral("mac.shortcut.fn.mode"));
-    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode().name,
+    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode.key(), QStringLiteral("mac.shortcut.fn.mode"));
+    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode.key(),
               QStringLiteral("mac.shortcut.fnSpace.mode"));
-    EXPECT_EQ(SharedSettingKeys::macFnSecondaryShortcut().name,
+    EXPECT_EQ(SharedSettingKeys::macFnSecondaryShortcut.key(),
               QStringLiteral("mac.shortcut.fnSecondary.shortcut"));
 }
 
@@ -86,10 +86,10 @@ TEST_P(StoredModeTable, ReadsKnownModesAndFallsBackOtherwise)
     const StoredModeCase& c = GetParam();
     shared().set(QStringLiteral("mac.shortcut.fn.mode"), c.stored);
     shared().set(QStringLiteral("mac.shortcut.fnSpace.mode"), c.stored);
-    shared().set(QString::fromUtf16(KeyboardSettings::kDefaultVoiceOutputModeKey), c.stored);
+    shared().set(KeyboardSettings::defaultVoiceOutputModeKey.key(), c.stored);
 
-    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode().getter(), c.fnMode);
-    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode().getter(), c.fnSpaceMode);
+    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode.value(), c.fnMode);
+    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode.value(), c.fnSpaceMode);
     EXPECT_EQ(KeyboardSettings::defaultVoiceOutputMode(), c.defaultMode);
 }
 
@@ -119,22 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyboardSettingsStoreTest, ModeWritesStoreTheRawValue)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    store.setValue(VoiceOutputMode::AIWriting, SharedSettingKeys::macFnShortcutMode());
-    store.setValue(VoiceOutputMode::Translation, SharedSettingKeys::macFnSpaceShortcutMode());
+    store.setValue(VoiceOutputMode::AIWriting, SharedSettingKeys::macFnShortcutMode);
+    store.setValue(VoiceOutputMode::Translation, SharedSettingKeys::macFnSpaceShortcutMode);
     EXPECT_EQ(shared().string(QStringLiteral("mac.shortcut.fn.mode")), QStringLiteral("aiWriting"));
     EXPECT_EQ(shared().string(QStringLiteral("mac.shortcut.fnSpace.mode")),
               QStringLiteral("translation"));
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode()), VoiceOutputMode::AIWriting);
+    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode), VoiceOutputMode::AIWriting);
 
     KeyboardSettings::setDefaultVoiceOutputMode(VoiceOutputMode::WrittenCleanup);
-    EXPECT_EQ(storedNode(QString::fromUtf16(KeyboardSettings::kDefaultVoiceOutputModeKey)),
+    EXPECT_EQ(storedNode(KeyboardSettings::defaultVoiceOutputModeKey.key()),
               (QJsonObject {{QStringLiteral("type"), QStringLiteral("string")},
                             {QStringLiteral("value"), QStringLiteral("writtenCleanup")}}));
 }
 
 TEST(KeyboardSettingsStoreTest, CustomSettingsSyncReadsStoredObjectsAsBooleans)
 {
-    const QString name = SharedSettingKeys::customSettingsSyncEnabled().name;
+    const QString name = SharedSettingKeys::customSettingsSyncEnabled.key();
     const std::pair<QVariant, bool> cases[] = {
         {false, false},
         {true, true},
@@ -148,29 +148,29 @@ TEST(KeyboardSettingsStoreTest, CustomSettingsSyncReadsStoredObjectsAsBooleans)
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored.toString().toStdString());
         shared().set(name, stored);
-        EXPECT_EQ(SharedSettingKeys::customSettingsSyncEnabled().getter(), expected);
+        EXPECT_EQ(SharedSettingKeys::customSettingsSyncEnabled.value(), expected);
     }
 }
 
 TEST(KeyboardSettingsStoreTest, CustomSettingsSyncStoredFalseThenRemoved)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::customSettingsSyncEnabled();
+    const auto& key = SharedSettingKeys::customSettingsSyncEnabled;
 
     store.setValue(false, key);
     EXPECT_FALSE(store.value(key));
     // Flushed at once: the companion input method sees it without waiting.
-    EXPECT_EQ(storedNode(key.name),
+    EXPECT_EQ(storedNode(key.key()),
               (QJsonObject {{QStringLiteral("type"), QStringLiteral("bool")},
                             {QStringLiteral("value"), false}}));
 
-    shared().removeObject(key.name);
+    shared().removeObject(key.key());
     EXPECT_TRUE(store.value(key));
 }
 
 TEST(KeyboardSettingsStoreTest, TargetLanguageIsStoredNormalised)
 {
-    const QString name = QString::fromUtf16(KeyboardSettings::kTranslationTargetLanguageKey);
+    const QString name = KeyboardSettings::translationTargetLanguageKey.key();
     const std::pair<QString, QString> cases[] = {
         {QStringLiteral("  English \n"), QStringLiteral("英语")},
         {QStringLiteral("粤语"), QStringLiteral("粤语（繁）")},
@@ -191,8 +191,8 @@ TEST(KeyboardSettingsStoreTest, TargetLanguageIsStoredNormalised)
 TEST(KeyboardSettingsStoreTest, SecondShortcutStoredForm)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSecondaryShortcut();
-    const QString name = key.name;
+    const auto& key = SharedSettingKeys::macFnSecondaryShortcut;
+    const QString name = key.key();
 
     const SecondaryRecordingShortcut commandK {40, false, false, false, true, false};
     store.setValue(commandK, key);
@@ -228,7 +228,7 @@ constexpr int kQuietMs = 600; // longer than the settings file's coalescing wind
 TEST(KeyboardSettingsObserve, CurrentValueFirstThenOnePerNotification)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSpaceShortcutMode();
+    const auto& key = SharedSettingKeys::macFnSpaceShortcutMode;
     store.setValue(VoiceOutputMode::Translation, key);
 
     Observed<VoiceOutputMode> observed;
@@ -249,8 +249,7 @@ TEST(KeyboardSettingsObserve, OtherSettingsObjectsDoNotNotify)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
     Observed<bool> observed;
-    auto observation
-        = store.observe(SharedSettingKeys::customSettingsSyncEnabled(), observed.sink());
+    auto observation = store.observe(SharedSettingKeys::customSettingsSyncEnabled, observed.sink());
     ASSERT_EQ(observed.values->size(), 1);
 
     UserDefaults::standard().set(QStringLiteral("keyboard.settings.customSettingsSyncEnabled"),
@@ -262,7 +261,7 @@ TEST(KeyboardSettingsObserve, OtherSettingsObjectsDoNotNotify)
 TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSecondaryShortcut();
+    const auto& key = SharedSettingKeys::macFnSecondaryShortcut;
     Observed<SecondaryRecordingShortcut> observed;
     auto observation = store.observe(key, observed.sink());
 
@@ -282,14 +281,14 @@ TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
 TEST(KeyboardSettingsObserve, NothingAfterTheStoreIsGone)
 {
     auto store = std::make_unique<AppGroupKeyboardSettingsStore>(shared());
-    const auto& key = SharedSettingKeys::macFnShortcutMode();
+    const auto& key = SharedSettingKeys::macFnShortcutMode;
     Observed<VoiceOutputMode> observed;
     auto observation = store->observe(key, observed.sink());
     ASSERT_EQ(observed.values->size(), 1);
 
     store->setValue(VoiceOutputMode::Translation, key);
     store.reset(); // the change above is still queued
-    shared().set(key.name, rawValue(VoiceOutputMode::AIWriting));
+    shared().set(key.key(), rawValue(VoiceOutputMode::AIWriting));
     spinEventLoop(kQuietMs);
     EXPECT_EQ(*observed.values, QList<VoiceOutputMode> {VoiceOutputMode::OralTranscript});
 }
@@ -297,7 +296,7 @@ TEST(KeyboardSettingsObserve, NothingAfterTheStoreIsGone)
 TEST(KeyboardSettingsObserve, FromAnotherThreadDeliversOnMainInOrder)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnShortcutMode();
+    const auto& key = SharedSettingKeys::macFnShortcutMode;
     Observed<VoiceOutputMode> observed;
     std::unique_ptr<KeyObservation> observation;
     std::thread worker([&] {

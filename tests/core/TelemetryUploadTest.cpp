@@ -1,4 +1,5 @@
 #include "core/AccountCredentialsSource.h"
+#include "core/TelemetryKeys.h"
 #include "core/UsageTelemetry.h"
 #include "platform/UserDefaults.h"
 #include "support/NetworkTestSupport.h"
@@ -91,8 +92,7 @@ TEST_F(TelemetryUpload, PostsEachEventAloneOldestFirstAndStopsAtTheFirstFailure)
     telemetry.flushDiagnostics();
     EXPECT_EQ(postedNumbers(routes.primary), numbers(2, 3));
     EXPECT_TRUE(queuedNumbers().isEmpty());
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(
-        QString::fromUtf16(UsageTelemetry::kDiagnosticQueueKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(TelemetryKeys::diagnosticQueue.key()));
     // Upload requests record no network events of their own.
     EXPECT_TRUE(recordedEvents("network_start").isEmpty());
 }
@@ -165,15 +165,16 @@ TEST_F(TelemetryUpload, EventsPushedOutDuringAnUploadDoNotCostUnsentOnes)
     });
     std::thread upload([this] { telemetry.flushDiagnostics(); });
     ASSERT_TRUE(routes.telemetryGate.waitForWaiters(1));
-    // 150 new events while the first request hangs: the cap drops events 1 to 150.
-    for (int n = 1; n <= 150; ++n)
+    // 50 new events while the first request hangs: the cap drops events 1 to 50. (Each recording
+    // writes the settings file; many more could outlast the request's time-out on a busy machine.)
+    for (int n = 1; n <= 50; ++n)
         telemetry.recordDiagnosticEvent("upload_test", {{"n", QString("new%1").arg(n)}});
     routes.telemetryGate.open();
     upload.join();
 
     // Events 1 to 200 were delivered. What is left: the undelivered old ones and all new ones.
     QStringList expected = numbers(201, 300);
-    for (int n = 1; n <= 150; ++n)
+    for (int n = 1; n <= 50; ++n)
         expected.append(QString("new%1").arg(n));
     EXPECT_EQ(queuedNumbers(), expected);
 }

@@ -1,6 +1,7 @@
 #include "core/UsageTelemetry.h"
 
 #include "core/AccountCredentialsSource.h"
+#include "core/TelemetryKeys.h"
 #include "foundation/Uuid.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
@@ -12,9 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace velliper;
@@ -26,8 +31,8 @@ UserDefaults& group()
     return UserDefaults::appGroupOrStandard();
 }
 
-const QString kQueueKey = QString::fromUtf16(UsageTelemetry::kDiagnosticQueueKey);
-const QString kInstallKey = QString::fromUtf16(UsageTelemetry::kInstallIDKey);
+const QString kQueueKey = TelemetryKeys::diagnosticQueue.key();
+const QString kInstallKey = TelemetryKeys::installID.key();
 
 QJsonArray storedQueueJson()
 {
@@ -77,6 +82,83 @@ TEST(UsageTelemetryRecording, EventCarriesIdentityStampsAndNoDuration)
     EXPECT_TRUE(QRegularExpression("^\\d{10}\\.\\d{3}$").match(stamp).hasMatch())
         << stamp.toStdString();
     EXPECT_NEAR(stamp.toDouble(), QDateTime::currentMSecsSinceEpoch() / 1000.0, 60.0);
+}
+
+namespace {
+
+// The event ids of the queue as another process would find it in the settings file now.
+QStringList eventIDsOnDisk()
+{
+    QFile file(group().filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject node = QJsonDocument::fromJson(file.readAll())
+                                 .object()
+                                 .value("values")
+                                 .toObject()
+                                 .value(kQueueKey)
+                                 .toObject();
+    const QByteArray queue = QByteArray::fromBase64(node.value("value").toString().toLatin1());
+    QStringList ids;
+    for (const QJsonValue& event : QJsonDocument::fromJson(queue).array())
+        ids.append(event.toObject().value("attributes").toObject().value("event_id").toString());
+    return ids;
+}
+
+} // namespace
+
+TEST(UsageTelemetryRecording, TheEventIsInTheFileWhenTheCallReturns)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    for (const char* id : {"first", "second"}) {
+        telemetry.recordDiagnosticEvent("e", {{"event_id", id}});
+        EXPECT_EQ(eventIDsOnDisk().last(), id);
+    }
+    EXPECT_EQ(eventIDsOnDisk(), (QStringList {"first", "second"}));
+}
+
+// Records events until killed; after each recording returns, appends its id to the file named by
+// the argument, so the parent knows which recordings were acknowledged.
+VELLIPER_CHILD_MAIN(recordUntilKilled)
+{
+    const int acknowledged = ::open(QFile::encodeName(arguments.value(0)).constData(),
+                                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (acknowledged < 0)
+        return 1;
+    auto& telemetry = UsageTelemetry::shared();
+    for (int i = 0; i < 250; ++i) {
+        const QByteArray id = arguments.value(1).toLatin1() + '-' + QByteArray::number(i);
+        telemetry.recordDiagnosticEvent("e", {{"event_id", QString::fromLatin1(id)}});
+        const QByteArray line = id + '\n';
+        if (::write(acknowledged, line.constData(), size_t(line.size())) != line.size())
+            return 1;
+    }
+    return 0;
+}
+
+TEST(UsageTelemetryRecording, AcknowledgedEventsSurviveAKilledProcess)
+{
+    const QString ackPath = test::currentHome() + "/acknowledged";
+    for (int round = 0; round < 5; ++round) {
+        QFile::remove(ackPath);
+        const QString prefix = QString("r%1").arg(round);
+        auto recorder = test::startChild("recordUntilKilled", {ackPath, prefix});
+        const auto acknowledged = [&] {
+            QFile file(ackPath);
+            return file.open(QIODevice::ReadOnly)
+                ? QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                : QStringList();
+        };
+        // Kill it somewhere in the middle of a recording, a little later each round.
+        ASSERT_TRUE(test::waitUntil([&] { return acknowledged().size() >= 5 + round * 3; }, 30000));
+        QThread::msleep(1 + round * 3);
+        ::kill(pid_t(recorder->processId()), SIGKILL);
+        ASSERT_TRUE(recorder->waitForFinished(10000));
+
+        const QStringList onDisk = eventIDsOnDisk();
+        for (const QString& id : acknowledged())
+            EXPECT_TRUE(onDisk.contains(id)) << "round " << round << " lost " << id.toStdString();
+    }
 }
 
 TEST(UsageTelemetryRecording, CallerStampsWinButTheOtherIsStillAdded)

@@ -143,7 +143,15 @@ TEST_F(HotkeyDesktopTest, FnShortcutOnAKeyNeedsTheDictationKey)
     input.chord({XK_Control_L, XK_k});
     input.tap(XK_k);
     EXPECT_EQ(target->waitForText(u"line"_s, u"k"_s), u"k"_s);
-    EXPECT_EQ(countKey(target->takeKeyEvents(), kQtKeyK, u"press"_s), 2);
+    // The replayed chord may reach the target after the plain tap when the machine is busy.
+    QJsonArray keys;
+    const bool bothArrived = test::waitUntil([&] {
+        for (const auto& event : target->takeKeyEvents())
+            keys.append(event);
+        return countKey(keys, kQtKeyK, u"press"_s) >= 2;
+    });
+    EXPECT_TRUE(bothArrived);
+    EXPECT_EQ(countKey(keys, kQtKeyK, u"press"_s), 2);
     EXPECT_EQ(settledCallbacks(), (QStringList {u"fnPressed"_s, u"start:fnSecondary"_s}));
 }
 

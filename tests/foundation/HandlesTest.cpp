@@ -1,11 +1,19 @@
+#include "foundation/FileLock.h"
 #include "foundation/UniqueFd.h"
 #include "foundation/UniqueHandle.h"
+#include "support/TestEnvironment.h"
 
+#include <QFileInfo>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,4 +127,29 @@ TEST(UniqueFd, ResetClosesTheOldDescriptorAndReleaseKeepsItOpen)
     ::close(second);
 
     EXPECT_FALSE(UniqueFd(-5)) << "negative descriptors mean none";
+}
+
+TEST(FileLockTest, SecondHolderWaitsUntilTheFirstReleases)
+{
+    const QString path = velliper::test::currentHome() + QStringLiteral("/shared.lock");
+    auto first = std::make_unique<FileLock>(path);
+    ASSERT_TRUE(first->held());
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+
+    std::atomic<bool> secondHeld {false};
+    std::thread second([&] {
+        const FileLock lock(path);
+        secondHeld = lock.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(secondHeld.load()) << "a second descriptor took the lock while it was held";
+    first.reset();
+    second.join();
+    EXPECT_TRUE(secondHeld.load());
+}
+
+TEST(FileLockTest, UnopenablePathIsNotHeld)
+{
+    EXPECT_FALSE(
+        FileLock(velliper::test::currentHome() + QStringLiteral("/missing/dir/x.lock")).held());
 }

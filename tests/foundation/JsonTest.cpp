@@ -172,21 +172,50 @@ TEST_P(Integers, AreWholeAndInRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Integers,
-    ::testing::Values(IntegerCase {"0", 0}, IntegerCase {"-0", 0}, IntegerCase {"42", 42},
-                      IntegerCase {"-42", -42}, IntegerCase {"1.0", 1}, IntegerCase {"1e3", 1000},
-                      IntegerCase {"-2.5e1", -25}, IntegerCase {"2.5e-1", {}},
-                      // Beyond the 53 bits of a double: kept exactly.
-                      IntegerCase {"9007199254740993", Q_INT64_C(9007199254740993)},
-                      IntegerCase {"-9007199254740993", Q_INT64_C(-9007199254740993)},
-                      IntegerCase {"1700000000123456789", Q_INT64_C(1700000000123456789)},
-                      IntegerCase {"9223372036854775807", std::numeric_limits<qint64>::max()},
-                      IntegerCase {"-9223372036854775808", std::numeric_limits<qint64>::min()},
-                      IntegerCase {"9223372036854775808", {}},
-                      IntegerCase {"18446744073709551615", {}}, IntegerCase {"1e19", {}},
-                      IntegerCase {"-1e300", {}}, IntegerCase {"0.5", {}},
-                      IntegerCase {"-0.0001", {}}, IntegerCase {"1e-1", {}},
-                      IntegerCase {"\"7\"", {}}, IntegerCase {"true", {}},
-                      IntegerCase {"[7]", {}}));
+    ::testing::Values(
+        IntegerCase {"0", 0}, IntegerCase {"-0", 0}, IntegerCase {"42", 42},
+        IntegerCase {"-42", -42}, IntegerCase {"1.0", 1}, IntegerCase {"1e3", 1000},
+        IntegerCase {"-2.5e1", -25}, IntegerCase {"2.5e-1", {}},
+        // Beyond the 53 bits of a double: kept exactly.
+        IntegerCase {"9007199254740993", Q_INT64_C(9007199254740993)},
+        IntegerCase {"-9007199254740993", Q_INT64_C(-9007199254740993)},
+        IntegerCase {"1700000000123456789", Q_INT64_C(1700000000123456789)},
+        IntegerCase {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        IntegerCase {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        IntegerCase {"9223372036854775808", {}},
+        // Just below the range: the parser rounds these to exactly -2^63.
+        IntegerCase {"-9223372036854775809", {}}, IntegerCase {"-9223372036854776000", {}},
+        IntegerCase {"-9223372036854776832", {}}, IntegerCase {"-9223372036854776833", {}},
+        // At both edges the exact value decides, whatever the notation.
+        IntegerCase {"-9223372036854775808.0", std::numeric_limits<qint64>::min()},
+        IntegerCase {"-9.223372036854775808e18", std::numeric_limits<qint64>::min()},
+        IntegerCase {"-92233720368547758080e-1", std::numeric_limits<qint64>::min()},
+        IntegerCase {"-9223372036854775807.0", std::numeric_limits<qint64>::min() + 1},
+        IntegerCase {"-9223372036854775807.5", {}}, IntegerCase {"-9223372036854775808.000001", {}},
+        IntegerCase {"-9.223372036854775809e18", {}},
+        IntegerCase {"9223372036854775807.0", std::numeric_limits<qint64>::max()},
+        IntegerCase {"9.223372036854775807e18", std::numeric_limits<qint64>::max()},
+        IntegerCase {"9223372036854775806.00", std::numeric_limits<qint64>::max() - 1},
+        IntegerCase {"9223372036854775808.0", {}}, IntegerCase {"9223372036854775807.5", {}},
+        // Inside the range a whole double is still an integer.
+        IntegerCase {"-9.2233720368547748e18", Q_INT64_C(-9223372036854774784)},
+        IntegerCase {"18446744073709551615", {}}, IntegerCase {"1e19", {}},
+        IntegerCase {"-1e300", {}}, IntegerCase {"0.5", {}}, IntegerCase {"-0.0001", {}},
+        IntegerCase {"1e-1", {}}, IntegerCase {"\"7\"", {}}, IntegerCase {"true", {}},
+        IntegerCase {"[7]", {}}));
+
+TEST(JsonIntegers, TextsAtTheEdgesStayNumbersForDoubleReadersAndTextsStayText)
+{
+    const QJsonObject o = json::parseObject(
+        R"({"s":"-9223372036854775809","d":-9223372036854775809,"e":"a\"-1e30","m":-9223372036854775808,"p":"9.223372036854775807e18"})");
+    EXPECT_EQ(json::requireString(o, QStringLiteral("s")), QStringLiteral("-9223372036854775809"));
+    EXPECT_EQ(json::requireString(o, QStringLiteral("p")),
+              QStringLiteral("9.223372036854775807e18"));
+    EXPECT_EQ(json::requireString(o, QStringLiteral("e")), QStringLiteral("a\"-1e30"));
+    EXPECT_NEAR(json::requireDouble(o, QStringLiteral("d")), -9223372036854775809.0, 4096.0);
+    EXPECT_TRUE(decodingError([&] { json::requireInt64(o, QStringLiteral("d")); }));
+    EXPECT_EQ(json::requireInt64(o, QStringLiteral("m")), std::numeric_limits<qint64>::min());
+}
 
 TEST(JsonIntegers, SixtyFourBitValuesSurviveAWriteAndARead)
 {

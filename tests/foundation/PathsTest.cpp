@@ -3,11 +3,13 @@
 #include "foundation/Error.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -280,6 +282,43 @@ TEST(WriteFileAtomically, ReadersNeverSeeAPartialFile)
     }
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesOnlyTheWritersCopiesOldEnough)
+{
+    using namespace std::chrono_literals;
+    const QString folder = test::currentHome() + QStringLiteral("/stale");
+    const QString path = folder + QStringLiteral("/数据.json");
+    paths::writeFileAtomically(path, "current");
+    const auto create = [&](const QString& name, std::chrono::seconds age) {
+        const QString file = folder + u'/' + name;
+        QFile out(file);
+        const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+        if (!out.open(QIODevice::WriteOnly)
+            || !out.setFileTime(when, QFileDevice::FileModificationTime))
+            throw std::runtime_error("cannot create a test file");
+    };
+    create(QStringLiteral("数据.json.tmp-OLD123"), 3600s);
+    create(QStringLiteral("数据.json.tmp-new456"), 0s);
+    const QStringList others {
+        QStringLiteral("数据.json.tmp-OLD12"),  QStringLiteral("数据.json.tmp-OLD1234"),
+        QStringLiteral("数据.json.tmp-OLD_23"), QStringLiteral("别的.json.tmp-OLD123"),
+        QStringLiteral("数据.json.lock"),
+    };
+    for (const QString& other : others)
+        create(other, 3600s);
+    QDir().mkpath(folder + QStringLiteral("/数据.json.tmp-Folder"));
+
+    EXPECT_EQ(paths::removeStaleTemporaryFiles(path, 600s), 1);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/数据.json.tmp-OLD123")));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/数据.json.tmp-new456")));
+    EXPECT_EQ(paths::removeStaleTemporaryFiles(path, 0s), 1);
+    EXPECT_EQ(paths::removeStaleTemporaryFiles(path, 0s), 0);
+
+    QStringList expected = others;
+    expected << QStringLiteral("数据.json") << QStringLiteral("数据.json.tmp-Folder");
+    expected.sort();
+    EXPECT_EQ(entriesOf(folder), expected);
 }
 
 // ---- path components ------------------------------------------------------------------------

@@ -1,16 +1,21 @@
 #include "platform/UserDefaults.h"
 
+#include "foundation/FileLock.h"
 #include "foundation/Paths.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointF>
 #include <QSignalSpy>
 #include <QThread>
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -48,6 +53,41 @@ UserDefaults& reopenedGroup()
 {
     UserDefaults::resetAllForTesting();
     return group();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write the test file");
+}
+
+// The app-group file with `bytes` in it, and no instance that has read it yet.
+QString groupFileHolding(const QByteArray& bytes)
+{
+    const QString path = group().filePath();
+    UserDefaults::resetAllForTesting();
+    writeBytes(path, bytes);
+    return path;
+}
+
+QByteArray fileWithNodes(const QByteArray& nodes)
+{
+    return R"({"format":"velliper.defaults","version":1,"values":{)" + nodes + "}}";
+}
+
+// The temporary copies of the atomic writer left beside `path`.
+QStringList temporariesBeside(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.path())
+        .entryList({info.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -436,4 +476,306 @@ TEST(UserDefaultsUpdateNow, FirstUsesInSeveralThreadsAndProcessesAgreeOnOneValue
     for (const QString& result : results)
         EXPECT_EQ(result, results.front());
     EXPECT_EQ(group().string(QStringLiteral("id")), results.front());
+}
+
+// ---- files of another format, nodes of unknown types ----------------------------------------
+
+struct ForeignFileCase
+{
+    const char* name;
+    const char* contents;
+};
+
+void PrintTo(const ForeignFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsForeignFile : public ::testing::TestWithParam<ForeignFileCase>
+{
+};
+
+TEST_P(UserDefaultsForeignFile, IsReadAsEmptyAndKeptAsideBeforeItIsReplaced)
+{
+    const QByteArray original(GetParam().contents);
+    const QString path = groupFileHolding(original);
+    auto& defaults = group();
+    EXPECT_FALSE(defaults.contains(QStringLiteral("k")));
+
+    defaults.set(QStringLiteral("fresh"), true);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(bytesOf(path + QStringLiteral(".corrupt")), original);
+    const QJsonObject root = QJsonDocument::fromJson(bytesOf(path)).object();
+    EXPECT_EQ(root.value(QStringLiteral("format")),
+              QJsonValue(QStringLiteral("velliper.defaults")));
+    EXPECT_EQ(root.value(QStringLiteral("version")), QJsonValue(1));
+    EXPECT_EQ(root.value(QStringLiteral("values")).toObject().keys(),
+              QStringList {QStringLiteral("fresh")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsForeignFile,
+    ::testing::Values(
+        ForeignFileCase {"ArrayRoot", "[1,2]"},
+        ForeignFileCase {"ValuesMissing", R"({"format":"velliper.defaults","version":1})"},
+        ForeignFileCase {"ValuesNotAnObject",
+                         R"({"format":"velliper.defaults","version":1,"values":[]})"},
+        ForeignFileCase {
+            "OtherFormat",
+            R"({"format":"plist","version":1,"values":{"k":{"type":"bool","value":true}}})"},
+        ForeignFileCase {"FormatMissing",
+                         R"({"version":1,"values":{"k":{"type":"bool","value":true}}})"},
+        ForeignFileCase {
+            "NewerVersion",
+            R"({"format":"velliper.defaults","version":2,"values":{"k":{"type":"bool","value":true}}})"},
+        ForeignFileCase {
+            "VersionMissing",
+            R"({"format":"velliper.defaults","values":{"k":{"type":"bool","value":true}}})"},
+        ForeignFileCase {
+            "VersionAsText",
+            R"({"format":"velliper.defaults","version":"1","values":{"k":{"type":"bool","value":true}}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UserDefaults, NodesThisVersionCannotReadSurviveWritesOfOtherKeys)
+{
+    // What a newer companion input method might write, and values out of this version's range.
+    const QByteArray unreadable[][2] = {
+        {"future", R"({"type":"color","value":"#ff8800"})"},
+        {"hugeInteger", R"({"type":"integer","value":1e300})"},
+        {"farDate", R"({"type":"date","value":9.3e15})"},
+        {"nested",
+         R"({"type":"array","value":[{"type":"bool","value":true},{"type":"url","value":"x"}]})"},
+        {"typeless", R"({"value":3})"},
+    };
+    QByteArray nodes = R"("known":{"type":"string","value":"kept"})";
+    for (const auto& [key, node] : unreadable)
+        nodes += ",\"" + key + "\":" + node;
+    const QString path = groupFileHolding(fileWithNodes(nodes));
+    const QJsonObject before = valuesOnDisk(path);
+
+    auto& defaults = group();
+    EXPECT_EQ(defaults.string(QStringLiteral("known")), QStringLiteral("kept"));
+    for (const auto& [key, node] : unreadable)
+        EXPECT_FALSE(defaults.contains(QString::fromLatin1(key))) << key.constData();
+
+    defaults.set(QStringLiteral("other"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    const QJsonObject after = valuesOnDisk(path);
+    for (const auto& [key, node] : unreadable)
+        EXPECT_EQ(after.value(QString::fromLatin1(key)), before.value(QString::fromLatin1(key)))
+            << key.constData();
+    EXPECT_TRUE(after.contains(QStringLiteral("other")));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".corrupt")));
+
+    // This process's own write to such a key replaces the node; its removal removes it.
+    defaults.set(QStringLiteral("future"), QStringLiteral("mine"));
+    defaults.removeObject(QStringLiteral("hugeInteger"));
+    ASSERT_TRUE(defaults.synchronize());
+    const QJsonObject replaced = valuesOnDisk(path);
+    EXPECT_EQ(replaced.value(QStringLiteral("future")).toObject().value(QStringLiteral("value")),
+              QJsonValue(QStringLiteral("mine")));
+    EXPECT_FALSE(replaced.contains(QStringLiteral("hugeInteger")));
+    EXPECT_EQ(replaced.value(QStringLiteral("farDate")), before.value(QStringLiteral("farDate")));
+}
+
+// ---- dates and integers at the edges --------------------------------------------------------
+
+struct StoredNodeCase
+{
+    const char* name;
+    const char* node;
+    QVariant expected; // invalid: the key reads as absent
+};
+
+void PrintTo(const StoredNodeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsStoredNode : public ::testing::TestWithParam<StoredNodeCase>
+{
+};
+
+TEST_P(UserDefaultsStoredNode, ReadsOnlyWhatItCanRepresent)
+{
+    const StoredNodeCase& c = GetParam();
+    groupFileHolding(fileWithNodes(QByteArray(R"("k":)") + c.node));
+    const QVariant read = group().object(QStringLiteral("k"));
+    EXPECT_EQ(read, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsStoredNode,
+    ::testing::Values(
+        StoredNodeCase {"DateZero", R"({"type":"date","value":0})",
+                        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)},
+        StoredNodeCase {"DateWithMilliseconds", R"({"type":"date","value":1765432101.234})",
+                        QDateTime::fromMSecsSinceEpoch(1765432101234, Qt::UTC)},
+        StoredNodeCase {"DateYearOne", R"({"type":"date","value":-62135596800})",
+                        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)},
+        StoredNodeCase {"DateFarButRepresentable", R"({"type":"date","value":9.2e15})",
+                        QDateTime::fromMSecsSinceEpoch(Q_INT64_C(9200000000000000000), Qt::UTC)},
+        StoredNodeCase {"DateBeyond64BitMilliseconds", R"({"type":"date","value":9.2234e15})", {}},
+        StoredNodeCase {"DateHuge", R"({"type":"date","value":1e300})", {}},
+        StoredNodeCase {"DateHugeNegative", R"({"type":"date","value":-1e308})", {}},
+        StoredNodeCase {"DateBelow64BitMilliseconds", R"({"type":"date","value":-9.3e15})", {}},
+        StoredNodeCase {"IntegerMinimum", R"({"type":"integer","value":-9223372036854775808})",
+                        QVariant::fromValue(std::numeric_limits<qint64>::min())},
+        StoredNodeCase {
+            "IntegerJustBelowMinimum", R"({"type":"integer","value":-9223372036854775809})", {}},
+        StoredNodeCase {
+            "IntegerFarBelowMinimum", R"({"type":"integer","value":-9223372036854776832})", {}},
+        StoredNodeCase {
+            "IntegerJustAboveMaximum", R"({"type":"integer","value":9223372036854775808})", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failing saves ---------------------------------------------------------------------------
+
+namespace {
+
+// Makes every write of the app-group file fail by putting a folder where its lock file goes.
+class BlockedLock
+{
+public:
+    explicit BlockedLock(const QString& filePath)
+        : m_path(filePath + QStringLiteral(".lock"))
+    {
+        QFile::remove(m_path);
+        if (!QDir().mkpath(m_path))
+            throw std::runtime_error("cannot block the lock file");
+    }
+    ~BlockedLock() { unblock(); }
+    void unblock() { QDir(m_path).removeRecursively(); }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+TEST(UserDefaultsFailingSave, RetriesAfterTwoSecondsInsteadOfHammeringTheFile)
+{
+    auto& defaults = group();
+    BlockedLock blocked(defaults.filePath());
+    defaults.set(QStringLiteral("pending"), 1);
+
+    // The first save is the coalesced one; the first retry comes two seconds after it fails.
+    ASSERT_TRUE(test::waitUntil([&] { return defaults.failedWriteCount() >= 1; }, 5000));
+    const quint64 firstFailures = defaults.failedWriteCount();
+    test::spinEventLoop(1500);
+    EXPECT_EQ(defaults.failedWriteCount(), firstFailures);
+    // More writes while it fails do not bring the retry forward.
+    defaults.set(QStringLiteral("pending"), 2);
+    test::spinEventLoop(200);
+    EXPECT_EQ(defaults.failedWriteCount(), firstFailures);
+    ASSERT_TRUE(test::waitUntil([&] { return defaults.failedWriteCount() > firstFailures; }, 3000));
+
+    blocked.unblock();
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(valuesOnDisk(defaults.filePath())
+                  .value(QStringLiteral("pending"))
+                  .toObject()
+                  .value(QStringLiteral("value")),
+              QJsonValue(2));
+}
+
+TEST(UserDefaultsFailingSave, SynchronizeReportsTheSaveAlreadyUnderWay)
+{
+    auto& defaults = group();
+    defaults.set(QStringLiteral("before"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    const QString path = defaults.filePath();
+
+    bool synchronized = true;
+    std::thread caller;
+    {
+        // Another writer holds the file: the coalesced save takes the pending key and waits.
+        FileLock other(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.held());
+        defaults.set(QStringLiteral("late"), 2);
+        test::spinEventLoop(1000);
+        caller = std::thread([&] { synchronized = defaults.synchronize(); });
+        test::spinEventLoop(100);
+        // The file becomes unwritable before the waiting save gets to it.
+        const bool blocked
+            = QFile::remove(path) && QDir().mkpath(path + QStringLiteral("/occupied"));
+        if (!blocked) {
+            caller.join();
+            FAIL() << "cannot make the file unwritable";
+        }
+    }
+    caller.join();
+    EXPECT_FALSE(synchronized);
+    EXPECT_GE(defaults.failedWriteCount(), 1u);
+
+    // Once the file can be written the pending key goes with the next synchronisation.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("late")));
+}
+
+// ---- temporary copies of killed writers -----------------------------------------------------
+
+TEST(UserDefaultsTemporaries, OpeningRemovesOnlyOurOwnStaleCopies)
+{
+    const QString path = group().filePath();
+    UserDefaults::resetAllForTesting();
+    const QString folder = QFileInfo(path).path();
+    const QString name = QFileInfo(path).fileName();
+    const QStringList ours {name + QStringLiteral(".tmp-Ab12Cd"),
+                            name + QStringLiteral(".tmp-000000")};
+    const QStringList others {
+        name + QStringLiteral(".tmp-abc"), // too short
+        name + QStringLiteral(".tmp-Ab12Cd7"), // too long
+        name + QStringLiteral(".tmp-Ab 2Cd"), // not a letter or digit
+        QStringLiteral("other.json.tmp-Ab12Cd"), // another file's
+        name + QStringLiteral(".corrupt"),
+    };
+    for (const QString& file : ours + others)
+        writeBytes(folder + u'/' + file, "copy");
+
+    group();
+    for (const QString& file : ours)
+        EXPECT_FALSE(QFile::exists(folder + u'/' + file)) << file.toStdString();
+    for (const QString& file : others)
+        EXPECT_TRUE(QFile::exists(folder + u'/' + file)) << file.toStdString();
+}
+
+TEST(UserDefaultsTemporaries, ACopyIsLeftAloneWhileAnotherWriterHoldsTheLock)
+{
+    const QString path = group().filePath();
+    UserDefaults::resetAllForTesting();
+    const QString copy = path + QStringLiteral(".tmp-Live01");
+    writeBytes(copy, "being written");
+    {
+        FileLock writer(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(writer.held());
+        group();
+        EXPECT_TRUE(QFile::exists(copy));
+    }
+    reopenedGroup();
+    EXPECT_FALSE(QFile::exists(copy));
+}
+
+TEST(UserDefaultsTemporaries, KilledWritersLeaveNothingBehindTheNextOpening)
+{
+    group().set(QStringLiteral("before"), QStringLiteral("kept"));
+    ASSERT_TRUE(group().synchronize());
+    const QString path = group().filePath();
+    bool leftACopy = false;
+    for (int round = 0; round < 20 && !leftACopy; ++round) {
+        auto writer = test::startChild(QStringLiteral("writeForever"));
+        // Kill it the moment one of its temporary copies shows up, in the middle of a write.
+        QElapsedTimer waited;
+        waited.start();
+        while (temporariesBeside(path).isEmpty() && waited.elapsed() < 30000) { }
+        ::kill(pid_t(writer->processId()), SIGKILL);
+        ASSERT_TRUE(writer->waitForFinished(10000));
+        leftACopy = !temporariesBeside(path).isEmpty();
+    }
+    ASSERT_TRUE(leftACopy) << "no kill landed inside a write";
+
+    auto& reopened = reopenedGroup();
+    EXPECT_EQ(temporariesBeside(path), QStringList());
+    EXPECT_EQ(reopened.string(QStringLiteral("before")), QStringLiteral("kept"));
 }

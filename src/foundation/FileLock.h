@@ -1,0 +1,30 @@
+#pragma once
+
+#include "foundation/UniqueFd.h"
+
+#include <QString>
+
+namespace velliper {
+
+// An exclusive advisory lock (`flock`) on a lock file, shared with every process that writes the
+// same data (another instance of the application, the companion input method). The lock is held
+// from construction until destruction; a process that dies releases it with its descriptors.
+//
+// Locks taken through separate FileLock objects exclude each other even within one process, so
+// threads must not rely on it being re-entrant. Move-only; not thread-safe itself (one owner).
+class FileLock
+{
+public:
+    enum class Mode { Wait, TryOnce };
+
+    // Opens (creating, mode 0600) `lockPath` and takes the lock: waiting for it, or, with
+    // TryOnce, only when no one else holds it. `held()` tells whether it was taken.
+    explicit FileLock(const QString& lockPath, Mode mode = Mode::Wait);
+
+    bool held() const { return m_fd.isValid(); }
+
+private:
+    UniqueFd m_fd; // closing it releases the lock
+};
+
+} // namespace velliper

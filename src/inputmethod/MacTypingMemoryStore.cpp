@@ -1,0 +1,239 @@
+#include "inputmethod/MacTypingMemoryStore.h"
+
+#include "core/PinyinCandidateResolver.h"
+#include "dictionary/DictionaryPhraseStore.h"
+#include "foundation/Error.h"
+#include "foundation/FileLock.h"
+#include "foundation/Logging.h"
+#include "foundation/Paths.h"
+#include "foundation/ProcessWide.h"
+#include "foundation/Text.h"
+#include "platform/UserDefaults.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace velliper {
+
+namespace {
+
+constexpr char16_t kFolderName[] = u"TypingMemory";
+
+QString str(const char16_t* text)
+{
+    return QString::fromUtf16(text);
+}
+
+std::optional<std::vector<MacTypingMemorySuggestion>> readSuggestions(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return MacTypingMemorySuggestion::decodeList(file.readAll());
+}
+
+QString lockPathFor(const QString& suggestionsFile)
+{
+    return suggestionsFile + QStringLiteral(".lock");
+}
+
+// Deletes `path`; true when nothing is left there.
+bool removeFile(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        return true;
+    qCWarning(lcTypingMemory()) << "[TypingMemory] clear.delete_failed errno=" << errno;
+    return false;
+}
+
+} // namespace
+
+MacTypingMemoryStore::MacTypingMemoryStore()
+    : MacTypingMemoryStore(Dependencies {})
+{ }
+
+MacTypingMemoryStore::MacTypingMemoryStore(Dependencies dependencies)
+    : m_deps(std::move(dependencies))
+{
+    if (!m_deps.defaults)
+        m_deps.defaults = &UserDefaults::appGroupOrStandard();
+    if (!m_deps.secureInputEnabled)
+        m_deps.secureInputEnabled = [] { return false; };
+    if (!m_deps.acceptSuggestionIntoDictionary)
+        m_deps.acceptSuggestionIntoDictionary = &MacTypingMemoryStore::acceptIntoDictionary;
+    if (!m_deps.normalizePinyin)
+        m_deps.normalizePinyin = &PinyinCandidateResolver::normalize;
+    if (!m_deps.recordLearnedComposition)
+        m_deps.recordLearnedComposition = [](const QString&, const QString&, qint64) {};
+    if (!m_deps.clearLearnedCompositionMemory)
+        m_deps.clearLearnedCompositionMemory = [](const QString&) {};
+}
+
+std::shared_ptr<MacTypingMemoryStore> MacTypingMemoryStore::shared()
+{
+    static auto* slot = new ProcessWide<std::shared_ptr<MacTypingMemoryStore>>;
+    return slot->getOrCreate([] { return std::make_shared<MacTypingMemoryStore>(); });
+}
+
+QString MacTypingMemoryStore::currentUserScope() const
+{
+    const auto userID = trimmedNonEmpty(
+        defaults().string(QStringLiteral("account.currentUserID")).value_or(QString()));
+    return sanitizedUserScope(userID.value_or(QStringLiteral("anonymous")));
+}
+
+QString MacTypingMemoryStore::sanitizedUserScope(const QString& scope)
+{
+    QString result;
+    for (const char32_t codePoint : scope.toUcs4()) {
+        if (codePoint == U'-' || codePoint == U'_' || QChar::isLetterOrNumber(codePoint))
+            result += QString::fromUcs4(&codePoint, 1);
+        else
+            result += u'_';
+    }
+    return result;
+}
+
+std::optional<QString> MacTypingMemoryStore::recordsDirectory() const
+{
+    QString base;
+    if (m_deps.recordsBaseDirectory)
+        base = *m_deps.recordsBaseDirectory;
+    if (base.isEmpty())
+        base = paths::appGroupContainer();
+    if (base.isEmpty())
+        base = paths::dataHome(); // the user's data folder itself, as the input method expects
+    if (base.isEmpty())
+        return std::nullopt;
+    return base + u'/' + str(kFolderName);
+}
+
+std::optional<QString> MacTypingMemoryStore::scopedFile(const QString& prefix,
+                                                        const QString& suffix) const
+{
+    const auto directory = recordsDirectory();
+    if (!directory)
+        return std::nullopt;
+    return *directory + u'/' + prefix + currentUserScope() + suffix;
+}
+
+std::optional<QString> MacTypingMemoryStore::recordsFilePath() const
+{
+    return scopedFile(QStringLiteral("typing-memory-"), QStringLiteral(".jsonl"));
+}
+
+std::optional<QString> MacTypingMemoryStore::suggestionsFilePath() const
+{
+    return scopedFile(QStringLiteral("typing-memory-suggestions-"), QStringLiteral(".json"));
+}
+
+bool MacTypingMemoryStore::shouldPromptForFullTextLearningConsent() const
+{
+    return !defaults().boolValue(str(kFullTextLearningPromptedKeyPrefix) + currentUserScope())
+        && !defaults().boolValue(str(kFullTextLearningEnabledKey));
+}
+
+std::vector<MacTypingMemorySuggestion> MacTypingMemoryStore::loadSuggestions() const
+{
+    const auto path = suggestionsFilePath();
+    if (!path)
+        return {};
+    return readSuggestions(*path).value_or(std::vector<MacTypingMemorySuggestion> {});
+}
+
+qint64 MacTypingMemoryStore::pendingLocalSuggestionCount() const
+{
+    const auto suggestions = loadSuggestions();
+    return std::count_if(suggestions.begin(), suggestions.end(), [](const auto& suggestion) {
+        return suggestion.status == str(MacTypingMemorySuggestion::kSuggested);
+    });
+}
+
+bool MacTypingMemoryStore::saveSuggestions(
+    const std::vector<MacTypingMemorySuggestion>& suggestions) const
+{
+    const auto path = suggestionsFilePath();
+    if (!path)
+        return false;
+    try {
+        paths::writeFileAtomically(*path, MacTypingMemorySuggestion::encodeList(suggestions));
+        return true;
+    } catch (const Error& error) {
+        qCWarning(lcTypingMemory()).noquote()
+            << "[TypingMemory] save.failed error=" << describeDiagnosticError(error);
+        return false;
+    }
+}
+
+qint64 MacTypingMemoryStore::acceptPendingLocalSuggestions()
+{
+    const auto path = suggestionsFilePath();
+    if (!path)
+        return 0;
+    // Read, accept and rewrite under the input method's lock, so that a suggestion it writes
+    // meanwhile is neither lost nor overwritten. Without the folder there is nothing to accept.
+    if (!QFile::exists(*path))
+        return 0;
+    const FileLock lock(lockPathFor(*path));
+    std::vector<MacTypingMemorySuggestion> suggestions
+        = readSuggestions(*path).value_or(std::vector<MacTypingMemorySuggestion> {});
+    qint64 accepted = 0;
+    for (MacTypingMemorySuggestion& suggestion : suggestions) {
+        if (suggestion.status != str(MacTypingMemorySuggestion::kSuggested))
+            continue;
+        const QString trigger = m_deps.normalizePinyin(suggestion.trigger);
+        const QString text = suggestion.text.trimmed();
+        if (trigger.isEmpty() || text.isEmpty())
+            continue;
+        MacTypingMemorySuggestion copy = suggestion;
+        copy.text = text;
+        copy.trigger = trigger;
+        copy.status = str(MacTypingMemorySuggestion::kAccepted);
+        m_deps.acceptSuggestionIntoDictionary(copy);
+        m_deps.recordLearnedComposition(trigger, text, copy.count);
+        suggestion = std::move(copy);
+        ++accepted;
+    }
+    if (accepted > 0)
+        saveSuggestions(suggestions);
+    return accepted;
+}
+
+bool MacTypingMemoryStore::clearLocalRecords()
+{
+    const auto records = recordsFilePath();
+    const auto suggestionsPath = suggestionsFilePath();
+    bool cleared = true;
+    std::vector<MacTypingMemorySuggestion> suggestions;
+    if (suggestionsPath) {
+        std::optional<FileLock> lock;
+        if (QFile::exists(*suggestionsPath))
+            lock.emplace(lockPathFor(*suggestionsPath));
+        suggestions
+            = readSuggestions(*suggestionsPath).value_or(std::vector<MacTypingMemorySuggestion> {});
+        if (records)
+            cleared = removeFile(*records) && cleared;
+        cleared = removeFile(*suggestionsPath) && cleared;
+    }
+    for (const MacTypingMemorySuggestion& suggestion : suggestions)
+        m_deps.clearLearnedCompositionMemory(suggestion.text);
+    defaults().removeObject(str(kCurrentSessionIDKey));
+    defaults().removeObject(str(kCurrentSessionAppBundleIDKey));
+    defaults().removeObject(str(kCurrentSessionLastWriteAtKey));
+    defaults().synchronize();
+    return cleared;
+}
+
+void MacTypingMemoryStore::acceptIntoDictionary(const MacTypingMemorySuggestion& suggestion)
+{
+    DictionaryPhraseStore::upsertCustomPhrase(
+        QUuid::createUuid(), suggestion.trigger, suggestion.text,
+        std::clamp<qint64>(suggestion.count, 1, 8), suggestion.count, false,
+        QStringLiteral("typing_memory"), false);
+}
+
+} // namespace velliper

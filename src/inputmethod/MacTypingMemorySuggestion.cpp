@@ -1,0 +1,116 @@
+#include "inputmethod/MacTypingMemorySuggestion.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace velliper {
+
+namespace {
+
+std::optional<qint64> integerValue(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    // Whole numbers only, and only those a double carries exactly.
+    if (!std::isfinite(number) || std::trunc(number) != number
+        || std::abs(number) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(number);
+}
+
+} // namespace
+
+QString MacTypingMemorySuggestion::formatDate(const QDateTime& date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
+}
+
+std::optional<QDateTime> MacTypingMemorySuggestion::parseDate(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(),
+                     match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                     match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = 0;
+    if (match.captured(7) != u"Z") {
+        const int hours = match.captured(9).toInt();
+        const int minutes = match.captured(10).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offset = (hours * 3600 + minutes * 60) * (match.captured(8) == u"-" ? -1 : 1);
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+}
+
+QJsonObject MacTypingMemorySuggestion::toJson() const
+{
+    return QJsonObject {
+        {QStringLiteral("text"), text},
+        {QStringLiteral("trigger"), trigger},
+        {QStringLiteral("count"), double(count)},
+        {QStringLiteral("firstSeenAt"), formatDate(firstSeenAt)},
+        {QStringLiteral("lastSeenAt"), formatDate(lastSeenAt)},
+        {QStringLiteral("status"), status},
+    };
+}
+
+std::optional<MacTypingMemorySuggestion>
+MacTypingMemorySuggestion::fromJson(const QJsonObject& object)
+{
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    const QJsonValue trigger = object.value(QStringLiteral("trigger"));
+    const QJsonValue first = object.value(QStringLiteral("firstSeenAt"));
+    const QJsonValue last = object.value(QStringLiteral("lastSeenAt"));
+    const QJsonValue status = object.value(QStringLiteral("status"));
+    const auto count = integerValue(object.value(QStringLiteral("count")));
+    if (!text.isString() || !trigger.isString() || !first.isString() || !last.isString()
+        || !status.isString() || !count)
+        return std::nullopt;
+    const auto firstSeen = parseDate(first.toString());
+    const auto lastSeen = parseDate(last.toString());
+    if (!firstSeen || !lastSeen)
+        return std::nullopt;
+    return MacTypingMemorySuggestion {text.toString(), trigger.toString(), *count,
+                                      *firstSeen,      *lastSeen,          status.toString()};
+}
+
+std::optional<std::vector<MacTypingMemorySuggestion>>
+MacTypingMemorySuggestion::decodeList(const QByteArray& json)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    std::vector<MacTypingMemorySuggestion> list;
+    for (const QJsonValue element : document.array()) {
+        if (!element.isObject())
+            return std::nullopt;
+        auto suggestion = fromJson(element.toObject());
+        if (!suggestion)
+            return std::nullopt;
+        list.push_back(std::move(*suggestion));
+    }
+    return list;
+}
+
+QByteArray
+MacTypingMemorySuggestion::encodeList(const std::vector<MacTypingMemorySuggestion>& suggestions)
+{
+    QJsonArray array;
+    for (const MacTypingMemorySuggestion& suggestion : suggestions)
+        array.append(suggestion.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+} // namespace velliper

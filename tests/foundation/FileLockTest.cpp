@@ -1,0 +1,60 @@
+#include "foundation/FileLock.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+
+using namespace velliper;
+
+namespace {
+
+QString lockPath()
+{
+    return test::currentHome() + QStringLiteral("/data.json.lock");
+}
+
+} // namespace
+
+TEST(FileLock, ExcludesEveryOtherHolderUntilReleased)
+{
+    std::optional<FileLock> first(std::in_place, lockPath());
+    ASSERT_TRUE(first->held());
+    EXPECT_FALSE(FileLock(lockPath(), FileLock::Mode::TryOnce).held());
+
+    // A waiting holder gets the lock as soon as the first lets go.
+    bool secondHeld = false;
+    std::thread waiter([&] { secondHeld = FileLock(lockPath()).held(); });
+    first.reset();
+    waiter.join();
+    EXPECT_TRUE(secondHeld);
+    EXPECT_TRUE(FileLock(lockPath(), FileLock::Mode::TryOnce).held());
+}
+
+TEST(FileLock, MovingKeepsTheOneLock)
+{
+    FileLock original(lockPath());
+    FileLock moved(std::move(original));
+    EXPECT_FALSE(original.held()); // NOLINT(bugprone-use-after-move): the moved-from state
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(FileLock(lockPath(), FileLock::Mode::TryOnce).held());
+}
+
+TEST(FileLock, TheLockFileIsPrivateAndAMissingFolderHoldsNothing)
+{
+    {
+        const FileLock lock(lockPath());
+        ASSERT_TRUE(lock.held());
+    }
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(lockPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(FileLock(test::currentHome() + QStringLiteral("/missing/x.lock")).held());
+}
