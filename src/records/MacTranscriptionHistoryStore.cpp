@@ -4,6 +4,7 @@
 #include "dictionary/AccountDataSyncTrigger.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Uuid.h"
+#include "platform/UserDefaults.h"
 #include "records/RecordSettingKeys.h"
 #include "records/TranscriptionHistoryTexts.h"
 
@@ -101,6 +102,9 @@ void MacTranscriptionHistoryStore::refresh(const std::optional<QString>& retryin
 
 void MacTranscriptionHistoryStore::persist()
 {
+    // The old list is still to be copied: the next launch reads it from the mirror key.
+    if (m_legacyMigrationPending)
+        return;
     try {
         HistorySettingKeys::itemsMirror().set(MacTranscriptionHistoryItem::listToJson(m_items));
     } catch (const Error&) {
@@ -232,17 +236,34 @@ void MacTranscriptionHistoryStore::migrateUserDefaultsHistoryIfNeeded()
 {
     if (HistorySettingKeys::migratedToVoiceAssets().value())
         return;
-    if (const auto data = HistorySettingKeys::itemsMirror().value()) {
-        // Item by item: one unreadable entry must not cost the others.
-        if (const auto legacy = MacTranscriptionHistoryItem::listFromJson(*data)) {
-            for (const MacTranscriptionHistoryItem& item : *legacy)
-                migrate(item);
+    const auto& mirrorKey = HistorySettingKeys::itemsMirror();
+    UserDefaults& settings = mirrorKey.settings();
+    const QVariant stored = settings.object(mirrorKey.key());
+    if (stored.isValid()) {
+        const auto data = mirrorKey.value(settings);
+        int skipped = 0;
+        const auto legacy
+            = data ? MacTranscriptionHistoryItem::listFromJson(*data, &skipped) : std::nullopt;
+        // What this version cannot read is kept as it was: the mirror replaces it at the next
+        // refresh. Item by item: one unreadable entry must not cost the others.
+        if ((!legacy || skipped > 0)
+            && !settings.set(HistorySettingKeys::unreadableLegacyItems().key(), stored)) {
+            m_legacyMigrationPending = true;
+            return;
+        }
+        if (legacy) {
+            for (const MacTranscriptionHistoryItem& item : *legacy) {
+                if (!migrate(item))
+                    m_legacyMigrationPending = true;
+            }
         }
     }
-    HistorySettingKeys::migratedToVoiceAssets().set(true);
+    // An item that could not be written is tried again at the next launch.
+    if (!m_legacyMigrationPending)
+        HistorySettingKeys::migratedToVoiceAssets().set(true);
 }
 
-void MacTranscriptionHistoryStore::migrate(const MacTranscriptionHistoryItem& item)
+bool MacTranscriptionHistoryStore::migrate(const MacTranscriptionHistoryItem& item)
 {
     using Status = MacTranscriptionHistoryItem::Status;
     const bool recoverable
@@ -267,7 +288,7 @@ void MacTranscriptionHistoryStore::migrate(const MacTranscriptionHistoryItem& it
                                        : VoiceAssetAudioRetention::DiagnosticRecent;
     input.ingestionStatus = VoiceAssetIngestionStatus::NotStarted;
     input.generatedAt = item.generatedAt;
-    m_assets->upsert(input);
+    return m_assets->upsert(input).has_value();
 }
 
 } // namespace velliper

@@ -19,7 +19,9 @@ class AccountSessionProvider;
 // undeleted voice assets. Every write is an asset upsert followed by a refresh of `items`, a
 // JSON mirror of the list in the settings (read by the diagnostic report) and, for new
 // dictations, a data sync request. On creation a list left in the settings by older versions is
-// copied into the asset store once.
+// copied into the asset store once: what cannot be read is kept aside under its own key, and
+// when an item cannot be written the copy is retried at the next creation (the mirror is left
+// alone until then).
 //
 // Main thread only (it is a QObject whose list the page observes). Asset store calls block on
 // that store; nothing throws. The process-wide instance lives for the process.
@@ -79,7 +81,7 @@ private:
     };
 
     void migrateUserDefaultsHistoryIfNeeded();
-    void migrate(const MacTranscriptionHistoryItem& item);
+    bool migrate(const MacTranscriptionHistoryItem& item); // false when it was not written
     void refresh(const std::optional<QString>& retryingRecoveryID = std::nullopt);
     void persist();
     void requestSync();
@@ -97,6 +99,7 @@ private:
     std::shared_ptr<VoiceAssetStore> m_assets;
     std::function<std::optional<QString>()> m_currentUserID;
     QList<MacTranscriptionHistoryItem> m_items;
+    bool m_legacyMigrationPending = false;
 };
 
 } // namespace velliper

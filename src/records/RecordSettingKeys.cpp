@@ -43,6 +43,13 @@ const SettingKey<bool>& HistorySettingKeys::migratedToVoiceAssets()
     return key;
 }
 
+const SettingKey<std::optional<QByteArray>>& HistorySettingKeys::unreadableLegacyItems()
+{
+    static constexpr auto key
+        = standardKey<std::optional<QByteArray>>(u"mac.transcriptionHistory.items.v1.bad");
+    return key;
+}
+
 #define VELLIPER_STATS_KEY(function, type, name)                                                   \
     const SettingKey<type>& UsageStatisticsKeys::function()                                        \
     {                                                                                              \

@@ -18,6 +18,9 @@ public:
     static const SettingKey<std::optional<QByteArray>>& itemsMirror();
     // "mac.transcriptionHistory.migratedToVoiceAssets.v1": the old list was copied once.
     static const SettingKey<bool>& migratedToVoiceAssets();
+    // "mac.transcriptionHistory.items.v1.bad": an old list that could not be read whole, kept
+    // as it was before the mirror replaces it.
+    static const SettingKey<std::optional<QByteArray>>& unreadableLegacyItems();
 
     HistorySettingKeys() = delete;
 };

@@ -1,10 +1,13 @@
 #include "RecordsTestSupport.h"
 #include "dictionary/AccountDataSyncTrigger.h"
 #include "foundation/Uuid.h"
+#include "platform/UserDefaults.h"
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/RecordSettingKeys.h"
 #include "records/TranscriptionHistoryTexts.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 
@@ -353,31 +356,91 @@ TEST_F(HistoryTest, LegacyItemsMigrateWithTheirDefaults)
     EXPECT_FALSE(assets->item(QStringLiteral("L3")));
 }
 
-// One item that cannot be read (an unknown status, a missing text) no longer costs the others.
+// One item that cannot be read (an unknown status, a missing text) no longer costs the others,
+// and the list as it was is kept aside before the mirror replaces it.
 TEST_F(HistoryTest, UnreadableLegacyItemsAreSkippedOneByOne)
 {
-    HistorySettingKeys::itemsMirror().set(QByteArray(R"([
+    const QByteArray legacy(R"([
         {"id": "G1", "text": "好的", "generatedAt": 1},
         {"id": "B1", "text": "坏的", "generatedAt": 2, "status": "paused"},
         {"id": "B2", "generatedAt": 3},
         "not an object",
         {"id": "G2", "text": "也好", "generatedAt": 4}
-    ])"));
-    makeStore();
+    ])");
+    HistorySettingKeys::itemsMirror().set(legacy);
+    auto history = makeStore();
     EXPECT_TRUE(assets->item(QStringLiteral("G1")));
     EXPECT_TRUE(assets->item(QStringLiteral("G2")));
     EXPECT_FALSE(assets->item(QStringLiteral("B1")));
     EXPECT_FALSE(assets->item(QStringLiteral("B2")));
     EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+    history->markStatus(QStringLiteral("G1"), VoiceAssetStatus::Succeeded);
+    EXPECT_EQ(mirror().size(), 2);
+    EXPECT_EQ(HistorySettingKeys::unreadableLegacyItems().value(), legacy);
 }
 
-TEST_F(HistoryTest, UnreadableLegacyDataMigratesNothingButSetsTheFlag)
+// Data that is no list at all is kept aside as it was stored; there is nothing readable left to
+// copy, so the copy is done.
+TEST_F(HistoryTest, UnreadableLegacyDataIsKeptAsideAndMigratesNothing)
 {
-    HistorySettingKeys::itemsMirror().set(QByteArray("{ not a list"));
+    for (const QVariant& stored :
+         {QVariant(QByteArray("{ not a list")), QVariant(QByteArray(R"({"id": "L1"})")),
+          QVariant(QStringLiteral("[]"))}) {
+        SCOPED_TRACE(stored.toString().toStdString());
+        UserDefaults& settings = HistorySettingKeys::itemsMirror().settings();
+        settings.set(HistorySettingKeys::itemsMirror().key(), stored);
+        HistorySettingKeys::migratedToVoiceAssets().remove();
+        auto history = makeStore();
+        EXPECT_TRUE(history->items().isEmpty());
+        EXPECT_TRUE(assets->all(true).isEmpty());
+        EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+        EXPECT_EQ(settings.object(HistorySettingKeys::unreadableLegacyItems().key()), stored);
+
+        const auto written
+            = history->upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation, {},
+                                       std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(mirror().size(), 1);
+        EXPECT_EQ(settings.object(HistorySettingKeys::unreadableLegacyItems().key()), stored);
+        ASSERT_TRUE(
+            QFile::remove(assets->directory() + u'/' + written->id + QStringLiteral(".json")));
+        assets = std::make_shared<VoiceAssetStore>(assets->directory());
+    }
+}
+
+// An item whose asset cannot be written leaves the copy unfinished: the old list stays in the
+// mirror key, untouched by later refreshes, and the next launch copies what is missing.
+TEST_F(HistoryTest, LegacyItemThatCannotBeWrittenIsCopiedAtTheNextLaunch)
+{
+    const QByteArray legacy(R"([
+        {"id": "L1", "text": "第一条", "generatedAt": 10},
+        {"id": "L2", "text": "第二条", "generatedAt": 20}
+    ])");
+    HistorySettingKeys::itemsMirror().set(legacy);
+    // A folder in the way of the asset file: the rename into place fails, also for root.
+    const QString blocked = assets->directory() + QStringLiteral("/L2.json");
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inside")));
+    {
+        auto history = makeStore();
+        EXPECT_TRUE(assets->item(QStringLiteral("L1")));
+        EXPECT_FALSE(assets->item(QStringLiteral("L2")));
+        EXPECT_FALSE(HistorySettingKeys::migratedToVoiceAssets().value());
+        ASSERT_TRUE(history->upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation, {},
+                                             std::nullopt, {}, VoiceAssetStatus::Succeeded, 1));
+        EXPECT_EQ(HistorySettingKeys::itemsMirror().value(), legacy);
+        EXPECT_FALSE(HistorySettingKeys::unreadableLegacyItems().isStored());
+    }
+
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    assets = std::make_shared<VoiceAssetStore>(assets->directory());
     auto history = makeStore();
-    EXPECT_TRUE(history->items().isEmpty());
-    EXPECT_TRUE(assets->all(true).isEmpty());
+    const auto second = assets->item(QStringLiteral("L2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->displayText, QStringLiteral("第二条"));
     EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+    EXPECT_EQ(history->items().size(), 3);
+    history->markStatus(QStringLiteral("L1"), VoiceAssetStatus::Succeeded);
+    EXPECT_EQ(mirror().size(), 3);
 }
 
 TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)
