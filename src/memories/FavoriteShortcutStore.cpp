@@ -24,6 +24,7 @@ struct CacheState
     // Raised by every invalidation: a load that started under an older generation may have read
     // the store before the save and must not be cached.
     quint64 generation = 0;
+    std::function<void()> afterLoadHook;
     QObject saveObserver;
 };
 
@@ -52,7 +53,11 @@ CacheState& cacheState()
                     invalidate(*created);
             },
             Qt::DirectConnection);
-        registerTestReset([created] { invalidate(*created); });
+        registerTestReset([created] {
+            invalidate(*created);
+            std::lock_guard guard(created->cacheLock);
+            created->afterLoadHook = nullptr;
+        });
         return created;
     }();
     return *state;
@@ -127,16 +132,20 @@ std::vector<FavoriteShortcutSnapshot> FavoriteShortcutStore::shortcuts(bool incl
 {
     CacheState& state = cacheState();
     quint64 generation = 0;
+    std::function<void()> afterLoad;
     {
         std::lock_guard guard(state.cacheLock);
         const auto cached = state.cachedShortcuts.find(includeDisabled);
         if (cached != state.cachedShortcuts.end())
             return cached->second;
         generation = state.generation;
+        afterLoad = state.afterLoadHook;
     }
     auto loaded = loadShortcutsFromStore(includeDisabled);
     if (!loaded)
         return {};
+    if (afterLoad)
+        afterLoad();
     std::lock_guard guard(state.cacheLock);
     if (state.generation == generation)
         state.cachedShortcuts[includeDisabled] = *loaded;
@@ -173,6 +182,13 @@ void FavoriteShortcutStore::updateUsage(const QUuid& id, qint64 usageCount)
 void FavoriteShortcutStore::invalidateCache()
 {
     invalidate(cacheState());
+}
+
+void FavoriteShortcutStore::setAfterLoadHookForTesting(std::function<void()> hook)
+{
+    CacheState& state = cacheState();
+    std::lock_guard guard(state.cacheLock);
+    state.afterLoadHook = std::move(hook);
 }
 
 } // namespace velliper

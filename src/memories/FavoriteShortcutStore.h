@@ -4,6 +4,7 @@
 
 #include <QUuid>
 
+#include <functional>
 #include <vector>
 
 namespace velliper {
@@ -38,6 +39,10 @@ public:
 
     // Forgets both cached lists; the next read loads again.
     static void invalidateCache();
+
+    // Tests only: runs on the reading thread between a load from the store and the caching of its
+    // list, with no lock held. Cleared between test cases.
+    static void setAfterLoadHookForTesting(std::function<void()> hook);
 
     FavoriteShortcutStore() = delete;
 };

@@ -77,18 +77,27 @@ std::vector<FavoriteShortcutContactSnapshot> decodeSnapshots(const QByteArray& d
     return snapshots;
 }
 
-// Stores the list with its time; false (nothing written) when it cannot be stored intact.
+// Stores the list with its time; false when it cannot be stored intact or the suite cannot be
+// written, and then the old snapshot and time stay.
 bool persist(const std::vector<FavoriteShortcutContactSnapshot>& snapshots)
 {
     const auto data = MemoryContactSnapshotStore::encodeSnapshots(snapshots);
     if (!data)
         return false;
     UserDefaults& settings = defaults();
-    settings.set(key(MemoryContactSnapshotStore::kSnapshotsKey), *data);
-    settings.set(key(MemoryContactSnapshotStore::kLastSyncKey),
-                 Timestamp::now().secondsSince1970());
-    settings.synchronize();
-    return true;
+    const QString snapshotsKey = key(MemoryContactSnapshotStore::kSnapshotsKey);
+    const QString lastSyncKey = key(MemoryContactSnapshotStore::kLastSyncKey);
+    const QVariant oldSnapshots = settings.object(snapshotsKey);
+    const QVariant oldLastSync = settings.object(lastSyncKey);
+    settings.set(snapshotsKey, *data);
+    settings.set(lastSyncKey, Timestamp::now().secondsSince1970());
+    if (settings.synchronize())
+        return true;
+    // The unsaved write would otherwise be read at once and land with a later retry, while the
+    // refresh reports a failure. An invalid value removes the key.
+    settings.set(snapshotsKey, oldSnapshots);
+    settings.set(lastSyncKey, oldLastSync);
+    return false;
 }
 
 Result refresh()
@@ -125,7 +134,7 @@ Result refresh()
     if (!persist(snapshots)) {
         MemoryContactSnapshotStore::recordSyncFailure(u"contacts_fetch_failed"_s);
         qCCritical(lcContactsMemory()).nospace()
-            << "Contact snapshot refresh failed: snapshot not encodable count=" << snapshots.size();
+            << "Contact snapshot refresh failed: snapshot not stored count=" << snapshots.size();
         return {Result::Kind::Failure};
     }
     UserDefaults& settings = defaults();

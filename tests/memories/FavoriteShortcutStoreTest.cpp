@@ -13,6 +13,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -211,6 +212,29 @@ TEST_F(FavoriteShortcutStoreTest, UnknownIdChangesNothing)
     FavoriteShortcutStore::updateUsage(QUuid::createUuid(), 9);
     EXPECT_FALSE(QFile::exists(snapshotFile()));
     EXPECT_EQ(FavoriteShortcutStore::shortcuts(true).at(0).usageCount, 0);
+}
+
+// A read that loaded before a save and caches after it would keep the old memory until the next
+// save; the reader is held between its load and its caching while the save happens.
+TEST_F(FavoriteShortcutStoreTest, LoadThatStartedBeforeASaveDoesNotCacheItsList)
+{
+    const auto r = record(u"公司"_s, u"地址"_s);
+    insert({r});
+    std::promise<void> loaded;
+    std::promise<void> saved;
+    FavoriteShortcutStore::setAfterLoadHookForTesting([&] {
+        loaded.set_value();
+        saved.get_future().wait();
+    });
+    auto reader
+        = std::async(std::launch::async, [] { return FavoriteShortcutStore::shortcuts(false); });
+    ASSERT_EQ(loaded.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    edit(r->id, [](FavoriteShortcut& s) { s.content = u"新地址"_s; });
+    saved.set_value();
+    EXPECT_EQ(reader.get().at(0).content, u"地址内容"_s) << "it read before the save";
+    FavoriteShortcutStore::setAfterLoadHookForTesting(nullptr);
+
+    EXPECT_EQ(FavoriteShortcutStore::shortcuts(false).at(0).content, u"新地址"_s);
 }
 
 // Readers, the usage update and writers of their own contexts all at once: nothing deadlocks

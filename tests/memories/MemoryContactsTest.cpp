@@ -5,9 +5,11 @@
 #include "platform/VCardContactSource.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <future>
@@ -255,6 +257,40 @@ TEST_F(ContactRefreshTest, UnreadableSourceKeepsTheSnapshotAndRecordsTheFailure)
     EXPECT_EQ(suite().object(QString::fromUtf16(Store::kLastSyncKey)), syncedAt);
     EXPECT_EQ(lastError(), u"contacts_fetch_failed"_s);
     EXPECT_TRUE(has(Store::kLastErrorAtKey));
+}
+
+// A suite file that cannot be written (a folder in the way of its lock file, which holds also for
+// root) fails the refresh: the old snapshot stays, in memory and in the file.
+TEST_F(ContactRefreshTest, UnwritableSuiteFailsTheRefreshAndKeepsTheSnapshot)
+{
+    useFile(fixture(u"bar-in-uid.vcf"_s));
+    ASSERT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
+    const QVariant snapshots = suite().object(QString::fromUtf16(Store::kSnapshotsKey));
+    const QVariant syncedAt = suite().object(QString::fromUtf16(Store::kLastSyncKey));
+    useFile(fixture(u"folded-and-repeated.vcf"_s));
+    ASSERT_TRUE(suite().synchronize());
+
+    const QString lock = suite().filePath() + u".lock"_s;
+    QFile::remove(lock);
+    ASSERT_TRUE(QDir().mkpath(lock + u"/inside"_s));
+    EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::Failure);
+    EXPECT_EQ(suite().object(QString::fromUtf16(Store::kSnapshotsKey)), snapshots);
+    EXPECT_EQ(suite().object(QString::fromUtf16(Store::kLastSyncKey)), syncedAt);
+    EXPECT_EQ(names().size(), 4);
+    EXPECT_EQ(lastError(), u"contacts_fetch_failed"_s);
+
+    // Once the file can be written, the pending writes bring the failure, not the new snapshot.
+    ASSERT_TRUE(QDir(lock).removeRecursively());
+    ASSERT_TRUE(suite().synchronize());
+    QFile file(suite().filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject values
+        = QJsonDocument::fromJson(file.readAll()).object().value(u"values"_s).toObject();
+    const auto stored = [&](const char16_t* name) {
+        return values.value(QString::fromUtf16(name)).toObject().value(u"value"_s);
+    };
+    EXPECT_EQ(stored(Store::kSnapshotsKey).toString(), snapshots.toByteArray().toBase64());
+    EXPECT_EQ(stored(Store::kLastErrorKey).toString(), u"contacts_fetch_failed"_s);
 }
 
 TEST_F(ContactRefreshTest, SecondRefreshWhileOneRunsWritesNothing)
