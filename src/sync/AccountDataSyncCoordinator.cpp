@@ -11,8 +11,11 @@
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
 #include "sync/AccountDataSyncState.h"
+#include "records/VoiceAssetStore.h"
 #include "sync/DictionarySyncMapping.h"
+#include "sync/FavoriteShortcutSyncMapping.h"
 #include "sync/SyncMerge.h"
+#include "sync/VoiceAssetSyncMapping.h"
 
 #include <QHash>
 #include <QPointer>
@@ -82,16 +85,21 @@ private:
     std::weak_ptr<AccountDataSyncCoordinator> m_coordinator;
 };
 
+// What the push sends, and the watermarks to store when the pass succeeds: the old ones or the
+// latest rows read here.
 struct PushBatch
 {
     QList<AccountDictionaryEntryDTO> dictionary;
-    double watermark = 0; // the new watermark: the old one or the latest row read
+    QList<AccountFavoriteShortcutDTO> favorites;
+    double dictionaryWatermark = 0;
+    double favoriteWatermark = 0;
 };
 
-struct DictionaryPull
+template<typename Changes>
+struct Pulled
 {
     qint64 since = 0;
-    AccountDictionaryChangesDTO changes;
+    Changes changes;
 };
 
 } // namespace
@@ -105,6 +113,7 @@ struct AccountDataSyncCoordinator::Run
     std::shared_ptr<AccountSessionProvider> session;
     AccountAPIClient::Configuration clientConfiguration;
     std::function<std::shared_ptr<ModelContainer>()> container;
+    std::function<std::shared_ptr<VoiceAssetStore>()> voiceAssets;
     UserDefaults* settings = nullptr;
     std::stop_token stop;
 
@@ -146,10 +155,14 @@ QCoro::Task<QHash<QUuid, double>> localModificationTimes(std::shared_ptr<const R
     const auto work = [container, kind] {
         QHash<QUuid, double> times;
         ModelContext context(container);
-        if (kind == SyncedRowKind::Dictionary) {
-            for (const auto& entry : DictionarySyncMapping::fetch(context).customPhrases)
-                times.insert(entry->id, entry->modifiedAt.secondsSince1970());
-        }
+        const auto note = [&](const auto& rows) {
+            for (const auto& row : rows)
+                times.insert(row->id, row->modifiedAt.secondsSince1970());
+        };
+        if (kind == SyncedRowKind::Dictionary)
+            note(DictionarySyncMapping::fetch(context).customPhrases);
+        else
+            note(FavoriteShortcutSyncMapping::fetch(context));
         return times;
     };
     QHash<QUuid, double> times = co_await background(work, run->stop);
@@ -195,18 +208,23 @@ QCoro::Task<> flushPendingDeletes(std::shared_ptr<const Run> run,
     }
 }
 
-QCoro::Task<PushBatch> pushDictionary(std::shared_ptr<const Run> run,
-                                      std::shared_ptr<ModelContainer> container, double watermark)
+// Reads the rows to push before anything is sent: an edit saved while the pass awaits is later
+// than every row read here, so it stays above the new watermark and goes out with the next pass.
+QCoro::Task<PushBatch> push(std::shared_ptr<const Run> run,
+                            std::shared_ptr<ModelContainer> container, double dictionaryWatermark,
+                            double favoriteWatermark)
 {
-    // The new watermark comes from the rows read here: an edit saved while the pass awaits is
-    // later than all of them and goes out with the next pass.
-    const auto read = [container, watermark] {
+    const auto read = [container, dictionaryWatermark, favoriteWatermark] {
         ModelContext context(container);
-        const auto rows = DictionarySyncMapping::fetch(context);
+        const auto phrases = DictionarySyncMapping::fetch(context).customPhrases;
+        const auto memories = FavoriteShortcutSyncMapping::fetch(context);
         PushBatch batch;
         batch.dictionary
-            = pushPayload(rows.customPhrases, watermark, &DictionarySyncMapping::record);
-        batch.watermark = maxModifiedAt(rows.customPhrases, watermark);
+            = pushPayload(phrases, dictionaryWatermark, &DictionarySyncMapping::record);
+        batch.dictionaryWatermark = maxModifiedAt(phrases, dictionaryWatermark);
+        batch.favorites
+            = pushPayload(memories, favoriteWatermark, &FavoriteShortcutSyncMapping::record);
+        batch.favoriteWatermark = maxModifiedAt(memories, favoriteWatermark);
         return batch;
     };
     PushBatch batch = co_await background(read, run->stop);
@@ -219,44 +237,96 @@ QCoro::Task<PushBatch> pushDictionary(std::shared_ptr<const Run> run,
         co_await background(send, run->stop);
         run->checkpoint();
     }
+    if (!batch.favorites.isEmpty()) {
+        const auto send = [run, records = batch.favorites] {
+            run->ensureSameUser();
+            run->client().syncFavoriteShortcuts(records);
+        };
+        co_await background(send, run->stop);
+        run->checkpoint();
+    }
     co_return batch;
 }
 
-QCoro::Task<DictionaryPull> pullDictionary(std::shared_ptr<const Run> run,
-                                           std::shared_ptr<ModelContainer> container, qint64 cursor,
-                                           qint64 lastFullPull)
+// Uploads at most 200 changed assets, confirms the copies read for the upload, then downloads the
+// user's assets. The store does its own file work; merged assets belong to the run's user.
+QCoro::Task<> syncVoiceAssets(std::shared_ptr<const Run> run)
 {
-    const auto work = [run, container, cursor, lastFullPull] {
+    const auto work = [run] {
+        const std::shared_ptr<VoiceAssetStore> store = run->voiceAssets();
+        if (!store)
+            return;
+        const QList<VoiceAssetItem> pending
+            = store->pendingForSync(VoiceAssetSyncMapping::kUploadLimit);
+        if (!pending.isEmpty()) {
+            QList<AccountVoiceAssetDTO> records;
+            records.reserve(pending.size());
+            for (const VoiceAssetItem& item : pending)
+                records.append(VoiceAssetSyncMapping::record(item));
+            run->ensureSameUser();
+            const auto answer = run->client().syncVoiceAssets(records);
+            run->ensureSameUser();
+            store->markSynced(pending);
+            VoiceAssetSyncMapping::merge(answer, *store, run->userID);
+        }
+        run->ensureSameUser();
+        const auto downloaded = run->client().fetchVoiceAssets(false);
+        run->ensureSameUser();
+        VoiceAssetSyncMapping::merge(downloaded, *store, run->userID);
+    };
+    co_await background(work, run->stop);
+    run->checkpoint();
+}
+
+// Pulls one kind's changes; `isEmpty` says whether the local store has none of its rows.
+template<typename Changes, typename IsEmpty, typename Fetch>
+QCoro::Task<Pulled<Changes>> pull(std::shared_ptr<const Run> run,
+                                  std::shared_ptr<ModelContainer> container, qint64 cursor,
+                                  qint64 lastFullPull, IsEmpty isEmpty, Fetch fetch)
+{
+    const auto work = [run, container, cursor, lastFullPull, isEmpty, fetch] {
         bool empty = true;
         {
             ModelContext context(container);
-            empty = context
-                        .fetch<DictionaryEntry>(
-                            FetchDescriptor<DictionaryEntry>()
-                                .where(StoredProperty(u"entryType"_s)
-                                       == DictionaryEntry::EntryType::CustomPhrase)
-                                .limited(1))
-                        .empty();
+            empty = isEmpty(context);
         }
-        DictionaryPull pull;
-        pull.since = pullSince(cursor, lastFullPull, empty);
+        Pulled<Changes> pulled;
+        pulled.since = pullSince(cursor, lastFullPull, empty);
         run->ensureSameUser();
-        pull.changes = run->client().fetchDictionaryChanges(pull.since);
-        return pull;
+        AccountAPIClient client = run->client();
+        pulled.changes = fetch(client, pulled.since);
+        return pulled;
     };
-    DictionaryPull pull = co_await background(work, run->stop);
+    Pulled<Changes> pulled = co_await background(work, run->stop);
     run->checkpoint();
-    co_return pull;
+    co_return pulled;
+}
+
+bool hasNoCustomPhrase(ModelContext& context)
+{
+    return context
+        .fetch<DictionaryEntry>(
+            FetchDescriptor<DictionaryEntry>()
+                .where(StoredProperty(u"entryType"_s) == DictionaryEntry::EntryType::CustomPhrase)
+                .limited(1))
+        .empty();
+}
+
+bool hasNoMemory(ModelContext& context)
+{
+    return context.fetch<FavoriteShortcut>(FetchDescriptor<FavoriteShortcut>().limited(1)).empty();
 }
 
 // Both merges in one transaction; nothing is written when either fails or the user changed.
 QCoro::Task<> mergeAndSave(std::shared_ptr<const Run> run,
                            std::shared_ptr<ModelContainer> container,
-                           QList<AccountDictionaryEntryDTO> dictionary)
+                           QList<AccountDictionaryEntryDTO> dictionary,
+                           QList<AccountFavoriteShortcutDTO> favorites)
 {
-    const auto work = [run, container, dictionary] {
+    const auto work = [run, container, dictionary, favorites] {
         ModelContext context(container);
         DictionarySyncMapping::merge(dictionary, context);
+        FavoriteShortcutSyncMapping::merge(favorites, context);
         run->ensureSameUser();
         context.save();
     };
@@ -301,8 +371,16 @@ QCoro::Task<> pullPronunciationAliasBackfill(std::shared_ptr<const Run> run,
     co_await persist(run);
 }
 
+void storeCursors(AccountDataSyncState& state, SyncedRowKind kind, qint64 since, qint64 cursor)
+{
+    state.setRemoteCursor(kind, cursor);
+    if (since == 0 && cursor > 0)
+        state.setLastFullPullCursor(kind, cursor);
+}
+
 QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
 {
+    using enum SyncedRowKind;
     const auto openStore = [run] { return run->container(); };
     const std::shared_ptr<ModelContainer> container = co_await background(openStore, run->stop);
     run->checkpoint();
@@ -312,19 +390,27 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
     co_await flushPendingDeletes(run, container);
 
     AccountDataSyncState state = run->state();
-    const PushBatch pushed
-        = co_await pushDictionary(run, container, state.localWatermark(SyncedRowKind::Dictionary));
+    const PushBatch pushed = co_await push(run, container, state.localWatermark(Dictionary),
+                                           state.localWatermark(Favorite));
 
-    const DictionaryPull dictionary
-        = co_await pullDictionary(run, container, state.remoteCursor(SyncedRowKind::Dictionary),
-                                  state.lastFullPullCursor(SyncedRowKind::Dictionary));
+    co_await syncVoiceAssets(run);
 
-    co_await mergeAndSave(run, container, dictionary.changes.entries);
+    const auto dictionary = co_await pull<AccountDictionaryChangesDTO>(
+        run, container, state.remoteCursor(Dictionary), state.lastFullPullCursor(Dictionary),
+        &hasNoCustomPhrase,
+        [](AccountAPIClient& client, qint64 since) { return client.fetchDictionaryChanges(since); });
+    const auto favorites = co_await pull<AccountFavoriteShortcutChangesDTO>(
+        run, container, state.remoteCursor(Favorite), state.lastFullPullCursor(Favorite),
+        &hasNoMemory, [](AccountAPIClient& client, qint64 since) {
+            return client.fetchFavoriteShortcutChanges(since);
+        });
 
-    state.setRemoteCursor(SyncedRowKind::Dictionary, dictionary.changes.cursor);
-    if (dictionary.since == 0 && dictionary.changes.cursor > 0)
-        state.setLastFullPullCursor(SyncedRowKind::Dictionary, dictionary.changes.cursor);
-    state.setLocalWatermark(SyncedRowKind::Dictionary, pushed.watermark);
+    co_await mergeAndSave(run, container, dictionary.changes.entries, favorites.changes.shortcuts);
+
+    storeCursors(state, Dictionary, dictionary.since, dictionary.changes.cursor);
+    storeCursors(state, Favorite, favorites.since, favorites.changes.cursor);
+    state.setLocalWatermark(Dictionary, pushed.dictionaryWatermark);
+    state.setLocalWatermark(Favorite, pushed.favoriteWatermark);
     co_await persist(run);
     run->checkpoint();
 
@@ -341,6 +427,8 @@ AccountDataSyncCoordinator::AccountDataSyncCoordinator(Configuration configurati
         m_configuration.client.sessionProvider = AppGroupAccountSessionProvider::shared();
     if (!m_configuration.container)
         m_configuration.container = [] { return SharedDictionaryModel::container(); };
+    if (!m_configuration.voiceAssets)
+        m_configuration.voiceAssets = [] { return VoiceAssetStore::macShared(); };
     if (!m_configuration.settings)
         m_configuration.settings = &UserDefaults::appGroupOrStandard();
     m_configuration.client.stop = m_stop.get_token();
@@ -385,6 +473,7 @@ AccountDataSyncCoordinator::makeRun(const QString& userID)
     run->session = m_configuration.client.sessionProvider;
     run->clientConfiguration = m_configuration.client;
     run->container = m_configuration.container;
+    run->voiceAssets = m_configuration.voiceAssets;
     run->settings = m_configuration.settings;
     run->stop = m_stop.get_token();
     return run;
