@@ -15,6 +15,7 @@
     X(AccountKeychain)                                                                             \
     X(AudioInput)                                                                                  \
     X(Design)                                                                                      \
+    X(DesktopSharing)                                                                              \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
     X(Hotkey)                                                                                      \
@@ -30,7 +31,8 @@
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
-    X(UserDefaults)
+    X(UserDefaults)                                                                                \
+    X(VoiceRecovery)
 
 namespace velliper {
 
