@@ -10,8 +10,8 @@
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
-#include "sync/AccountDataSyncState.h"
 #include "records/VoiceAssetStore.h"
+#include "sync/AccountDataSyncState.h"
 #include "sync/DictionarySyncMapping.h"
 #include "sync/FavoriteShortcutSyncMapping.h"
 #include "sync/SyncMerge.h"
@@ -397,8 +397,9 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
 
     const auto dictionary = co_await pull<AccountDictionaryChangesDTO>(
         run, container, state.remoteCursor(Dictionary), state.lastFullPullCursor(Dictionary),
-        &hasNoCustomPhrase,
-        [](AccountAPIClient& client, qint64 since) { return client.fetchDictionaryChanges(since); });
+        &hasNoCustomPhrase, [](AccountAPIClient& client, qint64 since) {
+            return client.fetchDictionaryChanges(since);
+        });
     const auto favorites = co_await pull<AccountFavoriteShortcutChangesDTO>(
         run, container, state.remoteCursor(Favorite), state.lastFullPullCursor(Favorite),
         &hasNoMemory, [](AccountAPIClient& client, qint64 since) {

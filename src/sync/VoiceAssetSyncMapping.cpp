@@ -77,8 +77,8 @@ std::optional<VoiceAssetItem> VoiceAssetSyncMapping::asset(const AccountVoiceAss
     return item;
 }
 
-int VoiceAssetSyncMapping::merge(const QList<AccountVoiceAssetDTO>& records,
-                                 VoiceAssetStore& store, const QString& accountID)
+int VoiceAssetSyncMapping::merge(const QList<AccountVoiceAssetDTO>& records, VoiceAssetStore& store,
+                                 const QString& accountID)
 {
     int written = 0;
     for (const AccountVoiceAssetDTO& record : records) {

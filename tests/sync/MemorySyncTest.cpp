@@ -78,9 +78,9 @@ TEST_F(MemorySyncTest, APassPushesChangedMemoriesAndMergesPulledOnes)
     ASSERT_TRUE(sync());
 
     const auto pushed = service.favorites();
-    const auto mineOnService
-        = std::find_if(pushed.begin(), pushed.end(),
-                       [&](const auto& record) { return record.id == uuidString(local); });
+    const auto mineOnService = std::find_if(pushed.begin(), pushed.end(), [&](const auto& record) {
+        return record.id == uuidString(local);
+    });
     ASSERT_NE(mineOnService, pushed.end());
     EXPECT_EQ(mineOnService->aliases, (QStringList {u"单位"_s, u"公司地址"_s}));
     EXPECT_EQ(mineOnService->kind, u"manualText"_s);

@@ -74,17 +74,18 @@ template<typename Record>
 void SyncServiceStandIn::serveFeed(const QString& pushRoute, const QString& changesRoute,
                                    const QString& listKey, Feed<Record> SyncServiceStandIn::*feed)
 {
-    m_service.setHandler(u"POST"_s, pushRoute, [this, listKey, feed](const StandInRequest& request) {
-        hook(request);
-        const auto records
-            = readRecordList<Record>(QJsonDocument::fromJson(request.body).object(), listKey);
-        {
-            std::lock_guard lock(m_mutex);
-            for (const auto& record : records)
-                (this->*feed).put(record);
-        }
-        return listAnswer(listKey, records);
-    });
+    m_service.setHandler(
+        u"POST"_s, pushRoute, [this, listKey, feed](const StandInRequest& request) {
+            hook(request);
+            const auto records
+                = readRecordList<Record>(QJsonDocument::fromJson(request.body).object(), listKey);
+            {
+                std::lock_guard lock(m_mutex);
+                for (const auto& record : records)
+                    (this->*feed).put(record);
+            }
+            return listAnswer(listKey, records);
+        });
     m_service.setHandler(
         u"GET"_s, changesRoute, [this, listKey, feed](const StandInRequest& request) {
             hook(request);
@@ -97,8 +98,9 @@ void SyncServiceStandIn::serveFeed(const QString& pushRoute, const QString& chan
                 return listAnswer(listKey, records);
             }
             QJsonObject answer;
-            answer.insert(listKey, writeRecordList((this->*feed).since(
-                                       query.queryItemValue(u"since"_s).toLongLong())));
+            answer.insert(listKey,
+                          writeRecordList(
+                              (this->*feed).since(query.queryItemValue(u"since"_s).toLongLong())));
             answer.insert(u"cursor"_s, (this->*feed).cursor);
             return jsonAnswer(answer);
         });
@@ -107,8 +109,7 @@ void SyncServiceStandIn::serveFeed(const QString& pushRoute, const QString& chan
 SyncServiceStandIn::SyncServiceStandIn(StandInService& service)
     : m_service(service)
 {
-    serveFeed(kDictionarySync, kDictionaryChanges, u"entries"_s,
-              &SyncServiceStandIn::m_dictionary);
+    serveFeed(kDictionarySync, kDictionaryChanges, u"entries"_s, &SyncServiceStandIn::m_dictionary);
     serveFeed(kFavoriteSync, kFavoriteChanges, u"shortcuts"_s, &SyncServiceStandIn::m_favorites);
     serveFeed(kVoiceAssets, kVoiceAssets, u"items"_s, &SyncServiceStandIn::m_voiceAssets);
     m_service.setHandler(u"POST"_s, kDictionaryBackfill, [this](const StandInRequest& request) {
@@ -206,8 +207,7 @@ QList<qint64> SyncServiceStandIn::dictionaryPullSinces() const
     return sinces;
 }
 
-QList<QStringList> SyncServiceStandIn::pushedIDs(const QString& route,
-                                                 const QString& listKey) const
+QList<QStringList> SyncServiceStandIn::pushedIDs(const QString& route, const QString& listKey) const
 {
     QList<QStringList> pushes;
     for (const StandInRequest& request : m_service.requests(u"POST"_s, route)) {
