@@ -29,6 +29,18 @@ TEST_F(SyncPassTest, SignedOutDoesNothing)
     EXPECT_TRUE(syncKeys().isEmpty());
 }
 
+TEST_F(SyncPassTest, WithoutAStoreThePassFailsBeforeAnyRequest)
+{
+    auto withoutStore = configuration();
+    withoutStore.container = [] { return std::shared_ptr<ModelContainer>(); };
+    coordinator = std::make_shared<AccountDataSyncCoordinator>(withoutStore);
+    state().recordPendingDelete(Kind::Dictionary, uuidString(QUuid::createUuid()), 100);
+    EXPECT_FALSE(sync());
+    EXPECT_TRUE(routes.primary.requests().isEmpty());
+    EXPECT_FALSE(coordinator->isSyncing());
+    EXPECT_EQ(state().pendingDeletes(Kind::Dictionary).size(), 1);
+}
+
 TEST_F(SyncPassTest, FirstPassPushesPullsMergesAndStoresTheUsersState)
 {
     const QUuid local = QUuid::createUuid();
