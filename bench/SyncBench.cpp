@@ -17,10 +17,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace velliper;
 using namespace Qt::StringLiterals;
@@ -38,6 +41,47 @@ public:
         path.interfaces = {NetworkInterfaceKind::Ethernet};
         return path;
     }
+};
+
+qint64 threadCpuNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Times every event the GUI thread delivers: the longest one (wall and the thread's CPU time) is
+// the GUI thread's own longest block; VELLIPER_BENCH_EVENTS=1 names those over 5 ms.
+class TimingApplication final : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuStart = threadCpuNs();
+        const int type = event->type();
+        QByteArray name = receiver->metaObject()->className();
+        if (receiver->parent())
+            name += QByteArray(" in ") + receiver->parent()->metaObject()->className();
+        const bool result = QCoreApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        const qint64 cpu = threadCpuNs() - cpuStart;
+        --depth;
+        longestEventNs = std::max(longestEventNs, ns);
+        longestEventCpuNs = std::max(longestEventCpuNs, cpu);
+        if (ns > 5'000'000 && qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
+            qWarning("slow event %d on %s: %.1f ms (%.1f ms on the CPU)", type, name.constData(),
+                     ns / 1e6, cpu / 1e6);
+        return result;
+    }
+    int depth = 0;
+    qint64 longestEventNs = 0;
+    qint64 longestEventCpuNs = 0;
 };
 
 // The stand-in service, the network client on its route and a signed-in session without a
@@ -64,12 +108,15 @@ struct Environment
         routes.probeSession = makeHttpSession(http);
         routes.pathMonitorFactory = [] { return std::make_unique<OnlinePath>(); };
         auto chooser = std::make_shared<NetworkFallbackClient>(routes);
-        chooser->setRoutePolicy(NetworkFallbackClient::APIRoutePolicy::Primary);
+        chooser->setRoutePolicy(APIRoutePolicy::Primary);
         MacNetworkClient::Configuration staged;
         staged.routeChooser = chooser;
         staged.session = makeHttpSession(http);
         staged.pathMonitorFactory = routes.pathMonitorFactory;
         client = std::make_shared<MacNetworkClient>(staged);
+        // Telemetry of the requests goes the same way.
+        NetworkFallbackClient::setShared(chooser);
+        MacNetworkClient::setShared(client);
         session = std::make_shared<AppGroupAccountSessionProvider>(
             UserDefaults::appGroupOrStandard(), nullptr);
         voiceAssets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory());
@@ -124,12 +171,22 @@ void BM_SyncPass(benchmark::State& state)
     AccountDataSyncCoordinator coordinator(environment.configuration());
     double longestBlockMs = 0;
     int user = 0;
+    const auto signInNext = [&] {
+        AccountSessionValues values;
+        values.userID = u"bench-%1"_s.arg(++user);
+        values.accessToken = u"access"_s;
+        values.refreshToken = u"refresh"_s;
+        environment.session->signIn(values);
+    };
+    // First uses (settings, store, threads, connections) belong to the launch, not to a pass.
+    signInNext();
+    QCoro::waitFor(coordinator.syncAll(u"warm_up"_s));
+    auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
+    app->longestEventNs = app->longestEventCpuNs = 0;
     for (auto _ : state) {
-        environment.session->signIn({.userID = u"bench-%1"_s.arg(++user),
-                                     .accessToken = u"access"_s,
-                                     .refreshToken = u"refresh"_s});
-        // The longest gap between ticks of a 1 ms timer is the longest time the GUI thread
-        // could not run its event loop during the pass.
+        signInNext();
+        // The longest gap between ticks of a 1 ms timer: the longest time the GUI thread did not
+        // run its event loop during the pass.
         QElapsedTimer sinceTick;
         qint64 longestGapNs = 0;
         QTimer ticker;
@@ -148,7 +205,10 @@ void BM_SyncPass(benchmark::State& state)
             state.SkipWithError("the pass failed");
         longestBlockMs = std::max(longestBlockMs, double(longestGapNs) / 1e6);
     }
-    state.counters["gui_longest_block_ms"] = longestBlockMs;
+    // Wall gaps include the time the scheduler gave the thread to others.
+    state.counters["gui_longest_gap_ms"] = longestBlockMs;
+    state.counters["gui_longest_event_ms"] = double(app->longestEventNs) / 1e6;
+    state.counters["gui_longest_event_cpu_ms"] = double(app->longestEventCpuNs) / 1e6;
 }
 BENCHMARK(BM_SyncPass)
     ->Args({10000, 1000, 1000})
@@ -165,7 +225,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
     qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
-    QCoreApplication app(argc, argv);
+    TimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -85,21 +85,29 @@ private:
     std::weak_ptr<AccountDataSyncCoordinator> m_coordinator;
 };
 
-// What the push sends, and the watermarks to store when the pass succeeds: the old ones or the
-// latest rows read here.
-struct PushBatch
+// The rows a run moves, kept off the GUI thread: background steps fill and empty it one at a time
+// (each await hands it over), so the coroutine only ever sees the figures below.
+struct RunPayload
 {
-    QList<AccountDictionaryEntryDTO> dictionary;
-    QList<AccountFavoriteShortcutDTO> favorites;
-    double dictionaryWatermark = 0;
-    double favoriteWatermark = 0;
+    QList<AccountDictionaryEntryDTO> dictionaryPush;
+    QList<AccountFavoriteShortcutDTO> favoritePush;
+    QList<AccountDictionaryEntryDTO> dictionaryPulled;
+    QList<AccountFavoriteShortcutDTO> favoritesPulled;
 };
 
-template<typename Changes>
-struct Pulled
+// The watermarks to store when the pass succeeds: the old ones or the latest rows read.
+struct PushFigures
+{
+    double dictionaryWatermark = 0;
+    double favoriteWatermark = 0;
+    bool dictionary = false; // something to push
+    bool favorites = false;
+};
+
+struct PullFigures
 {
     qint64 since = 0;
-    Changes changes;
+    qint64 cursor = 0;
 };
 
 } // namespace
@@ -210,42 +218,44 @@ QCoro::Task<> flushPendingDeletes(std::shared_ptr<const Run> run,
 
 // Reads the rows to push before anything is sent: an edit saved while the pass awaits is later
 // than every row read here, so it stays above the new watermark and goes out with the next pass.
-QCoro::Task<PushBatch> push(std::shared_ptr<const Run> run,
-                            std::shared_ptr<ModelContainer> container, double dictionaryWatermark,
-                            double favoriteWatermark)
+QCoro::Task<PushFigures> push(std::shared_ptr<const Run> run,
+                              std::shared_ptr<ModelContainer> container,
+                              std::shared_ptr<RunPayload> payload, double dictionaryWatermark,
+                              double favoriteWatermark)
 {
-    const auto read = [container, dictionaryWatermark, favoriteWatermark] {
+    const auto read = [container, payload, dictionaryWatermark, favoriteWatermark] {
         ModelContext context(container);
         const auto phrases = DictionarySyncMapping::fetch(context).customPhrases;
         const auto memories = FavoriteShortcutSyncMapping::fetch(context);
-        PushBatch batch;
-        batch.dictionary
+        payload->dictionaryPush
             = pushPayload(phrases, dictionaryWatermark, &DictionarySyncMapping::record);
-        batch.dictionaryWatermark = maxModifiedAt(phrases, dictionaryWatermark);
-        batch.favorites
+        payload->favoritePush
             = pushPayload(memories, favoriteWatermark, &FavoriteShortcutSyncMapping::record);
-        batch.favoriteWatermark = maxModifiedAt(memories, favoriteWatermark);
-        return batch;
+        return PushFigures {maxModifiedAt(phrases, dictionaryWatermark),
+                            maxModifiedAt(memories, favoriteWatermark),
+                            !payload->dictionaryPush.isEmpty(), !payload->favoritePush.isEmpty()};
     };
-    PushBatch batch = co_await background(read, run->stop);
+    const PushFigures figures = co_await background(read, run->stop);
     run->checkpoint();
-    if (!batch.dictionary.isEmpty()) {
-        const auto send = [run, records = batch.dictionary] {
+    if (figures.dictionary) {
+        const auto send = [run, payload] {
+            const auto records = std::exchange(payload->dictionaryPush, {});
             run->ensureSameUser();
             run->client().syncDictionaryEntries(records);
         };
         co_await background(send, run->stop);
         run->checkpoint();
     }
-    if (!batch.favorites.isEmpty()) {
-        const auto send = [run, records = batch.favorites] {
+    if (figures.favorites) {
+        const auto send = [run, payload] {
+            const auto records = std::exchange(payload->favoritePush, {});
             run->ensureSameUser();
             run->client().syncFavoriteShortcuts(records);
         };
         co_await background(send, run->stop);
         run->checkpoint();
     }
-    co_return batch;
+    co_return figures;
 }
 
 // Uploads at most 200 changed assets, confirms the copies read for the upload, then downloads the
@@ -278,28 +288,44 @@ QCoro::Task<> syncVoiceAssets(std::shared_ptr<const Run> run)
     run->checkpoint();
 }
 
-// Pulls one kind's changes; `isEmpty` says whether the local store has none of its rows.
-template<typename Changes, typename IsEmpty, typename Fetch>
-QCoro::Task<Pulled<Changes>> pull(std::shared_ptr<const Run> run,
-                                  std::shared_ptr<ModelContainer> container, qint64 cursor,
-                                  qint64 lastFullPull, IsEmpty isEmpty, Fetch fetch)
+// Pulls one kind's changes into `into`; `isEmpty` says whether the local store has none of its
+// rows, `fetch` asks the service and moves the records into the payload, returning the cursor.
+template<typename IsEmpty, typename Fetch>
+QCoro::Task<PullFigures> pull(std::shared_ptr<const Run> run,
+                              std::shared_ptr<ModelContainer> container,
+                              std::shared_ptr<RunPayload> payload, qint64 cursor,
+                              qint64 lastFullPull, IsEmpty isEmpty, Fetch fetch)
 {
-    const auto work = [run, container, cursor, lastFullPull, isEmpty, fetch] {
+    const auto work = [run, container, payload, cursor, lastFullPull, isEmpty, fetch] {
         bool empty = true;
         {
             ModelContext context(container);
             empty = isEmpty(context);
         }
-        Pulled<Changes> pulled;
-        pulled.since = pullSince(cursor, lastFullPull, empty);
+        PullFigures figures;
+        figures.since = pullSince(cursor, lastFullPull, empty);
         run->ensureSameUser();
         AccountAPIClient client = run->client();
-        pulled.changes = fetch(client, pulled.since);
-        return pulled;
+        figures.cursor = fetch(client, figures.since, *payload);
+        return figures;
     };
-    Pulled<Changes> pulled = co_await background(work, run->stop);
+    const PullFigures figures = co_await background(work, run->stop);
     run->checkpoint();
-    co_return pulled;
+    co_return figures;
+}
+
+qint64 fetchDictionary(AccountAPIClient& client, qint64 since, RunPayload& payload)
+{
+    auto changes = client.fetchDictionaryChanges(since);
+    payload.dictionaryPulled = std::move(changes.entries);
+    return changes.cursor;
+}
+
+qint64 fetchFavorites(AccountAPIClient& client, qint64 since, RunPayload& payload)
+{
+    auto changes = client.fetchFavoriteShortcutChanges(since);
+    payload.favoritesPulled = std::move(changes.shortcuts);
+    return changes.cursor;
 }
 
 bool hasNoCustomPhrase(ModelContext& context)
@@ -320,10 +346,11 @@ bool hasNoMemory(ModelContext& context)
 // Both merges in one transaction; nothing is written when either fails or the user changed.
 QCoro::Task<> mergeAndSave(std::shared_ptr<const Run> run,
                            std::shared_ptr<ModelContainer> container,
-                           QList<AccountDictionaryEntryDTO> dictionary,
-                           QList<AccountFavoriteShortcutDTO> favorites)
+                           std::shared_ptr<RunPayload> payload)
 {
-    const auto work = [run, container, dictionary, favorites] {
+    const auto work = [run, container, payload] {
+        const auto dictionary = std::exchange(payload->dictionaryPulled, {});
+        const auto favorites = std::exchange(payload->favoritesPulled, {});
         ModelContext context(container);
         DictionarySyncMapping::merge(dictionary, context);
         FavoriteShortcutSyncMapping::merge(favorites, context);
@@ -390,32 +417,29 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
     co_await flushPendingDeletes(run, container);
 
     AccountDataSyncState state = run->state();
-    const PushBatch pushed = co_await push(run, container, state.localWatermark(Dictionary),
-                                           state.localWatermark(Favorite));
+    const auto payload = std::make_shared<RunPayload>();
+    const PushFigures pushed = co_await push(
+        run, container, payload, state.localWatermark(Dictionary), state.localWatermark(Favorite));
 
     co_await syncVoiceAssets(run);
 
-    const auto dictionary = co_await pull<AccountDictionaryChangesDTO>(
-        run, container, state.remoteCursor(Dictionary), state.lastFullPullCursor(Dictionary),
-        &hasNoCustomPhrase, [](AccountAPIClient& client, qint64 since) {
-            return client.fetchDictionaryChanges(since);
-        });
-    const auto favorites = co_await pull<AccountFavoriteShortcutChangesDTO>(
-        run, container, state.remoteCursor(Favorite), state.lastFullPullCursor(Favorite),
-        &hasNoMemory, [](AccountAPIClient& client, qint64 since) {
-            return client.fetchFavoriteShortcutChanges(since);
-        });
+    const PullFigures dictionary
+        = co_await pull(run, container, payload, state.remoteCursor(Dictionary),
+                        state.lastFullPullCursor(Dictionary), &hasNoCustomPhrase, &fetchDictionary);
+    const PullFigures favorites
+        = co_await pull(run, container, payload, state.remoteCursor(Favorite),
+                        state.lastFullPullCursor(Favorite), &hasNoMemory, &fetchFavorites);
 
-    co_await mergeAndSave(run, container, dictionary.changes.entries, favorites.changes.shortcuts);
+    co_await mergeAndSave(run, container, payload);
 
-    storeCursors(state, Dictionary, dictionary.since, dictionary.changes.cursor);
-    storeCursors(state, Favorite, favorites.since, favorites.changes.cursor);
+    storeCursors(state, Dictionary, dictionary.since, dictionary.cursor);
+    storeCursors(state, Favorite, favorites.since, favorites.cursor);
     state.setLocalWatermark(Dictionary, pushed.dictionaryWatermark);
     state.setLocalWatermark(Favorite, pushed.favoriteWatermark);
     co_await persist(run);
     run->checkpoint();
 
-    co_await pullPronunciationAliasBackfill(run, container, dictionary.changes.cursor);
+    co_await pullPronunciationAliasBackfill(run, container, dictionary.cursor);
 }
 
 } // namespace
