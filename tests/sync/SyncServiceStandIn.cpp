@@ -24,6 +24,11 @@ QString SyncServiceStandIn::dictionaryDeletePath(const QString& id)
     return u"api/account/dictionary/"_s + id;
 }
 
+QString SyncServiceStandIn::favoriteDeletePath(const QString& id)
+{
+    return u"api/account/favorite-shortcuts/"_s + id;
+}
+
 namespace {
 
 ScriptedResponse jsonAnswer(const QJsonObject& object)
@@ -175,15 +180,24 @@ QList<AccountVoiceAssetDTO> SyncServiceStandIn::voiceAssets() const
     return m_voiceAssets.all();
 }
 
+void SyncServiceStandIn::allowDelete(const QString& path, const QString& listKey, int status)
+{
+    m_service.setHandler(u"DELETE"_s, path, [this, listKey, status](const StandInRequest& request) {
+        hook(request);
+        if (status != 200)
+            return ScriptedResponse {status, {}, "{}"};
+        return jsonAnswer(QJsonObject {{listKey, QJsonArray()}});
+    });
+}
+
 void SyncServiceStandIn::allowDictionaryDelete(const QString& id, int status)
 {
-    m_service.setHandler(u"DELETE"_s, dictionaryDeletePath(id),
-                         [this, status](const StandInRequest& request) {
-                             hook(request);
-                             if (status != 200)
-                                 return ScriptedResponse {status, {}, "{}"};
-                             return jsonAnswer(QJsonObject {{u"entries"_s, QJsonArray()}});
-                         });
+    allowDelete(dictionaryDeletePath(id), u"entries"_s, status);
+}
+
+void SyncServiceStandIn::allowFavoriteDelete(const QString& id, int status)
+{
+    allowDelete(favoriteDeletePath(id), u"shortcuts"_s, status);
 }
 
 void SyncServiceStandIn::setBackfill(qint64 requestedTerms, qint64 updatedEntries)

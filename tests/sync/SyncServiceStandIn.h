@@ -34,6 +34,7 @@ public:
 
     // Answers DELETE for this row (upper-case id) with 200, or `status`.
     void allowDictionaryDelete(const QString& id, int status = 200);
+    void allowFavoriteDelete(const QString& id, int status = 200);
 
     void setBackfill(qint64 requestedTerms, qint64 updatedEntries);
 
@@ -56,9 +57,11 @@ public:
     static const QString kDictionaryChanges;
     static const QString kDictionaryBackfill;
     static QString dictionaryDeletePath(const QString& id);
+    static QString favoriteDeletePath(const QString& id);
 
 private:
     void hook(const StandInRequest& request);
+    void allowDelete(const QString& path, const QString& listKey, int status);
 
     StandInService& m_service;
     mutable std::mutex m_mutex;
