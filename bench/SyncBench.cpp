@@ -141,6 +141,7 @@ struct Environment
         context.save();
         for (int i = 0; i < assets; ++i) {
             VoiceAssetUpsertInput input;
+            input.accountID = u"bench-user"_s;
             input.source = u"voice_input"_s;
             input.captureSessionID = QUuid::createUuid().toString(QUuid::WithoutBraces);
             input.mode = u"oralTranscript"_s;
@@ -164,27 +165,33 @@ struct Environment
     }
 };
 
-// Each iteration is a first pass of a new user: every row is pushed and every record pulled.
+// Each iteration is a pass that starts from no stored sync state, so every phrase and memory is
+// pushed and pulled; 200 assets are uploaded and all of the user's assets downloaded.
 void BM_SyncPass(benchmark::State& state)
 {
     Environment environment(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     AccountDataSyncCoordinator coordinator(environment.configuration());
     double longestBlockMs = 0;
-    int user = 0;
-    const auto signInNext = [&] {
-        AccountSessionValues values;
-        values.userID = u"bench-%1"_s.arg(++user);
-        values.accessToken = u"access"_s;
-        values.refreshToken = u"refresh"_s;
-        environment.session->signIn(values);
+    AccountSessionValues values;
+    values.userID = u"bench-user"_s;
+    values.accessToken = u"access"_s;
+    values.refreshToken = u"refresh"_s;
+    environment.session->signIn(values);
+    UserDefaults& settings = UserDefaults::appGroupOrStandard();
+    const auto forgetSyncState = [&] {
+        for (const QString& key : settings.dictionaryRepresentation().keys()) {
+            if (key.startsWith(u"account.sync."_s))
+                settings.removeObject(key);
+        }
     };
     // First uses (settings, store, threads, connections) belong to the launch, not to a pass.
-    signInNext();
     QCoro::waitFor(coordinator.syncAll(u"warm_up"_s));
     auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
     app->longestEventNs = app->longestEventCpuNs = 0;
     for (auto _ : state) {
-        signInNext();
+        state.PauseTiming();
+        forgetSyncState();
+        state.ResumeTiming();
         // The longest gap between ticks of a 1 ms timer: the longest time the GUI thread did not
         // run its event loop during the pass.
         QElapsedTimer sinceTick;

@@ -17,6 +17,7 @@
 #include "sync/SyncMerge.h"
 #include "sync/VoiceAssetSyncMapping.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 
@@ -408,6 +409,11 @@ void storeCursors(AccountDataSyncState& state, SyncedRowKind kind, qint64 since,
 QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
 {
     using enum SyncedRowKind;
+    QElapsedTimer clock;
+    clock.start();
+    const auto stepDone = [&clock](const char* step) {
+        qCDebug(lcAccount).noquote() << "[DataSync] step.done" << step << "ms=" << clock.restart();
+    };
     const auto openStore = [run] { return run->container(); };
     const std::shared_ptr<ModelContainer> container = co_await background(openStore, run->stop);
     run->checkpoint();
@@ -415,13 +421,16 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
         throw StoreUnavailable();
 
     co_await flushPendingDeletes(run, container);
+    stepDone("deletes");
 
     AccountDataSyncState state = run->state();
     const auto payload = std::make_shared<RunPayload>();
     const PushFigures pushed = co_await push(
         run, container, payload, state.localWatermark(Dictionary), state.localWatermark(Favorite));
+    stepDone("push");
 
     co_await syncVoiceAssets(run);
+    stepDone("voice_assets");
 
     const PullFigures dictionary
         = co_await pull(run, container, payload, state.remoteCursor(Dictionary),
@@ -429,8 +438,10 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
     const PullFigures favorites
         = co_await pull(run, container, payload, state.remoteCursor(Favorite),
                         state.lastFullPullCursor(Favorite), &hasNoMemory, &fetchFavorites);
+    stepDone("pull");
 
     co_await mergeAndSave(run, container, payload);
+    stepDone("merge");
 
     storeCursors(state, Dictionary, dictionary.since, dictionary.cursor);
     storeCursors(state, Favorite, favorites.since, favorites.cursor);
@@ -440,6 +451,7 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
     run->checkpoint();
 
     co_await pullPronunciationAliasBackfill(run, container, dictionary.cursor);
+    stepDone("backfill");
 }
 
 } // namespace

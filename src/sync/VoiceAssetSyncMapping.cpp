@@ -82,7 +82,12 @@ int VoiceAssetSyncMapping::merge(const QList<AccountVoiceAssetDTO>& records, Voi
 {
     int written = 0;
     for (const AccountVoiceAssetDTO& record : records) {
-        if (const auto item = asset(record, accountID); item && store.mergeRemote(*item))
+        const auto item = asset(record, accountID);
+        // Every download names every asset: one already stored as it would be written is left
+        // alone rather than rewritten on every pass.
+        if (!item || store.item(item->id) == item)
+            continue;
+        if (store.mergeRemote(*item))
             ++written;
     }
     return written;

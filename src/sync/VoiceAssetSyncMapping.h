@@ -24,7 +24,8 @@ public:
     // enumeration texts is unknown.
     static std::optional<VoiceAssetItem> asset(const AccountVoiceAssetDTO& record,
                                                const QString& accountID);
-    // Hands each usable record to the store, in the order received; returns how many it wrote.
+    // Hands each usable record that would change the stored asset to the store, in the order
+    // received; returns how many it wrote.
     static int merge(const QList<AccountVoiceAssetDTO>& records, VoiceAssetStore& store,
                      const QString& accountID);
 
