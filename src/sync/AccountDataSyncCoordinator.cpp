@@ -10,10 +10,14 @@
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
+#include "records/VoiceAssetStore.h"
 #include "sync/AccountDataSyncState.h"
 #include "sync/DictionarySyncMapping.h"
+#include "sync/FavoriteShortcutSyncMapping.h"
 #include "sync/SyncMerge.h"
+#include "sync/VoiceAssetSyncMapping.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 
@@ -82,16 +86,29 @@ private:
     std::weak_ptr<AccountDataSyncCoordinator> m_coordinator;
 };
 
-struct PushBatch
+// The rows a run moves, kept off the GUI thread: background steps fill and empty it one at a time
+// (each await hands it over), so the coroutine only ever sees the figures below.
+struct RunPayload
 {
-    QList<AccountDictionaryEntryDTO> dictionary;
-    double watermark = 0; // the new watermark: the old one or the latest row read
+    QList<AccountDictionaryEntryDTO> dictionaryPush;
+    QList<AccountFavoriteShortcutDTO> favoritePush;
+    QList<AccountDictionaryEntryDTO> dictionaryPulled;
+    QList<AccountFavoriteShortcutDTO> favoritesPulled;
 };
 
-struct DictionaryPull
+// The watermarks to store when the pass succeeds: the old ones or the latest rows read.
+struct PushFigures
+{
+    double dictionaryWatermark = 0;
+    double favoriteWatermark = 0;
+    bool dictionary = false; // something to push
+    bool favorites = false;
+};
+
+struct PullFigures
 {
     qint64 since = 0;
-    AccountDictionaryChangesDTO changes;
+    qint64 cursor = 0;
 };
 
 } // namespace
@@ -105,6 +122,7 @@ struct AccountDataSyncCoordinator::Run
     std::shared_ptr<AccountSessionProvider> session;
     AccountAPIClient::Configuration clientConfiguration;
     std::function<std::shared_ptr<ModelContainer>()> container;
+    std::function<std::shared_ptr<VoiceAssetStore>()> voiceAssets;
     UserDefaults* settings = nullptr;
     std::stop_token stop;
 
@@ -146,10 +164,14 @@ QCoro::Task<QHash<QUuid, double>> localModificationTimes(std::shared_ptr<const R
     const auto work = [container, kind] {
         QHash<QUuid, double> times;
         ModelContext context(container);
-        if (kind == SyncedRowKind::Dictionary) {
-            for (const auto& entry : DictionarySyncMapping::fetch(context).customPhrases)
-                times.insert(entry->id, entry->modifiedAt.secondsSince1970());
-        }
+        const auto note = [&](const auto& rows) {
+            for (const auto& row : rows)
+                times.insert(row->id, row->modifiedAt.secondsSince1970());
+        };
+        if (kind == SyncedRowKind::Dictionary)
+            note(DictionarySyncMapping::fetch(context).customPhrases);
+        else
+            note(FavoriteShortcutSyncMapping::fetch(context));
         return times;
     };
     QHash<QUuid, double> times = co_await background(work, run->stop);
@@ -195,68 +217,144 @@ QCoro::Task<> flushPendingDeletes(std::shared_ptr<const Run> run,
     }
 }
 
-QCoro::Task<PushBatch> pushDictionary(std::shared_ptr<const Run> run,
-                                      std::shared_ptr<ModelContainer> container, double watermark)
+// Reads the rows to push before anything is sent: an edit saved while the pass awaits is later
+// than every row read here, so it stays above the new watermark and goes out with the next pass.
+QCoro::Task<PushFigures> push(std::shared_ptr<const Run> run,
+                              std::shared_ptr<ModelContainer> container,
+                              std::shared_ptr<RunPayload> payload, double dictionaryWatermark,
+                              double favoriteWatermark)
 {
-    // The new watermark comes from the rows read here: an edit saved while the pass awaits is
-    // later than all of them and goes out with the next pass.
-    const auto read = [container, watermark] {
+    const auto read = [container, payload, dictionaryWatermark, favoriteWatermark] {
         ModelContext context(container);
-        const auto rows = DictionarySyncMapping::fetch(context);
-        PushBatch batch;
-        batch.dictionary
-            = pushPayload(rows.customPhrases, watermark, &DictionarySyncMapping::record);
-        batch.watermark = maxModifiedAt(rows.customPhrases, watermark);
-        return batch;
+        const auto phrases = DictionarySyncMapping::fetch(context).customPhrases;
+        const auto memories = FavoriteShortcutSyncMapping::fetch(context);
+        payload->dictionaryPush
+            = pushPayload(phrases, dictionaryWatermark, &DictionarySyncMapping::record);
+        payload->favoritePush
+            = pushPayload(memories, favoriteWatermark, &FavoriteShortcutSyncMapping::record);
+        return PushFigures {maxModifiedAt(phrases, dictionaryWatermark),
+                            maxModifiedAt(memories, favoriteWatermark),
+                            !payload->dictionaryPush.isEmpty(), !payload->favoritePush.isEmpty()};
     };
-    PushBatch batch = co_await background(read, run->stop);
+    const PushFigures figures = co_await background(read, run->stop);
     run->checkpoint();
-    if (!batch.dictionary.isEmpty()) {
-        const auto send = [run, records = batch.dictionary] {
+    if (figures.dictionary) {
+        const auto send = [run, payload] {
+            const auto records = std::exchange(payload->dictionaryPush, {});
             run->ensureSameUser();
             run->client().syncDictionaryEntries(records);
         };
         co_await background(send, run->stop);
         run->checkpoint();
     }
-    co_return batch;
+    if (figures.favorites) {
+        const auto send = [run, payload] {
+            const auto records = std::exchange(payload->favoritePush, {});
+            run->ensureSameUser();
+            run->client().syncFavoriteShortcuts(records);
+        };
+        co_await background(send, run->stop);
+        run->checkpoint();
+    }
+    co_return figures;
 }
 
-QCoro::Task<DictionaryPull> pullDictionary(std::shared_ptr<const Run> run,
-                                           std::shared_ptr<ModelContainer> container, qint64 cursor,
-                                           qint64 lastFullPull)
+// Uploads at most 200 changed assets, confirms the copies read for the upload, then downloads the
+// user's assets. The store does its own file work; merged assets belong to the run's user.
+QCoro::Task<> syncVoiceAssets(std::shared_ptr<const Run> run)
 {
-    const auto work = [run, container, cursor, lastFullPull] {
+    const auto work = [run] {
+        const std::shared_ptr<VoiceAssetStore> store = run->voiceAssets();
+        if (!store)
+            return;
+        const QList<VoiceAssetItem> pending
+            = store->pendingForSync(VoiceAssetSyncMapping::kUploadLimit);
+        if (!pending.isEmpty()) {
+            QList<AccountVoiceAssetDTO> records;
+            records.reserve(pending.size());
+            for (const VoiceAssetItem& item : pending)
+                records.append(VoiceAssetSyncMapping::record(item));
+            run->ensureSameUser();
+            const auto answer = run->client().syncVoiceAssets(records);
+            run->ensureSameUser();
+            store->markSynced(pending);
+            VoiceAssetSyncMapping::merge(answer, *store, run->userID);
+        }
+        run->ensureSameUser();
+        const auto downloaded = run->client().fetchVoiceAssets(false);
+        run->ensureSameUser();
+        VoiceAssetSyncMapping::merge(downloaded, *store, run->userID);
+    };
+    co_await background(work, run->stop);
+    run->checkpoint();
+}
+
+// Pulls one kind's changes into `into`; `isEmpty` says whether the local store has none of its
+// rows, `fetch` asks the service and moves the records into the payload, returning the cursor.
+template<typename IsEmpty, typename Fetch>
+QCoro::Task<PullFigures> pull(std::shared_ptr<const Run> run,
+                              std::shared_ptr<ModelContainer> container,
+                              std::shared_ptr<RunPayload> payload, qint64 cursor,
+                              qint64 lastFullPull, IsEmpty isEmpty, Fetch fetch)
+{
+    const auto work = [run, container, payload, cursor, lastFullPull, isEmpty, fetch] {
         bool empty = true;
         {
             ModelContext context(container);
-            empty = context
-                        .fetch<DictionaryEntry>(
-                            FetchDescriptor<DictionaryEntry>()
-                                .where(StoredProperty(u"entryType"_s)
-                                       == DictionaryEntry::EntryType::CustomPhrase)
-                                .limited(1))
-                        .empty();
+            empty = isEmpty(context);
         }
-        DictionaryPull pull;
-        pull.since = pullSince(cursor, lastFullPull, empty);
+        PullFigures figures;
+        figures.since = pullSince(cursor, lastFullPull, empty);
         run->ensureSameUser();
-        pull.changes = run->client().fetchDictionaryChanges(pull.since);
-        return pull;
+        AccountAPIClient client = run->client();
+        figures.cursor = fetch(client, figures.since, *payload);
+        return figures;
     };
-    DictionaryPull pull = co_await background(work, run->stop);
+    const PullFigures figures = co_await background(work, run->stop);
     run->checkpoint();
-    co_return pull;
+    co_return figures;
+}
+
+qint64 fetchDictionary(AccountAPIClient& client, qint64 since, RunPayload& payload)
+{
+    auto changes = client.fetchDictionaryChanges(since);
+    payload.dictionaryPulled = std::move(changes.entries);
+    return changes.cursor;
+}
+
+qint64 fetchFavorites(AccountAPIClient& client, qint64 since, RunPayload& payload)
+{
+    auto changes = client.fetchFavoriteShortcutChanges(since);
+    payload.favoritesPulled = std::move(changes.shortcuts);
+    return changes.cursor;
+}
+
+bool hasNoCustomPhrase(ModelContext& context)
+{
+    return context
+        .fetch<DictionaryEntry>(
+            FetchDescriptor<DictionaryEntry>()
+                .where(StoredProperty(u"entryType"_s) == DictionaryEntry::EntryType::CustomPhrase)
+                .limited(1))
+        .empty();
+}
+
+bool hasNoMemory(ModelContext& context)
+{
+    return context.fetch<FavoriteShortcut>(FetchDescriptor<FavoriteShortcut>().limited(1)).empty();
 }
 
 // Both merges in one transaction; nothing is written when either fails or the user changed.
 QCoro::Task<> mergeAndSave(std::shared_ptr<const Run> run,
                            std::shared_ptr<ModelContainer> container,
-                           QList<AccountDictionaryEntryDTO> dictionary)
+                           std::shared_ptr<RunPayload> payload)
 {
-    const auto work = [run, container, dictionary] {
+    const auto work = [run, container, payload] {
+        const auto dictionary = std::exchange(payload->dictionaryPulled, {});
+        const auto favorites = std::exchange(payload->favoritesPulled, {});
         ModelContext context(container);
         DictionarySyncMapping::merge(dictionary, context);
+        FavoriteShortcutSyncMapping::merge(favorites, context);
         run->ensureSameUser();
         context.save();
     };
@@ -301,8 +399,21 @@ QCoro::Task<> pullPronunciationAliasBackfill(std::shared_ptr<const Run> run,
     co_await persist(run);
 }
 
+void storeCursors(AccountDataSyncState& state, SyncedRowKind kind, qint64 since, qint64 cursor)
+{
+    state.setRemoteCursor(kind, cursor);
+    if (since == 0 && cursor > 0)
+        state.setLastFullPullCursor(kind, cursor);
+}
+
 QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
 {
+    using enum SyncedRowKind;
+    QElapsedTimer clock;
+    clock.start();
+    const auto stepDone = [&clock](const char* step) {
+        qCDebug(lcAccount).noquote() << "[DataSync] step.done" << step << "ms=" << clock.restart();
+    };
     const auto openStore = [run] { return run->container(); };
     const std::shared_ptr<ModelContainer> container = co_await background(openStore, run->stop);
     run->checkpoint();
@@ -310,25 +421,37 @@ QCoro::Task<> runSteps(std::shared_ptr<const Run> run)
         throw StoreUnavailable();
 
     co_await flushPendingDeletes(run, container);
+    stepDone("deletes");
 
     AccountDataSyncState state = run->state();
-    const PushBatch pushed
-        = co_await pushDictionary(run, container, state.localWatermark(SyncedRowKind::Dictionary));
+    const auto payload = std::make_shared<RunPayload>();
+    const PushFigures pushed = co_await push(
+        run, container, payload, state.localWatermark(Dictionary), state.localWatermark(Favorite));
+    stepDone("push");
 
-    const DictionaryPull dictionary
-        = co_await pullDictionary(run, container, state.remoteCursor(SyncedRowKind::Dictionary),
-                                  state.lastFullPullCursor(SyncedRowKind::Dictionary));
+    co_await syncVoiceAssets(run);
+    stepDone("voice_assets");
 
-    co_await mergeAndSave(run, container, dictionary.changes.entries);
+    const PullFigures dictionary
+        = co_await pull(run, container, payload, state.remoteCursor(Dictionary),
+                        state.lastFullPullCursor(Dictionary), &hasNoCustomPhrase, &fetchDictionary);
+    const PullFigures favorites
+        = co_await pull(run, container, payload, state.remoteCursor(Favorite),
+                        state.lastFullPullCursor(Favorite), &hasNoMemory, &fetchFavorites);
+    stepDone("pull");
 
-    state.setRemoteCursor(SyncedRowKind::Dictionary, dictionary.changes.cursor);
-    if (dictionary.since == 0 && dictionary.changes.cursor > 0)
-        state.setLastFullPullCursor(SyncedRowKind::Dictionary, dictionary.changes.cursor);
-    state.setLocalWatermark(SyncedRowKind::Dictionary, pushed.watermark);
+    co_await mergeAndSave(run, container, payload);
+    stepDone("merge");
+
+    storeCursors(state, Dictionary, dictionary.since, dictionary.cursor);
+    storeCursors(state, Favorite, favorites.since, favorites.cursor);
+    state.setLocalWatermark(Dictionary, pushed.dictionaryWatermark);
+    state.setLocalWatermark(Favorite, pushed.favoriteWatermark);
     co_await persist(run);
     run->checkpoint();
 
-    co_await pullPronunciationAliasBackfill(run, container, dictionary.changes.cursor);
+    co_await pullPronunciationAliasBackfill(run, container, dictionary.cursor);
+    stepDone("backfill");
 }
 
 } // namespace
@@ -341,6 +464,8 @@ AccountDataSyncCoordinator::AccountDataSyncCoordinator(Configuration configurati
         m_configuration.client.sessionProvider = AppGroupAccountSessionProvider::shared();
     if (!m_configuration.container)
         m_configuration.container = [] { return SharedDictionaryModel::container(); };
+    if (!m_configuration.voiceAssets)
+        m_configuration.voiceAssets = [] { return VoiceAssetStore::macShared(); };
     if (!m_configuration.settings)
         m_configuration.settings = &UserDefaults::appGroupOrStandard();
     m_configuration.client.stop = m_stop.get_token();
@@ -385,6 +510,7 @@ AccountDataSyncCoordinator::makeRun(const QString& userID)
     run->session = m_configuration.client.sessionProvider;
     run->clientConfiguration = m_configuration.client;
     run->container = m_configuration.container;
+    run->voiceAssets = m_configuration.voiceAssets;
     run->settings = m_configuration.settings;
     run->stop = m_stop.get_token();
     return run;

@@ -18,6 +18,7 @@ namespace velliper {
 
 class ModelContainer;
 class UserDefaults;
+class VoiceAssetStore;
 
 // What a coordinator works on (declared outside it so that `= {}` compiles as a default).
 struct AccountDataSyncConfiguration
@@ -27,6 +28,8 @@ struct AccountDataSyncConfiguration
     AccountAPIClient::Configuration client;
     // The shared object store; SharedDictionaryModel::container() when unset.
     std::function<std::shared_ptr<ModelContainer>()> container;
+    // The voice assets; VoiceAssetStore::macShared() when unset.
+    std::function<std::shared_ptr<VoiceAssetStore>()> voiceAssets;
     // The app-group settings when unset; must outlive the coordinator.
     UserDefaults* settings = nullptr;
 };

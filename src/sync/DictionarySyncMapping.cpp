@@ -65,12 +65,11 @@ void DictionarySyncMapping::apply(const AccountDictionaryEntryDTO& record, Dicti
 }
 
 std::shared_ptr<DictionaryEntry>
-DictionarySyncMapping::makeEntry(const AccountDictionaryEntryDTO& record, const QUuid& id,
-                                 Timestamp now)
+DictionarySyncMapping::makeEntry(const AccountDictionaryEntryDTO& record, const QUuid& id)
 {
     auto entry = std::make_shared<DictionaryEntry>();
     entry->id = id;
-    entry->createdAt = now;
+    entry->createdAt = Timestamp::now();
     apply(record, *entry);
     return entry;
 }
@@ -79,23 +78,8 @@ MergeCounts DictionarySyncMapping::merge(const QList<AccountDictionaryEntryDTO>&
                                          ModelContext& context)
 {
     const LocalRows rows = fetch(context);
-    struct Ops
-    {
-        ModelContext& context;
-        Timestamp now = Timestamp::now();
-        static QString kindName() { return u"dictionary"_s; }
-        void apply(const AccountDictionaryEntryDTO& record, DictionaryEntry& entry)
-        {
-            DictionarySyncMapping::apply(record, entry);
-        }
-        std::shared_ptr<DictionaryEntry> make(const AccountDictionaryEntryDTO& record,
-                                              const QUuid& id)
-        {
-            return makeEntry(record, id, now);
-        }
-        void insert(const std::shared_ptr<DictionaryEntry>& entry) { context.insert(entry); }
-        void remove(const std::shared_ptr<DictionaryEntry>& entry) { context.remove(entry); }
-    } ops {context};
+    ContextMergeOps<DictionaryEntry, AccountDictionaryEntryDTO> ops {
+        context, u"dictionary"_s, &DictionarySyncMapping::apply, &makeEntry};
     return mergeRecords(rows.customPhrases, records, rows.otherIDs, ops);
 }
 

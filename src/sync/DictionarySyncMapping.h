@@ -32,8 +32,9 @@ public:
     // Writes the record onto an existing custom phrase (its trigger stays while the term does:
     // the record carries none).
     static void apply(const AccountDictionaryEntryDTO& record, DictionaryEntry& entry);
+    // A new custom phrase, created now.
     static std::shared_ptr<DictionaryEntry> makeEntry(const AccountDictionaryEntryDTO& record,
-                                                      const QUuid& id, Timestamp now);
+                                                      const QUuid& id);
 
     // Merges pulled records into the context's custom phrases (see mergeRecords).
     static MergeCounts merge(const QList<AccountDictionaryEntryDTO>& records,

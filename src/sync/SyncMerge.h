@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 #include "foundation/Uuid.h"
+#include "platform/ModelContext.h"
 
 #include <QHash>
 #include <QList>
@@ -133,5 +134,21 @@ MergeCounts mergeRecords(const std::vector<std::shared_ptr<Row>>& localRows,
     }
     return counts;
 }
+
+// The operations mergeRecords needs, over a context and a kind's row mapping.
+template<typename Row, typename Record>
+struct ContextMergeOps
+{
+    ModelContext& context;
+    QString kind;
+    void (*applyRecord)(const Record&, Row&);
+    std::shared_ptr<Row> (*makeRow)(const Record&, const QUuid&);
+
+    const QString& kindName() const { return kind; }
+    void apply(const Record& record, Row& row) { applyRecord(record, row); }
+    std::shared_ptr<Row> make(const Record& record, const QUuid& id) { return makeRow(record, id); }
+    void insert(const std::shared_ptr<Row>& row) { context.insert(row); }
+    void remove(const std::shared_ptr<Row>& row) { context.remove(row); }
+};
 
 } // namespace velliper

@@ -97,6 +97,30 @@ INSTANTIATE_TEST_SUITE_P(Table, QueuedDeleteTest,
                                            QueuedCase {{"local_row_older"}, 100, 90.0, true}),
                          CaseName());
 
+TEST_F(PendingDeletesTest, MemoryDeletesGoTheirOwnWayAndYieldToANewerMemory)
+{
+    const QUuid sent = QUuid::createUuid();
+    const QUuid recreated = QUuid::createUuid();
+    seedMemories({memory(u"重建"_s, 150, recreated)});
+    service.allowFavoriteDelete(uuidString(sent), 503);
+    QCoro::waitFor(coordinator->deleteFavoriteShortcut(sent, Timestamp::fromSecondsSince1970(100)));
+    state().recordPendingDelete(Kind::Favorite, uuidString(recreated), 100);
+    EXPECT_EQ(state().pendingDeletes(Kind::Favorite).size(), 2);
+    EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
+
+    service.allowFavoriteDelete(uuidString(sent));
+    service.allowFavoriteDelete(uuidString(recreated));
+    ASSERT_TRUE(sync());
+
+    const auto requests = [&](const QUuid& id) {
+        return routes.primary.requests(u"DELETE"_s,
+                                       SyncServiceStandIn::favoriteDeletePath(uuidString(id)));
+    };
+    EXPECT_EQ(requests(sent).size(), 2);
+    EXPECT_TRUE(requests(recreated).isEmpty());
+    EXPECT_TRUE(state().pendingDeletes(Kind::Favorite).isEmpty());
+}
+
 TEST_F(PendingDeletesTest, ARecordWhoseIdIsNoUuidIsDroppedWithoutARequest)
 {
     state().recordPendingDelete(Kind::Dictionary, u"not-a-uuid"_s, 100);

@@ -29,6 +29,18 @@ TEST_F(SyncPassTest, SignedOutDoesNothing)
     EXPECT_TRUE(syncKeys().isEmpty());
 }
 
+TEST_F(SyncPassTest, WithoutAStoreThePassFailsBeforeAnyRequest)
+{
+    auto withoutStore = configuration();
+    withoutStore.container = [] { return std::shared_ptr<ModelContainer>(); };
+    coordinator = std::make_shared<AccountDataSyncCoordinator>(withoutStore);
+    state().recordPendingDelete(Kind::Dictionary, uuidString(QUuid::createUuid()), 100);
+    EXPECT_FALSE(sync());
+    EXPECT_TRUE(routes.primary.requests().isEmpty());
+    EXPECT_FALSE(coordinator->isSyncing());
+    EXPECT_EQ(state().pendingDeletes(Kind::Dictionary).size(), 1);
+}
+
 TEST_F(SyncPassTest, FirstPassPushesPullsMergesAndStoresTheUsersState)
 {
     const QUuid local = QUuid::createUuid();
@@ -135,8 +147,11 @@ class FailingStepTest : public SyncFixture, public ::testing::WithParamInterface
 TEST_P(FailingStepTest, StoresNoCursorWatermarkOrMergedRow)
 {
     seed({customPhrase(u"本地"_s, 100)});
+    seedMemories({memory(u"地址"_s, 100)});
     const QUuid remote = QUuid::createUuid();
     service.putDictionary(remotePhrase(remote, u"云端"_s, 90));
+    const QUuid remoteMemoryID = QUuid::createUuid();
+    service.putFavorite(remoteMemory(remoteMemoryID, 90));
     routes.primary.setRoute(QString::fromLatin1(GetParam().method),
                             QString::fromLatin1(GetParam().route),
                             ScriptedResponse {500, {}, R"({"detail":"boom"})"});
@@ -144,13 +159,19 @@ TEST_P(FailingStepTest, StoresNoCursorWatermarkOrMergedRow)
     EXPECT_FALSE(sync());
 
     EXPECT_FALSE(entry(remote));
+    EXPECT_EQ(memories().size(), 1u);
     EXPECT_TRUE(syncKeys().isEmpty()) << qPrintable(syncKeys().join(u' '));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailingStepTest,
-    ::testing::Values(FailingStepCase {{"push"}, "POST", "api/account/dictionary/sync"},
-                      FailingStepCase {{"pull"}, "GET", "api/account/dictionary/changes"}),
+    ::testing::Values(
+        FailingStepCase {{"dictionary_push"}, "POST", "api/account/dictionary/sync"},
+        FailingStepCase {{"memory_push"}, "POST", "api/account/favorite-shortcuts/sync"},
+        FailingStepCase {{"voice_download"}, "GET", "api/account/voice-assets"},
+        FailingStepCase {{"dictionary_pull"}, "GET", "api/account/dictionary/changes"},
+        // After the dictionary pull succeeded: its merge is not saved either.
+        FailingStepCase {{"memory_pull"}, "GET", "api/account/favorite-shortcuts/changes"}),
     CaseName());
 
 TEST_F(SyncPassTest, ABackfillFailureDoesNotFailThePass)
@@ -257,6 +278,7 @@ struct SwitchCase : NamedCase
 {
     const char* route; // the request during which the user changes
     bool signOut;
+    bool assetsSyncedBefore; // the voice-asset step had ended (what it confirmed stays)
 };
 
 class UserSwitchTest : public SyncFixture, public ::testing::WithParamInterface<SwitchCase>
@@ -266,8 +288,10 @@ class UserSwitchTest : public SyncFixture, public ::testing::WithParamInterface<
 TEST_P(UserSwitchTest, EndsThePassWithoutWritesOrFollowUp)
 {
     seed({customPhrase(u"甲的词"_s, 100)});
+    addAsset(u"甲的录音"_s);
     const QUuid remote = QUuid::createUuid();
     service.putDictionary(remotePhrase(remote, u"云端"_s, 90));
+    service.putVoiceAsset(remoteAsset(u"REMOTE-1"_s, 1'700'000'000));
     std::atomic<bool> switched = false;
     service.setBeforeAnswer([&](const StandInRequest& request) {
         if (switched || !request.path.endsWith(QString::fromLatin1(GetParam().route)))
@@ -284,6 +308,15 @@ TEST_P(UserSwitchTest, EndsThePassWithoutWritesOrFollowUp)
     EXPECT_TRUE(switched);
     EXPECT_TRUE(syncKeys().isEmpty()) << qPrintable(syncKeys().join(u' '));
     EXPECT_FALSE(entry(remote));
+    const auto downloaded = VoiceAssetStore::macShared()->item(u"REMOTE-1"_s);
+    if (GetParam().assetsSyncedBefore) {
+        ASSERT_TRUE(downloaded);
+        EXPECT_EQ(downloaded->accountID, u"u-1"_s);
+    } else {
+        // No asset was confirmed or taken in under either account.
+        EXPECT_FALSE(downloaded);
+        EXPECT_EQ(VoiceAssetStore::macShared()->pendingForSync(10).size(), 1);
+    }
     EXPECT_TRUE(
         routes.primary.requests(u"POST"_s, SyncServiceStandIn::kDictionaryBackfill).isEmpty());
     EXPECT_FALSE(coordinator->isSyncing());
@@ -292,8 +325,9 @@ TEST_P(UserSwitchTest, EndsThePassWithoutWritesOrFollowUp)
 INSTANTIATE_TEST_SUITE_P(
     Table, UserSwitchTest,
     ::testing::Values(
-        SwitchCase {{"during_push_to_other_user"}, "api/account/dictionary/sync", false},
-        SwitchCase {{"during_pull_sign_out"}, "api/account/dictionary/changes", true}),
+        SwitchCase {{"during_push_to_other_user"}, "api/account/dictionary/sync", false, false},
+        SwitchCase {{"during_voice_upload"}, "api/account/voice-assets", false, false},
+        SwitchCase {{"during_pull_sign_out"}, "api/account/dictionary/changes", true, true}),
     CaseName());
 
 TEST_F(SyncPassTest, ARequestOfTheNewUserDuringTheOldUsersPassGetsAPassOfItsOwn)

@@ -2,9 +2,11 @@
 
 #include "SyncServiceStandIn.h"
 #include "dictionary/DictionaryEntry.h"
+#include "dictionary/FavoriteShortcut.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
+#include "records/VoiceAssetStore.h"
 #include "support/AccountTestSupport.h"
 #include "support/NetworkTestSupport.h"
 #include "sync/AccountDataSyncCoordinator.h"
@@ -41,6 +43,47 @@ inline AccountDictionaryEntryDTO remotePhrase(const QUuid& id, const QString& te
     record.text = text;
     record.modifiedAt = modifiedAt;
     record.deletedAt = deletedAt;
+    return record;
+}
+
+inline FavoriteShortcut memory(const QString& subject, double modifiedAt,
+                               QUuid id = QUuid::createUuid())
+{
+    return FavoriteShortcut(id, QStringLiteral("我的"), subject, {}, QStringLiteral("内容"),
+                            FavoriteShortcut::Kind::ManualText, QString(), true, 0,
+                            Timestamp::fromSecondsSince1970(modifiedAt),
+                            Timestamp::fromSecondsSince1970(modifiedAt));
+}
+
+inline AccountFavoriteShortcutDTO remoteMemory(const QUuid& id, double modifiedAt,
+                                               std::optional<double> deletedAt = std::nullopt)
+{
+    AccountFavoriteShortcutDTO record;
+    record.id = uuidString(id);
+    record.modifier = QStringLiteral("我的");
+    record.subject = QStringLiteral("邮箱");
+    record.content = QStringLiteral("a@example.com");
+    record.kind = QStringLiteral("manualText");
+    record.createdAt = modifiedAt;
+    record.modifiedAt = modifiedAt;
+    record.deletedAt = deletedAt;
+    return record;
+}
+
+inline AccountVoiceAssetDTO remoteAsset(const QString& id, double modifiedAt)
+{
+    AccountVoiceAssetDTO record;
+    record.id = id;
+    record.platform = QStringLiteral("ios");
+    record.source = QStringLiteral("voice_input");
+    record.captureSessionId = QStringLiteral("capture-1");
+    record.mode = QStringLiteral("oralTranscript");
+    record.rawTranscript = record.processedText = record.displayText = QStringLiteral("远端记录");
+    record.assetStatus = QStringLiteral("succeeded");
+    record.audioRetention = QStringLiteral("none");
+    record.ingestionStatus = QStringLiteral("not_started");
+    record.generatedAt = modifiedAt;
+    record.modifiedAt = modifiedAt;
     return record;
 }
 
@@ -91,6 +134,32 @@ protected:
         for (const auto& entry : entries)
             context.insert(std::make_shared<DictionaryEntry>(entry));
         context.save();
+    }
+
+    void seedMemories(const std::vector<FavoriteShortcut>& memories)
+    {
+        ModelContext context(store());
+        for (const auto& memory : memories)
+            context.insert(std::make_shared<FavoriteShortcut>(memory));
+        context.save();
+    }
+
+    std::vector<std::shared_ptr<FavoriteShortcut>> memories()
+    {
+        ModelContext context(store());
+        return context.fetch<FavoriteShortcut>();
+    }
+
+    // A new asset in the shared store (modified now).
+    VoiceAssetItem addAsset(const QString& text)
+    {
+        VoiceAssetUpsertInput input;
+        input.source = QStringLiteral("voice_input");
+        input.mode = QStringLiteral("oralTranscript");
+        input.rawTranscript = input.processedText = input.displayText = text;
+        input.assetStatus = VoiceAssetStatus::Succeeded;
+        input.generatedAt = ReferenceDate::now();
+        return *VoiceAssetStore::macShared()->upsert(input);
     }
 
     std::vector<std::shared_ptr<DictionaryEntry>> entries()
