@@ -25,10 +25,12 @@ namespace {
 QString standInProgram(const QString& name, const QByteArray& output = {}, int status = 0)
 {
     const QString path = caseFolder(QStringLiteral("bin/") + name);
+    const QByteArray args = (path + QStringLiteral(".args")).toUtf8();
+    // Written aside and renamed: the test polls for the file and must never see it half written.
     writeBytes(path,
-               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-                   + (path + QStringLiteral(".args")).toUtf8() + "\"\nprintf '%s' '" + output
-                   + "'\nexit " + QByteArray::number(status) + "\n");
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + args
+                   + ".part\"\nmv \"" + args + ".part\" \"" + args + "\"\nprintf '%s' '"
+                   + output + "'\nexit " + QByteArray::number(status) + "\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }
