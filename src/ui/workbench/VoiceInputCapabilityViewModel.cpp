@@ -56,7 +56,7 @@ VoiceInputCapabilityViewModel::VoiceInputCapabilityViewModel(ShortcutCapture::Co
                                                              QObject* parent)
     : QObject(parent)
     , m_translationTargetLanguage(KeyboardSettings::translationTargetLanguage())
-    , m_capture(std::move(capture), nullptr)
+    , m_capture(std::move(capture), this)
 {
     readShortcutSettings();
     m_capture.onSave
