@@ -138,6 +138,11 @@ bool MacHostAppView::accessibilityGranted() const
     return !m_services.permissions || m_services.permissions->accessibilityGranted();
 }
 
+SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
+{
+    return new SettingsMacView(m_services.settings, owner ? owner : this);
+}
+
 void MacHostAppView::select(MacSidebarItem item)
 {
     if (item != m_selected) {

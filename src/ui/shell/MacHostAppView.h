@@ -70,6 +70,9 @@ public:
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
     QDateTime now() const { return m_now; }
 
+    // A fresh view model of the settings page, owned by `owner` (the page).
+    Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
+
     // Sidebar: shows a page; the settings page also starts an update check ("settings").
     void select(MacSidebarItem item);
     Q_INVOKABLE void select(const QString& rawItem);

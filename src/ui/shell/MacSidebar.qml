@@ -44,8 +44,9 @@ Item {
                 source: TavroTheme.dark ? ":/qt/qml/Velliper/Ui/MacSidebarLogoDark.svg"
                                         : ":/qt/qml/Velliper/Ui/MacSidebarLogo.svg"
             }
-            TapHandler {
-                onTapped: sidebar.view.tapLogo()
+            MouseArea {
+                anchors.fill: parent
+                onPressed: sidebar.view.tapLogo()
             }
         }
 

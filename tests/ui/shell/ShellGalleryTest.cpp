@@ -1,4 +1,5 @@
 #include "ShellFakes.h"
+#include "UiTestSupport.h"
 #include "design/MacBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/UserDefaults.h"
@@ -15,20 +16,7 @@ namespace velliper {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-// Items made by repeaters and loaders are not QObject children of the root: search the item tree.
-QQuickItem* findItem(QQuickItem* item, const QString& objectName)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 // The main window rendered offscreen: every page and overlay loads without a QML warning and is
 // written to the gallery in both appearances.
@@ -59,21 +47,13 @@ protected:
         return view.get();
     }
 
-    void renderBoth(const QString& name)
-    {
-        appearance->setColorScheme(TavroColorScheme::Light);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/%1-light.png"_s.arg(name))).isNull());
-        appearance->setColorScheme(TavroColorScheme::Dark);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/%1-dark.png"_s.arg(name))).isNull());
-        appearance->setColorScheme(TavroColorScheme::Light);
-    }
+    void renderBoth(const QString& name) { test::renderBothAppearances(scene, *appearance, name); }
 
     void click(const QString& objectName)
     {
         QQuickItem* item = findItem(scene.root(), objectName);
         ASSERT_NE(item, nullptr) << objectName.toStdString();
-        QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
-                          scene.windowPoint(item, QPointF(item->width() / 2, item->height() / 2)));
+        test::clickItem(scene, item);
     }
 
     FixedAppearanceSource* appearance = nullptr;
