@@ -1,7 +1,7 @@
 // The workbench driven as a user would on the test session's X server: pointer clicks and XTest
 // key presses into the page, the settings it stores, and the hotkey monitor taking a recorded
 // second shortcut.
-#include "ItemTree.h"
+#include "UiTestSupport.h"
 #include "core/SharedSettingKeys.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/HotkeyShortcutSync.h"

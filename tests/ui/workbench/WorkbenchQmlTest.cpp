@@ -1,6 +1,6 @@
 // The workbench page and its two popups load without a warning, render in light and dark into
 // the gallery, and drive their view model.
-#include "ItemTree.h"
+#include "UiTestSupport.h"
 #include "design/MacBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/KeyCodes.h"
@@ -36,16 +36,6 @@ protected:
         ASSERT_NE(page, nullptr);
     }
 
-    // Renders in both appearances into gallery/<name>-light.png and -dark.png.
-    void renderGallery(const QString& name)
-    {
-        appearance->setColorScheme(TavroColorScheme::Light);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/"_s + name + u"-light.png"_s)).isNull());
-        appearance->setColorScheme(TavroColorScheme::Dark);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/"_s + name + u"-dark.png"_s)).isNull());
-        appearance->setColorScheme(TavroColorScheme::Light);
-    }
-
     QQuickItem* item(const QString& objectName)
     {
         QQuickItem* found = test::findItem(scene.window().contentItem(), objectName);
@@ -55,10 +45,7 @@ protected:
 
     void click(QQuickItem* target)
     {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(
-            &scene.window(), Qt::LeftButton, {},
-            scene.windowPoint(target, QPointF(target->width() / 2, target->height() / 2)));
+        test::clickItem(scene, target);
         scene.render();
     }
 
@@ -70,7 +57,7 @@ protected:
 
 TEST_F(WorkbenchQml, PageRendersAndItsChipsStoreTheirOption)
 {
-    renderGallery(u"workbench"_s);
+    test::renderBothAppearances(scene, *appearance, u"workbench"_s);
     click(item(u"chip:省略号……"_s));
     EXPECT_EQ(ModeOptionKeys::speakEnding.text(), u"省略号……"_s);
     EXPECT_TRUE(item(u"chip:省略号……"_s)->property("selected").toBool());
@@ -106,11 +93,11 @@ TEST_F(WorkbenchQml, TemplatePopupCutsTheFieldAndSaves)
     ASSERT_TRUE(page->showCustomTemplatePopup());
     QQuickItem* field = item(u"templateField"_s);
     ASSERT_NE(field, nullptr);
-    renderGallery(u"workbench-template-popup-empty"_s);
+    test::renderBothAppearances(scene, *appearance, u"workbench-template-popup-empty"_s);
     field->setProperty("text", u"一二三四五六七八九"_s);
     EXPECT_EQ(field->property("text").toString(), u"一二三四五六七八"_s);
     EXPECT_EQ(page->customTemplateDraft(), u"一二三四五六七八"_s);
-    renderGallery(u"workbench-template-popup"_s);
+    test::renderBothAppearances(scene, *appearance, u"workbench-template-popup"_s);
     click(item(u"templateSave"_s));
     EXPECT_FALSE(page->showCustomTemplatePopup());
     EXPECT_EQ(ModeOptionKeys::writingCustomTemplate.text(), u"一二三四五六七八"_s);
@@ -126,13 +113,13 @@ TEST_F(WorkbenchQml, CapturePopupShowsTheCaptureAndCloses)
     click(item(u"secondaryKeyCaps"_s));
     ShortcutCapture* capture = page->capture();
     ASSERT_TRUE(capture->isActive());
-    renderGallery(u"workbench-capture-popup"_s);
+    test::renderBothAppearances(scene, *appearance, u"workbench-capture-popup"_s);
     capture->handle(
         {GlobalKeyEvent::Type::FlagsChanged, KeyCode::leftShift, KeyFlag::shift, false});
     scene.render();
     EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"shift"_s);
     EXPECT_TRUE(item(u"captureError"_s)->isVisible());
-    renderGallery(u"workbench-capture-popup-holding"_s);
+    test::renderBothAppearances(scene, *appearance, u"workbench-capture-popup-holding"_s);
     capture->handle({GlobalKeyEvent::Type::KeyDown, KeyCode::space, KeyFlag::shift, false});
     scene.render();
     EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"shift+space"_s);
