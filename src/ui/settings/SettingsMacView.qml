@@ -47,7 +47,10 @@ Item {
         property: "developerModeEnabled"
         value: page.shell.developerModeEnabled
     }
-    Component.onCompleted: settings.appear()
+    Component.onCompleted: {
+        settings.appear()
+        shell.settingsPageAppeared()
+    }
 
     MacScrollPage {
         anchors.fill: parent
@@ -123,6 +126,7 @@ Item {
             onClicked: page.settings.answerFullTextLearningPrompt(true)
         }
         TavroButton {
+            objectName: "declineFullTextLearning"
             text: "保持关闭"
             onClicked: page.settings.answerFullTextLearningPrompt(false)
         }

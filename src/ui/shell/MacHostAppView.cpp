@@ -266,6 +266,14 @@ QCoro::Task<> MacHostAppView::runDiagnosticReport(bool fromSignInOverlay)
     Q_EMIT diagnosticReportFinished(!failure);
 }
 
+void MacHostAppView::settingsPageAppeared()
+{
+    if (m_services.refreshAccountProfile)
+        m_services.refreshAccountProfile();
+    if (m_services.updates)
+        m_services.updates->refresh(u"settings_task"_s);
+}
+
 void MacHostAppView::windowAppeared()
 {
     m_appeared = true;

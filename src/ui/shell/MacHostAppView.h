@@ -91,6 +91,10 @@ public:
     // The diagnostic report of the settings footer and of the sign-in overlay.
     Q_INVOKABLE void sendDiagnosticReport(bool fromSignInOverlay = false);
 
+    // The settings page was displayed: the account profile, then the update check
+    // ("settings_task").
+    Q_INVOKABLE void settingsPageAppeared();
+
     // The window's content was shown.
     Q_INVOKABLE void windowAppeared();
     // The application's state changed (QGuiApplication::applicationStateChanged). The first

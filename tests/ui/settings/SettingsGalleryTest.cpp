@@ -87,7 +87,9 @@ TEST_F(SettingsGallery, WithoutDeveloperMode)
     QQuickItem* prompt = findItem(scene.root(), u"fullTextLearningPrompt"_s);
     ASSERT_NE(prompt, nullptr);
     renderBoth(u"ui-settings-consent-prompt"_s);
-    prompt->setVisible(false);
+    test::clickItem(scene, findItem(scene.root(), u"declineFullTextLearning"_s));
+    scene.render();
+    EXPECT_EQ(findItem(scene.root(), u"fullTextLearningPrompt"_s), nullptr);
     renderBoth(u"ui-settings"_s);
 }
 
@@ -95,8 +97,8 @@ TEST_F(SettingsGallery, WithDeveloperModeAndTheClearDialog)
 {
     loginItem->current = LoginItemStatus::RequiresApproval;
     MacHostAppView* shell = load(true);
-    if (QQuickItem* prompt = findItem(scene.root(), u"fullTextLearningPrompt"_s))
-        prompt->setVisible(false);
+    test::clickItem(scene, findItem(scene.root(), u"declineFullTextLearning"_s));
+    scene.render();
     ASSERT_NE(findItem(scene.root(), u"inputMethodCard"_s), nullptr);
     renderBoth(u"ui-settings-developer"_s);
 

@@ -40,6 +40,9 @@ protected:
         services.permissions = permissions;
         services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
+        services.sendDiagnosticReport = []() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("诊断日志生成失败");
+        };
         view = std::make_unique<MacHostAppView>(std::move(services));
         QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView {}\n",
                                       {{u"view"_s, QVariant::fromValue(view.get())}});
@@ -79,6 +82,13 @@ TEST_F(ShellGallery, Overlays)
     load(false);
     ASSERT_NE(findItem(scene.root(), u"signInOverlay"_s), nullptr);
     renderBoth(u"ui-shell-overlay-sign-in"_s);
+    // A failed report started here shows its text in the overlay itself.
+    click(u"signInOverlayReport"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return findItem(scene.root(), u"overlayStatus"_s) != nullptr; }));
+    EXPECT_EQ(findItem(scene.root(), u"overlayStatus"_s)->property("text").toString(),
+              u"诊断日志生成失败"_s);
+    renderBoth(u"ui-shell-overlay-sign-in-report-failed"_s);
     click(u"closeSignInOverlay"_s);
     scene.render();
     EXPECT_EQ(findItem(scene.root(), u"signInOverlay"_s), nullptr);

@@ -257,6 +257,9 @@ TEST_F(ShellViewModel, SidebarSelectionAndTheSettingsUpdateCheck)
     view->select(MacSidebarItem::Settings);
     view->select(MacSidebarItem::Settings);
     EXPECT_EQ(log, (QStringList {u"update.refresh(settings)"_s, u"update.refresh(settings)"_s}));
+    log.clear();
+    view->settingsPageAppeared();
+    EXPECT_EQ(log, (QStringList {u"refreshProfile"_s, u"update.refresh(settings_task)"_s}));
     EXPECT_EQ(fromRawValue<MacSidebarItem>(u"HOME"_s), std::nullopt);
     EXPECT_EQ(allCases<MacSidebarItem>().size(), 6u);
 }
