@@ -17,6 +17,7 @@
     X(AudioInput)                                                                                  \
     X(ContactsMemory)                                                                              \
     X(Design)                                                                                      \
+    X(DesktopSharing)                                                                              \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
     X(Hotkey)                                                                                      \
@@ -32,7 +33,8 @@
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
-    X(UserDefaults)
+    X(UserDefaults)                                                                                \
+    X(VoiceRecovery)
 
 namespace velliper {
 
