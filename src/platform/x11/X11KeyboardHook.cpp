@@ -6,6 +6,7 @@
 #include "platform/x11/X11Handles.h"
 #include "platform/x11/X11KeyState.h"
 #include "platform/x11/X11KeyTable.h"
+#include "platform/x11/X11Keymap.h"
 
 #include <QSocketNotifier>
 
@@ -216,28 +217,9 @@ private:
 
     void rebuildCodes()
     {
-        Display* display = m_display.get();
-        int minCode = 0, maxCode = 0;
-        XDisplayKeycodes(display, &minCode, &maxCode);
-        for (int code = minCode; code <= maxCode && code < X11KeyState::keycodeCount; ++code) {
-            qint64 original = X11KeyTable::unmappedKeyCodeBase + code;
-            // The first group's plain symbol, else any group's (a layout without Latin letters
-            // in its first group).
-            bool found = false;
-            for (int group = 0; group < 4 && !found; ++group) {
-                for (int level = 0; level < 2 && !found; ++level) {
-                    const KeySym keysym
-                        = XkbKeycodeToKeysym(display, ::KeyCode(code), group, level);
-                    if (keysym == NoSymbol)
-                        continue;
-                    if (const auto mapped = X11KeyTable::keyCodeForKeysym(keysym)) {
-                        original = *mapped;
-                        found = true;
-                    }
-                }
-            }
-            m_keys.setOriginalCode(code, original);
-        }
+        const KeymapOriginalCodes codes = keymapOriginalCodes(m_display.get());
+        for (int code = 0; code < X11KeyState::keycodeCount; ++code)
+            m_keys.setOriginalCode(code, codes[code]);
     }
 
     void refreshModifierMap() { m_modifierMap.reset(XGetModifierMapping(m_display.get())); }

@@ -1,0 +1,43 @@
+#include "dictation/HotkeyShortcutSync.h"
+
+#include "core/KeyboardSettingsStore.h"
+#include "core/SharedSettingKeys.h"
+#include "dictation/HotkeyManager.h"
+#include "dictation/ShortcutNotifications.h"
+#include "foundation/NotificationCenter.h"
+
+namespace velliper {
+
+HotkeyShortcutSync::HotkeyShortcutSync(HotkeyManager& manager, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+{
+    auto& center = NotificationCenter::defaultCenter();
+    center.observe(ShortcutNotifications::captureStateChanged.toString(), this,
+                   [this](const Notification& notification) {
+                       const QVariant active = notification.userInfo.value(
+                           ShortcutNotifications::isActiveKey.toString());
+                       m_manager.setShortcutCaptureActive(active.typeId() == QMetaType::Bool
+                                                          && active.toBool());
+                   });
+    center.observe(ShortcutNotifications::secondaryShortcutDidChange.toString(), this,
+                   [this](const Notification& notification) {
+                       const QVariant raw = notification.userInfo.value(
+                           ShortcutNotifications::shortcutRawKey.toString());
+                       if (raw.typeId() != QMetaType::QString)
+                           return;
+                       if (const auto shortcut = SecondaryRecordingShortcut::parse(raw.toString()))
+                           m_manager.setSecondaryShortcut(*shortcut);
+                   });
+    m_storedShortcut = AppGroupKeyboardSettingsStore::shared().observe(
+        SharedSettingKeys::macFnSecondaryShortcut,
+        std::function<void(const SecondaryRecordingShortcut&)>(
+            [this](const SecondaryRecordingShortcut& shortcut) {
+                if (m_manager.secondaryShortcut() != shortcut)
+                    m_manager.setSecondaryShortcut(shortcut);
+            }));
+}
+
+HotkeyShortcutSync::~HotkeyShortcutSync() = default;
+
+} // namespace velliper

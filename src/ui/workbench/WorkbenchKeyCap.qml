@@ -1,0 +1,27 @@
+import QtQuick
+import Tavro
+
+// One key cap: its label on a muted rounded key.
+Item {
+    id: cap
+
+    property string label
+
+    implicitWidth: labelText.implicitWidth + 24
+    implicitHeight: labelText.implicitHeight + 14
+
+    TavroShape {
+        anchors.fill: parent
+        radius: 7
+        fillColor: TavroTheme.macMutedFill
+        strokeColor: TavroTheme.lightHairline
+    }
+    Text {
+        id: labelText
+        anchors.centerIn: parent
+        text: cap.label
+        textFormat: Text.PlainText
+        font: MacBrandFont.font(14)
+        color: TavroTheme.coolSupport
+    }
+}
