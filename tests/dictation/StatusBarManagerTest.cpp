@@ -1,7 +1,15 @@
 #include "SessionTestSupport.h"
+#include "account/AccountAPIClientTestSupport.h"
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
+#include "dictation/StatusItem.h"
 #include "support/NamedCases.h"
+#include "textprocessing/AutoHotwordInbox.h"
+#include "textprocessing/LocalHotwordRules.h"
+
+#include <QJsonArray>
+#include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +65,7 @@ protected:
             statistics.push_back({output, elapsed});
         };
         d.dictionaryEntries = [] { return DictionaryEntries {}; };
+        d.apiBaseURL = apiBaseURL;
         d.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
             ++alertsShown;
             co_await alertGate;
@@ -150,6 +159,7 @@ protected:
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
     std::unique_ptr<StatusBarManager> manager;
 
+    std::optional<QUrl> apiBaseURL;
     bool signedIn = true;
     bool microphone = true;
     bool startsBlock = false;
@@ -662,6 +672,159 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     // It was cancelled: kept in the history, not typed.
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
+}
+
+// ---- hotword extraction and toasts against the stand-in service
+
+class Hotwords : public Session
+{
+protected:
+    void SetUp() override
+    {
+        AppGroupAccountSessionProvider::setShared(account.session.provider);
+        account.signIn();
+        apiBaseURL = account.routes.primaryURL(QString());
+        Session::SetUp();
+    }
+    void TearDown() override
+    {
+        Session::TearDown();
+        account.routes.settle();
+    }
+
+    QList<LocalHotwordPair> extract(const QString& original, const QString& edited)
+    {
+        auto task = manager->cloudHotwordExtractor(original, edited);
+        return QCoro::waitFor(task);
+    }
+    void answer(const QList<std::pair<QString, QString>>& pairs, int status = 200)
+    {
+        QJsonArray items;
+        for (const auto& [pattern, replacement] : pairs)
+            items.append(QJsonObject {{u"pattern"_s, pattern}, {u"replacement"_s, replacement}});
+        account.service().setRoute(
+            "POST", "api/extract-hotwords",
+            ScriptedResponse {
+                status, {}, QJsonDocument(QJsonObject {{u"hotwords"_s, items}}).toJson()});
+    }
+    QList<StandInRequest> requests() const
+    {
+        return account.sent("POST", u"/api/extract-hotwords"_s);
+    }
+
+    const QString original = u"今天我们用桥蓝输入法写周报。"_s;
+    const QString edited = u"今天我们用桥岚输入法写周报。"_s;
+    LocalHotwordRules::SentenceSample sample() const
+    {
+        return std::get<LocalHotwordRules::SentenceSample>(
+            LocalHotwordRules::uploadDecision(original, edited, 0));
+    }
+    AccountService account;
+};
+
+TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
+{
+    const auto expected = sample();
+    answer({{u"别的"_s, u"替换"_s}, {expected.from, expected.to}, {expected.from, expected.to}});
+    const QList<LocalHotwordPair> pairs = extract(original, edited);
+    ASSERT_EQ(pairs.size(), 2);
+    EXPECT_EQ(pairs[0], (LocalHotwordPair {expected.from, expected.to}));
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
+    EXPECT_EQ(body.value(u"original_text"_s).toString(), expected.originalSentence);
+    EXPECT_EQ(body.value(u"edited_text"_s).toString(), expected.editedSentence);
+    EXPECT_EQ(body.value(u"existing_patterns"_s).toArray(), QJsonArray());
+    EXPECT_EQ(sent[0].header("X-Velliper-Mode"), QByteArray("oralTranscript"));
+    EXPECT_EQ(sent[0].header("Content-Type"), QByteArray("application/json"));
+
+    // The same pair twice is queued and shown once; letting the toast run out commits it.
+    manager->presentHotwordToastsIfNeeded(pairs);
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::HotwordToast);
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {pairs[0]}));
+}
+
+TEST_F(Hotwords, TheSameSentencesAreSentOnceEvenWhenTheRequestFailed)
+{
+    answer({}, 500);
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Hotwords, UnchangedOrUnacceptableEditsNeverReachTheService)
+{
+    EXPECT_TRUE(extract(original, original).isEmpty());
+    EXPECT_TRUE(extract(u"  "_s, edited).isEmpty());
+    EXPECT_TRUE(extract(u"hello world"_s, u"hello word"_s).isEmpty()); // no Han
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(Hotwords, AnAnswerWithoutHotwordsGivesNothing)
+{
+    account.service().setRoute("POST", "api/extract-hotwords",
+                               ScriptedResponse {200, {}, R"({"pairs":[]})"});
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Session, AnUndoneToastWritesNothingAndTheNextPairFollows)
+{
+    const LocalHotwordPair first {u"桥蓝"_s, u"桥岚"_s};
+    const LocalHotwordPair second {u"周保"_s, u"周报"_s};
+    manager->presentHotwordToastsIfNeeded({first});
+    manager->presentHotwordToastsIfNeeded({first, second}); // the one on screen is not queued again
+    EXPECT_EQ(panel->viewModel()->hotwordRecognizedText(), u"桥岚"_s);
+    panel->viewModel()->undoHotword();
+    settle();
+    EXPECT_EQ(panel->viewModel()->hotwordRecognizedText(), u"周报"_s);
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
+}
+
+// ---- the tray menu
+
+TEST(StatusMenu, ListsTheActionsAndTheTranslationLineOnlyWhenAModeTranslates)
+{
+    using A = StatusMenuEntry::Action;
+    const auto without = statusMenuEntries(false, u"英语"_s);
+    std::vector<A> actions;
+    for (const auto& entry : without)
+        actions.push_back(entry.action);
+    EXPECT_EQ(actions,
+              (std::vector<A> {A::StartModeOne, A::StartModeTwo, A::Stop, A::Cancel, A::Separator,
+                               A::Settings, A::Separator, A::Quit}));
+    EXPECT_EQ(without.front().title, u"开始录音（模式一）"_s);
+    EXPECT_EQ(without[5].title, u"设置..."_s);
+    EXPECT_EQ(without.back().title, u"退出 桥岚输入法"_s);
+
+    const auto with = statusMenuEntries(true, u"英语"_s);
+    ASSERT_EQ(with.size(), without.size() + 1);
+    EXPECT_EQ(with[4], (StatusMenuEntry {A::Information, u"目标语言：英语"_s, {}}));
+}
+
+TEST_F(Session, TheTrayItemFollowsTheSessionAndItsMenuStartsAndStops)
+{
+    SharedSettingKeys::macFnSpaceShortcutMode.set(Mode::Translation);
+    StatusItem item(*manager, {});
+    QStringList titles;
+    for (QAction* action : item.menu()->actions())
+        titles << action->text();
+    EXPECT_TRUE(titles.contains(u"目标语言：英语"_s));
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
+
+    item.menu()->actions().at(0)->trigger(); // 开始录音（模式一）
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"录音中"_s);
+    item.menu()->actions().at(2)->trigger(); // 结束
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
 }
 
 struct FailureTextCase : NamedCase
