@@ -5,6 +5,7 @@
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/ThreadExecutor.h"
+#include "platform/AccessibilityBackend.h"
 #include "platform/KeyboardHook.h"
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
@@ -181,6 +182,38 @@ public:
     std::stop_token stopToken;
     bool recording = false;
     int stallChecks = 0;
+};
+
+// A desktop whose focus is always one text field, of which nothing more can be read.
+class FocusedFieldBackend final : public AccessibilityBackend
+{
+public:
+    bool isTrusted() override { return true; }
+    bool requestTrust() override { return true; }
+    std::optional<AccessibleElement> focusedElement() override
+    {
+        return AccessibleElement(u":1.7"_qs, u"/field"_qs);
+    }
+    std::optional<AccessibleElement> activeWindow() override { return std::nullopt; }
+    AccessibleElementInfo describe(const AccessibleElement&) override { return {}; }
+    std::optional<qint32> processId(const AccessibleElement&) override { return 4242; }
+    std::optional<bool> isFocused(const AccessibleElement&) override { return true; }
+    std::vector<AccessibleElement> children(const AccessibleElement&) override { return {}; }
+    std::optional<AccessibleElement> window(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<QString> text(const AccessibleElement&) override { return std::nullopt; }
+    std::optional<TextRange> selectedRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    std::optional<TextRange> visibleRange(const AccessibleElement&) override
+    {
+        return std::nullopt;
+    }
+    TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
+    TextInsertionResult insertText(const AccessibleElement&, const QString&) override { return {}; }
 };
 
 class RecordingCues final : public CuePlayer

@@ -66,6 +66,9 @@ protected:
         };
         d.dictionaryEntries = [] { return DictionaryEntries {}; };
         d.apiBaseURL = apiBaseURL;
+        if (focusedField)
+            d.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
+                std::make_shared<FocusedFieldBackend>());
         d.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
             ++alertsShown;
             co_await alertGate;
@@ -160,6 +163,7 @@ protected:
     std::unique_ptr<StatusBarManager> manager;
 
     std::optional<QUrl> apiBaseURL;
+    bool focusedField = false;
     bool signedIn = true;
     bool microphone = true;
     bool startsBlock = false;
@@ -825,6 +829,60 @@ TEST_F(Session, TheTrayItemFollowsTheSessionAndItsMenuStartsAndStops)
     settle();
     EXPECT_EQ(manager->phase(), Phase::Processing);
     EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
+}
+
+// ---- the field noted at the dictation key's press belongs to that start only
+
+class HotwordTarget : public Session
+{
+protected:
+    void SetUp() override
+    {
+        focusedField = true;
+        Session::SetUp();
+    }
+};
+
+TEST_F(HotwordTarget, IsNotedAtThePressAndKeptByTheStart)
+{
+    fnDown();
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 4242);
+    fnUp();
+    EXPECT_TRUE(manager->pendingHotwordTarget());
+}
+
+TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
+{
+    signedIn = false;
+    fnDown();
+    fnUp();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+
+    signedIn = true;
+    microphone = false;
+    fnDown();
+    fnUp();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+
+    microphone = true;
+    current().startGate.rearm();
+    current().startError
+        = std::make_exception_ptr(MacASRError(MacASRError::Case::InvalidInputFormat));
+    fnDown();
+    fnUp();
+    current().startGate.open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+}
+
+TEST_F(HotwordTarget, IsForgottenByACancel)
+{
+    fnDown();
+    fnUp();
+    esc();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
 }
 
 struct FailureTextCase : NamedCase
