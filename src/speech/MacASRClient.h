@@ -75,6 +75,8 @@ public:
     QUrl endpoint() const { return m_upload.endpoint(); }
     QByteArray lastProcessedPCM() const { return m_upload.lastProcessedPCM(); }
     QString lastRecognizedText() const { return m_upload.lastRecognizedText(); }
+    // Before an upload whose failure reads the two values above (a retry begins no segment).
+    void clearLastRecognition() { m_upload.clearLastRecognition(); }
 
     bool isRecording() const { return m_published.isRecording; }
     QString partialText() const { return m_published.partialText; }

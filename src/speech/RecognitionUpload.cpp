@@ -56,6 +56,13 @@ void RecognitionUpload::clearLastRecognizedText()
     m_lastRecognizedText.clear();
 }
 
+void RecognitionUpload::clearLastRecognition()
+{
+    std::lock_guard lock(m_mutex);
+    m_lastRecognizedText.clear();
+    m_lastProcessedPCM.clear();
+}
+
 ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mode,
                                        const std::optional<QString>& requestID,
                                        const QString& recordingSessionID, std::stop_token stop)

@@ -33,6 +33,9 @@ public:
     // The text of the last successful recognition.
     QString lastRecognizedText() const;
     void clearLastRecognizedText();
+    // Forgets the last text and the last prepared audio, so that a failed upload cannot be read
+    // as giving an earlier recording's.
+    void clearLastRecognition();
 
 private:
     const QUrl m_endpoint;

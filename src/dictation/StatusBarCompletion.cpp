@@ -1,0 +1,513 @@
+// How a processing session of StatusBarManager ends: the completion of a processed result (by
+// hand and at the time limit), the preservation of a result after a cancel, the memory choice,
+// and the copy and voice recovery with its retry.
+
+#include "core/UsageTelemetry.h"
+#include "dictation/SessionTelemetryText.h"
+#include "dictation/StatusBarManager.h"
+#include "dictation/panel/FloatingPanelController.h"
+#include "foundation/Background.h"
+#include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
+#include "foundation/Text.h"
+#include "foundation/ThreadExecutor.h"
+#include "memories/FavoriteShortcutResolver.h"
+#include "memories/FavoriteShortcutStore.h"
+#include "memories/MemoryContactSnapshotStore.h"
+#include "records/MacTranscriptionHistoryStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+QString nonEmptyOr(const std::optional<QString>& note, const QString& fallback)
+{
+    return note && !note->isEmpty() ? *note : fallback;
+}
+
+constexpr qsizetype kMaxOfferedMemoryOptions = 6;
+
+} // namespace
+
+QString StatusBarManager::historyFailureDisplayText(const QString& note)
+{
+    struct Rule
+    {
+        QString needle;
+        bool exact;
+        QString text;
+    };
+    static const std::vector<Rule> rules {
+        {u"时长不足"_s, false, u"可用时长不足 · 录音已保留"_s},
+        {u"额度不足"_s, false, u"可用时长不足 · 录音已保留"_s},
+        {u"登录异常请重试"_s, true, u"登录异常请重试"_s},
+        {u"鉴权"_s, false, u"登录异常请重试"_s},
+        {u"认证"_s, false, u"登录异常请重试"_s},
+        {u"登录"_s, false, u"登录异常请重试"_s},
+        {u"未识别"_s, false, u"未识别到内容"_s},
+        {u"超时"_s, false, u"请求超时请重试"_s},
+        {u"网络"_s, false, u"网络异常请重试"_s},
+        {u"上传"_s, false, u"上传失败请重试"_s},
+        {u"处理"_s, false, u"处理失败请重试"_s},
+    };
+    for (const Rule& rule : rules)
+        if (rule.exact ? note == rule.needle : note.contains(rule.needle))
+            return rule.text;
+    return u"转写失败请重试"_s;
+}
+
+bool StatusBarManager::isCurrentProcessing(const QString& sessionID) const
+{
+    return m_isProcessing && m_currentRecordingSessionID == sessionID;
+}
+
+void StatusBarManager::recordIgnored(const QString& sessionID, VoiceOutputMode mode,
+                                     const QString& logEvent, const QString& completion,
+                                     const QString& lengthKey, const QString& text)
+{
+    qCInfo(lcProcessing()).noquote() << u"[Processing] "_s + logEvent + u" session="_s + sessionID
+            + u" current="_s + m_currentRecordingSessionID.value_or(QString())
+            + u" is_processing="_s + flagText(m_isProcessing)
+            + (lengthKey == u"final_text_len"_s ? u" final_len="_s : u" output_len="_s)
+            + lengthText(text);
+    recordRecordingSessionEvent(
+        u"processing_completion_ignored"_s, sessionID,
+        {{u"mode"_s, rawValue(mode)},
+         {u"completion"_s, completion},
+         {u"current_session_id"_s, m_currentRecordingSessionID.value_or(QString())},
+         {u"is_processing"_s, flagText(m_isProcessing)},
+         {lengthKey, lengthText(text)}},
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion of a recording stopped by hand (and of a retry)
+
+QCoro::Task<> StatusBarManager::completeManualProcessingResult(VoiceProcessingResult result,
+                                                               QString sessionID,
+                                                               VoiceOutputMode mode)
+{
+    if (!isCurrentProcessing(sessionID)) {
+        recordIgnored(sessionID, mode, u"complete_manual.ignored"_s, u"manual"_s,
+                      u"output_text_len"_s, result.outputText);
+        co_return;
+    }
+    saveDictionaryEditsIfNeeded();
+    if (result.outputText.isEmpty()) {
+        recordRecordingSessionEvent(u"processing_completed_empty"_s, sessionID,
+                                    {{u"mode"_s, rawValue(mode)},
+                                     {u"note"_s, result.note.value_or(QString())},
+                                     {u"recovery_id"_s, result.recoveryID.value_or(QString())}},
+                                    true);
+        if (result.recoveryID)
+            completeProcessingWithVoiceRecovery(*result.recoveryID,
+                                                nonEmptyOr(result.note, u"转写失败请重试"_s));
+        else
+            completeProcessing(nonEmptyOr(result.note, u"未识别到内容"_s), u"complete_processing"_s,
+                               std::nullopt);
+        co_return;
+    }
+    recordRecordingSessionEvent(u"processing_completed"_s, sessionID,
+                                {{u"mode"_s, rawValue(mode)},
+                                 {u"raw_text_len"_s, lengthText(result.rawText)},
+                                 {u"output_text_len"_s, lengthText(result.outputText)},
+                                 {u"recovery_id"_s, result.recoveryID.value_or(QString())}},
+                                true);
+    if (m_processingTimeout)
+        m_processingTimeout->cancel();
+    m_processingTimeout.reset();
+    auto sending = sendProcessedText(std::move(result), sessionID, mode, false);
+    co_await std::move(sending);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion of a recording stopped at the time limit
+
+QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessingResult result,
+                                                                 QString sessionID,
+                                                                 VoiceOutputMode mode)
+{
+    QPointer self(this);
+    if (!isCurrentProcessing(sessionID)) {
+        recordIgnored(sessionID, mode, u"complete_auto.ignored"_s, u"auto_limit"_s,
+                      u"output_text_len"_s, result.outputText);
+        co_return;
+    }
+    saveDictionaryEditsIfNeeded();
+    QString note;
+    if (!result.outputText.isEmpty()) {
+        auto asking = m_deps.confirmSendAfterAutoStop();
+        const bool send = co_await std::move(asking);
+        if (!self)
+            co_return;
+        // The dialog waits for the user: a cancel or a retry may have ended this session.
+        if (!self->isCurrentProcessing(sessionID)) {
+            self->recordIgnored(sessionID, mode, u"complete_auto.after_alert_ignored"_s,
+                                u"auto_limit_after_alert"_s, u"output_text_len"_s,
+                                result.outputText);
+            co_return;
+        }
+        if (send) {
+            if (self->m_processingTimeout)
+                self->m_processingTimeout->cancel();
+            self->m_processingTimeout.reset();
+            auto sending = self->sendProcessedText(std::move(result), sessionID, mode, true);
+            co_await std::move(sending);
+            co_return;
+        }
+        if (result.recoveryID) {
+            if (const auto item = self->m_deps.recoveryStore->item(*result.recoveryID))
+                self->m_deps.history->upsertRetryable(
+                    item->id, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
+                    u"mac_voice"_s, QString(), QString(), std::nullopt, VoiceAssetStatus::Canceled);
+        }
+        note = u"已取消发送"_s;
+    } else if (result.recoveryID) {
+        recordRecordingSessionEvent(u"processing_completed_empty"_s, sessionID,
+                                    {{u"mode"_s, rawValue(mode)},
+                                     {u"reason"_s, u"auto_limit"_s},
+                                     {u"note"_s, result.note.value_or(QString())},
+                                     {u"recovery_id"_s, *result.recoveryID}},
+                                    true);
+        completeProcessingWithVoiceRecovery(*result.recoveryID,
+                                            nonEmptyOr(result.note, u"转写失败请重试"_s));
+        co_return;
+    } else {
+        note = u"未识别到内容"_s;
+    }
+    self->recordRecordingSessionEvent(u"processing_completed"_s, sessionID,
+                                      {{u"mode"_s, rawValue(mode)},
+                                       {u"reason"_s, u"auto_limit"_s},
+                                       {u"raw_text_len"_s, lengthText(result.rawText)},
+                                       {u"output_text_len"_s, lengthText(result.outputText)},
+                                       {u"note"_s, note}},
+                                      true);
+    self->completeProcessing(note, u"complete_processing_persisted"_s, std::nullopt, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text is to be sent: memory choice, statistics, history, typing and its outcome
+
+QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, QString sessionID,
+                                                  VoiceOutputMode mode, bool autoLimit)
+{
+    QPointer self(this);
+    auto resolving = resolveFavoriteShortcutConfirmationIfNeeded(result.rawText, result.outputText,
+                                                                 result.memoryDecision);
+    const QString finalText = co_await std::move(resolving);
+    if (!self)
+        co_return;
+    if (!self->isCurrentProcessing(sessionID)) {
+        self->recordIgnored(sessionID, mode,
+                            autoLimit ? u"complete_auto.after_memory_ignored"_s
+                                      : u"complete_manual.after_memory_ignored"_s,
+                            autoLimit ? u"auto_limit_after_memory"_s : u"manual_after_memory"_s,
+                            u"final_text_len"_s, finalText);
+        co_return;
+    }
+    const QString persistedSource = u"complete_processing_persisted"_s;
+    const auto finish = [&](const QString& note, const QString& source) {
+        if (autoLimit) {
+            self->recordRecordingSessionEvent(
+                u"processing_completed"_s, sessionID,
+                {{u"mode"_s, rawValue(mode)},
+                 {u"reason"_s, u"auto_limit"_s},
+                 {u"raw_text_len"_s, lengthText(result.rawText)},
+                 {u"output_text_len"_s, lengthText(result.outputText)},
+                 {u"note"_s, note}},
+                true);
+            self->completeProcessing(note, persistedSource, std::nullopt, true);
+        } else {
+            self->completeProcessing(note, source, std::nullopt);
+        }
+    };
+
+    const auto& recovery = self->m_deps.recoveryStore;
+    if (finalText.isEmpty()) {
+        if (result.recoveryID) {
+            if (const auto item = recovery->item(*result.recoveryID))
+                self->m_deps.history->upsertRetryable(
+                    item->id, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
+                    u"mac_voice"_s, QString(), QString(), u"处理失败请重试"_s,
+                    VoiceAssetStatus::AiFailed);
+        }
+        finish(u"已取消发送"_s, u"complete_processing"_s);
+        co_return;
+    }
+
+    const double elapsed = self->m_pendingRecordingElapsedSeconds;
+    self->m_deps.persistUsageStats(finalText, elapsed, mode);
+    std::optional<MacVoiceRecoveryItem> kept;
+    if (result.recoveryID)
+        kept = recovery->item(*result.recoveryID);
+    const auto asset = self->m_deps.history->upsertSucceeded(
+        finalText, result.rawText, result.outputText, rawValue(mode), u"mac_voice"_s,
+        result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
+        elapsed);
+    if (result.recoveryID)
+        recovery->deleteItem(*result.recoveryID);
+    const auto target = std::exchange(self->m_pendingHotwordTarget, std::nullopt);
+
+    if (autoLimit && self->m_deps.restoreFocusBeforeTyping)
+        self->m_deps.restoreFocusBeforeTyping();
+    auto typing = self->m_deps.insertText(finalText);
+    const bool typed = co_await std::move(typing);
+    if (!self || !self->isCurrentProcessing(sessionID))
+        co_return; // cancelled while typing: what arrived stays, the session is over
+    if (typed) {
+        if (autoLimit) {
+            self->recordRecordingSessionEvent(
+                u"processing_completed"_s, sessionID,
+                {{u"mode"_s, rawValue(mode)},
+                 {u"reason"_s, u"auto_limit"_s},
+                 {u"raw_text_len"_s, lengthText(result.rawText)},
+                 {u"output_text_len"_s, lengthText(result.outputText)},
+                 {u"note"_s, u"已确认发送"_s}},
+                true);
+            self->completeProcessingAfterConfirmedInsertion(finalText, target, u"已确认发送"_s,
+                                                            persistedSource, true);
+        } else {
+            self->completeProcessingAfterConfirmedInsertion(finalText, target, u"已插入输入框"_s,
+                                                            u"confirmed_insertion"_s, false);
+        }
+        co_return;
+    }
+    const std::optional<bool> contains
+        = self->m_focusedTextObserver->standardValueContains(finalText, target);
+    if (!contains || *contains) {
+        qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false";
+        finish(u"未插入输入框"_s, u"complete_processing"_s);
+        co_return;
+    }
+    self->m_deps.history->markStatus(asset ? std::optional<QString>(asset->id) : std::nullopt,
+                                     VoiceAssetStatus::InsertFailed);
+    qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false verified_ax_value=false";
+    self->completeProcessingForCopyRecovery(finalText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Completion primitives
+
+void StatusBarManager::endProcessingSession()
+{
+    m_isProcessing = false;
+    m_pendingHotwordTarget.reset();
+    syncEscInterception();
+    m_processingTask.reset(); // released, not cancelled: this usually runs inside it
+    if (m_processingTimeout)
+        m_processingTimeout->cancel();
+    m_processingTimeout.reset();
+}
+
+void StatusBarManager::completeProcessing(const QString& note, const QString& source,
+                                          const std::optional<QString>& sessionID, bool persist)
+{
+    qCInfo(lcProcessing()).noquote() << (persist ? u"[Processing] complete_persisted source="_s
+                                                 : u"[Processing] complete source="_s)
+            + source + u" session="_s + sessionID.value_or(QString()) + u" current="_s
+            + m_currentRecordingSessionID.value_or(QString()) + u" note="_s + note
+            + u" is_processing="_s + flagText(m_isProcessing);
+    const double elapsed = m_pendingRecordingElapsedSeconds;
+    endProcessingSession();
+    if (persist)
+        m_pendingRecordingElapsedSeconds = elapsed;
+    else
+        m_pendingRecordingElapsedSeconds = 0;
+    m_panel->setResult(QString(), note, persist, source);
+    m_currentRecordingSessionID.reset();
+}
+
+void StatusBarManager::completeProcessingAfterConfirmedInsertion(
+    const QString& text, const std::optional<FocusedTextHotwordObserver::TextTarget>& target,
+    const QString& note, const QString& source, bool persist)
+{
+    qCInfo(lcHotword()) << "[Hotword] observer.arm inserted=true text_len=" << graphemeCount(text);
+    QPointer self(this);
+    m_focusedTextObserver->start(text, target,
+                                 [self](const QString& original, const QString& edited) {
+                                     if (self)
+                                         self->handleStableEdit(original, edited);
+                                 });
+    completeProcessing(note, source, std::nullopt, persist);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A result that arrives after its processing was cancelled goes into the history
+
+void StatusBarManager::preserveCompletedResultAfterCancellation(const VoiceProcessingResult& result,
+                                                                const QString& sessionID,
+                                                                VoiceOutputMode mode)
+{
+    const QString raw = result.rawText.trimmed();
+    const QString output = result.outputText.trimmed();
+    const QString preserved = output.isEmpty() ? raw : output;
+    if (preserved.isEmpty())
+        return;
+    std::optional<MacVoiceRecoveryItem> kept;
+    if (result.recoveryID)
+        kept = m_deps.recoveryStore->item(*result.recoveryID);
+    if (kept && result.usedFallback) {
+        m_deps.history->upsertRetryable(kept->id, rawValue(mode), kept->targetLanguage,
+                                        kept->audioSeconds, u"mac_voice"_s, raw, output, preserved,
+                                        VoiceAssetStatus::AiFailed);
+    } else if (kept) {
+        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
+                                        kept->id, kept->targetLanguage, VoiceAssetStatus::Succeeded,
+                                        kept->audioSeconds);
+        m_deps.recoveryStore->deleteItem(kept->id);
+    } else {
+        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
+                                        std::nullopt, QString(), VoiceAssetStatus::Succeeded,
+                                        m_pendingRecordingElapsedSeconds);
+    }
+    recordRecordingSessionEvent(u"processing_result_preserved_after_cancel"_s, sessionID,
+                                {{u"mode"_s, rawValue(mode)},
+                                 {u"raw_text_len"_s, lengthText(raw)},
+                                 {u"output_text_len"_s, lengthText(output)},
+                                 {u"used_fallback"_s, flagText(result.usedFallback)},
+                                 {u"recovery_id"_s, result.recoveryID.value_or(QString())}},
+                                true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory confirmation
+
+QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeeded(
+    QString rawText, QString originalOutput, std::optional<VoiceMemoryDecision> decision)
+{
+    if (!decision || !decision->shouldUse)
+        co_return originalOutput;
+    QPointer self(this);
+    const auto load = [rawText] {
+        return FavoriteShortcutResolver::resolveVoiceIntent(
+            rawText, FavoriteShortcutStore::shortcuts(false),
+            MemoryContactSnapshotStore::snapshotsForVoicePipeline());
+    };
+    const FavoriteShortcutResolution resolution = co_await background(load);
+    std::vector<FavoriteShortcutResolutionOption> options;
+    if (!decision->selectedOptionIDs.isEmpty()) {
+        for (const auto& option : resolution.options)
+            if (decision->selectedOptionIDs.contains(option.id))
+                options.push_back(option);
+    } else {
+        for (const auto& option : resolution.options) {
+            if (qsizetype(options.size()) == kMaxOfferedMemoryOptions)
+                break;
+            options.push_back(option);
+        }
+    }
+    if (!self || resolution.status == FavoriteShortcutResolution::Status::NoMatch
+        || options.empty())
+        co_return originalOutput;
+    auto choosing = self->m_panel->chooseFavoriteShortcut(rawText, options);
+    const std::optional<FavoriteShortcutResolutionOption> chosen = co_await std::move(choosing);
+    if (!chosen)
+        co_return originalOutput;
+    const FavoriteShortcutApplication application
+        = FavoriteShortcutResolver::outputByApplyingFavoriteShortcut(rawText, originalOutput,
+                                                                     *chosen);
+    if (application.applied) {
+        const QUuid id = chosen->id;
+        const auto count = [id] {
+            for (const auto& memory : FavoriteShortcutStore::shortcuts(false)) {
+                if (memory.id == id) {
+                    FavoriteShortcutStore::updateUsage(id, memory.usageCount + 1);
+                    return;
+                }
+            }
+        };
+        co_await background(count);
+    }
+    co_return application.text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy and voice recovery, retry
+
+void StatusBarManager::completeProcessingForCopyRecovery(const QString& text)
+{
+    const QString current = m_currentRecordingSessionID.value_or(QString());
+    endProcessingSession();
+    m_pendingRecordingElapsedSeconds = 0;
+    qCInfo(lcProcessing()).noquote()
+        << "[Processing] copy_recovery text_len=" + lengthText(text) + u" current="_s + current;
+    m_panel->showCopyRecovery(text);
+    m_currentRecordingSessionID.reset();
+}
+
+void StatusBarManager::completeProcessingWithVoiceRecovery(const QString& recoveryID,
+                                                           const QString& note)
+{
+    const QString current = m_currentRecordingSessionID.value_or(QString());
+    if (const auto item = m_deps.recoveryStore->item(recoveryID)) {
+        m_deps.history->upsertRetryable(
+            recoveryID, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
+            u"mac_voice"_s, QString(), QString(), historyFailureDisplayText(note),
+            note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed);
+    }
+    endProcessingSession();
+    m_pendingRecordingElapsedSeconds = 0;
+    qCInfo(lcProcessing()).noquote() << "[Processing] voice_recovery recovery_id=" + recoveryID
+            + u" current="_s + current + u" note="_s + note;
+    QPointer self(this);
+    m_panel->showVoiceRecovery(note, u"重试"_s, [self, recoveryID] {
+        if (self)
+            self->retryVoiceRecovery(recoveryID);
+    });
+    m_currentRecordingSessionID.reset();
+}
+
+void StatusBarManager::retryVoiceRecovery(const QString& recoveryID)
+{
+    if (m_isRecording || m_isProcessing) {
+        UsageTelemetry::shared().recordDiagnosticEventAsync(
+            u"mac_voice_recovery_retry_ignored"_s,
+            {{u"recovery_id"_s, recoveryID},
+             {u"is_recording"_s, flagText(m_isRecording)},
+             {u"is_processing"_s, flagText(m_isProcessing)}},
+            false);
+        return;
+    }
+    const auto item = m_deps.recoveryStore->item(recoveryID);
+    if (!item) {
+        m_panel->setResult(QString(), u"录音恢复失败"_s, false, u"voice_recovery_missing"_s);
+        return;
+    }
+    m_currentRecordingSessionID = item->sessionID;
+    m_pendingRecordingElapsedSeconds = item->audioSeconds;
+    m_isProcessing = true;
+    m_activeMode = item->mode;
+    setEscInterception(true);
+    m_panel->setRetryTranscribing();
+    if (m_processingTask)
+        m_processingTask->stop.request_stop();
+    if (m_processingTimeout)
+        m_processingTimeout->cancel();
+    m_processingTimeout.reset();
+    m_processingTask = std::make_shared<ProcessingTask>();
+    runDetached(retryFlow(*item), lcProcessing(), u"voice_recovery.retry"_s);
+}
+
+QCoro::Task<> StatusBarManager::retryFlow(MacVoiceRecoveryItem item)
+{
+    QPointer self(this);
+    const DictionaryEntries entries = currentDictionaryEntries();
+    recordRecordingSessionEvent(u"processing_started"_s, item.sessionID,
+                                {{u"mode"_s, rawValue(item.mode)},
+                                 {u"reason"_s, u"voice_recovery_retry"_s},
+                                 {u"dictionary_count"_s, QString::number(entries.size())},
+                                 {u"recording_elapsed_seconds"_s, formatFixed3(item.audioSeconds)},
+                                 {u"recovery_id"_s, item.id}},
+                                false);
+    const std::shared_ptr<VoicePipeline> pipeline = m_pipeline;
+    auto retrying = pipeline->retryRecoveredAudio(item, entries);
+    const VoiceProcessingResult result = co_await std::move(retrying);
+    if (!self)
+        co_return;
+    auto completing = self->completeManualProcessingResult(result, item.sessionID, item.mode);
+    co_await std::move(completing);
+}
+
+} // namespace velliper

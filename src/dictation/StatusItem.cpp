@@ -1,0 +1,128 @@
+#include "dictation/StatusItem.h"
+
+#include "core/SharedSettingKeys.h"
+#include "design/MacBrandFont.h"
+#include "design/TavroSymbol.h"
+#include "dictation/StatusBarManager.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
+                                               const QString& targetLanguage)
+{
+    using A = StatusMenuEntry::Action;
+    std::vector<StatusMenuEntry> entries {
+        {A::StartModeOne, u"开始录音（模式一）"_s, {}},
+        {A::StartModeTwo, u"开始录音（模式二）"_s, {}},
+        {A::Stop, u"结束"_s, {}},
+        {A::Cancel, u"取消"_s, {}},
+    };
+    if (showsTranslationTarget)
+        entries.push_back({A::Information, u"目标语言："_s + targetLanguage, {}});
+    entries.push_back({A::Separator, {}, {}});
+    entries.push_back({A::Settings, u"设置..."_s, u"Ctrl+,"_s});
+    entries.push_back({A::Separator, {}, {}});
+    entries.push_back({A::Quit, u"退出 桥岚输入法"_s, u"Ctrl+Q"_s});
+    return entries;
+}
+
+namespace {
+
+QIcon symbolIcon(const QString& name)
+{
+    QIcon icon;
+    const QColor color = QApplication::palette().color(QPalette::WindowText);
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addPixmap(QPixmap::fromImage(TavroSymbol::render(name, QSize(size, size), color)));
+    return icon;
+}
+
+} // namespace
+
+StatusItem::StatusItem(StatusBarManager& manager, Actions actions, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_actions(std::move(actions))
+    , m_tray(std::make_unique<QSystemTrayIcon>())
+{
+    updateIcon(manager.showsRecordingIcon());
+    rebuildMenu();
+    connect(&manager, &StatusBarManager::recordingIconChanged, this, &StatusItem::updateIcon);
+    connect(&manager, &StatusBarManager::menuNeedsRebuild, this, &StatusItem::rebuildMenu);
+    m_tray->show();
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::updateIcon(bool recording)
+{
+    m_tray->setIcon(symbolIcon(recording ? u"mic.fill"_s : u"mic"_s));
+    m_tray->setToolTip(recording ? u"录音中"_s : u"桥岚输入法"_s);
+}
+
+void StatusItem::rebuildMenu()
+{
+    const bool translation
+        = SharedSettingKeys::macFnShortcutMode.value() == VoiceOutputMode::Translation
+        || SharedSettingKeys::macFnSpaceShortcutMode.value() == VoiceOutputMode::Translation;
+    auto menu = std::make_unique<QMenu>();
+    menu->setFont(MacBrandFont::nsFont(14));
+    for (const StatusMenuEntry& entry :
+         statusMenuEntries(translation, m_manager.translationTargetLanguage())) {
+        if (entry.action == StatusMenuEntry::Action::Separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(entry.title);
+        if (!entry.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(entry.shortcut));
+        if (entry.action == StatusMenuEntry::Action::Information) {
+            action->setEnabled(false);
+            continue;
+        }
+        connect(action, &QAction::triggered, this,
+                [this, which = entry.action] { trigger(which); });
+    }
+    m_tray->setContextMenu(menu.get());
+    m_menu = std::move(menu); // the old menu goes only after the tray lets go of it
+}
+
+void StatusItem::trigger(StatusMenuEntry::Action action)
+{
+    using A = StatusMenuEntry::Action;
+    switch (action) {
+    case A::StartModeOne:
+        return m_manager.startRecordingFromFnMenu();
+    case A::StartModeTwo:
+        return m_manager.startRecordingFromFnShiftMenu();
+    case A::Stop:
+        return m_manager.stopRecordingFromMenu();
+    case A::Cancel:
+        return m_manager.cancelRecordingFromMenu();
+    case A::Settings:
+        if (m_actions.openSettings)
+            m_actions.openSettings();
+        return;
+    case A::Quit:
+        m_manager.shutdownForTermination();
+        if (m_actions.quit)
+            m_actions.quit();
+        else
+            QCoreApplication::quit();
+        return;
+    case A::Information:
+    case A::Separator:
+        return;
+    }
+}
+
+} // namespace velliper

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace velliper {
+
+class StatusBarManager;
+
+// One line of the status menu.
+struct StatusMenuEntry
+{
+    enum class Action {
+        StartModeOne,
+        StartModeTwo,
+        Stop,
+        Cancel,
+        Information,
+        Separator,
+        Settings,
+        Quit
+    };
+
+    Action action;
+    QString title; // empty for a separator
+    QString shortcut; // a key sequence ("Ctrl+,"), or empty
+
+    bool operator==(const StatusMenuEntry&) const = default;
+};
+
+// The lines of the menu: the translation line only when either shortcut's mode is translation.
+std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
+                                               const QString& targetLanguage);
+
+// The application's item in the desktop's tray (a StatusNotifierItem where the desktop offers
+// one): the "mic" symbol, "mic.fill" while recording, and the menu that starts, stops and cancels
+// a recording, opens the settings and quits. The menu is rebuilt, never edited, whenever the
+// controller says the settings behind it changed.
+//
+// Main thread only; lives as long as the controller it is given. Nothing throws.
+class StatusItem : public QObject
+{
+    Q_OBJECT
+public:
+    struct Actions
+    {
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+    };
+
+    StatusItem(StatusBarManager& manager, Actions actions, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
+    QMenu* menu() const { return m_menu.get(); }
+    // Makes a new menu from the current settings and puts it in place of the old one.
+    void rebuildMenu();
+
+private:
+    void updateIcon(bool recording);
+    void trigger(StatusMenuEntry::Action action);
+
+    StatusBarManager& m_manager;
+    Actions m_actions;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_menu;
+};
+
+} // namespace velliper

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/VoiceOutputMode.h"
+#include "core/VoiceProcessingResult.h"
+#include "records/MacVoiceRecoveryStore.h"
+#include "speech/MacASRClient.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace velliper {
+
+class DictionaryEntry;
+
+using DictionaryEntries = std::vector<std::shared_ptr<DictionaryEntry>>;
+
+// What the session controller asks of the voice pipeline of one recording at a time. Session ids
+// are passed in on every call; the pipeline keeps no dictation state beyond the current streaming
+// session and route probe, and the caller compares ids itself.
+//
+// Main thread only: the coroutines start and resume there. startRecording() throws the capture's
+// error; everything else reports failures in its result and never throws.
+class VoicePipeline
+{
+public:
+    virtual ~VoicePipeline() = default;
+
+    virtual QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) = 0;
+    // `stop` cancels the wait for the tail of the speech only; once capture has stopped the
+    // recording is recognised and processed to the end, so that a late result can be kept.
+    // The callbacks run on the main thread: once capture stopped, and before the one-shot upload
+    // that stands in for a failed stream.
+    virtual QCoro::Task<VoiceProcessingResult>
+    stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
+                   DictionaryEntries dictionaryEntries, std::function<void()> onCaptureStopped,
+                   std::function<void()> onASRFallback, std::stop_token stop)
+        = 0;
+    virtual void cancelRecording(std::optional<QString> sessionID) = 0;
+    virtual void abandonForRecovery(QString reason, std::optional<QString> sessionID) = 0;
+    virtual void requestInputRecoveryIfStalled() = 0;
+    virtual QCoro::Task<VoiceProcessingResult>
+    retryRecoveredAudio(MacVoiceRecoveryItem item, DictionaryEntries dictionaryEntries) = 0;
+    // The capture client's published state, read under its lock.
+    virtual MacAudioCaptureSnapshot captureSnapshot() const = 0;
+};
+
+} // namespace velliper

@@ -1,0 +1,926 @@
+#include "SessionTestSupport.h"
+#include "account/AccountAPIClientTestSupport.h"
+#include "core/SharedSettingKeys.h"
+#include "core/UsageTelemetry.h"
+#include "dictation/StatusItem.h"
+#include "support/NamedCases.h"
+#include "textprocessing/AutoHotwordInbox.h"
+#include "textprocessing/LocalHotwordRules.h"
+
+#include <QJsonArray>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+using namespace velliper;
+using namespace velliper::test;
+using namespace Qt::StringLiterals;
+using Cue = CuePlayer::Cue;
+using Phase = StatusBarManager::Phase;
+using Mode = VoiceOutputMode;
+
+namespace {
+
+// The session controller on a manual clock with fake pipelines, a recorded typing and cue player,
+// the real panel (offscreen) and the real history and recovery stores in this case's folders.
+class Session : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        recovery = std::make_shared<MacVoiceRecoveryStore>(currentHome() + u"/recovery"_s);
+        assets = std::make_shared<VoiceAssetStore>(currentHome() + u"/assets"_s);
+        history = std::make_unique<MacTranscriptionHistoryStore>(
+            MacTranscriptionHistoryStore::Configuration {
+                assets, [] { return std::optional<QString>(u"u-1"_s); }});
+        panel = std::make_unique<FloatingPanelController>(
+            FloatingPanelController::Configuration {.scheduler = scheduler});
+
+        StatusBarManager::Dependencies d;
+        d.hotkeyManager = &hotkeys;
+        d.panel = panel.get();
+        d.makePipeline = [this] {
+            auto pipeline = std::make_shared<FakePipeline>();
+            pipeline->recoveryStore = recovery;
+            pipeline->keepRecording = keepRecordings;
+            pipeline->result = nextResult;
+            if (startsBlock == false)
+                pipeline->startGate.open();
+            pipelines.push_back(pipeline);
+            return pipeline;
+        };
+        d.clock = &clock;
+        d.scheduler = scheduler;
+        d.cues = cues;
+        d.insertText = [this](QString text) -> QCoro::Task<bool> {
+            typed << text;
+            co_return typingSucceeds;
+        };
+        d.isSignedIn = [this] { return signedIn; };
+        d.isMicrophoneAuthorized = [this] { return microphone; };
+        d.recoveryStore = recovery;
+        d.history = history.get();
+        d.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
+            statistics.push_back({output, elapsed});
+        };
+        d.dictionaryEntries = [] { return DictionaryEntries {}; };
+        d.apiBaseURL = apiBaseURL;
+        if (focusedField)
+            d.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
+                std::make_shared<FocusedFieldBackend>());
+        d.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
+            ++alertsShown;
+            co_await alertGate;
+            co_return alertAnswer;
+        };
+        manager = std::make_unique<StatusBarManager>(d);
+    }
+
+    // Flows still waiting at the end are let through, so that no coroutine outlives the case.
+    void TearDown() override
+    {
+        alertGate.open();
+        for (auto& p : pipelines) {
+            p->startGate.open();
+            p->processGate.open();
+        }
+        settle();
+        // Flushed events upload on detached threads: they end before the case does.
+        UsageTelemetry::shared().waitForBackgroundWork(30);
+    }
+
+    FakePipeline& pipeline(size_t index = 0) { return *pipelines.at(index); }
+    FakePipeline& current() { return static_cast<FakePipeline&>(*manager->pipeline()); }
+
+    // ---- the user
+    void fnDown() { hotkeys.onFnPressed(), settle(); }
+    void fnUp() { hotkeys.onFnReleased(), settle(); }
+    void secondShortcut()
+    {
+        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary), settle();
+    }
+    void esc() { hotkeys.onCancel(), settle(); }
+    void wait(double seconds) { scheduler->advance(seconds); }
+    void settle() { scheduler->runDue(); }
+    // A tap of the dictation key while idle, with capture running at once.
+    void startDictation()
+    {
+        fnDown();
+        fnUp();
+        ASSERT_EQ(manager->phase(), Phase::Recording);
+    }
+    void finishProcessing(VoiceProcessingResult result)
+    {
+        current().result = std::move(result);
+        current().processGate.open();
+        settle();
+    }
+    void answerAlert(bool send)
+    {
+        alertAnswer = send;
+        alertGate.open();
+        settle();
+    }
+
+    QString note() const { return panel->viewModel()->statusNote(); }
+    // The phases of "recording_session" recorded so far.
+    static QStringList phases()
+    {
+        UsageTelemetry::shared().waitForBackgroundWork(30);
+        QStringList out;
+        for (const auto& event : UsageTelemetry::shared().diagnosticQueue())
+            if (event.eventType == u"recording_session"_s)
+                out << event.attributes.value(u"phase"_s);
+        return out;
+    }
+    static std::vector<DiagnosticAttributes> events(const QString& name)
+    {
+        UsageTelemetry::shared().waitForBackgroundWork(30);
+        std::vector<DiagnosticAttributes> out;
+        for (const auto& event : UsageTelemetry::shared().diagnosticQueue())
+            if (event.eventType == name)
+                out.push_back(event.attributes);
+        return out;
+    }
+    static std::optional<DiagnosticAttributes> phase(const QString& name)
+    {
+        for (const auto& a : events(u"recording_session"_s))
+            if (a.value(u"phase"_s) == name)
+                return a;
+        return std::nullopt;
+    }
+
+    ManualClock clock;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>(clock);
+    HotkeyManager hotkeys {std::make_shared<IdleKeyboardHook>()};
+    std::shared_ptr<RecordingCues> cues = std::make_shared<RecordingCues>();
+    std::shared_ptr<MacVoiceRecoveryStore> recovery;
+    std::shared_ptr<VoiceAssetStore> assets;
+    std::unique_ptr<MacTranscriptionHistoryStore> history;
+    std::unique_ptr<FloatingPanelController> panel;
+    std::vector<std::shared_ptr<FakePipeline>> pipelines;
+    std::unique_ptr<StatusBarManager> manager;
+
+    std::optional<QUrl> apiBaseURL;
+    bool focusedField = false;
+    bool signedIn = true;
+    bool microphone = true;
+    bool startsBlock = false;
+    bool keepRecordings = false;
+    bool typingSucceeds = true;
+    bool alertAnswer = true;
+    int alertsShown = 0;
+    ResumeGate alertGate;
+    VoiceProcessingResult nextResult;
+    QStringList typed;
+    std::vector<std::pair<QString, double>> statistics;
+};
+
+VoiceProcessingResult processed(const QString& output, const QString& note = u"保留口语表达"_s)
+{
+    return VoiceProcessingResult {.rawText = output, .outputText = output, .note = note};
+}
+
+// ---- tables of event sequences
+
+enum class Event {
+    FnDown,
+    FnUp,
+    Second,
+    Esc,
+    MenuStart1,
+    MenuStart2,
+    MenuStop,
+    MenuCancel,
+    StartCompletes,
+    StartFails,
+    Wait10,
+    Wait8,
+    ReturnText,
+    ReturnEmpty,
+    Watchdog,
+};
+
+struct SequenceCase : NamedCase
+{
+    bool startsBlock;
+    std::vector<Event> events;
+    Phase phase;
+    QString note;
+    QStringList typed;
+    std::vector<Cue> cues;
+    QStringList phases; // in order; others may come between
+    size_t pipelines;
+};
+
+class Sequences : public Session, public ::testing::WithParamInterface<SequenceCase>
+{
+protected:
+    void run(Event event)
+    {
+        switch (event) {
+        case Event::FnDown:
+            return fnDown();
+        case Event::FnUp:
+            return fnUp();
+        case Event::Second:
+            return secondShortcut();
+        case Event::Esc:
+            return esc();
+        case Event::MenuStart1:
+            manager->startRecordingFromFnMenu();
+            return settle();
+        case Event::MenuStart2:
+            manager->startRecordingFromFnShiftMenu();
+            return settle();
+        case Event::MenuStop:
+            manager->stopRecordingFromMenu();
+            return settle();
+        case Event::MenuCancel:
+            manager->cancelRecordingFromMenu();
+            return settle();
+        case Event::StartCompletes:
+            current().startGate.open();
+            // A late start of a replaced pipeline resumes in that pipeline.
+            for (auto& p : pipelines)
+                p->startGate.open();
+            return settle();
+        case Event::StartFails:
+            current().startError
+                = std::make_exception_ptr(MacASRError(MacASRError::Case::InvalidInputFormat));
+            current().startGate.open();
+            return settle();
+        case Event::Wait10:
+            return wait(10);
+        case Event::Wait8:
+            return wait(8);
+        case Event::ReturnText:
+            for (auto& p : pipelines)
+                if (p->processGate.isWaiting()) {
+                    p->result = processed(u"你好世界"_s);
+                    p->processGate.open();
+                }
+            return settle();
+        case Event::ReturnEmpty:
+            return finishProcessing(VoiceProcessingResult {.note = u"未识别到内容"_s});
+        case Event::Watchdog:
+            return wait(StatusBarManager::processingTimeoutSeconds(10) + 1);
+        }
+    }
+};
+
+TEST_P(Sequences, EndInTheExpectedState)
+{
+    const auto& c = GetParam();
+    // The table's pipelines wait for their start unless the case says it completes at once.
+    startsBlock = c.startsBlock;
+    for (auto& p : pipelines)
+        if (c.startsBlock)
+            p->startGate.rearm();
+    for (Event event : c.events)
+        run(event);
+
+    EXPECT_EQ(manager->phase(), c.phase);
+    EXPECT_EQ(note(), c.note);
+    EXPECT_EQ(typed, c.typed);
+    EXPECT_EQ(cues->played, c.cues);
+    EXPECT_EQ(pipelines.size(), c.pipelines);
+    EXPECT_EQ(hotkeys.escInterceptionEnabled(), manager->isRecording() || manager->isProcessing());
+    EXPECT_EQ(manager->showsRecordingIcon(), manager->isRecording());
+    if (c.phase == Phase::Idle)
+        EXPECT_FALSE(manager->currentRecordingSessionID());
+    const QStringList recorded = phases();
+    qsizetype at = 0;
+    for (const QString& expected : c.phases) {
+        at = recorded.indexOf(expected, at);
+        ASSERT_GE(at, 0) << "missing or out of order: " << expected.toStdString() << " in "
+                         << recorded.join(u' ').toStdString();
+        ++at;
+    }
+}
+
+using E = Event;
+const QStringList kDictated {u"你好世界"_s};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sequences,
+    ::testing::Values(
+        SequenceCase {{"TapTapTypesTheResult"},
+                      false,
+                      {E::FnDown, E::FnUp, E::Wait10, E::FnDown, E::FnUp, E::ReturnText},
+                      Phase::Idle,
+                      u"已插入输入框"_s,
+                      kDictated,
+                      {Cue::Start, Cue::Stop},
+                      {u"recording_start_requested"_s, u"recording_audio_start_attempt"_s,
+                       u"recording_started"_s, u"recording_stop_requested"_s,
+                       u"processing_started"_s, u"processing_pipeline_returned"_s,
+                       u"processing_completed"_s},
+                      1},
+        SequenceCase {{"SecondShortcutStartsAndStops"},
+                      false,
+                      {E::Second, E::Wait10, E::Second, E::ReturnText},
+                      Phase::Idle,
+                      u"已插入输入框"_s,
+                      kDictated,
+                      // Fn+left Shift by default: the dictation key's press played the cue.
+                      {Cue::Stop},
+                      {u"recording_started"_s, u"recording_stop_requested"_s},
+                      1},
+        SequenceCase {{"EscWhileRecordingCancelsWithANewPipeline"},
+                      false,
+                      {E::FnDown, E::FnUp, E::Wait10, E::Esc},
+                      Phase::Idle,
+                      u"已撤销本次录音"_s,
+                      {},
+                      {Cue::Start, Cue::Cancel},
+                      {u"recording_cancel_requested"_s, u"recording_cancelled"_s},
+                      2},
+        SequenceCase {{"EscWhileProcessingKeepsThePipeline"},
+                      false,
+                      {E::FnDown, E::FnUp, E::FnUp, E::Esc, E::ReturnText},
+                      Phase::Idle,
+                      u"已撤销本次处理"_s,
+                      {},
+                      {Cue::Start, Cue::Stop},
+                      {u"recording_cancelled"_s, u"processing_pipeline_returned"_s,
+                       u"processing_result_preserved_after_cancel"_s,
+                       u"processing_task_cancelled"_s},
+                      1},
+        SequenceCase {{"HotkeysAndMenuStartsDuringProcessingAreIgnored"},
+                      false,
+                      {E::FnDown, E::FnUp, E::FnUp, E::FnDown, E::FnUp, E::Second, E::MenuStart1,
+                       E::MenuStart2},
+                      Phase::Processing,
+                      u"正在转写中"_s,
+                      {},
+                      {Cue::Start, Cue::Stop},
+                      {u"processing_started"_s},
+                      1},
+        SequenceCase {{"StopWhileAudioStartsIsDeferredUntilCaptureRuns"},
+                      true,
+                      {E::FnDown, E::FnUp, E::FnUp, E::StartCompletes, E::ReturnText},
+                      Phase::Idle,
+                      u"已插入输入框"_s,
+                      kDictated,
+                      {Cue::Start, Cue::Stop},
+                      {u"recording_stop_deferred_until_audio_start"_s, u"recording_started"_s,
+                       u"recording_stop_requested"_s, u"processing_started"_s},
+                      1},
+        SequenceCase {{"AudioStartTimeoutFailsTheStart"},
+                      true,
+                      {E::FnDown, E::FnUp, E::FnUp, E::Wait8, E::StartCompletes},
+                      Phase::Idle,
+                      u"启动超时，请重试"_s,
+                      {},
+                      {Cue::Start},
+                      {u"recording_stop_deferred_until_audio_start"_s, u"recording_start_failed"_s},
+                      2},
+        SequenceCase {{"StartFailureShowsTheErrorAndReplacesThePipeline"},
+                      true,
+                      {E::FnDown, E::FnUp, E::StartFails},
+                      Phase::Idle,
+                      MacASRError(MacASRError::Case::InvalidInputFormat).message(),
+                      {},
+                      {Cue::Start},
+                      {u"recording_audio_start_attempt"_s, u"recording_start_failed"_s},
+                      2},
+        SequenceCase {{"MenuStopWhileIdleSaysSo"},
+                      false,
+                      {E::MenuStop},
+                      Phase::Idle,
+                      u"当前未在录音"_s,
+                      {},
+                      {},
+                      {},
+                      1},
+        SequenceCase {{"MenuStartAndStop"},
+                      false,
+                      {E::MenuStart1, E::Wait10, E::MenuStop, E::ReturnText},
+                      Phase::Idle,
+                      u"已插入输入框"_s,
+                      kDictated,
+                      {Cue::Stop},
+                      {u"recording_started"_s, u"recording_stop_requested"_s},
+                      1},
+        SequenceCase {{"EmptyResultWithoutAKeptRecording"},
+                      false,
+                      {E::FnDown, E::FnUp, E::FnUp, E::ReturnEmpty},
+                      Phase::Idle,
+                      u"未识别到内容"_s,
+                      {},
+                      {Cue::Start, Cue::Stop},
+                      {u"processing_completed_empty"_s},
+                      1},
+        SequenceCase {{"WatchdogEndsALongProcessing"},
+                      false,
+                      {E::FnDown, E::FnUp, E::Wait10, E::FnUp, E::Watchdog, E::ReturnText},
+                      Phase::Idle,
+                      u"处理超时"_s,
+                      {},
+                      {Cue::Start, Cue::Stop},
+                      {u"processing_watchdog_fired"_s, u"processing_timeout"_s,
+                       u"processing_task_cancelled"_s},
+                      1}),
+    CaseName());
+
+// ---- single behaviours
+
+TEST_F(Session, SignedOutShowsTheLoginNoticeAndRecordsNoSession)
+{
+    signedIn = false;
+    fnDown();
+    fnUp();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"请登录后使用"_s);
+    EXPECT_TRUE(phases().isEmpty());
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+}
+
+TEST_F(Session, MissingMicrophoneIsRecordedAndRefused)
+{
+    microphone = false;
+    secondShortcut();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"请先开启麦克风权限"_s);
+    const auto blocked = events(u"recording_start_blocked"_s);
+    ASSERT_EQ(blocked.size(), 1u);
+    EXPECT_EQ(blocked[0].value(u"shortcut"_s), u"fnSecondary"_s);
+}
+
+TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
+{
+    SharedSettingKeys::macFnShortcutMode.set(Mode::Translation);
+    startDictation();
+    const auto id = manager->currentRecordingSessionID();
+    EXPECT_EQ(current().startedMode, Mode::Translation);
+    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"0.0"_s);
+    manager->startRecordingFromFnShiftMenu();
+    EXPECT_EQ(manager->activeMode(), Mode::WrittenCleanup);
+    EXPECT_EQ(manager->currentRecordingSessionID(), id);
+    fnUp();
+    EXPECT_EQ(current().processedMode, Mode::WrittenCleanup);
+    EXPECT_EQ(current().processedSession, *id);
+}
+
+TEST_F(Session, ASecondShortcutWithoutFnPlaysItsCueAndWaitsItsLead)
+{
+    SharedSettingKeys::macFnSecondaryShortcut.set(
+        *SecondaryRecordingShortcut::parse(u"40|0|1|0|0|0"_s));
+    hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+    EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
+    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"45.0"_s);
+    EXPECT_EQ(manager->phase(), Phase::Armed);
+    wait(0.04);
+    EXPECT_EQ(manager->phase(), Phase::Armed);
+    wait(0.01);
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+}
+
+TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
+{
+    startDictation();
+    wait(269.9);
+    EXPECT_EQ(panel->viewModel()->countdownWarningText(), QString());
+    wait(0.2);
+    EXPECT_EQ(panel->viewModel()->countdownWarningText(), u"剩余30秒"_s);
+    EXPECT_EQ(std::count(cues->played.begin(), cues->played.end(), Cue::Alert), 1);
+    wait(29.5);
+    EXPECT_EQ(panel->viewModel()->countdownWarningText(), u"剩余1秒"_s);
+    EXPECT_EQ(std::count(cues->played.begin(), cues->played.end(), Cue::Alert), 1);
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    wait(0.4);
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    EXPECT_EQ(panel->viewModel()->countdownWarningText(), QString());
+    const auto stop = phase(u"recording_stop_requested"_s);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->value(u"reason"_s), u"auto_limit"_s);
+    const auto started = phase(u"processing_started"_s);
+    EXPECT_EQ(started->value(u"timeout_seconds"_s), u"840"_s);
+    EXPECT_NEAR(manager->pendingRecordingElapsedSeconds(), 300, 0.21);
+}
+
+class AutoStop : public Session
+{
+protected:
+    void reachTheLimit(VoiceProcessingResult result)
+    {
+        startDictation();
+        wait(300.2);
+        ASSERT_EQ(manager->phase(), Phase::Processing);
+        finishProcessing(std::move(result));
+    }
+};
+
+TEST_F(AutoStop, SendingTypesTheTextThroughTheNormalCompletion)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    EXPECT_EQ(alertsShown, 1);
+    EXPECT_TRUE(typed.isEmpty());
+    answerAlert(true);
+    EXPECT_EQ(typed, QStringList {u"五分钟的文本"_s});
+    EXPECT_EQ(note(), u"已确认发送"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    // Statistics and history as for a manual stop; the kept recording is gone.
+    ASSERT_EQ(statistics.size(), 1u);
+    EXPECT_NEAR(statistics[0].second, 300, 0.21);
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"五分钟的文本"_s);
+    EXPECT_FALSE(recovery->item(pipelines[0]->keptRecording->id));
+}
+
+TEST_F(AutoStop, FailedTypingAfterSendingIsReportedNotConfirmed)
+{
+    typingSucceeds = false;
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    answerAlert(true);
+    EXPECT_EQ(note(), u"未插入输入框"_s);
+    EXPECT_EQ(phase(u"processing_completed"_s)->value(u"note"_s), u"未插入输入框"_s);
+}
+
+TEST_F(AutoStop, DecliningKeepsTheRecordingRetryable)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    answerAlert(false);
+    EXPECT_TRUE(typed.isEmpty());
+    EXPECT_EQ(note(), u"已取消发送"_s);
+    EXPECT_TRUE(statistics.empty());
+    const auto kept = pipelines[0]->keptRecording;
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(recovery->item(kept->id));
+    const auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Canceled);
+}
+
+TEST_F(AutoStop, ACancelDuringTheAlertWinsOverALaterSend)
+{
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    esc();
+    EXPECT_EQ(note(), u"已撤销本次处理"_s);
+    answerAlert(true);
+    EXPECT_TRUE(typed.isEmpty());
+    EXPECT_EQ(note(), u"已撤销本次处理"_s);
+    const auto ignored = phase(u"processing_completion_ignored"_s);
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(ignored->value(u"completion"_s), u"auto_limit_after_alert"_s);
+}
+
+TEST_F(AutoStop, AnEmptyResultWithoutAKeptRecordingSaysNothingWasRecognised)
+{
+    reachTheLimit(VoiceProcessingResult {.note = u"转写失败请重试"_s});
+    EXPECT_EQ(alertsShown, 0);
+    EXPECT_EQ(note(), u"未识别到内容"_s);
+}
+
+TEST_F(Session, AWatchdogTimeoutLeavesTheKeptRecordingRetryableInTheHistory)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    startDictation();
+    wait(10);
+    fnUp();
+    EXPECT_EQ(phase(u"processing_started"_s)->value(u"timeout_seconds"_s), u"115"_s);
+    EXPECT_EQ(phase(u"processing_started"_s)->value(u"recording_elapsed_seconds"_s), u"10.000"_s);
+    wait(115);
+    EXPECT_EQ(note(), u"处理超时"_s);
+    const auto kept = pipelines[0]->keptRecording;
+    ASSERT_TRUE(kept);
+    auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].recoveryTaskID, kept->id);
+    EXPECT_TRUE(stored[0].displayText.endsWith(u"请求超时请重试"_s))
+        << stored[0].displayText.toStdString();
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_TRUE(history->items()[0].isRetryable());
+    EXPECT_TRUE(pipelines[0]->stopToken.stop_requested());
+
+    // The late result replaces the entry and settles the recording.
+    finishProcessing(processed(u"晚到的文本"_s));
+    stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Succeeded);
+    EXPECT_FALSE(recovery->item(kept->id));
+    EXPECT_TRUE(typed.isEmpty());
+}
+
+TEST_F(Session, AWatchdogOfAnEarlierSessionChangesNothing)
+{
+    startDictation();
+    fnUp();
+    esc();
+    startDictation();
+    wait(StatusBarManager::processingTimeoutSeconds(0) + 1);
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    // The cancel cancelled the first watchdog; none fired.
+    EXPECT_TRUE(events(u"recording_session"_s).size() > 0);
+    EXPECT_FALSE(phase(u"processing_watchdog_fired"_s));
+}
+
+TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    startDictation();
+    fnUp();
+    finishProcessing(VoiceProcessingResult {.note = u"处理失败请重试"_s});
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(panel->viewModel()->recoveryTitle(), u"处理失败请重试"_s);
+    auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::AiFailed);
+
+    const auto kept = *pipelines[0]->keptRecording;
+    current().processGate.rearm();
+    manager->retryVoiceRecovery(kept.id);
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    EXPECT_EQ(manager->currentRecordingSessionID(), kept.sessionID);
+    manager->retryVoiceRecovery(kept.id); // a second press while the first runs
+    EXPECT_EQ(events(u"mac_voice_recovery_retry_ignored"_s).size(), 1u);
+    finishProcessing(processed(u"重试成功"_s));
+    EXPECT_EQ(typed, QStringList {u"重试成功"_s});
+    stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Succeeded);
+    EXPECT_FALSE(recovery->item(kept.id));
+}
+
+TEST_F(Session, ARetryOfAForgottenRecordingSaysSo)
+{
+    manager->retryVoiceRecovery(u"7D4C3B2A-0000-4000-8000-000000000000"_s);
+    EXPECT_EQ(note(), u"录音恢复失败"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+}
+
+TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
+{
+    startDictation();
+    fnUp();
+    auto& first = current();
+    esc();
+    startDictation();
+    first.result = processed(u"旧的文本"_s);
+    first.processGate.open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    EXPECT_TRUE(typed.isEmpty());
+    // It was cancelled: kept in the history, not typed.
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
+}
+
+// ---- hotword extraction and toasts against the stand-in service
+
+class Hotwords : public Session
+{
+protected:
+    void SetUp() override
+    {
+        AppGroupAccountSessionProvider::setShared(account.session.provider);
+        account.signIn();
+        apiBaseURL = account.routes.primaryURL(QString());
+        Session::SetUp();
+    }
+    void TearDown() override
+    {
+        Session::TearDown();
+        account.routes.settle();
+    }
+
+    QList<LocalHotwordPair> extract(const QString& original, const QString& edited)
+    {
+        auto task = manager->cloudHotwordExtractor(original, edited);
+        return QCoro::waitFor(task);
+    }
+    void answer(const QList<std::pair<QString, QString>>& pairs, int status = 200)
+    {
+        QJsonArray items;
+        for (const auto& [pattern, replacement] : pairs)
+            items.append(QJsonObject {{u"pattern"_s, pattern}, {u"replacement"_s, replacement}});
+        account.service().setRoute(
+            "POST", "api/extract-hotwords",
+            ScriptedResponse {
+                status, {}, QJsonDocument(QJsonObject {{u"hotwords"_s, items}}).toJson()});
+    }
+    QList<StandInRequest> requests() const
+    {
+        return account.sent("POST", u"/api/extract-hotwords"_s);
+    }
+
+    const QString original = u"今天我们用桥蓝输入法写周报。"_s;
+    const QString edited = u"今天我们用桥岚输入法写周报。"_s;
+    LocalHotwordRules::SentenceSample sample() const
+    {
+        return std::get<LocalHotwordRules::SentenceSample>(
+            LocalHotwordRules::uploadDecision(original, edited, 0));
+    }
+    AccountService account;
+};
+
+TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
+{
+    const auto expected = sample();
+    answer({{u"别的"_s, u"替换"_s}, {expected.from, expected.to}, {expected.from, expected.to}});
+    const QList<LocalHotwordPair> pairs = extract(original, edited);
+    ASSERT_EQ(pairs.size(), 2);
+    EXPECT_EQ(pairs[0], (LocalHotwordPair {expected.from, expected.to}));
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
+    EXPECT_EQ(body.value(u"original_text"_s).toString(), expected.originalSentence);
+    EXPECT_EQ(body.value(u"edited_text"_s).toString(), expected.editedSentence);
+    EXPECT_EQ(body.value(u"existing_patterns"_s).toArray(), QJsonArray());
+    EXPECT_EQ(sent[0].header("X-Velliper-Mode"), QByteArray("oralTranscript"));
+    EXPECT_EQ(sent[0].header("Content-Type"), QByteArray("application/json"));
+
+    // The same pair twice is queued and shown once; letting the toast run out commits it.
+    manager->presentHotwordToastsIfNeeded(pairs);
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::HotwordToast);
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {pairs[0]}));
+}
+
+TEST_F(Hotwords, TheSameSentencesAreSentOnceEvenWhenTheRequestFailed)
+{
+    answer({}, 500);
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Hotwords, UnchangedOrUnacceptableEditsNeverReachTheService)
+{
+    EXPECT_TRUE(extract(original, original).isEmpty());
+    EXPECT_TRUE(extract(u"  "_s, edited).isEmpty());
+    EXPECT_TRUE(extract(u"hello world"_s, u"hello word"_s).isEmpty()); // no Han
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(Hotwords, AnAnswerWithoutHotwordsGivesNothing)
+{
+    account.service().setRoute("POST", "api/extract-hotwords",
+                               ScriptedResponse {200, {}, R"({"pairs":[]})"});
+    EXPECT_TRUE(extract(original, edited).isEmpty());
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Session, AnUndoneToastWritesNothingAndTheNextPairFollows)
+{
+    const LocalHotwordPair first {u"桥蓝"_s, u"桥岚"_s};
+    const LocalHotwordPair second {u"周保"_s, u"周报"_s};
+    manager->presentHotwordToastsIfNeeded({first});
+    manager->presentHotwordToastsIfNeeded({first, second}); // the one on screen is not queued again
+    EXPECT_EQ(panel->viewModel()->hotwordRecognizedText(), u"桥岚"_s);
+    panel->viewModel()->undoHotword();
+    settle();
+    EXPECT_EQ(panel->viewModel()->hotwordRecognizedText(), u"周报"_s);
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
+    wait(4.1);
+    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
+}
+
+// ---- the tray menu
+
+TEST(StatusMenu, ListsTheActionsAndTheTranslationLineOnlyWhenAModeTranslates)
+{
+    using A = StatusMenuEntry::Action;
+    const auto without = statusMenuEntries(false, u"英语"_s);
+    std::vector<A> actions;
+    for (const auto& entry : without)
+        actions.push_back(entry.action);
+    EXPECT_EQ(actions,
+              (std::vector<A> {A::StartModeOne, A::StartModeTwo, A::Stop, A::Cancel, A::Separator,
+                               A::Settings, A::Separator, A::Quit}));
+    EXPECT_EQ(without.front().title, u"开始录音（模式一）"_s);
+    EXPECT_EQ(without[5].title, u"设置..."_s);
+    EXPECT_EQ(without.back().title, u"退出 桥岚输入法"_s);
+
+    const auto with = statusMenuEntries(true, u"英语"_s);
+    ASSERT_EQ(with.size(), without.size() + 1);
+    EXPECT_EQ(with[4], (StatusMenuEntry {A::Information, u"目标语言：英语"_s, {}}));
+}
+
+TEST_F(Session, TheTrayItemFollowsTheSessionAndItsMenuStartsAndStops)
+{
+    SharedSettingKeys::macFnSpaceShortcutMode.set(Mode::Translation);
+    StatusItem item(*manager, {});
+    QStringList titles;
+    for (QAction* action : item.menu()->actions())
+        titles << action->text();
+    EXPECT_TRUE(titles.contains(u"目标语言：英语"_s));
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
+
+    item.menu()->actions().at(0)->trigger(); // 开始录音（模式一）
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"录音中"_s);
+    item.menu()->actions().at(2)->trigger(); // 结束
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
+}
+
+// ---- the field noted at the dictation key's press belongs to that start only
+
+class HotwordTarget : public Session
+{
+protected:
+    void SetUp() override
+    {
+        focusedField = true;
+        Session::SetUp();
+    }
+};
+
+TEST_F(HotwordTarget, IsNotedAtThePressAndKeptByTheStart)
+{
+    fnDown();
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 4242);
+    fnUp();
+    EXPECT_TRUE(manager->pendingHotwordTarget());
+}
+
+TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
+{
+    signedIn = false;
+    fnDown();
+    fnUp();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+
+    signedIn = true;
+    microphone = false;
+    fnDown();
+    fnUp();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+
+    microphone = true;
+    current().startGate.rearm();
+    current().startError
+        = std::make_exception_ptr(MacASRError(MacASRError::Case::InvalidInputFormat));
+    fnDown();
+    fnUp();
+    current().startGate.open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+}
+
+TEST_F(HotwordTarget, IsForgottenByACancel)
+{
+    fnDown();
+    fnUp();
+    esc();
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+}
+
+struct FailureTextCase : NamedCase
+{
+    QString note;
+    QString text;
+};
+
+class HistoryFailureText : public ::testing::TestWithParam<FailureTextCase>
+{
+};
+
+TEST_P(HistoryFailureText, MapsTheNote)
+{
+    EXPECT_EQ(StatusBarManager::historyFailureDisplayText(GetParam().note), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, HistoryFailureText,
+    ::testing::Values(
+        FailureTextCase {{"Quota"}, u"可用时长不足"_s, u"可用时长不足 · 录音已保留"_s},
+        FailureTextCase {{"Login"}, u"登录异常请重试"_s, u"登录异常请重试"_s},
+        FailureTextCase {{"Auth"}, u"鉴权失败"_s, u"登录异常请重试"_s},
+        FailureTextCase {{"Nothing"}, u"未识别到内容"_s, u"未识别到内容"_s},
+        FailureTextCase {{"TimeoutBeforeNetwork"}, u"网络超时"_s, u"请求超时请重试"_s},
+        FailureTextCase {{"NetworkBeforeProcessing"}, u"处理网络"_s, u"网络异常请重试"_s},
+        FailureTextCase {{"Upload"}, u"上传中断"_s, u"上传失败请重试"_s},
+        FailureTextCase {{"Processing"}, u"处理失败请重试"_s, u"处理失败请重试"_s},
+        FailureTextCase {{"Empty"}, u""_s, u"转写失败请重试"_s}),
+    CaseName());
+
+TEST(ProcessingTimeout, GrowsWithTheRecordingBetweenItsBounds)
+{
+    EXPECT_EQ(StatusBarManager::processingTimeoutSeconds(0), 90);
+    EXPECT_EQ(StatusBarManager::processingTimeoutSeconds(10), 115);
+    EXPECT_EQ(StatusBarManager::processingTimeoutSeconds(300), 840);
+    EXPECT_EQ(StatusBarManager::processingTimeoutSeconds(-5), 90);
+    EXPECT_EQ(StatusBarManager::processingTimeoutSeconds(1000), 900);
+}
+
+} // namespace

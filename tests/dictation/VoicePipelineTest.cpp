@@ -1,0 +1,378 @@
+#include "VoicePipelineTestSupport.h"
+#include "dictation/MacVoiceTextPipeline.h"
+#include "foundation/Error.h"
+#include "support/NamedCases.h"
+
+#include <thread>
+
+using namespace velliper;
+using namespace velliper::test;
+using namespace Qt::StringLiterals;
+using Mode = VoiceOutputMode;
+
+namespace {
+
+// ---- text stage
+
+struct TextStageCase : NamedCase
+{
+    QString recognized;
+    Mode mode;
+    std::optional<QString> target;
+    std::optional<QString> answer; // none: the clean-up throws
+    QString raw;
+    QString output;
+    QString note;
+    bool usedFallback;
+    bool cleanerCalled;
+};
+
+class TextStage : public ::testing::TestWithParam<TextStageCase>
+{
+};
+
+TEST_P(TextStage, NotesWhatWasDoneAndFallsBackToTheRawText)
+{
+    const auto& c = GetParam();
+    int calls = 0;
+    MacVoiceTextPipeline pipeline([&](const QString& text, Mode, const std::optional<QString>&,
+                                      const std::vector<std::shared_ptr<DictionaryEntry>>&,
+                                      std::stop_token) {
+        ++calls;
+        EXPECT_EQ(text, c.raw);
+        if (!c.answer)
+            throw JsonEncodingError(u"body"_s);
+        return TextProcessingResult {*c.answer, VoiceMemoryDecision {true, {}}};
+    });
+    const VoiceProcessingResult result = pipeline.process(c.recognized, c.mode, c.target, {});
+    EXPECT_EQ(result.rawText, c.raw);
+    EXPECT_EQ(result.outputText, c.output);
+    EXPECT_EQ(result.note, c.note);
+    EXPECT_EQ(result.usedFallback, c.usedFallback);
+    EXPECT_EQ(calls, c.cleanerCalled ? 1 : 0);
+    EXPECT_EQ(result.memoryDecision.has_value(), c.cleanerCalled && c.answer.has_value());
+    EXPECT_FALSE(result.recoveryID);
+}
+
+const QString kLong = u"这是一段远远超过原文五倍长度的扩写内容啊"_s;
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextStage,
+                         ::testing::Values(TextStageCase {{"Blank"},
+                                                          u" \n\t "_s,
+                                                          Mode::WrittenCleanup,
+                                                          {},
+                                                          u"x"_s,
+                                                          {},
+                                                          {},
+                                                          u"未识别到内容"_s,
+                                                          false,
+                                                          false},
+                                           TextStageCase {{"Oral"},
+                                                          u" 你好 "_s,
+                                                          Mode::OralTranscript,
+                                                          {},
+                                                          u"你好。"_s,
+                                                          u"你好"_s,
+                                                          u"你好。"_s,
+                                                          u"保留口语表达"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"OralTooLong"},
+                                                          u"你好"_s,
+                                                          Mode::OralTranscript,
+                                                          {},
+                                                          kLong,
+                                                          u"你好"_s,
+                                                          u"你好"_s,
+                                                          u"保留口语表达"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"WrittenKeepsLong"},
+                                                          u"你好"_s,
+                                                          Mode::WrittenCleanup,
+                                                          {},
+                                                          kLong,
+                                                          u"你好"_s,
+                                                          kLong,
+                                                          u"已整理为书面表达"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"EmptyAnswer"},
+                                                          u"你好"_s,
+                                                          Mode::WrittenCleanup,
+                                                          {},
+                                                          u""_s,
+                                                          u"你好"_s,
+                                                          u"你好"_s,
+                                                          u"已整理为书面表达"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"TranslationTarget"},
+                                                          u"你好"_s,
+                                                          Mode::Translation,
+                                                          u" English "_s,
+                                                          u"Hello"_s,
+                                                          u"你好"_s,
+                                                          u"Hello"_s,
+                                                          u"已翻译为English"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"TranslationBlankTarget"},
+                                                          u"你好"_s,
+                                                          Mode::Translation,
+                                                          u"  "_s,
+                                                          u"Hello"_s,
+                                                          u"你好"_s,
+                                                          u"Hello"_s,
+                                                          u"已翻译为目标语言"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"TranslationNoTarget"},
+                                                          u"你好"_s,
+                                                          Mode::Translation,
+                                                          {},
+                                                          u"Hello"_s,
+                                                          u"你好"_s,
+                                                          u"Hello"_s,
+                                                          u"已翻译为目标语言"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"Writing"},
+                                                          u"写一句"_s,
+                                                          Mode::AIWriting,
+                                                          {},
+                                                          u"一句"_s,
+                                                          u"写一句"_s,
+                                                          u"一句"_s,
+                                                          u"已完成 AI 撰写"_s,
+                                                          false,
+                                                          true},
+                                           TextStageCase {{"Throws"},
+                                                          u"你好"_s,
+                                                          Mode::AIWriting,
+                                                          {},
+                                                          {},
+                                                          u"你好"_s,
+                                                          u"你好"_s,
+                                                          u"AI处理失败"_s,
+                                                          true,
+                                                          true}),
+                         CaseName());
+
+// ---- recognition of kept recordings (the one-shot path) against the stand-in
+
+class RetryPipeline : public PipelineFixture
+{
+protected:
+    MacVoiceRecoveryItem keep(const QByteArray& pcm, Mode mode = Mode::WrittenCleanup)
+    {
+        auto item = recovery->save(pcm, u"6C1D9B54-3F52-4E0B-9F3A-1E8F6C1B7A10"_s, mode, u"英语"_s);
+        EXPECT_TRUE(item);
+        return *item;
+    }
+    static QByteArray tone(double seconds)
+    {
+        QByteArray pcm(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
+        auto* samples = reinterpret_cast<qint16*>(pcm.data());
+        for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+            samples[i] = qint16(8000 * std::sin(2 * M_PI * 220 * double(i) / 16000));
+        return pcm;
+    }
+    VoiceProcessingResult retry(MacVoicePipeline& pipeline, const MacVoiceRecoveryItem& item)
+    {
+        auto task = pipeline.retryRecoveredAudio(item, {});
+        return QCoro::waitFor(task);
+    }
+    DiagnosticEvents events;
+};
+
+TEST_F(RetryPipeline, RecognisesTheKeptAudioAndRunsTheTextStage)
+{
+    service().setRoute("POST", "api/asr", answerText(u"重试的文本"_s));
+    cleanUpAs(u"整理后的重试文本"_s);
+    MacVoicePipeline pipeline(configuration());
+    const auto item = keep(tone(1.0));
+
+    const VoiceProcessingResult result = retry(pipeline, item);
+    EXPECT_EQ(result.rawText, u"重试的文本"_s);
+    EXPECT_EQ(result.outputText, u"整理后的重试文本"_s);
+    EXPECT_EQ(result.note, u"已整理为书面表达"_s);
+    EXPECT_EQ(result.recoveryID, item.id);
+    EXPECT_EQ(recovery->item(item.id)->retryCount, 1);
+
+    const auto uploads = account.sent("POST", u"/api/asr"_s);
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads[0].header("X-Velliper-ASR-Request-ID"), item.sessionID.toUtf8());
+    const auto pairs = diagnostics->items(5);
+    ASSERT_EQ(pairs.size(), 1);
+    EXPECT_EQ(pairs[0].rawText, u"重试的文本"_s);
+    EXPECT_EQ(pairs[0].outputText, u"整理后的重试文本"_s);
+    EXPECT_EQ(pairs[0].sessionID, item.sessionID);
+
+    std::vector<QString> stages;
+    for (const auto& a : events.named(u"voice_processing_stage"_s))
+        stages.push_back(a.value(u"stage"_s));
+    EXPECT_EQ(stages,
+              (std::vector<QString> {u"asr_start"_s, u"asr_succeeded"_s, u"ai_process_start"_s,
+                                     u"ai_process_succeeded"_s}));
+    const auto retries = events.named(u"mac_voice_recovery_retry"_s);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].value(u"retry_count"_s), u"1"_s);
+    EXPECT_EQ(retries[0].value(u"audio_seconds"_s), u"1.000"_s);
+}
+
+struct FailureCase : NamedCase
+{
+    ScriptedResponse upload;
+    QString note;
+};
+
+class RecognitionFailure : public RetryPipeline, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(RecognitionFailure, EndsWithItsNoteAndKeepsTheRecording)
+{
+    const auto& c = GetParam();
+    service().setRoute("POST", "api/asr", c.upload);
+    // A refresh that the service rejects ends the signed-in session's upload.
+    service().setRoute("POST", "api/auth/refresh", ScriptedResponse {401, {}, "{}"});
+    MacVoicePipeline pipeline(configuration());
+    const auto item = keep(tone(0.6));
+
+    const VoiceProcessingResult result = retry(pipeline, item);
+    EXPECT_EQ(result.note, c.note);
+    EXPECT_TRUE(result.rawText.isEmpty());
+    EXPECT_TRUE(result.outputText.isEmpty());
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(result.recoveryID, item.id);
+    EXPECT_TRUE(recovery->item(item.id));
+    const auto failed = events.named(u"voice_processing_stage"_s);
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().value(u"stage"_s), u"failed"_s);
+    EXPECT_EQ(failed.back().value(u"fallback_text_len"_s), u"0"_s);
+    ASSERT_EQ(diagnostics->items(5).size(), 1);
+    EXPECT_EQ(diagnostics->items(5)[0].outputText, QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, RecognitionFailure,
+    ::testing::Values(
+        FailureCase {{"Quota"}, {402, {}, R"({"detail":"套餐余额为零"})"}, u"可用时长不足"_s},
+        FailureCase {{"ServerError"}, {500, {}, "{}"}, u"转写失败请重试"_s},
+        FailureCase {{"EmptyText"}, answerText(u"  "_s), u"转写失败请重试"_s},
+        FailureCase {{"SessionExpired"}, {401, {}, "{}"}, u"登录异常请重试"_s}),
+    CaseName());
+
+TEST_F(RetryPipeline, AFailedRetryNeverTakesAnEarlierRecordingsText)
+{
+    service().setRouteSequence("POST", "api/asr",
+                               {answerText(u"上一次的文本"_s), ScriptedResponse {500, {}, "{}"}});
+    cleanUpAs(u"上一次的文本。"_s);
+    MacVoicePipeline pipeline(configuration());
+    ASSERT_EQ(retry(pipeline, keep(tone(0.5))).rawText, u"上一次的文本"_s);
+    ASSERT_EQ(pipeline.asrClient().lastRecognizedText(), u"上一次的文本"_s);
+
+    const auto second = keep(tone(0.7));
+    const VoiceProcessingResult result = retry(pipeline, second);
+    EXPECT_EQ(result.note, u"转写失败请重试"_s);
+    EXPECT_TRUE(result.rawText.isEmpty());
+    EXPECT_EQ(result.recoveryID, second.id);
+    // The diagnostic pair of the failure holds this recording's prepared audio, not the last one.
+    const auto pairs = diagnostics->items(1);
+    ASSERT_EQ(pairs.size(), 1);
+    EXPECT_EQ(pairs[0].rawText, QString());
+    EXPECT_GT(pairs[0].processedAudioBytes.value_or(0), 0);
+}
+
+TEST_F(RetryPipeline, MissingAudioEndsWithRecoveryFailed)
+{
+    MacVoicePipeline pipeline(configuration());
+    const auto item = keep(tone(0.5));
+    QFile::remove(recovery->directory() + u'/' + item.audioFilename);
+
+    const VoiceProcessingResult result = retry(pipeline, item);
+    EXPECT_EQ(result.note, u"录音恢复失败"_s);
+    EXPECT_EQ(result.recoveryID, item.id);
+    EXPECT_TRUE(account.sent("POST", u"/api/asr"_s).isEmpty());
+    const auto missing = events.named(u"mac_voice_recovery_missing_audio"_s);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].value(u"recovery_id"_s), item.id);
+}
+
+// ---- capture start
+
+// An input whose start blocks for a while, like a device that hangs.
+class SlowInput : public AudioInputBackend
+{
+public:
+    struct Session : AudioCaptureSession
+    {
+        explicit Session(std::chrono::milliseconds delay)
+            : delay(delay)
+        { }
+        StartResult start() override
+        {
+            std::this_thread::sleep_for(delay);
+            running = true;
+            return StartResult::Running;
+        }
+        bool isRunning() const override { return running; }
+        void stop() override { running = false; }
+        std::chrono::milliseconds delay;
+        bool running = false;
+    };
+
+    explicit SlowInput(std::chrono::milliseconds delay)
+        : m_delay(delay)
+    { }
+    AudioAuthorization authorizationStatus() override { return AudioAuthorization::Authorized; }
+    std::optional<AudioInputDeviceInfo> defaultDevice() override
+    {
+        return AudioInputDeviceInfo {u"Slow"_s, u"slow"_s};
+    }
+    std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
+                                                     AudioBufferHandler) override
+    {
+        return std::make_unique<Session>(m_delay);
+    }
+
+private:
+    std::chrono::milliseconds m_delay;
+};
+
+TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishes)
+{
+    auto asr = std::make_shared<MacASRClient>(std::make_shared<SlowInput>(std::chrono::seconds(1)),
+                                              nullptr, baseURL());
+    auto c = configuration(asr);
+    c.captureStartTimeout = std::chrono::milliseconds(150);
+    MacVoicePipeline pipeline(c);
+    DiagnosticEvents events;
+
+    std::exception_ptr error;
+    auto task = [&]() -> QCoro::Task<void> {
+        try {
+            auto starting = pipeline.startRecording(u"5F1B2C3D-0000-4000-8000-000000000001"_s,
+                                                    Mode::OralTranscript);
+            co_await std::move(starting);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }();
+    QCoro::waitFor(task);
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const MacASRError& e) {
+        EXPECT_EQ(e.which(), MacASRError::Case::CaptureOperationTimeout);
+    }
+    EXPECT_EQ(probesStarted, 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return !events.named(u"mac_voice_late_start_cleaned"_s).empty(); }, 10000));
+    EXPECT_EQ(events.named(u"mac_voice_late_start_cleaned"_s)[0].value(u"recording_session_id"_s),
+              u"5F1B2C3D-0000-4000-8000-000000000001"_s);
+    EXPECT_FALSE(asr->isMonitoring());
+}
+
+} // namespace
