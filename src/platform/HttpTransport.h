@@ -27,6 +27,10 @@ struct HttpSendOptions
 {
     // Wall-clock limit of the whole send in seconds; the session's resource limit when absent.
     std::optional<double> hardTimeout;
+    // The body goes into this file (created, or emptied at each response of a redirect chain)
+    // instead of HttpResult::body, so that a large download is never held in memory. A file that
+    // cannot be written fails the send with URLErrorCode::cannotWriteToFile.
+    QString bodyFile;
 };
 
 // A blocking, thread-safe HTTP client session. No proxy is ever used and TLS peers are always
