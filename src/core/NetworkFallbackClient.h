@@ -1,15 +1,13 @@
 #pragma once
 
-#include "core/DetachedTasks.h"
-#include "core/RawValueEnum.h"
+#include "core/RouteProber.h"
+#include "core/RouteRules.h"
+#include "core/RouteState.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Clock.h"
-#include "foundation/SerialQueue.h"
 #include "platform/HttpTransport.h"
 #include "platform/NetworkPathMonitor.h"
 
-#include <QDateTime>
-#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -21,65 +19,17 @@
 
 namespace velliper {
 
-// A probe pass started in the background. Cancelling it before it has stored its results
-// discards them.
-class RouteProbeTask
-{
-public:
-    RouteProbeTask();
-
-    void cancel() const;
-    bool isFinished() const;
-    // Waits for the task to end; false when `timeoutSeconds` passed first.
-    bool wait(double timeoutSeconds) const;
-
-private:
-    friend class NetworkFallbackClient;
-    struct State;
-    std::shared_ptr<State> m_state;
-};
-
 // Chooses between the primary route (the configured API base URL) and the global route (a
 // proxy base whose path starts with "/velliper") for every request to the service, rewrites
-// requests onto the chosen route, retries recognition uploads once on the other route, and keeps
-// the route state: the user's policy, the automatic choice, health probes of both routes and the
-// reason of the last switch, stored in the app-group settings under "network.api.*".
-class NetworkFallbackClient : public std::enable_shared_from_this<NetworkFallbackClient>
+// requests onto the chosen route, and retries recognition uploads once on the other route. The
+// choice rests on the stored route state (RouteState) and the health probes (RouteProber); the
+// rules themselves are the free functions of RouteRules.h.
+//
+// Thread-safe and blocking: call it from any thread, never on the GUI thread for data(). Lives
+// as long as its last owner; background probe passes keep their prober alive, not the client.
+class NetworkFallbackClient
 {
 public:
-    enum class APIRoutePolicy { Automatic, Primary, Global };
-
-    struct ProbeMeasurement
-    {
-        QString route; // "primary" or "global"
-        std::optional<double> elapsedMilliseconds;
-        std::optional<int> statusCode;
-        bool operator==(const ProbeMeasurement& other) const = default;
-    };
-
-    // What the settings page shows of the latest probes.
-    struct RouteProbeSnapshot
-    {
-        std::optional<QDateTime> measuredAt;
-        std::optional<double> primaryMilliseconds;
-        std::optional<double> globalMilliseconds;
-        bool primarySucceeded = false;
-        bool globalSucceeded = false;
-        bool operator==(const RouteProbeSnapshot& other) const = default;
-    };
-
-    struct RouteSnapshot
-    {
-        APIRoutePolicy policy = APIRoutePolicy::Automatic;
-        QString route; // "primary" or "global"
-        double lastProbeAt = 0.0; // seconds since 1970; 0 when never probed
-        QString lastSwitchReason; // "none" when none is stored
-        std::optional<double> primaryMilliseconds;
-        std::optional<double> globalMilliseconds;
-        int primaryStatus = 0;
-        int globalStatus = 0;
-    };
-
     struct Configuration
     {
         QUrl primaryBaseURL;
@@ -92,23 +42,6 @@ public:
         NetworkPathMonitor::Factory pathMonitorFactory;
         double slowRequestDelaySeconds = 5.0;
     };
-
-    static constexpr char16_t kRouteProbeDidUpdate[] = u"com.velliper.network.routeProbeDidUpdate";
-    static constexpr char16_t kPrimary[] = u"primary";
-    static constexpr char16_t kGlobal[] = u"global";
-    static constexpr double kProbeFreshnessSeconds = 120.0;
-    static constexpr double kProbeTimeoutSeconds = 4.0;
-    static constexpr double kDefaultRequestTimeoutSeconds = 12.0;
-
-    // Settings keys of the route state.
-    static constexpr char16_t kRoutePolicyKey[] = u"network.api.routePolicy";
-    static constexpr char16_t kRouteKey[] = u"network.api.route";
-    static constexpr char16_t kLastSwitchReasonKey[] = u"network.api.route.lastSwitchReason";
-    static constexpr char16_t kLastProbeAtKey[] = u"network.api.primary.lastProbeAt";
-    static constexpr char16_t kPrimaryProbeMsKey[] = u"network.api.route.primaryProbeMs";
-    static constexpr char16_t kPrimaryProbeStatusKey[] = u"network.api.route.primaryProbeStatus";
-    static constexpr char16_t kGlobalProbeMsKey[] = u"network.api.route.globalProbeMs";
-    static constexpr char16_t kGlobalProbeStatusKey[] = u"network.api.route.globalProbeStatus";
 
     // Unset members of `configuration` get the defaults: the API base URL, the global base URL
     // of the deployment, the system clock, new sessions and the platform's path monitor.
@@ -143,8 +76,6 @@ public:
     // What a retry on the other route that got an answer means for the route choice.
     void applyHardFallbackOutcome(const HttpRequest& retried, const HttpResponse& response);
 
-    static bool isRetryableNetworkError(const std::exception& error);
-
     // ---- probes, policy and state
 
     RouteProbeTask beginRecordingRouteProbe();
@@ -162,59 +93,23 @@ public:
     void scheduleProbe(const QString& reason);
     RouteProbeTask beginSlowRequestProbe();
     void selectAutomaticRoute(const QString& route, const QString& reason);
-    // Takes the route lock itself.
-    QString preferredRouteLocked();
-
-    // The rules behind the automatic choice.
-    static ProbeMeasurement aggregatedProbe(const QList<ProbeMeasurement>& measurements);
-    static QString preferredRoute(const QString& current, const ProbeMeasurement& primary,
-                                  const ProbeMeasurement& global);
+    // The route a request goes on now: the manual policy's, else the automatic choice.
+    QString preferredRoute();
 
     // Waits until no probe pass or other background work of this chooser is running.
     bool waitForBackgroundWork(double timeoutSeconds);
 
 private:
-    HttpRequest prepared(const HttpRequest& request) const;
-    std::optional<HttpRequest> globalRequest(const HttpRequest& request) const;
     HttpRequest routeWithoutScheduling(const HttpRequest& request);
-    bool isPrimaryAPIRequest(const HttpRequest& request) const;
-    static bool isASRRequest(const HttpRequest& request);
-
-    APIRoutePolicy routePolicyLocked() const;
-    void probeAndUpdateRoute(const QString& reason, std::stop_token stop);
-    ProbeMeasurement probe(const QString& route, std::stop_token stop);
-    std::pair<ProbeMeasurement, ProbeMeasurement>
-    appendAndAggregateProbeResults(const ProbeMeasurement& primary, const ProbeMeasurement& global);
-    void storeProbeResults(const ProbeMeasurement& primary, const ProbeMeasurement& global,
-                           const QString& selected, const QString& current, const QString& reason);
-    void storeProbe(const ProbeMeasurement& measurement, const QString& millisecondsKey,
-                    const QString& statusKey);
-    void spawnProbePass(const QString& reason, const RouteProbeTask& task);
+    RouteBases bases() const;
 
     Configuration m_configuration;
+    std::shared_ptr<RouteState> m_state;
+    std::shared_ptr<RouteProber> m_prober;
 
-    std::mutex m_routeLock;
-    bool m_probeInFlight = false;
+    std::mutex m_monitorLock;
     bool m_pathMonitorStarted = false;
-    QList<ProbeMeasurement> m_recentPrimaryProbes;
-    QList<ProbeMeasurement> m_recentGlobalProbes;
     std::unique_ptr<NetworkPathMonitor> m_pathMonitor;
-
-    SerialQueue m_timerQueue;
-    DetachedTasks m_tasks;
-};
-
-// "automatic", "primary", "global": stored under "network.api.routePolicy" and listed in this
-// order by the settings page.
-template<>
-struct RawValueTable<NetworkFallbackClient::APIRoutePolicy>
-{
-    using Policy = NetworkFallbackClient::APIRoutePolicy;
-    static constexpr std::array entries {
-        RawValueEntry<Policy> {Policy::Automatic, u"automatic"},
-        RawValueEntry<Policy> {Policy::Primary, u"primary"},
-        RawValueEntry<Policy> {Policy::Global, u"global"},
-    };
 };
 
 } // namespace velliper

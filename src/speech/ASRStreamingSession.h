@@ -1,39 +1,22 @@
 #pragma once
 
 #include "speech/ASRRealtimePCMTrimmer.h"
+#include "speech/ASRStreamProtocol.h"
+#include "speech/ASRStreamingTimeouts.h"
 #include "speech/RecognitionTypes.h"
 
 #include <QByteArray>
-#include <QNetworkRequest>
-#include <QUrl>
 
-#include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 
 namespace velliper {
 
-// Builds the WebSocket handshake request. Runs on a background thread, may block and may throw;
-// its error becomes the session's outcome.
-using StreamingRequestProvider = std::function<QNetworkRequest()>;
-
-// The base URL with a path component appended ("/base" + "api/asr/stream" gives
-// "/base/api/asr/stream") and the scheme mapped https to wss, http to ws; nothing for any other
-// scheme.
-std::optional<QUrl> velliperWebSocketURL(const QUrl& baseURL, const QString& pathComponent);
-
-// Time-outs of a streaming session; tests shorten them.
-struct ASRStreamingTimeouts
-{
-    int openMs = 3000; // per opening attempt
-    int readyMs = 7000; // from the open to the first message
-    int finalMs = 25000; // from the finish message to the final text
-};
+struct ASRStreamSessionState;
 
 // Recognises one recording while it is captured: every chunk is trimmed of long pauses and sent
 // over one WebSocket in 3,200-byte binary frames; finish() announces the end and waits for the
-// text. The socket lives on a thread of its own; appendPCM() and cancel() never block and may be
+// text. The socket lives on the stream thread; appendPCM() and cancel() never block and may be
 // called from any thread. Every outcome is delivered exactly once.
 class ASRStreamingSession
 {
@@ -63,17 +46,8 @@ public:
     // The outcome without waiting for it, for callers that poll or chain.
     std::shared_future<ASRStreamingResult> outcome() const;
 
-    struct Shared;
-
 private:
-    std::shared_ptr<Shared> m_shared;
+    std::shared_ptr<ASRStreamSessionState> m_shared;
 };
-
-// The handshake request of the voice pipeline: the WebSocket URL of "api/asr/stream" under the
-// base URL (AppConfig::apiBaseURL() unless given), the request id header and the common headers
-// for the mode. Nothing when the base URL's scheme is neither http nor https.
-std::optional<StreamingRequestProvider>
-makeStreamingRequestProvider(const QString& requestID, const QString& modeRawValue,
-                             const std::optional<QUrl>& baseURL = std::nullopt);
 
 } // namespace velliper

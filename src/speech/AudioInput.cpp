@@ -1,6 +1,7 @@
 #include "speech/AudioInput.h"
 
 #include "foundation/Error.h"
+#include "speech/AudioFrameAligner.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -65,6 +66,7 @@ public:
 
     StartResult start() override
     {
+        m_aligner.reset(m_format.bytesPerFrame());
         m_source = std::make_unique<QAudioSource>(m_device, m_format);
         m_io = m_source->start();
         if (!m_io || m_source->error() == QAudio::OpenError) {
@@ -97,7 +99,8 @@ private:
     {
         if (!m_io)
             return;
-        const QByteArray bytes = m_io->readAll();
+        // A read may end inside a frame: its bytes wait for the next read.
+        const QByteArray bytes = m_aligner.take(m_io->readAll());
         const int frameBytes = m_format.bytesPerFrame();
         if (bytes.isEmpty() || frameBytes <= 0)
             return;
@@ -114,6 +117,7 @@ private:
     AudioBufferHandler m_onBuffer;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice* m_io = nullptr;
+    AudioFrameAligner m_aligner;
 };
 
 class QtAudioInputBackend final : public AudioInputBackend

@@ -386,9 +386,7 @@ void MacASRClient::beginSegment()
         setPartialText({});
         resetMeter();
         m_didRecordConversionFailure = false;
-        m_silentInputStartedUptime.reset();
-        m_didRebuildForSilentInput = false;
-        m_hasDetectedNonSilentInput = false;
+        m_silentInput.reset();
         m_converter.reset();
         m_segmentStartUptime = now();
         m_lastAudioBufferUptime = m_segmentStartUptime;
@@ -437,7 +435,7 @@ void MacASRClient::discardSegment()
         setPartialText({});
         setInputLevel(0);
         resetMeter();
-        m_silentInputStartedUptime.reset();
+        m_silentInput.clearSilentStretch();
         const double duration = std::max(0.0, now() - m_segmentStartUptime);
         qCInfo(audioLog(), "[AudioInput] segment discard bytes=%lld durationMs=%f",
                static_cast<long long>(m_audioBuffer.size()), duration * 1000);
@@ -682,32 +680,18 @@ AudioLevelMetrics MacASRClient::updateInputLevel(const QByteArray& pcm)
 
 void MacASRClient::rebuildOnceIfInputIsSilent(const AudioLevelMetrics& metrics)
 {
-    if (!m_isMonitoring || !m_isCapturingSegment || m_didRebuildForSilentInput
-        || m_hasDetectedNonSilentInput)
+    if (!m_isMonitoring || !m_isCapturingSegment)
         return;
-    const double t = now();
-    if (t - m_segmentStartUptime < 0.4)
+    const std::optional<double> silent = m_silentInput.update(metrics, now(), m_segmentStartUptime);
+    if (!silent)
         return;
-    if (metrics.peak > 1e-4f || metrics.rms > 3e-5f) {
-        m_hasDetectedNonSilentInput = true;
-        m_silentInputStartedUptime.reset();
-        return;
-    }
-    if (!m_silentInputStartedUptime) {
-        m_silentInputStartedUptime = t;
-        return;
-    }
-    const double silent = t - *m_silentInputStartedUptime;
-    if (silent < 1.8)
-        return;
-    m_didRebuildForSilentInput = true;
     recordLifecycle(QStringLiteral("silent_input_rebuild_requested"),
                     QStringLiteral("silent_input"),
-                    {{QStringLiteral("silent_ms"), ms(silent)},
+                    {{QStringLiteral("silent_ms"), ms(*silent)},
                      {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
     record(QStringLiteral("audio_silent_input_restart"),
            {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-            {QStringLiteral("silent_ms"), ms(silent)},
+            {QStringLiteral("silent_ms"), ms(*silent)},
             {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
     // Not from inside the audio callback: the rebuild replaces the source that is calling.
     QMetaObject::invokeMethod(

@@ -4,6 +4,7 @@
 #include "speech/AudioConversion.h"
 #include "speech/AudioInput.h"
 #include "speech/RecognitionUpload.h"
+#include "speech/SilentInputDetector.h"
 #include "speech/VoiceActivityMeter.h"
 
 #include <QByteArray>
@@ -144,9 +145,7 @@ private:
     double m_lastAudioBufferUptime = 0;
     double m_lastLevelLogUptime = 0;
     bool m_didRecordConversionFailure = false;
-    std::optional<double> m_silentInputStartedUptime;
-    bool m_didRebuildForSilentInput = false;
-    bool m_hasDetectedNonSilentInput = false;
+    SilentInputDetector m_silentInput;
     AudioConverter m_converter;
 
     // Published state: the GUI thread's copy, and the locked copy for other threads.

@@ -10,7 +10,7 @@
 
 using namespace velliper;
 using namespace velliper::test;
-using Policy = NetworkFallbackClient::APIRoutePolicy;
+using Policy = APIRoutePolicy;
 
 namespace {
 

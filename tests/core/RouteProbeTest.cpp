@@ -13,7 +13,7 @@
 
 using namespace velliper;
 using namespace velliper::test;
-using Policy = NetworkFallbackClient::APIRoutePolicy;
+using Policy = APIRoutePolicy;
 
 namespace {
 
@@ -31,13 +31,12 @@ struct NotificationCounter
 
     NotificationCounter()
     {
-        NotificationCenter::defaultCenter().observe(
-            key(NetworkFallbackClient::kRouteProbeDidUpdate), &context,
-            [this](const Notification&) {
-                if (!isMainThread())
-                    offMainThread = true;
-                ++count;
-            });
+        NotificationCenter::defaultCenter().observe(key(RouteProber::kRouteProbeDidUpdate),
+                                                    &context, [this](const Notification&) {
+                                                        if (!isMainThread())
+                                                            offMainThread = true;
+                                                        ++count;
+                                                    });
     }
 };
 
@@ -146,8 +145,8 @@ TEST_F(RouteProbes, AProbeThatTimesOutStoresItsTimeButNoStatus)
     ASSERT_TRUE(snapshot.globalMilliseconds);
     EXPECT_GE(*snapshot.globalMilliseconds, 3500.0);
     EXPECT_LT(*snapshot.globalMilliseconds, 9000.0);
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(
-        key(NetworkFallbackClient::kGlobalProbeStatusKey)));
+    EXPECT_FALSE(
+        UserDefaults::appGroupOrStandard().contains(key(RouteState::kGlobalProbeStatusKey)));
     const auto probe = chooser.latestRouteProbe();
     EXPECT_FALSE(probe.globalSucceeded);
     EXPECT_EQ(probe.globalMilliseconds, snapshot.globalMilliseconds);
@@ -169,8 +168,7 @@ TEST_F(RouteProbes, AManualPolicyStillMeasuresButNeverChoosesARoute)
     EXPECT_EQ(snapshot.lastSwitchReason, "manual_global");
     EXPECT_EQ(snapshot.primaryStatus, 200);
     EXPECT_EQ(snapshot.globalStatus, 503);
-    EXPECT_FALSE(
-        UserDefaults::appGroupOrStandard().contains(key(NetworkFallbackClient::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
     EXPECT_EQ(routes.primary.requests("GET", "healthz").size(), 2);
     ASSERT_TRUE(waitUntil([&] { return notifications.count.load() == 2; }));
 
@@ -187,8 +185,7 @@ TEST_F(RouteProbes, ReturningToAutomaticStartsOverWithAProbe)
     answerHealth(routes.primary, {200});
     answerHealth(routes.global, {200});
     chooser.setRoutePolicy(Policy::Automatic);
-    EXPECT_FALSE(
-        UserDefaults::appGroupOrStandard().contains(key(NetworkFallbackClient::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
     routes.settle();
     EXPECT_EQ(chooser.routeSnapshot().route, "primary");
     EXPECT_EQ(chooser.routeSnapshot().lastSwitchReason, "probe_kept_policy_changed");
@@ -226,6 +223,35 @@ TEST_F(RouteProbes, StaleRouteIsProbedAfter120SecondsOnTheInjectedClock)
     chooser.refreshRouteIfStale("lifecycle_stale");
     routes.settle();
     EXPECT_EQ(chooser.routeSnapshot().lastSwitchReason, "probe_kept_lifecycle_stale");
+}
+
+TEST_F(RouteProbes, AProbeTimeThatCannotBeTrueIsStale)
+{
+    answerHealth(routes.primary, {200});
+    answerHealth(routes.global, {200});
+    const HttpRequest text(routes.primaryURL("api/process-text"));
+    const double now = double(routes.clock.now().toSecsSinceEpoch());
+    auto& store = UserDefaults::appGroupOrStandard();
+    struct Case
+    {
+        const char* name;
+        double stored;
+    };
+    // Each would otherwise count as fresh for ever, and the route would never be probed again.
+    const std::vector<Case> table = {
+        {"milliseconds beyond 64 bits", 1e300},
+        {"beyond the calendar", 1e15},
+        {"a day ahead (a clock set back)", now + 86400},
+    };
+    int probes = 0;
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        store.set(QString::fromUtf16(RouteState::kLastProbeAtKey), c.stored);
+        chooser.route(text);
+        routes.settle();
+        EXPECT_EQ(routes.primary.requests("GET", "healthz").size(), ++probes);
+        EXPECT_EQ(chooser.routeSnapshot().lastProbeAt, now);
+    }
 }
 
 TEST_F(RouteProbes, OnePassAtATimeAndLateRequestsAreDropped)
@@ -281,8 +307,7 @@ TEST_F(RouteProbes, APolicyChosenDuringAPassKeepsItsRoute)
     EXPECT_EQ(snapshot.primaryStatus, 503); // the measurements are stored
     EXPECT_EQ(snapshot.route, "primary");
     EXPECT_EQ(snapshot.lastSwitchReason, "manual_primary");
-    EXPECT_FALSE(
-        UserDefaults::appGroupOrStandard().contains(key(NetworkFallbackClient::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
 }
 
 // ---- the chooser's own send -----------------------------------------------------------------

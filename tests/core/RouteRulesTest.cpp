@@ -1,13 +1,14 @@
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Error.h"
+#include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 #include "support/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace velliper;
-using Probe = NetworkFallbackClient::ProbeMeasurement;
-using Policy = NetworkFallbackClient::APIRoutePolicy;
+using Probe = RouteProbeMeasurement;
+using Policy = APIRoutePolicy;
 
 namespace {
 
@@ -42,7 +43,7 @@ class ProbeAggregation : public ::testing::TestWithParam<AggregateCase>
 
 TEST_P(ProbeAggregation, MedianOfHealthyMajority)
 {
-    EXPECT_EQ(NetworkFallbackClient::aggregatedProbe(GetParam().kept), GetParam().expected);
+    EXPECT_EQ(aggregatedProbe(GetParam().kept), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,7 +83,7 @@ class RouteChoice : public ::testing::TestWithParam<ChoiceCase>
 TEST_P(RouteChoice, SwitchesOnlyForAClearGain)
 {
     const ChoiceCase& c = GetParam();
-    EXPECT_EQ(NetworkFallbackClient::preferredRoute(c.current, c.primary, c.global), c.expected);
+    EXPECT_EQ(preferredRoute(c.current, c.primary, c.global), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,13 +239,13 @@ TEST_F(RouteRewriting, RetryOnlyForRecognitionUploadsWithRouteErrorsUnderAutomat
     };
     for (const auto& c : cases) {
         // A manual policy is stored directly so that no probe pass is started.
-        UserDefaults::appGroupOrStandard().set(
-            QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey), rawValue(c.policy));
+        UserDefaults::appGroupOrStandard().set(QString::fromUtf16(RouteState::kRoutePolicyKey),
+                                               rawValue(c.policy));
         EXPECT_EQ(client->shouldRetryViaAlternate(c.request, c.request, URLError(c.code)), c.retry)
             << c.name;
     }
     UserDefaults::appGroupOrStandard().removeObject(
-        QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey));
+        QString::fromUtf16(RouteState::kRoutePolicyKey));
     EXPECT_FALSE(client->shouldRetryViaAlternate(
         asr, asr, Error(QStringLiteral("NSCocoaErrorDomain"), URLErrorCode::cannotConnectToHost)));
 }
@@ -260,7 +261,7 @@ TEST_F(RouteRewriting, FreshInstallationState)
     EXPECT_EQ(snapshot.lastSwitchReason, "none");
     EXPECT_FALSE(snapshot.primaryMilliseconds);
     EXPECT_EQ(snapshot.primaryStatus, 0);
-    EXPECT_EQ(client->latestRouteProbe(), NetworkFallbackClient::RouteProbeSnapshot {});
+    EXPECT_EQ(client->latestRouteProbe(), RouteProbeSnapshot {});
 
     const DiagnosticAttributes attributes = client->diagnosticAttributes();
     EXPECT_EQ(attributes,
@@ -278,18 +279,18 @@ TEST_F(RouteRewriting, FreshInstallationState)
 TEST_F(RouteRewriting, ManualPolicyOverridesTheStoredRoute)
 {
     auto& store = UserDefaults::appGroupOrStandard();
-    store.set(QString::fromUtf16(NetworkFallbackClient::kRouteKey), QStringLiteral("global"));
-    EXPECT_EQ(client->preferredRouteLocked(), "global");
+    store.set(QString::fromUtf16(RouteState::kRouteKey), QStringLiteral("global"));
+    EXPECT_EQ(client->preferredRoute(), "global");
 
     client->setRoutePolicy(Policy::Primary);
-    EXPECT_EQ(store.string(QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey)), "primary");
-    EXPECT_FALSE(store.contains(QString::fromUtf16(NetworkFallbackClient::kRouteKey)));
+    EXPECT_EQ(store.string(QString::fromUtf16(RouteState::kRoutePolicyKey)), "primary");
+    EXPECT_FALSE(store.contains(QString::fromUtf16(RouteState::kRouteKey)));
     EXPECT_EQ(client->routeSnapshot().lastSwitchReason, "manual_primary");
-    EXPECT_EQ(client->preferredRouteLocked(), "primary");
+    EXPECT_EQ(client->preferredRoute(), "primary");
 
     // The automatic choice is not written under a manual policy.
     client->selectAutomaticRoute("global", "hard_fallback_succeeded");
-    EXPECT_FALSE(store.contains(QString::fromUtf16(NetworkFallbackClient::kRouteKey)));
+    EXPECT_FALSE(store.contains(QString::fromUtf16(RouteState::kRouteKey)));
     EXPECT_EQ(client->routeSnapshot().lastSwitchReason, "manual_primary");
 
     client->setRoutePolicy(Policy::Global);
@@ -297,14 +298,47 @@ TEST_F(RouteRewriting, ManualPolicyOverridesTheStoredRoute)
     EXPECT_EQ(client->routeSnapshot().lastSwitchReason, "manual_global");
 }
 
+TEST_F(RouteRewriting, ProbeTimesOutsideTheCalendarReadAsNeverProbed)
+{
+    struct Case
+    {
+        const char* name;
+        double stored;
+        double read; // 0: never probed
+    };
+    const std::vector<Case> table = {
+        {"an ordinary time", 1'750'000'000.25, 1'750'000'000.25},
+        {"the last second of the year 9999", 253'402'300'799.0, 253'402'300'799.0},
+        {"a second later", 253'402'300'800.0, 0},
+        {"milliseconds beyond 64 bits", 1e300, 0},
+        {"far before 1970", -1e300, 0},
+        {"before 1970", -5.0, 0},
+    };
+    auto& store = UserDefaults::appGroupOrStandard();
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        store.set(QString::fromUtf16(RouteState::kLastProbeAtKey), c.stored);
+        EXPECT_EQ(client->routeSnapshot().lastProbeAt, c.read);
+        const auto measuredAt = client->latestRouteProbe().measuredAt;
+        if (c.read > 0) {
+            ASSERT_TRUE(measuredAt);
+            EXPECT_EQ(measuredAt->toMSecsSinceEpoch(), qint64(c.read * 1000));
+        } else {
+            EXPECT_FALSE(measuredAt);
+        }
+        EXPECT_EQ(client->diagnosticAttributes().value("route_last_probe_at"),
+                  formatFixed3(c.read));
+    }
+}
+
 TEST_F(RouteRewriting, StoredTextsAreReadLeniently)
 {
     auto& store = UserDefaults::appGroupOrStandard();
-    store.set(QString::fromUtf16(NetworkFallbackClient::kRoutePolicyKey), QStringLiteral("Global"));
-    store.set(QString::fromUtf16(NetworkFallbackClient::kRouteKey), QStringLiteral("GLOBAL"));
-    store.set(QString::fromUtf16(NetworkFallbackClient::kGlobalProbeMsKey), QStringLiteral("12"));
-    store.set(QString::fromUtf16(NetworkFallbackClient::kPrimaryProbeMsKey), 250.5);
-    store.set(QString::fromUtf16(NetworkFallbackClient::kPrimaryProbeStatusKey), 204);
+    store.set(QString::fromUtf16(RouteState::kRoutePolicyKey), QStringLiteral("Global"));
+    store.set(QString::fromUtf16(RouteState::kRouteKey), QStringLiteral("GLOBAL"));
+    store.set(QString::fromUtf16(RouteState::kGlobalProbeMsKey), QStringLiteral("12"));
+    store.set(QString::fromUtf16(RouteState::kPrimaryProbeMsKey), 250.5);
+    store.set(QString::fromUtf16(RouteState::kPrimaryProbeStatusKey), 204);
     const auto snapshot = client->routeSnapshot();
     EXPECT_EQ(snapshot.policy, Policy::Automatic);
     EXPECT_EQ(snapshot.route, "primary");

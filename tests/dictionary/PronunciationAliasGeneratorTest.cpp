@@ -58,7 +58,7 @@ protected:
         routes.pathMonitorFactory
             = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied))->factory();
         network = std::make_shared<NetworkFallbackClient>(routes);
-        network->setRoutePolicy(NetworkFallbackClient::APIRoutePolicy::Primary);
+        network->setRoutePolicy(APIRoutePolicy::Primary);
         NetworkFallbackClient::setShared(network);
         AccountDataSyncTrigger::setShared(sync);
         context = std::make_unique<ModelContext>(SharedDictionaryModel::container());

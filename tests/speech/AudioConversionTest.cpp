@@ -14,17 +14,6 @@ namespace {
 
 using ASD = AudioStreamDescription;
 
-ASD floatFormat(double rate, quint32 channels, bool planar = false)
-{
-    ASD f;
-    f.sampleRate = rate;
-    f.formatFlags = ASD::kFlagFloat | (planar ? ASD::kFlagNonInterleaved : 0);
-    f.channelsPerFrame = channels;
-    f.bitsPerChannel = 32;
-    f.bytesPerFrame = planar ? 4 : 4 * channels;
-    return f;
-}
-
 ASD intFormat(double rate, quint32 channels, quint32 bits, bool bigEndian = false)
 {
     ASD f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/AudioConversion.h"
+
 #include <QByteArray>
 #include <QtEndian>
 
@@ -8,6 +10,19 @@
 #include <vector>
 
 namespace velliper::test {
+
+// A native float32 capture format, interleaved unless `planar`.
+inline AudioStreamDescription floatFormat(double rate, quint32 channels, bool planar = false)
+{
+    AudioStreamDescription f;
+    f.sampleRate = rate;
+    f.formatFlags = AudioStreamDescription::kFlagFloat
+        | (planar ? AudioStreamDescription::kFlagNonInterleaved : 0);
+    f.channelsPerFrame = channels;
+    f.bitsPerChannel = 32;
+    f.bytesPerFrame = planar ? 4 : 4 * channels;
+    return f;
+}
 
 // Builders of 16 kHz mono s16le test signals.
 inline void appendSample(QByteArray& out, int value)

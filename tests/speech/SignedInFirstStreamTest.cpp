@@ -10,6 +10,7 @@
 using namespace velliper;
 using namespace velliper::test;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(SignedInFirstStream, TheFirstStreamOfAFreshProcessCarriesTheStoredToken)
     auto provider = makeStreamingRequestProvider(u"9B6F4C2E-1111-4222-8333-944455556666"_s,
                                                  u"writtenCleanup"_s, streamBaseURL(standIn));
     ASRStreamingSession session(ASRRealtimeTrimConfig::voicePipeline(), *provider,
-                                {.openMs = 2000, .readyMs = 2000, .finalMs = 4000});
+                                {.open = 2s, .ready = 2s, .final = 4s});
     session.appendPCM(tonePcm(1600, 9000, 300));
     EXPECT_EQ(session.finish().text, u"你好"_s);
     EXPECT_EQ(standIn.webSocketConnections().value(0).header("Authorization"),

@@ -25,6 +25,20 @@ inline WebSocketRule answersFinish(const QString& answer = kFinalMessage, int de
                                  {WebSocketAction::sendText(answer, delayMs)});
 }
 
+// `message` as a text message cut into fragments at the given byte offsets, wherever they fall.
+inline QList<StandInWebSocketFrame> textFragments(const QByteArray& message, QList<qsizetype> cuts)
+{
+    cuts.append(message.size());
+    QList<StandInWebSocketFrame> frames;
+    qsizetype start = 0;
+    for (const qsizetype cut : std::as_const(cuts)) {
+        frames.append({quint8(frames.isEmpty() ? 0x1 : 0x0), cut == message.size(),
+                       message.mid(start, cut - start)});
+        start = cut;
+    }
+    return frames;
+}
+
 inline void serve(StandInService& service, QList<WebSocketRule> rules)
 {
     WebSocketScript script;

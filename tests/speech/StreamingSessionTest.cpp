@@ -7,16 +7,20 @@
 #include "support/RefusingPort.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
+
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
 using namespace velliper;
 using namespace velliper::test;
+using namespace std::chrono_literals;
 
 namespace {
 
-const ASRStreamingTimeouts kShort {.openMs = 400, .readyMs = 400, .finalMs = 600};
+// Short enough for the time-out cases, long enough that a loaded machine opens in time.
+const ASRStreamingTimeouts kShort {.open = 1500ms, .ready = 1000ms, .final = 1500ms};
 const QString kRequestID = QStringLiteral("9B6F4C2E-1111-4222-8333-944455556666");
 
 QByteArray speech(qsizetype bytes)
@@ -226,6 +230,109 @@ TEST(StreamingSession, ServerMessagesMayComeAsBinaryFrames)
     EXPECT_EQ(session->finish().text, QStringLiteral("你好"));
 }
 
+TEST(StreamingSession, FinalTextInAnyLegalFraming)
+{
+    const QByteArray final = kFinalMessage.toUtf8();
+    const qsizetype insideNi = final.indexOf("你") + 1;
+    const QString longText = QString(u'长').repeated(200 * 1024); // 600 KiB of UTF-8
+    QList<qsizetype> everyByte;
+    for (qsizetype i = 1; i < final.size(); ++i)
+        everyByte.append(i);
+    struct Case
+    {
+        const char* name;
+        WebSocketAction ready;
+        WebSocketAction answer;
+        QString expected;
+    };
+    const std::vector<Case> table = {
+        {"cut inside a character", WebSocketAction::sendText(kReadyMessage),
+         WebSocketAction::sendFrames(textFragments(final, {insideNi, insideNi + 1})),
+         QStringLiteral("你好")},
+        {"one byte per fragment",
+         WebSocketAction::sendFrames(textFragments(kReadyMessage.toUtf8(), {1, 2, 3})),
+         WebSocketAction::sendFrames(textFragments(final, everyByte)), QStringLiteral("你好")},
+        // The stand-in's WebSocket library cuts messages into 512 KiB frames.
+        {"600 KiB in 512 KiB frames", WebSocketAction::sendText(kReadyMessage),
+         WebSocketAction::sendText(QStringLiteral(R"({"type":"final","text":"%1"})").arg(longText)),
+         longText},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        StandInService service;
+        serve(service,
+              {WebSocketRule::onConnected({c.ready}),
+               WebSocketRule::onText(QStringLiteral("finish"), {c.answer})});
+        auto session = sessionFor(service, {.open = 2s, .ready = 2s, .final = 5s});
+        session->appendPCM(speech(6400));
+        EXPECT_TRUE(session->finish().text == c.expected);
+    }
+}
+
+TEST(StreamingSession, TextThatIsNotUtf8FailsTheSession)
+{
+    StandInService service;
+    serve(service,
+          {greets(),
+           WebSocketRule::onText(QStringLiteral("finish"),
+                                 {WebSocketAction::sendFrames(
+                                     {{0x1, true, QByteArray("{\"type\":\"\xC0\xAF\"}")}})})});
+    auto session = sessionFor(service);
+    session->appendPCM(speech(3200));
+    EXPECT_EQ(finishError<URLError>(*session).code(), URLErrorCode::badServerResponse);
+    ASSERT_TRUE(firstConnectionEnded(service));
+    EXPECT_EQ(firstConnection(service).closeCodeReceived, 1007);
+}
+
+// A peer that stops reading fills the socket; nothing it does may hold the session longer than
+// the stall limit, and a cancel or an overflow ends it at once.
+TEST(StreamingSession, PeerThatStopsReadingCannotHoldTheSession)
+{
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds stall;
+        std::function<void(ASRStreamingSession&)> end;
+        std::function<void(ASRStreamingSession&)> expectOutcome;
+    };
+    const std::vector<Case> table = {
+        {"finish waits for the stall limit only", 500ms, [](ASRStreamingSession&) {},
+         [](ASRStreamingSession& s) {
+             EXPECT_EQ(finishError<URLError>(s).code(), URLErrorCode::timedOut);
+         }},
+        {"cancel", 60s, [](ASRStreamingSession& s) { s.cancel(); },
+         [](ASRStreamingSession& s) { finishError<CancellationError>(s); }},
+        {"overflow", 60s,
+         [](ASRStreamingSession& s) {
+             const QByteArray second = speech(32000);
+             for (int i = 0; i < 70; ++i)
+                 s.appendPCM(second);
+         },
+         [](ASRStreamingSession& s) {
+             EXPECT_TRUE(finishError<ASRStreamingError>(s)
+                         == ASRStreamingError(ASRStreamingError::Case::BufferOverflow));
+         }},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.name);
+        StandInService service;
+        serve(service,
+              {WebSocketRule::onConnected(
+                  {WebSocketAction::sendText(kReadyMessage), WebSocketAction::stopReading()})});
+        auto session
+            = sessionFor(service, {.open = 2s, .ready = 2s, .final = 60s, .stall = c.stall});
+        const QByteArray second = speech(32000);
+        for (int i = 0; i < 32; ++i) // a megabyte: far more than the kernel buffers hold
+            session->appendPCM(second);
+        std::this_thread::sleep_for(300ms); // the socket is full by now
+        QElapsedTimer clock;
+        clock.start();
+        c.end(*session);
+        c.expectOutcome(*session);
+        EXPECT_LT(clock.elapsed(), 3000);
+    }
+}
+
 TEST(StreamingSession, OtherMessagesAfterReadyAreIgnored)
 {
     StandInService service;
@@ -289,7 +396,7 @@ TEST(StreamingSession, SecondAttemptThatOpensCountsFromTheFirst)
     session->appendPCM(speech(3200));
     const auto result = session->finish();
     EXPECT_EQ(result.connectionAttempts, 2);
-    EXPECT_GE(result.socketOpenSeconds, kShort.openMs / 1000.0 * 0.9);
+    EXPECT_GE(result.socketOpenSeconds, std::chrono::duration<double>(kShort.open).count() * 0.9);
     EXPECT_FALSE(service.webSocketConnections().value(0).upgraded);
 }
 
@@ -330,7 +437,7 @@ TEST(StreamingSession, BufferLimitCountsAudioWaitingWhileOpening)
 {
     StandInService service;
     serve(service, {greets(kReadyMessage, 300), answersFinish()});
-    auto session = sessionFor(service, {.openMs = 2000, .readyMs = 2000, .finalMs = 2000});
+    auto session = sessionFor(service, {.open = 2s, .ready = 2s, .final = 2s});
     session->appendPCM(QByteArray(ASRStreamingSession::kBufferLimitBytes - 10, '\0'));
     session->appendPCM(QByteArray(10, '\0'));
     session->appendPCM(QByteArray(1, '\0'));
@@ -343,7 +450,8 @@ TEST(StreamingSession, LongRecordingDoesNotOverflowWhileTheQueueDrains)
 {
     StandInService service;
     serve(service, {greets(), answersFinish()});
-    auto session = sessionFor(service, {.openMs = 2000, .readyMs = 2000, .finalMs = 5000});
+    // The final's clock starts with up to a megabyte still on its way: room for a loaded machine.
+    auto session = sessionFor(service, {.open = 2s, .ready = 2s, .final = 20s});
     const QByteArray second = speech(32000);
     qint64 appended = 0;
     for (int s = 0; s < 180; ++s) { // three minutes

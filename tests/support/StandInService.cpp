@@ -499,6 +499,23 @@ WebSocketAction WebSocketAction::sendBinary(const QByteArray& bytes, int delayMs
     return action;
 }
 
+WebSocketAction WebSocketAction::sendFrames(QList<StandInWebSocketFrame> frames, int delayMs)
+{
+    WebSocketAction action;
+    action.kind = Kind::SendFrames;
+    action.frames = std::move(frames);
+    action.delayMs = delayMs;
+    return action;
+}
+
+WebSocketAction WebSocketAction::stopReading(int delayMs)
+{
+    WebSocketAction action;
+    action.kind = Kind::StopReading;
+    action.delayMs = delayMs;
+    return action;
+}
+
 WebSocketAction WebSocketAction::close(int code, const QString& reason, int delayMs)
 {
     WebSocketAction action;

@@ -82,17 +82,32 @@ struct StandInWebSocketLog
     qint64 binaryBytes() const;
 };
 
+// One frame exactly as the stand-in writes it (unmasked), for framings that a WebSocket library
+// would not produce: a message split anywhere, control frames between its fragments.
+struct StandInWebSocketFrame
+{
+    quint8 opcode = 0x1; // 0 continuation, 1 text, 2 binary, 8 close, 9 ping, 10 pong
+    bool final = true;
+    QByteArray payload;
+};
+
 struct WebSocketAction
 {
-    enum class Kind { SendText, SendBinary, Close, Abort };
+    enum class Kind { SendText, SendBinary, SendFrames, StopReading, Close, Abort };
     Kind kind = Kind::SendText;
     QByteArray payload; // UTF-8 text or binary bytes
+    QList<StandInWebSocketFrame> frames;
     int closeCode = 1000;
     QString closeReason;
     int delayMs = 0;
 
     static WebSocketAction sendText(const QString& text, int delayMs = 0);
     static WebSocketAction sendBinary(const QByteArray& bytes, int delayMs = 0);
+    // Writes these frames as they are, in one write.
+    static WebSocketAction sendFrames(QList<StandInWebSocketFrame> frames, int delayMs = 0);
+    // From now on nothing more is read from the connection, as from a peer that hangs: the
+    // client's data piles up in the kernel until its sends stall. The stand-in's own sends go on.
+    static WebSocketAction stopReading(int delayMs = 0);
     // A close frame with this code; the TCP connection ends after the client's answer.
     static WebSocketAction close(int code = 1000, const QString& reason = {}, int delayMs = 0);
     // Resets the TCP connection (RST) without a close frame.
@@ -128,6 +143,8 @@ public:
     virtual StandInWebSocketLog log() const = 0;
     virtual void sendText(const QString& text) = 0;
     virtual void sendBinary(const QByteArray& bytes) = 0;
+    virtual void sendFrames(const QList<StandInWebSocketFrame>& frames) = 0;
+    virtual void stopReading() = 0;
     virtual void close(int code = 1000, const QString& reason = {}) = 0;
     virtual void abort() = 0;
     // Runs `work` on the WebSocket thread after `ms`, unless the connection is gone by then.

@@ -65,6 +65,25 @@ bool textMatches(const QString& message, const QString& wanted)
     return type.isString() && type.toString() == wanted;
 }
 
+QByteArray encodeServerFrame(const StandInWebSocketFrame& frame)
+{
+    QByteArray bytes;
+    bytes.append(char((frame.final ? 0x80 : 0x00) | (frame.opcode & 0x0F)));
+    const quint64 length = quint64(frame.payload.size());
+    if (length <= 125) {
+        bytes.append(char(length));
+    } else if (length <= 0xFFFF) {
+        bytes.append(char(126));
+        bytes.append(char(length >> 8));
+        bytes.append(char(length & 0xFF));
+    } else {
+        bytes.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.append(char((length >> shift) & 0xFF));
+    }
+    return bytes + frame.payload;
+}
+
 } // namespace
 
 struct StandInWebSocketServer::Shared
@@ -120,6 +139,29 @@ public:
     {
         if (m_webSocket)
             m_webSocket->sendBinaryMessage(bytes);
+    }
+
+    void sendFrames(const QList<StandInWebSocketFrame>& frames) override
+    {
+        if (!m_webSocket || !m_socket)
+            return;
+        QByteArray bytes;
+        for (const StandInWebSocketFrame& frame : frames)
+            bytes += encodeServerFrame(frame);
+        m_socket->write(bytes);
+    }
+
+    void stopReading() override
+    {
+        if (!m_socket)
+            return;
+        // Nobody takes the bytes out of the socket any more, Qt stops reading once its small
+        // buffer is full, and the kernel's receive window closes soon after.
+        QObject::disconnect(m_socket, &QIODevice::readyRead, nullptr, nullptr);
+        m_socket->setReadBufferSize(1024);
+        const int receiveBuffer = 4096;
+        ::setsockopt(static_cast<int>(m_socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF,
+                     &receiveBuffer, sizeof receiveBuffer);
     }
 
     void close(int code, const QString& reason) override
@@ -296,6 +338,12 @@ private:
                 break;
             case WebSocketAction::Kind::SendBinary:
                 sendBinary(action.payload);
+                break;
+            case WebSocketAction::Kind::SendFrames:
+                sendFrames(action.frames);
+                break;
+            case WebSocketAction::Kind::StopReading:
+                stopReading();
                 break;
             case WebSocketAction::Kind::Close:
                 close(action.closeCode, action.closeReason);

@@ -1,0 +1,25 @@
+#include "speech/ASRStreamSessionState.h"
+
+#include "speech/ASRStreamWorker.h"
+
+namespace velliper {
+
+void ASRStreamSessionState::post(std::function<void(ASRStreamWorker&)> work)
+{
+    std::lock_guard guard(workerLock);
+    if (!worker)
+        return;
+    QMetaObject::invokeMethod(
+        worker, [target = worker, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
+}
+
+void ASRStreamSessionState::finishFrameQueue()
+{
+    {
+        std::lock_guard guard(queueLock);
+        queueFinished = true;
+    }
+    post([](ASRStreamWorker& worker) { worker.wake(); });
+}
+
+} // namespace velliper
