@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "account/AccountSessionKeys.h"
+#include "app/AppLogging.h"
 #include "app/PermissionsManager.h"
 #include "foundation/Background.h"
 #include "foundation/EscapedErrors.h"

@@ -1,5 +1,6 @@
 #include "app/DesktopUpdateDesktop.h"
 
+#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 
 #include <QCoreApplication>

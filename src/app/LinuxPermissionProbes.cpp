@@ -1,5 +1,6 @@
 #include "app/LinuxPermissionProbes.h"
 
+#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/x11/X11Display.h"

@@ -1,5 +1,6 @@
 #include "app/MainWindowController.h"
 
+#include "app/AppLogging.h"
 #include "design/QmlImportPath.h"
 #include "foundation/Logging.h"
 

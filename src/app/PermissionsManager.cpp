@@ -1,5 +1,6 @@
 #include "app/PermissionsManager.h"
 
+#include "app/AppLogging.h"
 #include "app/LinuxPermissionProbes.h"
 #include "foundation/Clock.h"
 #include "foundation/Logging.h"

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,7 @@
 // The application's entry: one instance per user session, the launch chores, the main window,
 // the tray and the launch sequence.
 #include "app/AppDelegate.h"
+#include "app/AppLogging.h"
 #include "app/AppServices.h"
 #include "app/MainWindowController.h"
 #include "app/SingleInstance.h"

@@ -64,7 +64,6 @@ inline constexpr qint64 serverCertificateNotYetValid = -1204;
 inline constexpr qint64 clientCertificateRejected = -1205;
 inline constexpr qint64 clientCertificateRequired = -1206;
 inline constexpr qint64 cannotLoadFromNetwork = -2000;
-inline constexpr qint64 cannotWriteToFile = -3003;
 } // namespace URLErrorCode
 
 class URLError : public Error

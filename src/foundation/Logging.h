@@ -13,7 +13,6 @@
     X(Accessibility)                                                                               \
     X(Account)                                                                                     \
     X(AccountKeychain)                                                                             \
-    X(App)                                                                                         \
     X(AudioInput)                                                                                  \
     X(Design)                                                                                      \
     X(Dictionary)                                                                                  \
@@ -26,13 +25,11 @@
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
     X(PanelState)                                                                                  \
-    X(Permission)                                                                                  \
     X(Processing)                                                                                  \
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
-    X(Update)                                                                                      \
     X(UserDefaults)
 
 namespace velliper {

@@ -622,7 +622,7 @@ void CurlHttpSession::run()
                 t->bodyFileFailed = true;
             t->bodyFile.reset();
             if (t->bodyFileFailed) {
-                fail(t, URLErrorCode::cannotWriteToFile);
+                fail(t, kURLErrorCannotWriteToFile);
                 continue;
             }
             if (result != CURLE_OK) {
