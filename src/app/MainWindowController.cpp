@@ -2,7 +2,7 @@
 
 #include "app/AppLogging.h"
 #include "design/QmlImportPath.h"
-#include "foundation/Logging.h"
+#include "ui/shell/MacHostAppView.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -14,14 +14,24 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-MainWindowController::MainWindowController(QObject* parent)
+MainWindowController::MainWindowController(ShellServices services, QObject* parent)
     : QObject(parent)
+    , m_services(std::move(services))
 { }
 
-MainWindowController::~MainWindowController() = default;
+MainWindowController::~MainWindowController()
+{
+    m_view.reset(); // the page goes before its view model
+}
 
 void MainWindowController::make()
 {
+    m_host = std::make_unique<MacHostAppView>(m_services);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_host.get(),
+            [host = m_host.get()](Qt::ApplicationState state) {
+                host->applicationStateChanged(state);
+            });
+
     m_view = std::make_unique<QQuickView>();
     addQmlImportPaths(*m_view->engine());
     m_view->setTitle(u"桥岚输入法"_s);
@@ -29,7 +39,8 @@ void MainWindowController::make()
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setMinimumSize(QSize(900, 600));
     m_view->resize(1180, 792);
-    m_view->setSource(QUrl(u"qrc:/qt/qml/Velliper/App/AppMainWindow.qml"_s));
+    m_view->setInitialProperties({{u"view"_s, QVariant::fromValue(m_host.get())}});
+    m_view->setSource(QUrl(u"qrc:/velliper/app/MainWindow.qml"_s));
     for (const QQmlError& error : m_view->errors())
         qCWarning(lcApp()).noquote() << "main window:" << error.toString();
     if (QScreen* screen = m_view->screen()) {

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QTimer>
 
 namespace velliper {
 
@@ -36,15 +37,19 @@ bool SingleInstance::activateRunningInstance()
         QString::fromUtf16(kServiceName), QString::fromUtf16(kObjectPath),
         QString::fromUtf16(kInterface), QStringLiteral("ShowMainWindow"));
     call.setAutoStartService(false);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    // The running instance may be busy for a few seconds (start-up, accessibility requests).
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 25000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 void SingleInstance::ShowMainWindow()
 {
     qCInfo(lcApp()) << "another launch asked for the main window";
-    if (m_showMainWindow)
-        m_showMainWindow();
+    // Answered first: showing the window may wait on other processes.
+    QTimer::singleShot(0, this, [this] {
+        if (m_showMainWindow)
+            m_showMainWindow();
+    });
 }
 
 } // namespace velliper

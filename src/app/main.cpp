@@ -3,7 +3,10 @@
 #include "app/AppDelegate.h"
 #include "app/AppLogging.h"
 #include "app/AppServices.h"
+#include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"
+#include "app/PermissionsManager.h"
+#include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/TrayDictationSession.h"
@@ -28,8 +31,11 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     const bool commandMode = AppDelegate::isInputMethodCommand(arguments);
 
-    MainWindowController mainWindow;
-    SingleInstance instance([&mainWindow] { mainWindow.show(); });
+    std::unique_ptr<MainWindowController> mainWindowOwner;
+    SingleInstance instance([&mainWindowOwner] {
+        if (mainWindowOwner)
+            mainWindowOwner->show();
+    });
     if (!commandMode && !instance.claim()) {
         const bool handedOver = SingleInstance::activateRunningInstance();
         qCInfo(lcApp()) << "already running; handed over:" << handedOver;
@@ -40,6 +46,15 @@ int main(int argc, char** argv)
     AppServices::runLaunchChores();
     MacBrandFont::registerBundledFonts();
     BrandFont::registerBundledFonts();
+
+    MacUpdateFlow updates(
+        {.client = {.signingPublicKey = MacReleaseUpdateClient::bundledPublicKey()}});
+    ShellServices shellServices = defaultShellServices();
+    shellServices.permissions
+        = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
+    shellServices.updates = std::make_shared<UpdateFlowShellAdapter>(&updates);
+    mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
+    MainWindowController& mainWindow = *mainWindowOwner;
 
     AppDelegate::Configuration configuration;
     configuration.arguments = arguments;
@@ -71,6 +86,7 @@ int main(int argc, char** argv)
         mainWindow.show();
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
+    mainWindowOwner.reset();
     qCInfo(lcApp()) << "exited cleanly";
     return status;
 }
