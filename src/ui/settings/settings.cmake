@@ -1,5 +1,17 @@
 # The settings page and its cards. Paths are relative to src/ui.
-set(velliper_ui_settings_sources)
+set(velliper_ui_settings_sources
+  settings/LoginItemService.h
+  settings/RouteCardRules.cpp settings/RouteCardRules.h
+  settings/SettingsMacView.cpp settings/SettingsMacView.h
+  settings/XdgAutostartLoginItem.cpp settings/XdgAutostartLoginItem.h)
 set(velliper_ui_settings_qml
-  settings/SettingsMacView.qml)
-set(velliper_ui_settings_deps)
+  settings/MacSettingsCard.qml
+  settings/MacSettingsSectionTitle.qml
+  settings/SettingsFooter.qml
+  settings/SettingsInputMethodCard.qml
+  settings/SettingsLaunchAtLoginCard.qml
+  settings/SettingsMacView.qml
+  settings/SettingsRouteCard.qml
+  settings/SettingsSmallButton.qml
+  settings/SettingsSwitch.qml)
+set(velliper_ui_settings_deps velliper_inputmethod)

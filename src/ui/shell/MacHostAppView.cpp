@@ -138,6 +138,11 @@ bool MacHostAppView::accessibilityGranted() const
     return !m_services.permissions || m_services.permissions->accessibilityGranted();
 }
 
+SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
+{
+    return new SettingsMacView(m_services.settings, owner ? owner : this);
+}
+
 void MacHostAppView::select(MacSidebarItem item)
 {
     if (item != m_selected) {
@@ -259,6 +264,14 @@ QCoro::Task<> MacHostAppView::runDiagnosticReport(bool fromSignInOverlay)
         }
     }
     Q_EMIT diagnosticReportFinished(!failure);
+}
+
+void MacHostAppView::settingsPageAppeared()
+{
+    if (m_services.refreshAccountProfile)
+        m_services.refreshAccountProfile();
+    if (m_services.updates)
+        m_services.updates->refresh(u"settings_task"_s);
 }
 
 void MacHostAppView::windowAppeared()

@@ -70,6 +70,9 @@ public:
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
     QDateTime now() const { return m_now; }
 
+    // A fresh view model of the settings page, owned by `owner` (the page).
+    Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
+
     // Sidebar: shows a page; the settings page also starts an update check ("settings").
     void select(MacSidebarItem item);
     Q_INVOKABLE void select(const QString& rawItem);
@@ -87,6 +90,10 @@ public:
 
     // The diagnostic report of the settings footer and of the sign-in overlay.
     Q_INVOKABLE void sendDiagnosticReport(bool fromSignInOverlay = false);
+
+    // The settings page was displayed: the account profile, then the update check
+    // ("settings_task").
+    Q_INVOKABLE void settingsPageAppeared();
 
     // The window's content was shown.
     Q_INVOKABLE void windowAppeared();

@@ -63,6 +63,7 @@ TavroSurface {
             message: "登录后即可使用语音输入。"
             status: root.view.signInOverlayStatus
             TavroButton {
+                objectName: "signInOverlayReport"
                 text: "一键报障"
                 onClicked: root.view.sendDiagnosticReport(true)
             }

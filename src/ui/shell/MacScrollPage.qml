@@ -7,6 +7,7 @@ Flickable {
     id: flick
 
     default property alias content: holder.data
+    property color canvasColor: TavroTheme.macCanvas
 
     clip: true
     contentWidth: width
@@ -17,7 +18,7 @@ Flickable {
         parent: flick
         z: -1
         anchors.fill: parent
-        color: TavroTheme.macCanvas
+        color: flick.canvasColor
     }
 
     Item {

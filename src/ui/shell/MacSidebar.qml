@@ -44,8 +44,9 @@ Item {
                 source: TavroTheme.dark ? ":/qt/qml/Velliper/Ui/MacSidebarLogoDark.svg"
                                         : ":/qt/qml/Velliper/Ui/MacSidebarLogo.svg"
             }
-            TapHandler {
-                onTapped: sidebar.view.tapLogo()
+            MouseArea {
+                anchors.fill: parent
+                onPressed: sidebar.view.tapLogo()
             }
         }
 
@@ -111,6 +112,30 @@ Item {
                     }
                 }
                 onClicked: sidebar.view.downloadAndInstallUpdate()
+
+                HoverHandler {
+                    id: updateHover
+                }
+                // The hover help.
+                Rectangle {
+                    visible: updateHover.hovered
+                    anchors.bottom: parent.top
+                    anchors.bottomMargin: 6
+                    anchors.right: parent.right
+                    width: helpText.implicitWidth + 16
+                    height: helpText.implicitHeight + 8
+                    radius: 6
+                    color: TavroTheme.dark ? TavroTheme.darkModalPanel : TavroTheme.lightModalPanel
+                    border.color: TavroTheme.dark ? TavroTheme.darkHairline : TavroTheme.lightHairline
+                    Text {
+                        id: helpText
+                        anchors.centerIn: parent
+                        text: "下载并安装新版本"
+                        textFormat: Text.PlainText
+                        font: MacBrandFont.font(12)
+                        color: TavroTheme.coolSupport
+                    }
+                }
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "ui/settings/SettingsMacView.h"
 
 #include <QObject>
 #include <QString>
@@ -73,6 +74,8 @@ struct ShellServices
     // A text that changes whenever a dictionary entry is added, removed or edited; re-read after
     // every save of the object store.
     std::function<QString()> dictionaryFingerprint;
+    // What each settings page made by the window uses.
+    SettingsServices settings;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard
     // suite.
     UserDefaults* standardDefaults = nullptr;
@@ -80,7 +83,8 @@ struct ShellServices
 };
 
 // The services of the running application that exist below the window: the account session,
-// the dictionary snapshot. The application adds the rest (permissions, updater, sync, report).
+// the dictionary snapshot and fingerprint, the sync pass. The application adds the rest
+// (permissions, updater, the memory snapshot, the report, the account profile).
 ShellServices defaultShellServices();
 
 } // namespace velliper

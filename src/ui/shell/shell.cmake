@@ -1,6 +1,7 @@
 # The main window's shell: routing, overlays, refreshes, sidebar, page scaffold and formatters.
 # Paths are relative to src/ui.
 set(velliper_ui_shell_sources
+  shell/DictionaryEntriesQuery.cpp shell/DictionaryEntriesQuery.h
   shell/MacHostAppView.cpp shell/MacHostAppView.h
   shell/MainWindowFormatters.cpp shell/MainWindowFormatters.h
   shell/MainWindowKeys.h
@@ -18,7 +19,7 @@ set(velliper_ui_shell_qml
   shell/MacSidebarButton.qml
   shell/PagePlaceholder.qml
   shell/ShellOverlay.qml)
-set(velliper_ui_shell_deps velliper_account velliper_dictionary)
+set(velliper_ui_shell_deps velliper_account velliper_dictionary velliper_sync)
 set(velliper_ui_shell_resources
   shell/images/MacSidebarLogo.svg
   shell/images/MacSidebarLogoDark.svg

@@ -1,4 +1,5 @@
 #include "ShellFakes.h"
+#include "UiTestSupport.h"
 #include "design/MacBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/UserDefaults.h"
@@ -15,20 +16,7 @@ namespace velliper {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-// Items made by repeaters and loaders are not QObject children of the root: search the item tree.
-QQuickItem* findItem(QQuickItem* item, const QString& objectName)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == objectName && item->isVisible())
-        return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 // The main window rendered offscreen: every page and overlay loads without a QML warning and is
 // written to the gallery in both appearances.
@@ -52,6 +40,9 @@ protected:
         services.permissions = permissions;
         services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
+        services.sendDiagnosticReport = []() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("诊断日志生成失败");
+        };
         view = std::make_unique<MacHostAppView>(std::move(services));
         QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView {}\n",
                                       {{u"view"_s, QVariant::fromValue(view.get())}});
@@ -59,21 +50,13 @@ protected:
         return view.get();
     }
 
-    void renderBoth(const QString& name)
-    {
-        appearance->setColorScheme(TavroColorScheme::Light);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/%1-light.png"_s.arg(name))).isNull());
-        appearance->setColorScheme(TavroColorScheme::Dark);
-        EXPECT_FALSE(QImage(scene.saveRender(u"gallery/%1-dark.png"_s.arg(name))).isNull());
-        appearance->setColorScheme(TavroColorScheme::Light);
-    }
+    void renderBoth(const QString& name) { test::renderBothAppearances(scene, *appearance, name); }
 
     void click(const QString& objectName)
     {
         QQuickItem* item = findItem(scene.root(), objectName);
         ASSERT_NE(item, nullptr) << objectName.toStdString();
-        QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
-                          scene.windowPoint(item, QPointF(item->width() / 2, item->height() / 2)));
+        test::clickItem(scene, item);
     }
 
     FixedAppearanceSource* appearance = nullptr;
@@ -99,6 +82,13 @@ TEST_F(ShellGallery, Overlays)
     load(false);
     ASSERT_NE(findItem(scene.root(), u"signInOverlay"_s), nullptr);
     renderBoth(u"ui-shell-overlay-sign-in"_s);
+    // A failed report started here shows its text in the overlay itself.
+    click(u"signInOverlayReport"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return findItem(scene.root(), u"overlayStatus"_s) != nullptr; }));
+    EXPECT_EQ(findItem(scene.root(), u"overlayStatus"_s)->property("text").toString(),
+              u"诊断日志生成失败"_s);
+    renderBoth(u"ui-shell-overlay-sign-in-report-failed"_s);
     click(u"closeSignInOverlay"_s);
     scene.render();
     EXPECT_EQ(findItem(scene.root(), u"signInOverlay"_s), nullptr);

@@ -1,9 +1,11 @@
 #include "ShellFakes.h"
+#include "dictionary/DictionaryPhraseStore.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
 #include "support/ManualClock.h"
 #include "support/NamedCases.h"
+#include "ui/shell/DictionaryEntriesQuery.h"
 #include "ui/shell/MacHostAppView.h"
 #include "ui/shell/MainWindowKeys.h"
 
@@ -255,6 +257,9 @@ TEST_F(ShellViewModel, SidebarSelectionAndTheSettingsUpdateCheck)
     view->select(MacSidebarItem::Settings);
     view->select(MacSidebarItem::Settings);
     EXPECT_EQ(log, (QStringList {u"update.refresh(settings)"_s, u"update.refresh(settings)"_s}));
+    log.clear();
+    view->settingsPageAppeared();
+    EXPECT_EQ(log, (QStringList {u"refreshProfile"_s, u"update.refresh(settings_task)"_s}));
     EXPECT_EQ(fromRawValue<MacSidebarItem>(u"HOME"_s), std::nullopt);
     EXPECT_EQ(allCases<MacSidebarItem>().size(), 6u);
 }
@@ -333,6 +338,46 @@ TEST_F(ShellViewModel, ReportFailureFromTheSignInOverlayShowsInTheOverlayToo)
     ASSERT_TRUE(reports(3));
     EXPECT_TRUE(finished.last().at(0).toBool());
     EXPECT_TRUE(view->accountStatus().isEmpty()) << "a sent report changes nothing";
+}
+
+} // namespace
+} // namespace velliper
+
+namespace velliper {
+namespace {
+
+// The entries query and the shell's default fingerprint against the real object store.
+TEST(DictionaryEntriesQueryTest, FollowsTheStoreAndAnEditFiresTheShellOnce)
+{
+    DictionaryEntriesQuery query;
+    EXPECT_TRUE(query.entries().empty());
+    QStringList log;
+    ShellServices services = defaultShellServices();
+    services.isSignedIn = [] { return false; };
+    services.resolveCustomPhraseConflicts = [&] { log.append(u"resolveConflicts"_s); };
+    services.rewriteDictionarySnapshot = [&] { log.append(u"dictionarySnapshot"_s); };
+    services.startSyncPass = [&](const QString&) { log.append(u"sync"_s); };
+    services.standardDefaults = &UserDefaults::standard();
+    MacHostAppView view(std::move(services));
+
+    QSignalSpy changed(&query, &DictionaryEntriesQuery::entriesChanged);
+    const QUuid id = QUuid::createUuid();
+    DictionaryPhraseStore::upsertCustomPhrase(id, u"qiaolan"_s, u"桥岚"_s, 1, 0, false, u"app"_s,
+                                              false);
+    ASSERT_TRUE(changed.count() > 0 || changed.wait(3000));
+    ASSERT_EQ(query.entries().size(), 1u);
+    EXPECT_EQ(query.entries().front().phraseText, u"桥岚"_s);
+    QTest::qWait(50);
+    EXPECT_EQ(log, (QStringList {u"resolveConflicts"_s, u"dictionarySnapshot"_s, u"sync"_s}));
+
+    // Another edit changes the fingerprint again; a save that changes nothing does not.
+    log.clear();
+    const QString before = query.fingerprint();
+    DictionaryPhraseStore::upsertCustomPhrase(id, u"qiaolan"_s, u"桥岚"_s, 5, 0, false, u"app"_s,
+                                              false);
+    QTest::qWait(100);
+    EXPECT_NE(query.fingerprint(), before);
+    EXPECT_EQ(log.count(u"sync"_s), 1);
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tavro
+import Velliper.Ui
+
+// The footer: the diagnostic report, the legal and contact pages, the name and version.
+ColumnLayout {
+    id: footer
+
+    required property SettingsMacViewModel settings
+    signal sendDiagnosticReport()
+
+    spacing: 10
+
+    component FooterLink: T.Button {
+        id: link
+        padding: 0
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        contentItem: Text {
+            id: label
+            text: link.text
+            textFormat: Text.PlainText
+            font.family: MacBrandFont.resolvedFontName
+            font.pixelSize: 13
+            font.underline: true
+            color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.62)
+        }
+    }
+
+    Row {
+        Layout.alignment: Qt.AlignHCenter
+        spacing: 16
+
+        FooterLink {
+            objectName: "diagnosticReport"
+            text: "一键报障"
+            onClicked: footer.sendDiagnosticReport()
+        }
+        Repeater {
+            model: footer.settings.legalLinks
+            delegate: FooterLink {
+                required property var modelData
+                text: modelData.title
+                onClicked: footer.settings.openLegalLink(modelData.path)
+            }
+        }
+    }
+    Text {
+        Layout.alignment: Qt.AlignHCenter
+        text: "桥岚输入法  " + footer.settings.versionText
+        textFormat: Text.PlainText
+        font: MacBrandFont.font(12)
+        color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.52)
+    }
+}

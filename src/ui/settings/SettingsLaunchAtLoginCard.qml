@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavro
+import Velliper.Ui
+
+// Launch at login: the switch mirrors the login item's status; below it the approval hint or
+// the last failure.
+MacSettingsCard {
+    id: card
+
+    required property SettingsMacViewModel settings
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 18
+
+        MacSettingsSectionTitle {
+            text: "开机自启动"
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.minimumWidth: 24
+        }
+        SettingsSwitch {
+            objectName: "launchAtLoginSwitch"
+            text: "开机自启动"
+            checked: card.settings.launchAtLoginRequested
+            onToggled: card.settings.setLaunchAtLoginEnabled(checked)
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        visible: card.settings.launchAtLoginNeedsApproval
+
+        Text {
+            text: "需在系统设置中允许"
+            textFormat: Text.PlainText
+            font: MacBrandFont.font(13)
+            color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        SettingsSmallButton {
+            implicitWidth: 48
+            text: "设置"
+            onClicked: card.settings.openLoginItemSettings()
+        }
+    }
+    Text {
+        objectName: "launchAtLoginError"
+        visible: !card.settings.launchAtLoginNeedsApproval && text.length > 0
+        text: card.settings.launchAtLoginError
+        textFormat: Text.PlainText
+        font: MacBrandFont.font(13)
+        color: TavroTheme.danger
+    }
+}
