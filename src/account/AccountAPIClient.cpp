@@ -11,6 +11,8 @@
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr int kRefreshFallbackCode = 26;
 
 QString stage()
 {
-    return QStringLiteral("account");
+    return u"account"_s;
 }
 
 std::optional<QString> trimmedOptional(const std::optional<QString>& text)
@@ -30,10 +32,10 @@ std::optional<QString> trimmedOptional(const std::optional<QString>& text)
 
 std::optional<QString> bearerToken(const HttpRequest& request)
 {
-    const auto value = request.header(QStringLiteral("Authorization"));
+    const auto value = request.header(u"Authorization"_s);
     if (!value)
         return std::nullopt;
-    static const QString prefix = QStringLiteral("Bearer ");
+    static const QString prefix = u"Bearer "_s;
     return value->startsWith(prefix) ? value->mid(prefix.size()) : *value;
 }
 
@@ -104,7 +106,7 @@ HttpRequest AccountAPIClient::makeJsonRequest(const QString& path, const QString
                                               const QJsonObject& body) const
 {
     HttpRequest request = makeRequest(path, method);
-    request.setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    request.setHeader(u"Content-Type"_s, u"application/json"_s);
     request.body = json::toCompactBytes(body);
     return request;
 }
@@ -112,7 +114,7 @@ HttpRequest AccountAPIClient::makeJsonRequest(const QString& path, const QString
 HttpRequest AccountAPIClient::makeQueryRequest(const QString& path, const QString& query,
                                                const QString& badURLMessage) const
 {
-    HttpRequest request = makeRequest(path, QStringLiteral("GET"));
+    HttpRequest request = makeRequest(path, u"GET"_s);
     request.url.setQuery(query, QUrl::StrictMode);
     if (!request.url.isValid())
         throw AccountAPIError::server(badURLMessage);
@@ -133,9 +135,8 @@ AccountAPIClient::Authorized AccountAPIClient::applyAuth(HttpRequest request,
             token = stored;
     }
     if (token)
-        authorized.request.setHeader(QStringLiteral("Authorization"),
-                                     QStringLiteral("Bearer ") + *token);
-    authorized.request.setHeader(QStringLiteral("X-Velliper-Install-ID"),
+        authorized.request.setHeader(u"Authorization"_s, u"Bearer "_s + *token);
+    authorized.request.setHeader(u"X-Velliper-Install-ID"_s,
                                  trimmedOptional(deviceID).value_or(AccountAPIClient::deviceID()));
     return authorized;
 }
@@ -178,7 +179,7 @@ HttpResult AccountAPIClient::data(const Authorized& authorized)
     }
 
     HttpRequest resend = authorized.request;
-    resend.setHeader(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
+    resend.setHeader(u"Authorization"_s, u"Bearer "_s + token);
     return send(resend);
 }
 
@@ -188,7 +189,7 @@ QString AccountAPIClient::refreshedToken(quint64 session,
     AccountSessionProvider& provider = *m_configuration.sessionProvider;
     // A request of a session that has ended is never sent again under another one.
     if (provider.sessionNumber() != session)
-        throw AuthSessionExpiredError(QStringLiteral("session ended"));
+        throw AuthSessionExpiredError(u"session ended"_s);
     const auto alreadyRefreshed = [&]() -> std::optional<QString> {
         if (!rejectedToken)
             return std::nullopt;
@@ -208,17 +209,16 @@ QString AccountAPIClient::refreshAccessToken(quint64 session)
     AccountSessionProvider& provider = *m_configuration.sessionProvider;
     const auto refreshToken = provider.credentials().refreshToken;
     if (provider.sessionNumber() != session)
-        throw AuthSessionExpiredError(QStringLiteral("session ended"));
+        throw AuthSessionExpiredError(u"session ended"_s);
     if (!refreshToken || refreshToken->isEmpty())
-        throw AuthSessionExpiredError(QStringLiteral("未登录"));
+        throw AuthSessionExpiredError(u"未登录"_s);
 
-    QJsonObject body = stringObject({{QStringLiteral("refresh_token"), *refreshToken},
-                                     {QStringLiteral("device_id"), deviceID()}});
+    QJsonObject body
+        = stringObject({{u"refresh_token"_s, *refreshToken}, {u"device_id"_s, deviceID()}});
     if (const auto sessionID = provider.currentSessionID())
-        body.insert(QStringLiteral("session_id"), *sessionID);
-    HttpRequest request
-        = makeJsonRequest(QStringLiteral("api/auth/refresh"), QStringLiteral("POST"), body);
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), deviceID());
+        body.insert(u"session_id"_s, *sessionID);
+    HttpRequest request = makeJsonRequest(u"api/auth/refresh"_s, u"POST"_s, body);
+    request.setHeader(u"X-Velliper-Install-ID"_s, deviceID());
 
     const HttpResult result
         = m_configuration.networkClient->data(request, stage(), true, m_configuration.stop);
@@ -231,7 +231,7 @@ QString AccountAPIClient::refreshAccessToken(quint64 session)
         qCInfo(lcAccount()) << "[Account] refresh.rejected status=" << status;
         const QString detail = visitException(error, [&](const std::exception& e) {
             const auto* api = dynamic_cast<const AccountAPIError*>(&e);
-            return api ? api->message() : QStringLiteral("HTTP %1").arg(status);
+            return api ? api->message() : u"HTTP %1"_s.arg(status);
         });
         throw AuthSessionExpiredError(detail);
     }
@@ -246,14 +246,13 @@ QString AccountAPIClient::refreshAccessToken(quint64 session)
         accessToken = payload.accessToken;
         applied = provider.applyRefresh(session, sessionValues(payload));
     } catch (const JsonDecodingError& error) {
-        throw AuthSessionExpiredError(QStringLiteral("unusable refresh answer: ")
+        throw AuthSessionExpiredError(u"unusable refresh answer: "_s
                                       + describeDiagnosticError(error));
     } catch (const AccountSessionError& error) {
-        throw AuthSessionExpiredError(QStringLiteral("unusable refresh answer: ")
-                                      + error.message());
+        throw AuthSessionExpiredError(u"unusable refresh answer: "_s + error.message());
     }
     if (!applied)
-        throw AuthSessionExpiredError(QStringLiteral("session ended"));
+        throw AuthSessionExpiredError(u"session ended"_s);
     return accessToken;
 }
 
@@ -281,51 +280,47 @@ QJsonObject AccountAPIClient::answerObject(const HttpResult& result, int fallbac
 
 AccountLookupResponse AccountAPIClient::lookupAccount(const QString& identifier)
 {
-    HttpRequest request
-        = makeJsonRequest(QStringLiteral("api/auth/account-lookup"), QStringLiteral("POST"),
-                          stringObject({{QStringLiteral("identifier"), identifier}}));
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), deviceID());
+    HttpRequest request = makeJsonRequest(u"api/auth/account-lookup"_s, u"POST"_s,
+                                          stringObject({{u"identifier"_s, identifier}}));
+    request.setHeader(u"X-Velliper-Install-ID"_s, deviceID());
     return AccountLookupResponse::fromJson(answerObject(data(withoutAuth(request)), 16));
 }
 
 void AccountAPIClient::sendSmsCode(const QString& phoneNumber)
 {
-    HttpRequest request
-        = makeJsonRequest(QStringLiteral("api/auth/send-sms-code"), QStringLiteral("POST"),
-                          stringObject({{QStringLiteral("phone_number"), phoneNumber}}));
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), deviceID());
+    HttpRequest request = makeJsonRequest(u"api/auth/send-sms-code"_s, u"POST"_s,
+                                          stringObject({{u"phone_number"_s, phoneNumber}}));
+    request.setHeader(u"X-Velliper-Install-ID"_s, deviceID());
     requireSuccess(data(withoutAuth(request)), 1);
 }
 
 void AccountAPIClient::sendEmailCode(const QString& email)
 {
-    HttpRequest request
-        = makeJsonRequest(QStringLiteral("api/auth/send-email-code"), QStringLiteral("POST"),
-                          stringObject({{QStringLiteral("email"), email}}));
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), deviceID());
+    HttpRequest request = makeJsonRequest(u"api/auth/send-email-code"_s, u"POST"_s,
+                                          stringObject({{u"email"_s, email}}));
+    request.setHeader(u"X-Velliper-Install-ID"_s, deviceID());
     requireSuccess(data(withoutAuth(request)), 5);
 }
 
 AccountSignInResult AccountAPIClient::verifyCode(const QString& phoneNumber, const QString& code,
                                                  const std::optional<QString>& deviceID)
 {
-    return signIn(QStringLiteral("api/auth/verify-code"), QStringLiteral("phone_number"),
-                  phoneNumber, QStringLiteral("code"), code, deviceID, 2);
+    return signIn(u"api/auth/verify-code"_s, u"phone_number"_s, phoneNumber, u"code"_s, code,
+                  deviceID, 2);
 }
 
 AccountSignInResult AccountAPIClient::verifyEmailCode(const QString& email, const QString& code,
                                                       const std::optional<QString>& deviceID)
 {
-    return signIn(QStringLiteral("api/auth/verify-email-code"), QStringLiteral("email"), email,
-                  QStringLiteral("code"), code, deviceID, 6);
+    return signIn(u"api/auth/verify-email-code"_s, u"email"_s, email, u"code"_s, code, deviceID, 6);
 }
 
 AccountSignInResult AccountAPIClient::passwordLogin(const QString& identifier,
                                                     const QString& password,
                                                     const std::optional<QString>& deviceID)
 {
-    return signIn(QStringLiteral("api/auth/password-login"), QStringLiteral("identifier"),
-                  identifier, QStringLiteral("password"), password, deviceID, 12);
+    return signIn(u"api/auth/password-login"_s, u"identifier"_s, identifier, u"password"_s,
+                  password, deviceID, 12);
 }
 
 AccountSignInResult AccountAPIClient::signIn(const QString& path, const QString& firstKey,
@@ -338,9 +333,9 @@ AccountSignInResult AccountAPIClient::signIn(const QString& path, const QString&
         = trimmedOptional(deviceID).value_or(AccountAPIClient::deviceID());
     QJsonObject body = stringObject({{firstKey, firstValue}, {secondKey, secondValue}});
     if (!resolvedDeviceID.isEmpty())
-        body.insert(QStringLiteral("device_id"), resolvedDeviceID);
-    HttpRequest request = makeJsonRequest(path, QStringLiteral("POST"), body);
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), resolvedDeviceID);
+        body.insert(u"device_id"_s, resolvedDeviceID);
+    HttpRequest request = makeJsonRequest(path, u"POST"_s, body);
+    request.setHeader(u"X-Velliper-Install-ID"_s, resolvedDeviceID);
 
     const AccountAuthPayload payload
         = AccountAuthPayload::fromJson(answerObject(data(withoutAuth(request)), fallbackCode));
@@ -351,9 +346,8 @@ AccountSignInResult AccountAPIClient::signIn(const QString& path, const QString&
         result.profile = fetchProfile(payload.accessToken, resolvedDeviceID);
     } catch (...) {
         result.profileError = std::current_exception();
-        qCWarning(lcAccount()).noquote()
-            << QStringLiteral("[Account] signin.profile_unavailable error=%1")
-                   .arg(describeDiagnosticError(result.profileError));
+        qCWarning(lcAccount()).noquote() << u"[Account] signin.profile_unavailable error=%1"_s.arg(
+            describeDiagnosticError(result.profileError));
     }
     return result;
 }
@@ -364,48 +358,43 @@ AccountProfile AccountAPIClient::fetchProfile(const std::optional<QString>& acce
                                               const std::optional<QString>& deviceID)
 {
     const Authorized request
-        = applyAuth(makeRequest(QStringLiteral("api/account/me"), QStringLiteral("GET")),
-                    accessToken, deviceID);
+        = applyAuth(makeRequest(u"api/account/me"_s, u"GET"_s), accessToken, deviceID);
     return AccountProfile::fromJson(answerObject(data(request), 3));
 }
 
 AccountProfile AccountAPIClient::bindPhone(const QString& phoneNumber, const QString& code)
 {
     const Authorized request = applyAuth(
-        makeJsonRequest(QStringLiteral("api/account/bind-phone"), QStringLiteral("POST"),
-                        stringObject({{QStringLiteral("phone_number"), phoneNumber},
-                                      {QStringLiteral("code"), code}})),
+        makeJsonRequest(u"api/account/bind-phone"_s, u"POST"_s,
+                        stringObject({{u"phone_number"_s, phoneNumber}, {u"code"_s, code}})),
         std::nullopt, std::nullopt);
     return AccountProfile::fromJson(answerObject(data(request), 7));
 }
 
 AccountProfile AccountAPIClient::bindEmail(const QString& email, const QString& code)
 {
-    const Authorized request = applyAuth(
-        makeJsonRequest(
-            QStringLiteral("api/account/bind-email"), QStringLiteral("POST"),
-            stringObject({{QStringLiteral("email"), email}, {QStringLiteral("code"), code}})),
-        std::nullopt, std::nullopt);
+    const Authorized request
+        = applyAuth(makeJsonRequest(u"api/account/bind-email"_s, u"POST"_s,
+                                    stringObject({{u"email"_s, email}, {u"code"_s, code}})),
+                    std::nullopt, std::nullopt);
     return AccountProfile::fromJson(answerObject(data(request), 8));
 }
 
 void AccountAPIClient::setPassword(const QString& password)
 {
-    const Authorized request
-        = applyAuth(makeJsonRequest(QStringLiteral("api/account/password"), QStringLiteral("POST"),
-                                    stringObject({{QStringLiteral("password"), password}})),
-                    std::nullopt, std::nullopt);
+    const Authorized request = applyAuth(makeJsonRequest(u"api/account/password"_s, u"POST"_s,
+                                                         stringObject({{u"password"_s, password}})),
+                                         std::nullopt, std::nullopt);
     requireSuccess(data(request), 13);
 }
 
 void AccountAPIClient::resetPassword(const QString& identifier, const QString& code,
                                      const QString& password)
 {
-    const HttpRequest request
-        = makeJsonRequest(QStringLiteral("api/auth/reset-password"), QStringLiteral("POST"),
-                          stringObject({{QStringLiteral("identifier"), identifier},
-                                        {QStringLiteral("code"), code},
-                                        {QStringLiteral("password"), password}}));
+    const HttpRequest request = makeJsonRequest(
+        u"api/auth/reset-password"_s, u"POST"_s,
+        stringObject(
+            {{u"identifier"_s, identifier}, {u"code"_s, code}, {u"password"_s, password}}));
     requireSuccess(data(withoutAuth(request)), 14);
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -31,7 +33,7 @@ QJsonObject deleteBody(double modifiedAt)
 
 QString cursorQuery(qint64 since)
 {
-    return QStringLiteral("since=%1").arg(std::max<qint64>(0, since));
+    return u"since=%1"_s.arg(std::max<qint64>(0, since));
 }
 
 } // namespace
@@ -48,10 +50,9 @@ AccountAPIClient::syncDictionaryEntries(const QList<AccountDictionaryEntryDTO>& 
 
 AccountDictionaryChangesDTO AccountAPIClient::fetchDictionaryChanges(qint64 since)
 {
-    const Authorized request
-        = applyAuth(makeQueryRequest(k("api/account/dictionary/changes"), cursorQuery(since),
-                                     QStringLiteral("同步地址无效")),
-                    std::nullopt, std::nullopt);
+    const Authorized request = applyAuth(makeQueryRequest(k("api/account/dictionary/changes"),
+                                                          cursorQuery(since), u"同步地址无效"_s),
+                                         std::nullopt, std::nullopt);
     return AccountDictionaryChangesDTO::fromJson(answerObject(data(request), 9));
 }
 
@@ -88,7 +89,7 @@ AccountFavoriteShortcutChangesDTO AccountAPIClient::fetchFavoriteShortcutChanges
 {
     const Authorized request
         = applyAuth(makeQueryRequest(k("api/account/favorite-shortcuts/changes"),
-                                     cursorQuery(since), QStringLiteral("同步地址无效")),
+                                     cursorQuery(since), u"同步地址无效"_s),
                     std::nullopt, std::nullopt);
     return AccountFavoriteShortcutChangesDTO::fromJson(answerObject(data(request), 17));
 }
@@ -119,7 +120,7 @@ QList<AccountVoiceAssetDTO> AccountAPIClient::fetchVoiceAssets(bool includeDelet
     const Authorized request = applyAuth(
         makeQueryRequest(k("api/account/voice-assets"),
                          includeDeleted ? k("include_deleted=true") : k("include_deleted=false"),
-                         QStringLiteral("语音资产同步地址无效")),
+                         u"语音资产同步地址无效"_s),
         std::nullopt, std::nullopt);
     return readRecordList<AccountVoiceAssetDTO>(answerObject(data(request), 24), k("items"));
 }

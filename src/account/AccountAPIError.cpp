@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -13,11 +15,11 @@ QString transportText(AccountAPIError::Case which)
 {
     switch (which) {
     case AccountAPIError::Case::Transport:
-        return QStringLiteral("网络异常，请稍后重试");
+        return u"网络异常，请稍后重试"_s;
     case AccountAPIError::Case::SecureConnection:
-        return QStringLiteral("安全连接失败，已保留状态，可稍后重试");
+        return u"安全连接失败，已保留状态，可稍后重试"_s;
     case AccountAPIError::Case::SystemProxy:
-        return QStringLiteral("系统代理异常，请关闭或重启代理软件后重试");
+        return u"系统代理异常，请关闭或重启代理软件后重试"_s;
     case AccountAPIError::Case::Server:
         break;
     }
@@ -60,7 +62,7 @@ bool holdsForErrorOrUnderlying(const std::exception& error, Test test)
 } // namespace
 
 AccountAPIError::AccountAPIError(Case which, QString message)
-    : Error(QStringLiteral("AccountAPIError"), static_cast<qint64>(which), std::move(message))
+    : Error(u"AccountAPIError"_s, static_cast<qint64>(which), std::move(message))
     , m_case(which)
 { }
 
@@ -88,7 +90,7 @@ std::exception_ptr parseAccountAPIError(const QByteArray& body, int statusCode, 
 {
     try {
         const QJsonObject payload = json::parseObject(body);
-        if (const auto detail = json::optionalString(payload, QStringLiteral("detail"))) {
+        if (const auto detail = json::optionalString(payload, u"detail"_s)) {
             if (const auto trimmed = trimmedNonEmpty(*detail))
                 return std::make_exception_ptr(AccountAPIError::server(*trimmed));
         }
@@ -97,7 +99,7 @@ std::exception_ptr parseAccountAPIError(const QByteArray& body, int statusCode, 
         // speaks.
     }
     if (statusCode == 401)
-        return std::make_exception_ptr(AccountAPIError::server(QStringLiteral("HTTP 401")));
+        return std::make_exception_ptr(AccountAPIError::server(u"HTTP 401"_s));
     return std::make_exception_ptr(Error(QString::fromUtf16(kAccountAPIErrorDomain), fallbackCode));
 }
 

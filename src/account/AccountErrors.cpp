@@ -1,10 +1,12 @@
 #include "account/AccountSessionError.h"
 #include "account/AuthSessionExpiredError.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 AuthSessionExpiredError::AuthSessionExpiredError(QString serverDetail)
-    : Error(QStringLiteral("AuthSessionExpiredError"), 1, QStringLiteral("登录异常请重试"))
+    : Error(u"AuthSessionExpiredError"_s, 1, u"登录异常请重试"_s)
     , m_serverDetail(std::move(serverDetail))
 { }
 
@@ -14,11 +16,11 @@ QString sessionErrorText(AccountSessionError::Case which)
 {
     switch (which) {
     case AccountSessionError::Case::InvalidUserID:
-        return QStringLiteral("userID 不能为空");
+        return u"userID 不能为空"_s;
     case AccountSessionError::Case::InvalidAccessToken:
-        return QStringLiteral("accessToken 不能为空");
+        return u"accessToken 不能为空"_s;
     case AccountSessionError::Case::InvalidRefreshToken:
-        return QStringLiteral("refreshToken 不能为空");
+        return u"refreshToken 不能为空"_s;
     }
     return {};
 }
@@ -26,8 +28,7 @@ QString sessionErrorText(AccountSessionError::Case which)
 } // namespace
 
 AccountSessionError::AccountSessionError(Case which)
-    : Error(QStringLiteral("AccountSessionError"), static_cast<qint64>(which),
-            sessionErrorText(which))
+    : Error(u"AccountSessionError"_s, static_cast<qint64>(which), sessionErrorText(which))
     , m_case(which)
 { }
 

@@ -2,6 +2,8 @@
 
 #include "foundation/Json.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -31,9 +33,8 @@ AccountProfile AccountProfile::fromJson(const QJsonObject& o)
     if (const auto modes = json::optionalObject(o, k("mode_usage_seconds"))) {
         QMap<QString, qint64> seconds;
         for (auto it = modes->constBegin(); it != modes->constEnd(); ++it)
-            seconds.insert(
-                it.key(),
-                json::toInt64(it.value(), QStringLiteral("mode_usage_seconds.") + it.key()));
+            seconds.insert(it.key(),
+                           json::toInt64(it.value(), u"mode_usage_seconds."_s + it.key()));
         p.modeUsageSeconds = seconds;
     }
     return p;

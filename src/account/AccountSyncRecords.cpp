@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -48,7 +50,7 @@ QList<QStringList> readAliases(const QJsonArray& array)
     aliases.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
         const QJsonValue alias = array.at(i);
-        const QString index = QStringLiteral("[%1]").arg(i);
+        const QString index = u"[%1]"_s.arg(i);
         if (!alias.isArray())
             throw JsonDecodingError(JsonDecodingError::DataCorrupted, index);
         aliases.append(atPath(index, [&] { return readStrings(alias.toArray()); }));
@@ -267,8 +269,7 @@ QList<Record> readRecordList(const QJsonObject& object, const QString& key)
     atPath(key, [&] {
         for (qsizetype i = 0; i < array.size(); ++i) {
             const QJsonObject element = json::objectAt(array, i);
-            records.append(
-                atPath(QStringLiteral("[%1]").arg(i), [&] { return Record::fromJson(element); }));
+            records.append(atPath(u"[%1]"_s.arg(i), [&] { return Record::fromJson(element); }));
         }
         return 0;
     });
@@ -283,7 +284,7 @@ QJsonArray writeRecordList(const QList<Record>& records)
         try {
             array.append(records[i].toJson());
         } catch (const JsonEncodingError& error) {
-            throw JsonEncodingError(QStringLiteral("[%1].").arg(i) + error.path());
+            throw JsonEncodingError(u"[%1]."_s.arg(i) + error.path());
         }
     }
     return array;

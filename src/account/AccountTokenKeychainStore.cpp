@@ -9,13 +9,15 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
 
 QString itemLabel(const QString& account)
 {
-    return QStringLiteral("桥岚输入法 账号登录凭据 (%1)").arg(account);
+    return u"桥岚输入法 账号登录凭据 (%1)"_s.arg(account);
 }
 
 } // namespace
@@ -23,8 +25,8 @@ QString itemLabel(const QString& account)
 QByteArray AccountTokenKeychainStore::Credentials::encoded() const
 {
     QJsonObject object;
-    object.insert(QStringLiteral("accessToken"), accessToken);
-    object.insert(QStringLiteral("refreshToken"), refreshToken);
+    object.insert(u"accessToken"_s, accessToken);
+    object.insert(u"refreshToken"_s, refreshToken);
     return json::toCompactBytes(object);
 }
 
@@ -33,8 +35,8 @@ AccountTokenKeychainStore::Credentials::decode(const QByteArray& data)
 {
     try {
         const QJsonObject object = json::parseObject(data);
-        Credentials credentials {json::requireString(object, QStringLiteral("accessToken")),
-                                 json::requireString(object, QStringLiteral("refreshToken"))};
+        Credentials credentials {json::requireString(object, u"accessToken"_s),
+                                 json::requireString(object, u"refreshToken"_s)};
         if (credentials.accessToken.isEmpty() || credentials.refreshToken.isEmpty())
             return std::nullopt;
         return credentials;

@@ -5,6 +5,8 @@
 #include <libsecret/secret.h>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -46,7 +48,7 @@ private:
 void logFailure(const char* operation, const QString& account, GError* error)
 {
     qCWarning(lcAccountKeychain()).noquote()
-        << QStringLiteral("[Keychain] %1.failed account=%2 domain=%3 code=%4 message=%5")
+        << u"[Keychain] %1.failed account=%2 domain=%3 code=%4 message=%5"_s
                .arg(QLatin1String(operation), account,
                     QString::fromUtf8(g_quark_to_string(error->domain)))
                .arg(error->code)

@@ -26,7 +26,7 @@ constinit std::atomic<AccountCredentialsSource::DefaultSource> defaultSource {nu
 
 } // namespace
 
-std::shared_ptr<AccountCredentialsSource> AccountCredentialsSource::current()
+std::shared_ptr<AccountCredentialsSource> AccountCredentialsSource::shared()
 {
     if (auto installed = installedSlot().get())
         return installed;
@@ -39,7 +39,7 @@ std::shared_ptr<AccountCredentialsSource> AccountCredentialsSource::current()
     return none;
 }
 
-void AccountCredentialsSource::setCurrent(std::shared_ptr<AccountCredentialsSource> source)
+void AccountCredentialsSource::setShared(std::shared_ptr<AccountCredentialsSource> source)
 {
     installedSlot().set(std::move(source));
 }

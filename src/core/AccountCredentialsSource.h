@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velliper {
 
@@ -16,7 +17,7 @@ struct AccountCredentialSnapshot
 
 // Where the network layer reads the current tokens.
 //
-// The process's source is the one installed with setCurrent(); without one it is the default
+// The process's source is the one installed with setShared(); without one it is the default
 // source that the account area registers before main() runs in every program that links it: its
 // shared session store. So a signed-in user's first request carries the token whatever part of
 // the program ran first. A program without the account area has no tokens.
@@ -29,12 +30,21 @@ public:
     virtual AccountCredentialSnapshot credentials() = 0;
 
     // Any thread. Never null.
-    static std::shared_ptr<AccountCredentialsSource> current();
+    static std::shared_ptr<AccountCredentialsSource> shared();
     // Installs a source over the default (tests, the composition root); empty restores the
     // default.
-    static void setCurrent(std::shared_ptr<AccountCredentialsSource> source);
+    static void setShared(std::shared_ptr<AccountCredentialsSource> source);
+    [[deprecated("use shared()")]] static std::shared_ptr<AccountCredentialsSource> current()
+    {
+        return shared();
+    }
+    [[deprecated("use setShared()")]] static void
+    setCurrent(std::shared_ptr<AccountCredentialsSource> source)
+    {
+        setShared(std::move(source));
+    }
 
-    // The default source: called on every current() without an installed source, so it must
+    // The default source: called on every shared() without an installed source, so it must
     // return a cached object. Registered once, during static initialisation.
     using DefaultSource = std::shared_ptr<AccountCredentialsSource> (*)();
     static void registerDefaultSource(DefaultSource source) noexcept;

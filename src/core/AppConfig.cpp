@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -21,7 +23,7 @@ QUrl canonicalAPIBaseURL()
     const QUrl url(QString::fromUtf16(kCanonicalAPIBaseURL), QUrl::StrictMode);
     if (url.isValid() && !url.host().isEmpty())
         return url;
-    return QUrl::fromLocalFile(QStringLiteral("/"));
+    return QUrl::fromLocalFile(u"/"_s);
 }
 
 struct DecidedBaseURL
@@ -50,8 +52,7 @@ AppConfig::APIBaseURLDecision AppConfig::resolveAPIBaseURL(const QJsonValue& inf
     const QUrl fallback = canonicalAPIBaseURL();
     if (!infoValue.isString()) {
         return {fallback, APIBaseURLDecision::Outcome::Missing,
-                QStringLiteral("VelliperMac API_BASE_URL missing; using canonical %1")
-                    .arg(fallback.toString())};
+                u"VelliperMac API_BASE_URL missing; using canonical %1"_s.arg(fallback.toString())};
     }
     const QString text = infoValue.toString().trimmed();
     const QUrl url(text, QUrl::StrictMode);
@@ -61,8 +62,7 @@ AppConfig::APIBaseURLDecision AppConfig::resolveAPIBaseURL(const QJsonValue& inf
         return {url, APIBaseURLDecision::Outcome::Configured, QString()};
     }
     return {fallback, APIBaseURLDecision::Outcome::Invalid,
-            QStringLiteral("VelliperMac API_BASE_URL invalid; using canonical %1")
-                .arg(fallback.toString())};
+            u"VelliperMac API_BASE_URL invalid; using canonical %1"_s.arg(fallback.toString())};
 }
 
 QUrl AppConfig::apiBaseURL()
@@ -70,8 +70,7 @@ QUrl AppConfig::apiBaseURL()
     auto& decided = DecidedBaseURL::shared();
     std::lock_guard lock(decided.mutex);
     if (!decided.url) {
-        const auto decision
-            = resolveAPIBaseURL(Bundle::infoDictionary().value(QStringLiteral("API_BASE_URL")));
+        const auto decision = resolveAPIBaseURL(Bundle::infoDictionary().value(u"API_BASE_URL"_s));
         if (!decision.logLine.isEmpty())
             qWarning("%s", qUtf8Printable(decision.logLine));
         decided.url = decision.url;

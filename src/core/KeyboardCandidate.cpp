@@ -2,6 +2,8 @@
 
 #include "foundation/Text.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString KeyboardCandidate::compactDisplayText(const QString& text)
@@ -12,7 +14,7 @@ QString KeyboardCandidate::compactDisplayText(const QString& text)
     const QStringList clusters = graphemeClusters(text);
     if (clusters.size() <= kLongestUnchanged)
         return text;
-    return clusters.mid(0, kHead).join(QString()) + QStringLiteral("...")
+    return clusters.mid(0, kHead).join(QString()) + u"..."_s
         + clusters.mid(clusters.size() - kTail).join(QString());
 }
 

@@ -3,6 +3,8 @@
 #include "foundation/Error.h"
 #include "foundation/Text.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper::networkdiagnostics {
 
 void mergeKeepingExisting(DiagnosticAttributes& into, const DiagnosticAttributes& from)
@@ -15,15 +17,15 @@ void mergeKeepingExisting(DiagnosticAttributes& into, const DiagnosticAttributes
 
 QString flag(bool value)
 {
-    return value ? QStringLiteral("1") : QStringLiteral("0");
+    return value ? u"1"_s : u"0"_s;
 }
 
 QString endpointPath(const HttpRequest& request)
 {
     if (request.url.isEmpty())
-        return QStringLiteral("unknown");
+        return u"unknown"_s;
     const QString path = request.url.path();
-    return path.isEmpty() ? QStringLiteral("/") : path;
+    return path.isEmpty() ? u"/"_s : path;
 }
 
 std::optional<QString> cfNetworkErrorName(const QString& domain, qint64 code)
@@ -58,36 +60,35 @@ DiagnosticAttributes errorAttributes(const std::exception& error)
     DiagnosticAttributes attributes;
     const QString domain = errorDomain(error);
     const qint64 code = errorCode(error);
-    set(attributes, QStringLiteral("error"), describeDiagnosticError(error));
-    set(attributes, QStringLiteral("error_domain"), domain);
-    set(attributes, QStringLiteral("error_code"), QString::number(code));
+    set(attributes, u"error"_s, describeDiagnosticError(error));
+    set(attributes, u"error_domain"_s, domain);
+    set(attributes, u"error_code"_s, QString::number(code));
     if (dynamic_cast<const URLError*>(&error) || domain == QString::fromUtf16(kURLErrorDomain))
-        set(attributes, QStringLiteral("url_error_code"), QString::number(code));
+        set(attributes, u"url_error_code"_s, QString::number(code));
     if (const auto* own = dynamic_cast<const Error*>(&error); own && own->underlying()) {
         try {
             std::rethrow_exception(own->underlying());
         } catch (const Error& underlying) {
-            set(attributes, QStringLiteral("underlying_error_domain"), underlying.domain());
-            set(attributes, QStringLiteral("underlying_error_code"),
-                QString::number(underlying.code()));
+            set(attributes, u"underlying_error_domain"_s, underlying.domain());
+            set(attributes, u"underlying_error_code"_s, QString::number(underlying.code()));
             if (auto name = cfNetworkErrorName(underlying.domain(), underlying.code()))
-                set(attributes, QStringLiteral("underlying_cf_error_name"), *name);
+                set(attributes, u"underlying_cf_error_name"_s, *name);
         } catch (...) { }
     }
     if (auto name = cfNetworkErrorName(domain, code))
-        set(attributes, QStringLiteral("cf_error_name"), *name);
+        set(attributes, u"cf_error_name"_s, *name);
     return attributes;
 }
 
 DiagnosticAttributes metricAttributes(const HttpTransactionMetrics& t)
 {
     DiagnosticAttributes attributes;
-    set(attributes, QStringLiteral("metric_request_started"), flag(t.requestStart.has_value()));
-    set(attributes, QStringLiteral("metric_request_finished"), flag(t.requestEnd.has_value()));
-    set(attributes, QStringLiteral("metric_response_started"), flag(t.responseStart.has_value()));
-    set(attributes, QStringLiteral("metric_response_finished"), flag(t.responseEnd.has_value()));
+    set(attributes, u"metric_request_started"_s, flag(t.requestStart.has_value()));
+    set(attributes, u"metric_request_finished"_s, flag(t.requestEnd.has_value()));
+    set(attributes, u"metric_response_started"_s, flag(t.responseStart.has_value()));
+    set(attributes, u"metric_response_finished"_s, flag(t.responseEnd.has_value()));
     if (t.responseStatusCode)
-        set(attributes, QStringLiteral("metric_status"), QString::number(*t.responseStatusCode));
+        set(attributes, u"metric_status"_s, QString::number(*t.responseStatusCode));
     const struct
     {
         const char* key;
@@ -114,11 +115,10 @@ DiagnosticAttributes metricAttributes(const HttpTransactionMetrics& t)
 DiagnosticAttributes pathAttributes(const NetworkPath& path)
 {
     DiagnosticAttributes attributes;
-    set(attributes, QStringLiteral("path_status"), networkPathStatusText(path.status));
-    set(attributes, QStringLiteral("path_expensive"), flag(path.expensive));
-    set(attributes, QStringLiteral("path_constrained"), flag(path.constrained));
-    set(attributes, QStringLiteral("path_interfaces"),
-        networkInterfaceNames(path.interfaces).join(u','));
+    set(attributes, u"path_status"_s, networkPathStatusText(path.status));
+    set(attributes, u"path_expensive"_s, flag(path.expensive));
+    set(attributes, u"path_constrained"_s, flag(path.constrained));
+    set(attributes, u"path_interfaces"_s, networkInterfaceNames(path.interfaces).join(u','));
     return attributes;
 }
 

@@ -3,6 +3,8 @@
 #include "core/UsageTelemetry.h"
 #include "foundation/Error.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 void TelemetryEscapedErrorRecorder::record(const QLoggingCategory& category, const QString& where,
@@ -11,9 +13,9 @@ void TelemetryEscapedErrorRecorder::record(const QLoggingCategory& category, con
     try {
         const QString name = QString::fromLatin1(category.categoryName());
         const DiagnosticAttributes attributes {
-            {QStringLiteral("category"), name.section(u'.', -1)},
-            {QStringLiteral("where"), where},
-            {QStringLiteral("error"), describeDiagnosticError(error)},
+            {u"category"_s, name.section(u'.', -1)},
+            {u"where"_s, where},
+            {u"error"_s, describeDiagnosticError(error)},
         };
         UsageTelemetry::shared().recordDiagnosticEventAsync(QString::fromUtf16(kEventName),
                                                             attributes, false);

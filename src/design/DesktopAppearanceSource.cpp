@@ -7,14 +7,16 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kAppearanceNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString kColorSchemeKey = QStringLiteral("color-scheme");
+const QString kPortalService = u"org.freedesktop.portal.Desktop"_s;
+const QString kPortalPath = u"/org/freedesktop/portal/desktop"_s;
+const QString kSettingsInterface = u"org.freedesktop.portal.Settings"_s;
+const QString kAppearanceNamespace = u"org.freedesktop.appearance"_s;
+const QString kColorSchemeKey = u"color-scheme"_s;
 constexpr int kPortalTimeoutMs = 5000;
 } // namespace
 
@@ -32,16 +34,15 @@ DesktopAppearanceSource::DesktopAppearanceSource(QDBusConnection bus, QObject* p
     // The slot is matched by the names of its argument types, so the variant type must be known
     // by name before anything else in the process has used it.
     qRegisterMetaType<QDBusVariant>();
-    m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    readPortal(QStringLiteral("ReadOne"));
+    m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, u"SettingChanged"_s, this,
+                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    readPortal(u"ReadOne"_s);
 }
 
 DesktopAppearanceSource::~DesktopAppearanceSource()
 {
     if (m_bus.isConnected())
-        m_bus.disconnect(kPortalService, kPortalPath, kSettingsInterface,
-                         QStringLiteral("SettingChanged"), this,
+        m_bus.disconnect(kPortalService, kPortalPath, kSettingsInterface, u"SettingChanged"_s, this,
                          SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
@@ -97,7 +98,7 @@ void DesktopAppearanceSource::readPortal(const QString& method)
                     if (method == QLatin1String("ReadOne")
                         && reply.errorName()
                             == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-                        readPortal(QStringLiteral("Read"));
+                        readPortal(u"Read"_s);
                         return;
                     }
                     m_portalAnswered = true;

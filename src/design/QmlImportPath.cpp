@@ -3,13 +3,15 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 void addQmlImportPaths(QQmlEngine& engine)
 {
     // Added last wins: the compiled-in copy comes before the one beside the executable.
-    engine.addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImportPath(QCoreApplication::applicationDirPath() + u"/qml"_s);
+    engine.addImportPath(u"qrc:/qt/qml"_s);
 }
 
 } // namespace velliper

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 TavroSymbol::TavroSymbol(QQuickItem* parent)
@@ -28,8 +30,8 @@ qreal TavroSymbol::boxSize(qreal pointSize)
 QStringList TavroSymbol::availableNames()
 {
     QStringList names;
-    const QStringList files = QDir(QStringLiteral(":/velliper/icons"))
-                                  .entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    const QStringList files
+        = QDir(u":/velliper/icons"_s).entryList({u"*.svg"_s}, QDir::Files, QDir::Name);
     for (const QString& file : files)
         names.append(file.chopped(4));
     return names;
@@ -38,10 +40,10 @@ QStringList TavroSymbol::availableNames()
 QString TavroSymbol::resourcePath(const QString& name)
 {
     // Names are dotted words; anything else cannot name a resource of ours.
-    static const QRegularExpression valid(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)*$"));
+    static const QRegularExpression valid(u"^[a-z0-9]+(\\.[a-z0-9]+)*$"_s);
     if (!valid.match(name).hasMatch())
         return QString();
-    const QString path = QStringLiteral(":/velliper/icons/") + name + QStringLiteral(".svg");
+    const QString path = u":/velliper/icons/"_s + name + u".svg"_s;
     return QFile::exists(path) ? path : QString();
 }
 

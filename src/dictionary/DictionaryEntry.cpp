@@ -142,15 +142,22 @@ int compareCanonically(const QString& a, const QString& b)
                              b.normalized(QString::NormalizationForm_C));
 }
 
-bool DictionaryEntry::displayOrder(const DictionaryEntry& a, const DictionaryEntry& b)
+bool activityOrder(Timestamp createdA, Timestamp modifiedA, const QString& textA,
+                   Timestamp createdB, Timestamp modifiedB, const QString& textB)
 {
-    const Timestamp latestA = std::max(a.createdAt, a.modifiedAt);
-    const Timestamp latestB = std::max(b.createdAt, b.modifiedAt);
+    const Timestamp latestA = std::max(createdA, modifiedA);
+    const Timestamp latestB = std::max(createdB, modifiedB);
     if (latestA != latestB)
         return latestA > latestB;
-    if (a.createdAt != b.createdAt)
-        return a.createdAt > b.createdAt;
-    return compareCanonically(a.userTermText(), b.userTermText()) < 0;
+    if (createdA != createdB)
+        return createdA > createdB;
+    return compareCanonically(textA, textB) < 0;
+}
+
+bool DictionaryEntry::displayOrder(const DictionaryEntry& a, const DictionaryEntry& b)
+{
+    return activityOrder(a.createdAt, a.modifiedAt, a.userTermText(), b.createdAt, b.modifiedAt,
+                         b.userTermText());
 }
 
 const ModelDescription<DictionaryEntry>& ModelTraits<DictionaryEntry>::description()

@@ -110,4 +110,9 @@ struct ModelTraits<DictionaryEntry>
 // Plain string order on canonically composed text: the order of the dictionary's term sorts.
 int compareCanonically(const QString& a, const QString& b);
 
+// The pages' activity order of two records: the later of creation and last edit first, then the
+// later creation, then the smaller text (canonically); true when a is listed before b.
+bool activityOrder(Timestamp createdA, Timestamp modifiedA, const QString& textA,
+                   Timestamp createdB, Timestamp modifiedB, const QString& textB);
+
 } // namespace velliper

@@ -17,7 +17,7 @@ std::mutex& InputMethodDictionarySnapshotStore::lock()
     return mutex;
 }
 
-std::optional<QString> InputMethodDictionarySnapshotStore::snapshotPath(bool createDirectory)
+std::optional<QString> InputMethodDictionarySnapshotStore::folderPath(bool createDirectory)
 {
     const QString dataHome = paths::dataHome();
     if (dataHome.isEmpty())
@@ -26,7 +26,15 @@ std::optional<QString> InputMethodDictionarySnapshotStore::snapshotPath(bool cre
         + QStringLiteral("/InputMethod");
     if (createDirectory)
         paths::ensurePrivateDirectory(folder);
-    return folder + u'/' + QString::fromUtf16(kFileName);
+    return folder;
+}
+
+std::optional<QString> InputMethodDictionarySnapshotStore::snapshotPath(bool createDirectory)
+{
+    const auto folder = folderPath(createDirectory);
+    if (!folder)
+        return std::nullopt;
+    return *folder + u'/' + QString::fromUtf16(kFileName);
 }
 
 namespace {
@@ -138,17 +146,23 @@ QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<Dictiona
     return out;
 }
 
-void InputMethodDictionarySnapshotStore::save(const std::vector<DictionaryPhrase>& phrases)
+void InputMethodDictionarySnapshotStore::writeSnapshotFile(
+    const QString& fileName, const std::function<QByteArray()>& encode)
 {
-    std::lock_guard guard(lock());
-    const auto path = snapshotPath(true);
-    if (!path)
+    const auto folder = folderPath(true);
+    if (!folder)
         return;
     try {
-        paths::writeFileAtomically(*path, encode(phrases));
+        paths::writeFileAtomically(*folder + u'/' + fileName, encode());
     } catch (const Error&) {
         // The reader keeps the previous snapshot.
     }
+}
+
+void InputMethodDictionarySnapshotStore::save(const std::vector<DictionaryPhrase>& phrases)
+{
+    std::lock_guard guard(lock());
+    writeSnapshotFile(QString::fromUtf16(kFileName), [&] { return encode(phrases); });
 }
 
 } // namespace velliper

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -24,6 +25,8 @@ public:
 
     // The file's location, its folders created when asked; nothing when there is no place for it.
     static std::optional<QString> snapshotPath(bool createDirectory);
+    // The folder of the input method's snapshot files (Application Support/桥岚输入法/InputMethod).
+    static std::optional<QString> folderPath(bool createDirectory);
 
     // A compact JSON array of one object per phrase with upper-case ids and dates in seconds since
     // 1970. Throws JsonEncodingError for a date JSON cannot carry (not finite): a null there
@@ -31,6 +34,12 @@ public:
     static QByteArray encode(const std::vector<DictionaryPhrase>& phrases);
 
     static std::mutex& lock();
+
+    // Replaces the file of this name in folderPath() with what `encode` gives; when there is no
+    // place for it, `encode` throws (Error) or the write fails, the old file stays. Takes no lock:
+    // each snapshot's writer holds its own.
+    static void writeSnapshotFile(const QString& fileName,
+                                  const std::function<QByteArray()>& encode);
 };
 
 } // namespace velliper

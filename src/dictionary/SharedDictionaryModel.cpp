@@ -55,8 +55,9 @@ ModelTraits<LegacyDictionaryMigrationRecord>::description()
 
 const Schema& SharedDictionaryModel::schema()
 {
-    static const Schema schema = Schema::of<DictionaryEntry, LegacyDictionaryMigrationRecord>(
-        QString::fromUtf16(kSchemaVersion));
+    static const Schema schema
+        = Schema::of<DictionaryEntry, FavoriteShortcut, LegacyDictionaryMigrationRecord>(
+            QString::fromUtf16(kSchemaVersion));
     return schema;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictionary/DictionaryEntry.h"
+#include "dictionary/FavoriteShortcut.h"
 #include "platform/ModelContainer.h"
 
 #include <memory>
@@ -22,7 +23,7 @@ struct ModelTraits<LegacyDictionaryMigrationRecord>
     static const ModelDescription<LegacyDictionaryMigrationRecord>& description();
 };
 
-// The one object store of dictionary entries (and memories), "VelliperDictionary" in the app-group
+// The one object store of dictionary entries and memories, "VelliperDictionary" in the app-group
 // container shared with the input method.
 class SharedDictionaryModel
 {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <typeinfo>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 Error::Error(QString domain, qint64 code, QString message, std::exception_ptr underlying)
@@ -13,8 +15,7 @@ Error::Error(QString domain, qint64 code, QString message, std::exception_ptr un
     , m_message(std::move(message))
     , m_underlying(std::move(underlying))
 {
-    m_what = (m_message.isEmpty() ? QStringLiteral("%1 error %2").arg(m_domain).arg(m_code)
-                                  : m_message)
+    m_what = (m_message.isEmpty() ? u"%1 error %2"_s.arg(m_domain).arg(m_code) : m_message)
                  .toStdString();
 }
 
@@ -28,7 +29,7 @@ URLError::URLError(qint64 code, QString message, std::exception_ptr underlying)
 { }
 
 CancellationError::CancellationError()
-    : Error(QStringLiteral("Swift.CancellationError"), 1)
+    : Error(u"Swift.CancellationError"_s, 1)
 { }
 
 namespace {
@@ -60,17 +61,14 @@ qint64 errorCode(const std::exception& error)
 
 QString describeDiagnosticError(const std::exception& error)
 {
-    QString text
-        = QStringLiteral("domain=%1 code=%2").arg(errorDomain(error)).arg(errorCode(error));
+    QString text = u"domain=%1 code=%2"_s.arg(errorDomain(error)).arg(errorCode(error));
     const auto* own = dynamic_cast<const Error*>(&error);
     if (own && own->underlying()) {
         // Only one level, and only when the underlying value is itself one of our errors.
         try {
             std::rethrow_exception(own->underlying());
         } catch (const Error& underlying) {
-            text += QStringLiteral(" underlying=%1:%2")
-                        .arg(underlying.domain())
-                        .arg(underlying.code());
+            text += u" underlying=%1:%2"_s.arg(underlying.domain()).arg(underlying.code());
         } catch (...) { }
     }
     return text;
@@ -79,7 +77,7 @@ QString describeDiagnosticError(const std::exception& error)
 QString describeDiagnosticError(std::exception_ptr error)
 {
     if (!error)
-        return QStringLiteral("domain=velliper.unknown code=0");
+        return u"domain=velliper.unknown code=0"_s;
     return visitException(error,
                           [](const std::exception& e) { return describeDiagnosticError(e); });
 }

@@ -10,11 +10,14 @@
 // "com.norvessa.velliper.mac.Name" (info and above by default). A new category is one more line.
 // Never log tokens, codes, passwords or dictated text.
 #define VELLIPER_LOG_CATEGORIES(X)                                                                 \
+    X(AIPayload)                                                                                   \
     X(Accessibility)                                                                               \
     X(Account)                                                                                     \
     X(AccountKeychain)                                                                             \
     X(AudioInput)                                                                                  \
+    X(ContactsMemory)                                                                              \
     X(Design)                                                                                      \
+    X(DesktopSharing)                                                                              \
     X(Dictionary)                                                                                  \
     X(Executor)                                                                                    \
     X(Hotkey)                                                                                      \
@@ -30,7 +33,8 @@
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
-    X(UserDefaults)
+    X(UserDefaults)                                                                                \
+    X(VoiceRecovery)
 
 namespace velliper {
 

@@ -2,7 +2,7 @@
 
 namespace velliper {
 
-NotificationCenter& NotificationCenter::defaultCenter()
+NotificationCenter& NotificationCenter::shared()
 {
     static NotificationCenter* center = [] {
         qRegisterMetaType<velliper::Notification>();

@@ -23,7 +23,8 @@ class NotificationCenter : public QObject
 {
     Q_OBJECT
 public:
-    static NotificationCenter& defaultCenter();
+    static NotificationCenter& shared();
+    [[deprecated("use shared()")]] static NotificationCenter& defaultCenter() { return shared(); }
 
     void post(const QString& name, const QVariantMap& userInfo = {}, QObject* sender = nullptr);
 

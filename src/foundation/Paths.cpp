@@ -89,6 +89,24 @@ QString temporaryDirectory()
     return QDir::tempPath();
 }
 
+QString privateTemporaryDirectory()
+{
+    if (const QString caches = cachesDirectory(); !caches.isEmpty()) {
+        if (const QString folder = ensured(caches + QStringLiteral("/tmp")); !folder.isEmpty())
+            return folder;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime))
+        return {};
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return {};
+    return ensured(QDir::cleanPath(runtime) + u'/' + QString::fromUtf16(kApplicationFolderName));
+}
+
 bool ensurePrivateDirectory(const QString& path)
 {
     if (path.isEmpty())

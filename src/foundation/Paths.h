@@ -23,6 +23,11 @@ QString applicationSupportDirectory(); // $XDG_DATA_HOME/桥岚输入法
 QString cachesDirectory(); // $XDG_CACHE_HOME/桥岚输入法
 QString appGroupContainer(); // $XDG_DATA_HOME/group.com.norvessa.velliper.app
 QString temporaryDirectory(); // QDir::tempPath()
+// The user's own folder for temporary files (reports, fallbacks of the data stores): never a
+// shared folder such as /tmp, where another user could plant a name first. "tmp" in the cache
+// folder, else "桥岚输入法" in $XDG_RUNTIME_DIR when that is a folder of this user with mode 0700.
+// Created 0700; an empty string when neither can be had.
+QString privateTemporaryDirectory();
 
 // Creates `path` and any missing parents; folders this call creates get mode 0700.
 bool ensurePrivateDirectory(const QString& path);

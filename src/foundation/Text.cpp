@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 std::optional<QString> trimmedNonEmpty(const QString& text)
@@ -94,7 +96,7 @@ QString formatFixed(double value, int precision)
     const auto result
         = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
     if (result.ec != std::errc())
-        return QStringLiteral("nan");
+        return u"nan"_s;
     return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 

@@ -2,37 +2,39 @@
 
 #include "foundation/ProcessWide.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString describeAccessibilityError(std::optional<AccessibilityError> error)
 {
     if (!error)
-        return QStringLiteral("nil");
+        return u"nil"_s;
     switch (*error) {
     case AccessibilityError::Success:
-        return QStringLiteral("success");
+        return u"success"_s;
     case AccessibilityError::Failure:
-        return QStringLiteral("failure");
+        return u"failure"_s;
     case AccessibilityError::IllegalArgument:
-        return QStringLiteral("illegalArgument");
+        return u"illegalArgument"_s;
     case AccessibilityError::InvalidElement:
-        return QStringLiteral("invalidUIElement");
+        return u"invalidUIElement"_s;
     case AccessibilityError::CannotComplete:
-        return QStringLiteral("cannotComplete");
+        return u"cannotComplete"_s;
     case AccessibilityError::AttributeUnsupported:
-        return QStringLiteral("attributeUnsupported");
+        return u"attributeUnsupported"_s;
     case AccessibilityError::ParameterizedAttributeUnsupported:
-        return QStringLiteral("parameterizedAttributeUnsupported");
+        return u"parameterizedAttributeUnsupported"_s;
     case AccessibilityError::NotImplemented:
-        return QStringLiteral("notImplemented");
+        return u"notImplemented"_s;
     case AccessibilityError::ApiDisabled:
-        return QStringLiteral("apiDisabled");
+        return u"apiDisabled"_s;
     case AccessibilityError::NoValue:
-        return QStringLiteral("noValue");
+        return u"noValue"_s;
     case AccessibilityError::Unknown:
         break;
     }
-    return QStringLiteral("unknown");
+    return u"unknown"_s;
 }
 
 namespace {

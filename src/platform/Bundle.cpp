@@ -10,16 +10,18 @@
 #include <list>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString Bundle::resourcesDirectory()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/resources");
+    return QCoreApplication::applicationDirPath() + u"/resources"_s;
 }
 
 QString Bundle::infoDictionaryPath()
 {
-    return resourcesDirectory() + QStringLiteral("/Info.json");
+    return resourcesDirectory() + u"/Info.json"_s;
 }
 
 namespace {
@@ -80,13 +82,13 @@ QString Bundle::infoString(const QString& key)
 
 QString Bundle::bundleIdentifier()
 {
-    const QString identifier = infoString(QStringLiteral("CFBundleIdentifier")).trimmed();
-    return identifier.isEmpty() ? QStringLiteral("com.norvessa.velliper.mac") : identifier;
+    const QString identifier = infoString(u"CFBundleIdentifier"_s).trimmed();
+    return identifier.isEmpty() ? u"com.norvessa.velliper.mac"_s : identifier;
 }
 
 QString Bundle::shortVersionString()
 {
-    return infoString(QStringLiteral("CFBundleShortVersionString")).trimmed();
+    return infoString(u"CFBundleShortVersionString"_s).trimmed();
 }
 
 } // namespace velliper

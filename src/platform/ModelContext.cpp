@@ -354,7 +354,7 @@ bool ModelContext::removeUndecodableHolder(const EntityOps& ops, const StoredVal
     remove.bind(1, int64_t(rowId));
     remove.exec();
     qCWarning(lcModelStore()) << "[ModelStore] save.replace_undecodable entity=" << entity.name
-                          << "rowid=" << rowId;
+                              << "rowid=" << rowId;
     return true;
 }
 

@@ -5,21 +5,23 @@
 
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString networkPathStatusText(NetworkPathStatus status)
 {
     switch (status) {
     case NetworkPathStatus::Satisfied:
-        return QStringLiteral("satisfied");
+        return u"satisfied"_s;
     case NetworkPathStatus::Unsatisfied:
-        return QStringLiteral("unsatisfied");
+        return u"unsatisfied"_s;
     case NetworkPathStatus::RequiresConnection:
-        return QStringLiteral("requiresConnection");
+        return u"requiresConnection"_s;
     case NetworkPathStatus::Unknown:
         break;
     }
-    return QStringLiteral("unknown");
+    return u"unknown"_s;
 }
 
 QStringList networkInterfaceNames(const QList<NetworkInterfaceKind>& interfaces)

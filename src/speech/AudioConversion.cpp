@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString audioFormatSignature(const AudioStreamDescription& f)
@@ -15,18 +17,14 @@ QString audioFormatSignature(const AudioStreamDescription& f)
     const bool isFloat = f.formatFlags & AudioStreamDescription::kFlagFloat;
     const bool isSigned = f.formatFlags & AudioStreamDescription::kFlagSignedInteger;
     QString text = formatFixed1(f.sampleRate);
-    text += QStringLiteral("Hz ") + QString::number(f.channelsPerFrame) + QStringLiteral("ch ");
-    text += isFloat ? QStringLiteral("float")
-        : isSigned  ? QStringLiteral("int")
-                    : QStringLiteral("pcm");
+    text += u"Hz "_s + QString::number(f.channelsPerFrame) + u"ch "_s;
+    text += isFloat ? u"float"_s : isSigned ? u"int"_s : u"pcm"_s;
     text += QString::number(f.bitsPerChannel) + QLatin1Char(' ');
-    text += (f.formatFlags & AudioStreamDescription::kFlagBigEndian) ? QStringLiteral("be")
-                                                                     : QStringLiteral("le");
+    text += (f.formatFlags & AudioStreamDescription::kFlagBigEndian) ? u"be"_s : u"le"_s;
     text += QLatin1Char(' ');
-    text += (f.formatFlags & AudioStreamDescription::kFlagNonInterleaved)
-        ? QStringLiteral("planar")
-        : QStringLiteral("interleaved");
-    text += QStringLiteral(" bpf=") + QString::number(f.bytesPerFrame);
+    text += (f.formatFlags & AudioStreamDescription::kFlagNonInterleaved) ? u"planar"_s
+                                                                          : u"interleaved"_s;
+    text += u" bpf="_s + QString::number(f.bytesPerFrame);
     return text;
 }
 
@@ -109,14 +107,14 @@ bool mix(const std::vector<AudioBufferView>& buffers, const AudioStreamDescripti
         = (format.formatFlags & AudioStreamDescription::kFlagNonInterleaved) || buffers.size() > 1;
     if (planar) {
         if (buffers.empty()) {
-            *failure = QStringLiteral("empty_audio_buffer_list format=") + signature;
+            *failure = u"empty_audio_buffer_list format="_s + signature;
             return false;
         }
         mixPlanar<E, BigEndian>(buffers, channels, bytesPerSample, frames, out);
         return true;
     }
     if (buffers.empty() || !buffers.front().data) {
-        *failure = QStringLiteral("missing_interleaved_audio_buffer format=") + signature;
+        *failure = u"missing_interleaved_audio_buffer format="_s + signature;
         return false;
     }
     const qint64 stride = std::max<qint64>(format.bytesPerFrame, channels * bytesPerSample);
@@ -147,14 +145,13 @@ std::optional<std::vector<float>> monoFloatSamples(const std::vector<AudioBuffer
     Encoding encoding;
     if (format.formatFlags & AudioStreamDescription::kFlagFloat) {
         if (bits != 32) {
-            *failure
-                = QStringLiteral("unsupported_bit_depth=%1 format=%2").arg(bits).arg(signature);
+            *failure = u"unsupported_bit_depth=%1 format=%2"_s.arg(bits).arg(signature);
             return std::nullopt;
         }
         encoding = Encoding::Float32;
     } else {
         if (!(format.formatFlags & AudioStreamDescription::kFlagSignedInteger)) {
-            *failure = QStringLiteral("unsupported_pcm_encoding format=") + signature;
+            *failure = u"unsupported_pcm_encoding format="_s + signature;
             return std::nullopt;
         }
         if (bits == 16)
@@ -164,8 +161,7 @@ std::optional<std::vector<float>> monoFloatSamples(const std::vector<AudioBuffer
         else if (bits == 32)
             encoding = Encoding::Int32;
         else {
-            *failure
-                = QStringLiteral("unsupported_bit_depth=%1 format=%2").arg(bits).arg(signature);
+            *failure = u"unsupported_bit_depth=%1 format=%2"_s.arg(bits).arg(signature);
             return std::nullopt;
         }
     }
@@ -258,12 +254,12 @@ AudioConverter::Outcome AudioConverter::convert(const CapturedAudioBuffer& buffe
 {
     Outcome outcome;
     if (!buffer.format) {
-        outcome.failure = QStringLiteral("missing_format_description");
+        outcome.failure = u"missing_format_description"_s;
         return outcome;
     }
     const auto& format = *buffer.format;
     if (format.formatID != AudioStreamDescription::kLinearPCM) {
-        outcome.failure = QStringLiteral("unsupported_format_id=%1").arg(format.formatID);
+        outcome.failure = u"unsupported_format_id=%1"_s.arg(format.formatID);
         return outcome;
     }
     if (buffer.frameCount <= 0)

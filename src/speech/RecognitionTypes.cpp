@@ -1,9 +1,11 @@
 #include "speech/RecognitionTypes.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 ASRStreamingError::ASRStreamingError(Case which)
-    : Error(QStringLiteral("ASRStreamingError"), static_cast<qint64>(which))
+    : Error(u"ASRStreamingError"_s, static_cast<qint64>(which))
     , m_case(which)
 { }
 
@@ -22,23 +24,23 @@ QString macASRDescription(MacASRError::Case which, int status)
     using C = MacASRError::Case;
     switch (which) {
     case C::QuotaInsufficient:
-        return QStringLiteral("可用时长不足");
+        return u"可用时长不足"_s;
     case C::ServerError:
-        return QStringLiteral("识别失败：HTTP %1").arg(status);
+        return u"识别失败：HTTP %1"_s.arg(status);
     case C::EmptyResult:
-        return QStringLiteral("未识别到内容");
+        return u"未识别到内容"_s;
     case C::EmptyAudioCapture:
-        return QStringLiteral("采集失败，请重试");
+        return u"采集失败，请重试"_s;
     case C::InvalidInputFormat:
-        return QStringLiteral("设备不可用，请重试");
+        return u"设备不可用，请重试"_s;
     case C::ConverterUnavailable:
-        return QStringLiteral("格式不可用，请重试");
+        return u"格式不可用，请重试"_s;
     case C::AudioStartTimeout:
-        return QStringLiteral("启动超时，请重试");
+        return u"启动超时，请重试"_s;
     case C::CaptureOperationTimeout:
-        return QStringLiteral("采集超时，请重试");
+        return u"采集超时，请重试"_s;
     case C::MicrophonePermissionRequired:
-        return QStringLiteral("请先在设置中开启麦克风权限");
+        return u"请先在设置中开启麦克风权限"_s;
     }
     return {};
 }
@@ -50,8 +52,7 @@ MacASRError::MacASRError(Case which)
 { }
 
 MacASRError::MacASRError(Case which, QString detail, int status)
-    : Error(QStringLiteral("MacASRError"), static_cast<qint64>(which),
-            macASRDescription(which, status))
+    : Error(u"MacASRError"_s, static_cast<qint64>(which), macASRDescription(which, status))
     , m_case(which)
     , m_quotaDetail(std::move(detail))
     , m_status(status)

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -72,7 +74,7 @@ QByteArray makeMultipart(const QByteArray& data, const QString& boundary, const 
 
 QString makeMultipartBoundary()
 {
-    return QStringLiteral("Boundary-") + newUuidString(UuidCase::Upper);
+    return u"Boundary-"_s + newUuidString(UuidCase::Upper);
 }
 
 std::optional<QString> errorDetail(const QByteArray& body)
@@ -81,7 +83,7 @@ std::optional<QString> errorDetail(const QByteArray& body)
     const auto document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
-    const auto detail = document.object().value(QStringLiteral("detail"));
+    const auto detail = document.object().value(u"detail"_s);
     if (!detail.isString())
         return std::nullopt;
     return trimmedNonEmpty(detail.toString());

@@ -27,12 +27,12 @@ ProcessWide<std::shared_ptr<SessionRefresher>>& slot()
 
 } // namespace
 
-std::shared_ptr<SessionRefresher> SessionRefresher::current()
+std::shared_ptr<SessionRefresher> SessionRefresher::shared()
 {
     return slot().getOrCreate([] { return std::make_shared<AccountClientRefresher>(); });
 }
 
-void SessionRefresher::setCurrent(std::shared_ptr<SessionRefresher> refresher)
+void SessionRefresher::setShared(std::shared_ptr<SessionRefresher> refresher)
 {
     slot().set(std::move(refresher));
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 namespace velliper {
 
@@ -19,9 +20,18 @@ public:
     // Blocking; any thread. Returns the new access token, or throws why there is none.
     virtual QString refreshSessionForAuthenticatedRetry(std::stop_token stop = {}) = 0;
 
-    static std::shared_ptr<SessionRefresher> current();
+    static std::shared_ptr<SessionRefresher> shared();
     // An empty pointer restores the account client's refresh.
-    static void setCurrent(std::shared_ptr<SessionRefresher> refresher);
+    static void setShared(std::shared_ptr<SessionRefresher> refresher);
+    [[deprecated("use shared()")]] static std::shared_ptr<SessionRefresher> current()
+    {
+        return shared();
+    }
+    [[deprecated("use setShared()")]] static void
+    setCurrent(std::shared_ptr<SessionRefresher> refresher)
+    {
+        setShared(std::move(refresher));
+    }
 };
 
 } // namespace velliper

@@ -24,6 +24,12 @@ bool LocalHotwordPair::isAdmissible() const
     return isAllowedAutoHotwordText(pattern) && isAllowedAutoHotwordText(replacement);
 }
 
+QList<LocalHotwordPair> LocalHotwordPair::admissibleOnly(QList<LocalHotwordPair> pairs)
+{
+    pairs.removeIf([](const LocalHotwordPair& pair) { return !pair.isAdmissible(); });
+    return pairs;
+}
+
 QJsonObject LocalHotwordPair::toJson() const
 {
     // QJsonObject orders keys by name, which is the required order ("pattern", "replacement").

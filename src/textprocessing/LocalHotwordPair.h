@@ -22,6 +22,8 @@ struct LocalHotwordPair
     static bool isAllowedAutoHotwordText(const QString& text);
     // Both sides are allowed texts.
     bool isAdmissible() const;
+    // The admissible pairs of `pairs`, in order.
+    static QList<LocalHotwordPair> admissibleOnly(QList<LocalHotwordPair> pairs);
 
     QJsonObject toJson() const;
     // Throws JsonDecodingError for a missing key or a value that is not a string.

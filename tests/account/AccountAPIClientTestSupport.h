@@ -4,11 +4,10 @@
 #include "support/AccountTestSupport.h"
 #include "support/NetworkTestSupport.h"
 
-#include <QJsonDocument>
+#include <QJsonObject>
 
-#include <chrono>
+#include <exception>
 #include <functional>
-#include <thread>
 
 namespace velliper::test {
 
@@ -56,41 +55,14 @@ public:
     FakeKeychainSession session;
 };
 
-inline bool hasHeader(const StandInRequest& request, const QByteArray& name)
-{
-    for (const auto& [header, value] : request.headers) {
-        if (header.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
+bool hasHeader(const StandInRequest& request, const QByteArray& name);
 
-inline QJsonObject bodyObject(const StandInRequest& request)
-{
-    return QJsonDocument::fromJson(request.body).object();
-}
+QJsonObject bodyObject(const StandInRequest& request);
 
 // Polls `done` from a thread without an event loop (stand-in handlers).
-inline bool pollUntil(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+bool pollUntil(const std::function<bool()>& done, int timeoutMs = 20000);
 
 // The exception `body` throws, or none.
-inline std::exception_ptr thrownBy(const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
+std::exception_ptr thrownBy(const std::function<void()>& body);
 
 } // namespace velliper::test

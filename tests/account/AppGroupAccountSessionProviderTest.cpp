@@ -436,7 +436,7 @@ TEST(SessionCredentialsSource, TheSharedStoreGivesTheCommonHeadersTheirBearerTok
     FakeKeychainSession session;
     AppGroupAccountSessionProvider::setShared(session.provider);
     session.provider->signIn(sessionValues("u", "header-access", "header-refresh"));
-    EXPECT_EQ(AccountCredentialsSource::current().get(), session.provider.get());
+    EXPECT_EQ(AccountCredentialsSource::shared().get(), session.provider.get());
 
     HttpRequest request(QUrl(QStringLiteral("https://api.velliper.example/api/process-text")));
     UsageTelemetry::shared().applyCommonHeaders(request);
@@ -457,7 +457,7 @@ TEST(SessionCredentialsSource, TheSharedStoreIsTheSourceUnlessAnotherIsInstalled
     session.provider->signIn(sessionValues("u", "stored-access", "stored-refresh"));
     AppGroupAccountSessionProvider::setShared(session.relaunched()); // as a fresh process makes it
 
-    const auto first = AccountCredentialsSource::current();
+    const auto first = AccountCredentialsSource::shared();
     EXPECT_EQ(first.get(), AppGroupAccountSessionProvider::shared().get());
     EXPECT_THAT(first->credentials(), HasTokens("stored-access", "stored-refresh"));
 
@@ -467,10 +467,10 @@ TEST(SessionCredentialsSource, TheSharedStoreIsTheSourceUnlessAnotherIsInstalled
         AccountCredentialSnapshot credentials() override { return {}; }
     };
     const auto installed = std::make_shared<Installed>();
-    AccountCredentialsSource::setCurrent(installed);
-    EXPECT_EQ(AccountCredentialsSource::current(), installed);
-    AccountCredentialsSource::setCurrent(nullptr);
-    EXPECT_EQ(AccountCredentialsSource::current().get(),
+    AccountCredentialsSource::setShared(installed);
+    EXPECT_EQ(AccountCredentialsSource::shared(), installed);
+    AccountCredentialsSource::setShared(nullptr);
+    EXPECT_EQ(AccountCredentialsSource::shared().get(),
               AppGroupAccountSessionProvider::shared().get());
 }
 

@@ -1,5 +1,6 @@
 #include "design/DesktopAppearanceSource.h"
 #include "design/TavroAppearance.h"
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -17,43 +18,7 @@
 namespace velliper {
 namespace {
 
-// A session bus of the test's own, so that tests running side by side do not meet on one bus.
-class PrivateSessionBus
-{
-public:
-    PrivateSessionBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        test::waitUntil(
-            [&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, 10000);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-
-    ~PrivateSessionBus()
-    {
-        for (const QString& name : std::as_const(m_connections))
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
-
-    bool isRunning() const { return !m_address.isEmpty(); }
-
-    QDBusConnection connect(const QString& name)
-    {
-        m_connections.append(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QProcess m_daemon;
-    QString m_address;
-    QStringList m_connections;
-};
+using test::PrivateSessionBus;
 
 // The desktop's settings portal, on its own connection so that our client talks to it through
 // the bus daemon like to the real one.

@@ -52,7 +52,7 @@ private:
 
 NotificationCenter& center()
 {
-    return NotificationCenter::defaultCenter();
+    return NotificationCenter::shared();
 }
 
 } // namespace
@@ -71,7 +71,7 @@ TEST(NotificationCenter, DeliversByNameWithUserInfo)
     EXPECT_EQ(got.name, kChanged);
     EXPECT_EQ(got.userInfo.value(QStringLiteral("key")).toString(), QStringLiteral("值"));
     EXPECT_EQ(got.sender, nullptr);
-    EXPECT_EQ(&center(), &NotificationCenter::defaultCenter());
+    EXPECT_EQ(&center(), &NotificationCenter::shared());
 }
 
 TEST(NotificationCenter, SenderFilter)

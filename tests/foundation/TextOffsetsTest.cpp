@@ -16,6 +16,11 @@ struct OffsetCase
     qsizetype utf16;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os)
+{
+    *os << c.codePoints << " code points, " << c.utf16 << " UTF-16";
+}
+
 class CodePointOffsets : public ::testing::TestWithParam<OffsetCase>
 {
 };
@@ -47,6 +52,11 @@ struct GraphemeCase
     qsizetype down;
     qsizetype up;
 };
+
+void PrintTo(const GraphemeCase& c, std::ostream* os)
+{
+    *os << "UTF-16 " << c.utf16;
+}
 
 class GraphemeOffsets : public ::testing::TestWithParam<GraphemeCase>
 {

@@ -1,5 +1,6 @@
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
+#include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
 #include "support/XTestKeyboard.h"
@@ -150,6 +151,9 @@ TEST_F(AtspiBackendTest, RefusesThePasswordField)
 {
     window->setText(u"password"_s, u"secret"_s);
     const AccessibleElement password = focus(u"password"_s, AccessibleRole::PasswordText);
+    const AccessibleCapabilities offered = backend.describe(password).capabilities;
+    EXPECT_FALSE(offered.testFlag(AccessibleCapability::Value));
+    EXPECT_FALSE(offered.testFlag(AccessibleCapability::EditableText));
     EXPECT_FALSE(backend.text(password));
     EXPECT_FALSE(backend.selectedRange(password));
     const TextRangeRead read = backend.textInRange(password, {0, 3});
@@ -159,9 +163,8 @@ TEST_F(AtspiBackendTest, RefusesThePasswordField)
     EXPECT_EQ(window->state(u"password"_s).text, u"secret"_s);
 }
 
-struct InsertionCase
+struct InsertionCase : test::NamedCase
 {
-    const char* name;
     QString field;
     AccessibleRole role;
     QString initial;
@@ -190,20 +193,53 @@ TEST_P(AtspiInsertionTest, InsertsAtTheCaretAsTypingWould)
     EXPECT_EQ(backend.text(field), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, AtspiInsertionTest,
-    ::testing::Values(InsertionCase {"LineMiddle", u"line"_s, AccessibleRole::TextField,
-                                     u"你好世界"_s, 2, 0, u"😀abc"_s, u"你好😀abc世界"_s, 7},
-                      InsertionCase {"LineReplacesSelection", u"line"_s, AccessibleRole::TextField,
-                                     u"我在北经工作"_s, 2, 2, u"北京"_s, u"我在北京工作"_s, 4},
-                      InsertionCase {"LineEmpty", u"line"_s, AccessibleRole::TextField, u""_s, 0, 0,
-                                     u" leading spaces"_s, u" leading spaces"_s, 15},
-                      InsertionCase {"EditorSecondLine", u"editor"_s, AccessibleRole::TextArea,
-                                     u"第一行\n第二行"_s, 4, 0, u"新的"_s, u"第一行\n新的第二行"_s,
-                                     6},
-                      InsertionCase {"EditorLines", u"editor"_s, AccessibleRole::TextArea, u"end"_s,
-                                     0, 0, u"一\n二\n"_s, u"一\n二\nend"_s, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, AtspiInsertionTest,
+                         ::testing::Values(InsertionCase {{"LineMiddle"},
+                                                          u"line"_s,
+                                                          AccessibleRole::TextField,
+                                                          u"你好世界"_s,
+                                                          2,
+                                                          0,
+                                                          u"😀abc"_s,
+                                                          u"你好😀abc世界"_s,
+                                                          7},
+                                           InsertionCase {{"LineReplacesSelection"},
+                                                          u"line"_s,
+                                                          AccessibleRole::TextField,
+                                                          u"我在北经工作"_s,
+                                                          2,
+                                                          2,
+                                                          u"北京"_s,
+                                                          u"我在北京工作"_s,
+                                                          4},
+                                           InsertionCase {{"LineEmpty"},
+                                                          u"line"_s,
+                                                          AccessibleRole::TextField,
+                                                          u""_s,
+                                                          0,
+                                                          0,
+                                                          u" leading spaces"_s,
+                                                          u" leading spaces"_s,
+                                                          15},
+                                           InsertionCase {{"EditorSecondLine"},
+                                                          u"editor"_s,
+                                                          AccessibleRole::TextArea,
+                                                          u"第一行\n第二行"_s,
+                                                          4,
+                                                          0,
+                                                          u"新的"_s,
+                                                          u"第一行\n新的第二行"_s,
+                                                          6},
+                                           InsertionCase {{"EditorLines"},
+                                                          u"editor"_s,
+                                                          AccessibleRole::TextArea,
+                                                          u"end"_s,
+                                                          0,
+                                                          0,
+                                                          u"一\n二\n"_s,
+                                                          u"一\n二\nend"_s,
+                                                          4}),
+                         test::CaseName());
 
 TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
 {

@@ -144,14 +144,14 @@ protected:
     {
         UserDefaults::appGroupOrStandard().set(QStringLiteral("account.currentUserID"),
                                                QStringLiteral(" user-1 \n"));
-        AccountCredentialsSource::setCurrent(std::make_shared<SignedIn>());
+        AccountCredentialsSource::setShared(std::make_shared<SignedIn>());
         client.setRecordingSessionID(QStringLiteral("session-9"));
     }
     void TearDown() override
     {
         routes.settle();
-        AccountCredentialsSource::setCurrent(nullptr);
-        SessionRefresher::setCurrent(nullptr);
+        AccountCredentialsSource::setShared(nullptr);
+        SessionRefresher::setShared(nullptr);
     }
 
     void answer(ScriptedResponse response) { answerInTurn({response}); }
@@ -416,7 +416,7 @@ TEST_F(OneShotUpload, TransportTimeOutIsPassedOnAndReported)
 TEST_F(OneShotUpload, RejectedTokenIsRefreshedOnceAndTheSameRequestResent)
 {
     auto refresher = std::make_shared<ScriptedRefresher>(QStringLiteral("access-2"));
-    SessionRefresher::setCurrent(refresher);
+    SessionRefresher::setShared(refresher);
     answerInTurn(
         {jsonAnswer(401, R"({"detail":"令牌已过期"})"), jsonAnswer(200, R"({"text":"好"})")});
     EXPECT_EQ(recognize(speech(100)).text, QStringLiteral("好"));
@@ -449,7 +449,7 @@ TEST_F(OneShotUpload, RejectedTokenIsRefreshedOnceAndTheSameRequestResent)
 TEST_F(OneShotUpload, SecondRejectionIsAServerErrorWithoutAnotherRefresh)
 {
     auto refresher = std::make_shared<ScriptedRefresher>(QStringLiteral("access-2"));
-    SessionRefresher::setCurrent(refresher);
+    SessionRefresher::setShared(refresher);
     answer(jsonAnswer(401, ""));
     const auto error = thrown<MacASRError>([&] { recognize(speech(100)); });
     EXPECT_TRUE(error == MacASRError::serverError(401));
@@ -507,10 +507,10 @@ TEST_F(OneShotUpload, FailedRefreshEndsTheSessionWithoutSigningOut)
     // The account's session store holds no tokens (and no keychain), whatever the headers send.
     AppGroupAccountSessionProvider::setShared(std::make_shared<AppGroupAccountSessionProvider>(
         UserDefaults::appGroupOrStandard(), nullptr));
-    AccountCredentialsSource::setCurrent(std::make_shared<SignedIn>());
+    AccountCredentialsSource::setShared(std::make_shared<SignedIn>());
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        SessionRefresher::setCurrent(c.refresher);
+        SessionRefresher::setShared(c.refresher);
         routes.primary.clearRequests();
         answer(jsonAnswer(401, c.body));
         const auto error = thrown<AuthSessionExpiredError>([&] { recognize(speech(100)); });

@@ -17,6 +17,11 @@ struct AllowedTextCase
     bool allowed;
 };
 
+void PrintTo(const AllowedTextCase& c, std::ostream* os)
+{
+    *os << '"' << c.text.toStdString() << '"';
+}
+
 class AllowedAutoHotwordText : public ::testing::TestWithParam<AllowedTextCase>
 {
 };

@@ -28,14 +28,9 @@ AtspiConnection& connection()
     return AtspiConnection::instance();
 }
 
-struct GFreeDeleter
-{
-    void operator()(void* memory) const { g_free(memory); }
-};
-
 QString takeUtf8(gchar* text)
 {
-    std::unique_ptr<gchar, GFreeDeleter> owned(text);
+    const UniqueHandle<gchar, g_free> owned(text);
     return text ? QString::fromUtf8(text) : QString();
 }
 
@@ -247,7 +242,7 @@ std::optional<std::pair<qsizetype, qsizetype>> selectionInToolkitUnits(AtspiAcce
             object, [text](GError** error) { return atspi_text_get_selection(text, 0, error); });
         if (!range || !*range)
             return std::nullopt;
-        std::unique_ptr<AtspiRange, GFreeDeleter> owned(*range);
+        const UniqueHandle<AtspiRange, g_free> owned(*range);
         const qsizetype start = std::min(owned->start_offset, owned->end_offset);
         const qsizetype end = std::max(owned->start_offset, owned->end_offset);
         return std::pair {start, end};
@@ -452,7 +447,8 @@ AccessibleElementInfo AtspiAccessibilityBackend::describe(const AccessibleElemen
         }
         AccessibleCapabilities capabilities;
         const Interfaces interfaces = interfacesOf(object);
-        if (interfaces.text) {
+        // A password field offers nothing here: its text is neither read nor written.
+        if (interfaces.text && info.role != AccessibleRole::PasswordText) {
             capabilities |= AccessibleCapability::Value | AccessibleCapability::SelectedText
                 | AccessibleCapability::SelectedTextRange | AccessibleCapability::StringForRange
                 | AccessibleCapability::AttributedStringForRange
@@ -460,7 +456,8 @@ AccessibleElementInfo AtspiAccessibilityBackend::describe(const AccessibleElemen
                 | AccessibleCapability::RangeForLine | AccessibleCapability::RangeForPosition
                 | AccessibleCapability::RangeForIndex;
         }
-        if (interfaces.editableText && hasState(states.get(), ATSPI_STATE_EDITABLE))
+        if (interfaces.editableText && info.role != AccessibleRole::PasswordText
+            && hasState(states.get(), ATSPI_STATE_EDITABLE))
             capabilities |= AccessibleCapability::EditableText;
         if (interfaces.table)
             capabilities |= AccessibleCapability::Rows;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <unistd.h>
+#include <utility>
 
 namespace velliper {
 
@@ -55,19 +56,24 @@ AtspiConnection& AtspiConnection::instance()
 }
 
 AtspiConnection::AtspiConnection()
+    : m_executor(
+        std::make_shared<ThreadExecutor>(QStringLiteral("com.norvessa.velliper.mac.atspi")))
+{ }
+
+std::shared_ptr<ThreadExecutor> AtspiConnection::liveExecutor() const
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("com.norvessa.velliper.mac.atspi"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread->start();
+    std::lock_guard lock(m_executorMutex);
+    return m_executor;
+}
+
+bool AtspiConnection::isCurrentThread() const
+{
+    const auto executor = liveExecutor();
+    return executor && executor->isCurrent();
 }
 
 void AtspiConnection::stop()
 {
-    if (!m_thread->isRunning())
-        return;
     run([this] {
         if (m_listener) {
             atspi_event_listener_deregister(m_listener.get(), "object:state-changed:focused",
@@ -76,22 +82,18 @@ void AtspiConnection::stop()
         }
         m_focused.reset();
     });
-    m_thread->quit();
-    m_thread->wait();
-}
-
-void AtspiConnection::runBlocking(const std::function<void()>& work)
-{
-    if (!m_thread->isRunning())
-        return;
-    QMetaObject::invokeMethod(m_context, work, Qt::BlockingQueuedConnection);
+    std::shared_ptr<ThreadExecutor> executor;
+    {
+        std::lock_guard lock(m_executorMutex);
+        executor = std::exchange(m_executor, nullptr);
+    }
+    // Destroying the executor runs the releases already posted and stops its thread.
 }
 
 void AtspiConnection::post(std::function<void()> work)
 {
-    if (!m_thread->isRunning())
-        return;
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    if (const auto executor = liveExecutor())
+        executor->post(std::move(work));
 }
 
 bool AtspiConnection::ensureStarted()

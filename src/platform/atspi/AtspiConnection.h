@@ -1,40 +1,34 @@
 #pragma once
 
+#include "foundation/ThreadExecutor.h"
+#include "foundation/UniqueHandle.h"
 #include "platform/AccessibilityBackend.h"
 
-#include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atspi/atspi.h>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
 namespace velliper {
 
-// Releases a GObject reference.
-struct GObjectUnref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
+// Owns one GObject reference.
 template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = UniqueHandle<T, g_object_unref>;
 
 // The process's one connection to the accessibility bus and the thread that owns it.
 //
-// libatspi keeps global state, so it is used only on this thread ("com.norvessa.velliper.mac.
-// atspi"), a Qt thread whose GLib dispatcher gives it its own main context: libatspi is attached
-// to that context, and its events are dispatched there. run() executes work on the thread while
-// the caller waits; every other member is called on the thread only. Lives until the application
-// object is destroyed, which stops the thread; run() then does nothing and gives a default value.
+// libatspi keeps global state, so it is used only on this executor's thread ("com.norvessa.
+// velliper.mac.atspi"), whose Qt event loop runs on a GLib main context of its own: libatspi is
+// attached to that context, and its events are dispatched there. run() executes work on the
+// thread while the caller waits; every other member is called on the thread only. Lives until the
+// application object is destroyed, which stops the thread; run() then does nothing and gives a
+// default value, and post() drops its work.
 class AtspiConnection
 {
 public:
@@ -50,22 +44,21 @@ public:
 
     static AtspiConnection& instance();
 
-    bool isCurrentThread() const { return QThread::currentThread() == m_thread; }
+    bool isCurrentThread() const;
 
     // Runs `work` on the thread and waits for it; inline when already there.
     template<typename F>
     auto run(F&& work) -> std::invoke_result_t<F>
     {
         using R = std::invoke_result_t<F>;
-        if (isCurrentThread())
-            return work();
-        if constexpr (std::is_void_v<R>) {
-            runBlocking([&] { work(); });
-        } else {
-            std::optional<R> result;
-            runBlocking([&] { result.emplace(work()); });
-            return result ? std::move(*result) : R {};
+        std::shared_ptr<ThreadExecutor> executor = liveExecutor();
+        if (!executor) {
+            if constexpr (!std::is_void_v<R>)
+                return R {};
+            else
+                return;
         }
+        return executor->sync(std::forward<F>(work));
     }
     // Queues `work` to the thread; dropped when the thread has stopped.
     void post(std::function<void()> work);
@@ -119,14 +112,14 @@ public:
 
 private:
     AtspiConnection();
-    void runBlocking(const std::function<void()>& work);
+    std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
     static void onFocusEvent(AtspiEvent* event, void* self);
 
-    QThread* m_thread = nullptr;
-    QObject* m_context = nullptr;
+    mutable std::mutex m_executorMutex;
+    std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
     bool m_started = false;
     std::chrono::milliseconds m_callTimeout {500};
     std::chrono::milliseconds m_hungBackoff {3000};

@@ -1,0 +1,119 @@
+import QtQuick
+import Tavro
+import Velliper.Panel
+
+// The pill of the small capsule and of the hotword toast, with the state's content inside. The
+// small capsule has a fixed size; the toast takes the panel's width. A 6-point margin keeps the
+// shadow inside the window.
+Item {
+    id: shell
+
+    property FloatingPanelViewModel viewModel
+    property bool toast: false
+    property real capsuleWidth: 156
+    property real capsuleHeight: 40
+    readonly property rect shapeRect: Qt.rect(pill.x, pill.y, pill.width, pill.height)
+    readonly property int faceState: viewModel ? viewModel.state : FloatingPanel.Idle
+
+    Item {
+        id: pill
+        anchors.centerIn: parent
+        width: shell.toast ? Math.max(0, shell.width - 12) : shell.capsuleWidth
+        height: shell.capsuleHeight
+
+        TavroShape {
+            anchors.fill: parent
+            anchors.margins: -bleed
+            radius: pill.height / 2
+            fillColor: TavroTheme.macFloatingCapsuleFill
+            shadowColor: TavroTheme.macFloatingCapsuleShadow
+            shadowRadius: 4
+            shadowOffsetY: 1
+        }
+
+        Item {
+            id: content
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+
+            ListeningRow {
+                objectName: "listeningRow"
+                anchors.centerIn: parent
+                visible: !shell.toast && shell.faceState === FloatingPanel.Listening
+                viewModel: shell.viewModel
+            }
+
+            Row {
+                objectName: "statusRow"
+                anchors.centerIn: parent
+                spacing: 8
+                visible: !shell.toast && (shell.faceState === FloatingPanel.Processing
+                                          || shell.faceState === FloatingPanel.Done)
+
+                Item {
+                    width: 14
+                    height: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    CapsuleSpinner {
+                        anchors.centerIn: parent
+                        visible: shell.faceState === FloatingPanel.Processing
+                        running: visible && shell.visible
+                        color: TavroTheme.macFloatingCapsuleSpinner
+                    }
+                    TavroSymbol {
+                        objectName: "doneSymbol"
+                        anchors.centerIn: parent
+                        visible: shell.faceState === FloatingPanel.Done
+                        name: shell.viewModel ? shell.viewModel.doneSymbol : ""
+                        pointSize: 14
+                        color: TavroTheme.macFloatingCapsuleIcon
+                    }
+                }
+                Text {
+                    objectName: "statusText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, content.width - 22)
+                    text: shell.viewModel ? shell.viewModel.statusText : ""
+                    textFormat: Text.PlainText
+                    font: MacBrandFont.font(14)
+                    color: TavroTheme.macFloatingCapsuleText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+
+            Row {
+                objectName: "toastRow"
+                anchors.centerIn: parent
+                spacing: 8
+                visible: shell.toast
+
+                TavroSymbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "sparkles"
+                    pointSize: 11
+                    color: TavroTheme.macFloatingCapsuleIcon
+                }
+                Text {
+                    objectName: "toastText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: shell.viewModel ? shell.viewModel.toastText : ""
+                    textFormat: Text.PlainText
+                    font: MacBrandFont.font(12)
+                    color: TavroTheme.macFloatingCapsuleText
+                    maximumLineCount: 1
+                }
+                PanelButton {
+                    objectName: "undoButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !!shell.viewModel && shell.viewModel.hasUndoAction
+                    text: "撤销"
+                    textSize: 10
+                    underline: true
+                    onClicked: shell.viewModel.undoHotword()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,96 @@
+#include "memories/MemoryContactSettings.h"
+
+#include "foundation/Error.h"
+#include "platform/UserDefaults.h"
+#include "platform/VCardContactSource.h"
+#include "platform/eds/EdsContactSource.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+constexpr char16_t kGranted[] = u"granted";
+constexpr char16_t kWithdrawn[] = u"withdrawn";
+
+QString key(const char16_t* name)
+{
+    return QString::fromUtf16(name);
+}
+
+} // namespace
+
+UserDefaults& MemoryContactSettings::defaults()
+{
+    return UserDefaults::appGroupOrStandard();
+}
+
+bool MemoryContactSettings::isEnabled()
+{
+    return defaults().boolValue(key(kEnabledKey));
+}
+
+void MemoryContactSettings::setEnabled(bool enabled)
+{
+    defaults().set(key(kEnabledKey), enabled);
+    defaults().synchronize();
+}
+
+ContactAccessStatus MemoryContactSettings::accessStatus()
+{
+    const auto stored = UserDefaults::standard().string(key(kAccessKey));
+    if (stored == QStringView(kGranted))
+        return ContactAccessStatus::Authorized;
+    if (stored == QStringView(kWithdrawn))
+        return ContactAccessStatus::Denied;
+    return ContactAccessStatus::NotDetermined; // never asked, or unreadable: ask again
+}
+
+void MemoryContactSettings::recordAccessChoice(bool granted)
+{
+    UserDefaults& settings = UserDefaults::standard();
+    settings.set(key(kAccessKey), QString::fromUtf16(granted ? kGranted : kWithdrawn));
+    if (!settings.synchronize())
+        throw Error(QString::fromUtf16(kCocoaErrorDomain), 512);
+}
+
+bool MemoryContactSettings::requestAccess(const std::function<std::optional<bool>()>& askUser)
+{
+    switch (accessStatus()) {
+    case ContactAccessStatus::Authorized:
+        return true;
+    case ContactAccessStatus::Denied:
+    case ContactAccessStatus::Restricted:
+        return false;
+    case ContactAccessStatus::NotDetermined:
+        break;
+    }
+    const std::optional<bool> answer = askUser ? askUser() : std::nullopt;
+    if (!answer)
+        return false;
+    recordAccessChoice(*answer);
+    return *answer;
+}
+
+std::optional<QString> MemoryContactSettings::vCardFilePath()
+{
+    auto path = UserDefaults::standard().string(key(kVCardFileKey));
+    if (!path || path->trimmed().isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+void MemoryContactSettings::setVCardFilePath(const std::optional<QString>& path)
+{
+    UserDefaults::standard().set(key(kVCardFileKey), path ? QVariant(*path) : QVariant());
+}
+
+std::unique_ptr<ContactSource> MemoryContactSettings::contactSource()
+{
+    if (const auto path = vCardFilePath())
+        return std::make_unique<VCardContactSource>(*path);
+    return std::make_unique<EdsContactSource>();
+}
+
+} // namespace velliper

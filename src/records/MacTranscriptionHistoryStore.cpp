@@ -1,0 +1,273 @@
+#include "records/MacTranscriptionHistoryStore.h"
+
+#include "account/AppGroupAccountSessionProvider.h"
+#include "dictionary/AccountDataSyncTrigger.h"
+#include "foundation/ProcessWide.h"
+#include "foundation/Uuid.h"
+#include "records/RecordSettingKeys.h"
+#include "records/TranscriptionHistoryTexts.h"
+
+namespace velliper {
+
+namespace {
+
+ProcessWide<std::shared_ptr<MacTranscriptionHistoryStore>>& sharedSlot()
+{
+    static auto* slot = new ProcessWide<std::shared_ptr<MacTranscriptionHistoryStore>>;
+    return *slot;
+}
+
+QString orFallback(const QString& value, const QString& fallback)
+{
+    const QString trimmed = value.trimmed();
+    return trimmed.isEmpty() ? fallback : trimmed;
+}
+
+} // namespace
+
+MacTranscriptionHistoryStore::MacTranscriptionHistoryStore()
+    : MacTranscriptionHistoryStore(Configuration {})
+{ }
+
+MacTranscriptionHistoryStore::MacTranscriptionHistoryStore(Configuration configuration,
+                                                           QObject* parent)
+    : QObject(parent)
+    , m_assets(configuration.assets ? std::move(configuration.assets)
+                                    : VoiceAssetStore::macShared())
+    , m_currentUserID(std::move(configuration.currentUserID))
+{
+    if (!m_currentUserID)
+        m_currentUserID = [] { return AppGroupAccountSessionProvider::shared()->currentUserID(); };
+    migrateUserDefaultsHistoryIfNeeded();
+    // The mirror keeps what it holds until the first write.
+    m_items = newestItems(std::nullopt);
+}
+
+MacTranscriptionHistoryStore& MacTranscriptionHistoryStore::shared()
+{
+    return *sharedSlot().getOrCreate(
+        [] { return std::make_shared<MacTranscriptionHistoryStore>(); });
+}
+
+void MacTranscriptionHistoryStore::setShared(std::shared_ptr<MacTranscriptionHistoryStore> store)
+{
+    sharedSlot().set(std::move(store));
+}
+
+QList<MacTranscriptionHistoryItem>
+MacTranscriptionHistoryStore::historyItems(const QList<VoiceAssetItem>& assets,
+                                           const std::optional<QString>& retryingRecoveryID)
+{
+    using Status = MacTranscriptionHistoryItem::Status;
+    QList<MacTranscriptionHistoryItem> items;
+    items.reserve(assets.size());
+    for (const VoiceAssetItem& asset : assets) {
+        MacTranscriptionHistoryItem item;
+        item.id = asset.id;
+        item.text = historytext::displayText(asset);
+        item.rawText = asset.rawTranscript;
+        item.outputText = asset.processedText;
+        item.source = asset.source;
+        item.mode = asset.mode;
+        item.recoveryID = asset.recoveryTaskID;
+        item.targetLanguage = asset.targetLanguage;
+        item.audioSeconds = asset.audioSeconds;
+        item.generatedAt = asset.generatedAt;
+        const bool hasRecoveryID = asset.recoveryTaskID && !asset.recoveryTaskID->isEmpty();
+        if (retryingRecoveryID && !retryingRecoveryID->isEmpty()
+            && asset.recoveryTaskID == retryingRecoveryID)
+            item.status = Status::Retrying;
+        else if (asset.hasRecoverableAudio && hasRecoveryID)
+            item.status = Status::Retryable;
+        else
+            item.status = Status::Succeeded;
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+QList<MacTranscriptionHistoryItem>
+MacTranscriptionHistoryStore::newestItems(const std::optional<QString>& retrying)
+{
+    return historyItems(m_assets->list(kMaxItems, false), retrying);
+}
+
+void MacTranscriptionHistoryStore::refresh(const std::optional<QString>& retryingRecoveryID)
+{
+    m_items = newestItems(retryingRecoveryID);
+    persist();
+    Q_EMIT itemsChanged();
+}
+
+void MacTranscriptionHistoryStore::persist()
+{
+    try {
+        HistorySettingKeys::itemsMirror().set(MacTranscriptionHistoryItem::listToJson(m_items));
+    } catch (const Error&) {
+        // A length that is not a number cannot be mirrored; the key keeps its last list.
+    }
+}
+
+void MacTranscriptionHistoryStore::requestSync()
+{
+    if (const auto trigger = AccountDataSyncTrigger::shared())
+        trigger->syncAll(QString::fromUtf16(kSyncReason));
+}
+
+QString MacTranscriptionHistoryStore::accountID() const
+{
+    return m_currentUserID().value_or(QString());
+}
+
+MacTranscriptionHistoryStore::Target
+MacTranscriptionHistoryStore::targetFor(const std::optional<QString>& recoveryID)
+{
+    if (!recoveryID)
+        return {std::nullopt, newUuidString()};
+    if (const auto asset = m_assets->firstWithRecoveryTaskID(*recoveryID))
+        return {asset->id, asset->id};
+    return {std::nullopt, *recoveryID};
+}
+
+VoiceAssetUpsertInput MacTranscriptionHistoryStore::dictationInput(
+    const std::optional<QString>& recoveryID, const QString& source, const QString& mode,
+    const QString& targetLanguage, VoiceAssetStatus status, std::optional<double> audioSeconds)
+{
+    const Target target = targetFor(recoveryID);
+    VoiceAssetUpsertInput input;
+    input.id = target.id;
+    input.accountID = accountID();
+    input.platform = VoiceAssetPlatform::MacOS;
+    input.source = historytext::normalizedSource(source);
+    input.captureSessionID = target.captureSessionID;
+    input.mode = mode;
+    input.targetLanguage = targetLanguage;
+    input.assetStatus = status;
+    input.audioSeconds = audioSeconds;
+    input.ingestionStatus = VoiceAssetIngestionStatus::NotStarted;
+    // An existing asset keeps its first time, so a retried dictation keeps its place.
+    input.generatedAt = ReferenceDate::now();
+    return input;
+}
+
+std::optional<VoiceAssetItem>
+MacTranscriptionHistoryStore::storeDictation(const VoiceAssetUpsertInput& input)
+{
+    const auto stored = m_assets->upsert(input);
+    refresh();
+    requestSync();
+    return stored;
+}
+
+std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertSucceeded(
+    const QString& text, const QString& rawText, const QString& outputText, const QString& mode,
+    const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
+    VoiceAssetStatus assetStatus, std::optional<double> audioSeconds)
+{
+    const QString trimmedText = text.trimmed();
+    if (trimmedText.isEmpty())
+        return std::nullopt;
+    VoiceAssetUpsertInput input
+        = dictationInput(recoveryID, source, mode, targetLanguage, assetStatus, audioSeconds);
+    input.rawTranscript = orFallback(rawText, trimmedText);
+    input.processedText = orFallback(outputText, trimmedText);
+    input.displayText = trimmedText;
+    input.hasRecoverableAudio = false;
+    input.audioRetention = VoiceAssetAudioRetention::DiagnosticRecent;
+    return storeDictation(input);
+}
+
+std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertRetryable(
+    const QString& recoveryID, const QString& mode, const QString& targetLanguage,
+    std::optional<double> audioSeconds, const QString& source, const QString& rawText,
+    const QString& outputText, const std::optional<QString>& displayText,
+    VoiceAssetStatus assetStatus)
+{
+    if (recoveryID.isEmpty())
+        return std::nullopt;
+    VoiceAssetUpsertInput input
+        = dictationInput(recoveryID, source, mode, targetLanguage, assetStatus, audioSeconds);
+    input.rawTranscript = rawText;
+    input.processedText = outputText;
+    input.displayText = historytext::failureText(mode, audioSeconds, displayText, assetStatus);
+    input.recoveryTaskID = recoveryID;
+    input.hasRecoverableAudio = true;
+    input.audioRetention = VoiceAssetAudioRetention::Recovery;
+    return storeDictation(input);
+}
+
+void MacTranscriptionHistoryStore::markRetrying(const QString& recoveryID,
+                                                std::optional<double> audioSeconds)
+{
+    const auto asset = m_assets->firstWithRecoveryTaskID(recoveryID);
+    if (!asset)
+        return;
+    const std::optional<double> seconds = audioSeconds ? audioSeconds : asset->audioSeconds;
+    VoiceAssetUpsertInput input = VoiceAssetUpsertInput::from(*asset);
+    input.displayText
+        = historytext::failureText(asset->mode, seconds, asset->displayText, asset->assetStatus);
+    input.recoveryTaskID = recoveryID;
+    input.hasRecoverableAudio = true;
+    input.audioSeconds = seconds;
+    input.audioRetention = VoiceAssetAudioRetention::Recovery;
+    m_assets->upsert(input);
+    refresh(recoveryID);
+}
+
+void MacTranscriptionHistoryStore::markStatus(const std::optional<QString>& assetID,
+                                              VoiceAssetStatus status)
+{
+    if (!assetID)
+        return;
+    const auto asset = m_assets->item(*assetID);
+    if (!asset)
+        return;
+    VoiceAssetUpsertInput input = VoiceAssetUpsertInput::from(*asset);
+    input.assetStatus = status;
+    m_assets->upsert(input);
+    refresh();
+}
+
+void MacTranscriptionHistoryStore::migrateUserDefaultsHistoryIfNeeded()
+{
+    if (HistorySettingKeys::migratedToVoiceAssets().value())
+        return;
+    if (const auto data = HistorySettingKeys::itemsMirror().value()) {
+        // Item by item: one unreadable entry must not cost the others.
+        if (const auto legacy = MacTranscriptionHistoryItem::listFromJson(*data)) {
+            for (const MacTranscriptionHistoryItem& item : *legacy)
+                migrate(item);
+        }
+    }
+    HistorySettingKeys::migratedToVoiceAssets().set(true);
+}
+
+void MacTranscriptionHistoryStore::migrate(const MacTranscriptionHistoryItem& item)
+{
+    using Status = MacTranscriptionHistoryItem::Status;
+    const bool recoverable
+        = item.status != Status::Succeeded && item.recoveryID && !item.recoveryID->isEmpty();
+    VoiceAssetUpsertInput input;
+    input.id = item.id;
+    input.accountID = QString();
+    input.platform = VoiceAssetPlatform::MacOS;
+    input.source = historytext::normalizedSource(item.source);
+    input.captureSessionID = item.recoveryID.value_or(item.id);
+    input.mode = item.mode;
+    input.targetLanguage = item.targetLanguage;
+    input.rawTranscript = item.rawText;
+    input.processedText = item.outputText;
+    input.displayText = item.text;
+    input.assetStatus = item.status == Status::Succeeded ? VoiceAssetStatus::Succeeded
+                                                         : VoiceAssetStatus::AsrFailed;
+    input.recoveryTaskID = item.recoveryID;
+    input.hasRecoverableAudio = recoverable;
+    input.audioSeconds = item.audioSeconds;
+    input.audioRetention = recoverable ? VoiceAssetAudioRetention::Recovery
+                                       : VoiceAssetAudioRetention::DiagnosticRecent;
+    input.ingestionStatus = VoiceAssetIngestionStatus::NotStarted;
+    input.generatedAt = item.generatedAt;
+    m_assets->upsert(input);
+}
+
+} // namespace velliper

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "records/MacTranscriptionHistoryItem.h"
+#include "records/VoiceAssetStore.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velliper {
+
+class AccountSessionProvider;
+
+// The short list of recent dictations the history page shows: a view over the 20 newest
+// undeleted voice assets. Every write is an asset upsert followed by a refresh of `items`, a
+// JSON mirror of the list in the settings (read by the diagnostic report) and, for new
+// dictations, a data sync request. On creation a list left in the settings by older versions is
+// copied into the asset store once.
+//
+// Main thread only (it is a QObject whose list the page observes). Asset store calls block on
+// that store; nothing throws. The process-wide instance lives for the process.
+class MacTranscriptionHistoryStore : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxItems = 20;
+    static constexpr char16_t kSyncReason[] = u"transcription_history";
+
+    struct Configuration
+    {
+        std::shared_ptr<VoiceAssetStore> assets; // the process-wide store when empty
+        // The signed-in user's id; the process-wide account session when empty.
+        std::function<std::optional<QString>()> currentUserID;
+    };
+
+    MacTranscriptionHistoryStore();
+    explicit MacTranscriptionHistoryStore(Configuration configuration, QObject* parent = nullptr);
+
+    static MacTranscriptionHistoryStore& shared();
+    static void setShared(std::shared_ptr<MacTranscriptionHistoryStore> store);
+
+    const QList<MacTranscriptionHistoryItem>& items() const { return m_items; }
+
+    // A dictation that produced text; nothing for blank text. With a recovery id the asset of
+    // that recording is updated (and keeps its place in the list).
+    std::optional<VoiceAssetItem>
+    upsertSucceeded(const QString& text, const QString& rawText, const QString& outputText,
+                    const QString& mode, const QString& source,
+                    const std::optional<QString>& recoveryID, const QString& targetLanguage,
+                    VoiceAssetStatus assetStatus, std::optional<double> audioSeconds);
+    // A dictation whose recording stays kept for a retry; nothing for an empty recovery id.
+    std::optional<VoiceAssetItem>
+    upsertRetryable(const QString& recoveryID, const QString& mode, const QString& targetLanguage,
+                    std::optional<double> audioSeconds, const QString& source,
+                    const QString& rawText, const QString& outputText,
+                    const std::optional<QString>& displayText, VoiceAssetStatus assetStatus);
+    // Shows the entries of that recording as being retried (until the next refresh).
+    void markRetrying(const QString& recoveryID, std::optional<double> audioSeconds);
+    void markStatus(const std::optional<QString>& assetID, VoiceAssetStatus status);
+
+    // The rows of assets, in their order; the asset whose recovery id is `retryingRecoveryID`
+    // shows as being retried.
+    static QList<MacTranscriptionHistoryItem>
+    historyItems(const QList<VoiceAssetItem>& assets,
+                 const std::optional<QString>& retryingRecoveryID = std::nullopt);
+
+Q_SIGNALS:
+    void itemsChanged();
+
+private:
+    struct Target
+    {
+        std::optional<QString> id;
+        QString captureSessionID;
+    };
+
+    void migrateUserDefaultsHistoryIfNeeded();
+    void migrate(const MacTranscriptionHistoryItem& item);
+    void refresh(const std::optional<QString>& retryingRecoveryID = std::nullopt);
+    void persist();
+    void requestSync();
+    Target targetFor(const std::optional<QString>& recoveryID);
+    // The fields both kinds of dictation fill alike.
+    VoiceAssetUpsertInput dictationInput(const std::optional<QString>& recoveryID,
+                                         const QString& source, const QString& mode,
+                                         const QString& targetLanguage, VoiceAssetStatus status,
+                                         std::optional<double> audioSeconds);
+    // Upsert, refresh, sync request.
+    std::optional<VoiceAssetItem> storeDictation(const VoiceAssetUpsertInput& input);
+    QString accountID() const;
+    QList<MacTranscriptionHistoryItem> newestItems(const std::optional<QString>& retrying);
+
+    std::shared_ptr<VoiceAssetStore> m_assets;
+    std::function<std::optional<QString>()> m_currentUserID;
+    QList<MacTranscriptionHistoryItem> m_items;
+};
+
+} // namespace velliper

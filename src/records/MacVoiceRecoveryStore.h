@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/VoiceOutputMode.h"
+#include "records/ReferenceDate.h"
+#include "records/VoiceIndexFile.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velliper {
+
+// One kept recording. Every key is required when reading.
+struct MacVoiceRecoveryItem
+{
+    QString id; // upper-case UUID
+    QString sessionID;
+    VoiceOutputMode mode = VoiceOutputMode::OralTranscript;
+    QString targetLanguage;
+    QString audioFilename; // "<id>.pcm"
+    qint64 audioBytes = 0;
+    double audioSeconds = 0;
+    ReferenceDate createdAt;
+    qint64 retryCount = 0;
+
+    QJsonObject toJson() const; // throws JsonEncodingError for a value that is not finite
+    static MacVoiceRecoveryItem fromJson(const QJsonObject& object); // throws JsonDecodingError
+
+    bool operator==(const MacVoiceRecoveryItem&) const = default;
+};
+
+// The raw audio of the newest 20 recordings (16 kHz mono s16le, no header) with their index, so
+// that a failed dictation can be retried from the same audio. Nothing expires by age.
+//
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Records that
+// cannot be read are skipped one by one; an index that could not be read whole is kept as
+// "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
+// and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
+// process-wide instance lives for the process.
+class MacVoiceRecoveryStore
+{
+public:
+    static constexpr char16_t kFolderName[] = u"VoiceRecovery";
+
+    explicit MacVoiceRecoveryStore(QString directory);
+
+    static std::shared_ptr<MacVoiceRecoveryStore> shared();
+    static void setShared(std::shared_ptr<MacVoiceRecoveryStore> store);
+    // "VoiceRecovery" in the application's data folder, else under the private temporary folder.
+    static QString defaultDirectory();
+
+    const QString& directory() const { return m_index.directory(); }
+
+    // Keeps one recording; nothing for empty audio (nothing touched) or when the audio or the
+    // index could not be written ("mac_voice_recovery_save_failed", uploaded at once).
+    std::optional<MacVoiceRecoveryItem> save(const QByteArray& pcmData, const QString& sessionID,
+                                             VoiceOutputMode mode, const QString& targetLanguage);
+    std::optional<MacVoiceRecoveryItem> item(const QString& id);
+    // The newest record of the session.
+    std::optional<MacVoiceRecoveryItem> latestItem(const QString& sessionID);
+    std::optional<QByteArray> audioData(const MacVoiceRecoveryItem& item);
+    // Counts one retry: the given item with retryCount + 1, stored in place of the record with
+    // its id. An id not in the index gives the item back unchanged (nothing written); a failed
+    // index write gives nothing.
+    std::optional<MacVoiceRecoveryItem> markRetry(const MacVoiceRecoveryItem& item);
+    // Removes the record and its audio. True when it is gone (or was never there); false when
+    // the index could not be written, and the record and its audio stay.
+    bool deleteItem(const QString& id);
+
+private:
+    using Loaded = VoiceIndexFile::Loaded<MacVoiceRecoveryItem>;
+
+    VoiceIndexFile m_index;
+    std::mutex m_mutex;
+};
+
+} // namespace velliper

@@ -1,0 +1,155 @@
+// The floating panel on the test session's X server and window manager, while a target window of
+// ours has the keyboard focus.
+#include "design/MacBrandFont.h"
+#include "dictation/panel/FloatingPanelController.h"
+#include "platform/x11/X11FloatingWindowHints.h"
+#include "support/TestEnvironment.h"
+#include "support/TextTargetWindow.h"
+#include "support/X11TestInput.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace velliper {
+namespace {
+
+class FloatingPanelDesktopTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        MacBrandFont::registerBundledFonts();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s);
+        ASSERT_TRUE(input.isOpen());
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    }
+
+    // Waits until the panel is on screen (or gone) and the window manager has seen it.
+    void settle(bool shown)
+    {
+        QQuickWindow* window = controller.window();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(test::waitUntil([&] { return window->isExposed() == shown; }));
+        test::spinEventLoop(150);
+    }
+
+    void expectFocusOnTarget(const char* after)
+    {
+        EXPECT_EQ(input.inputFocus(), target->windowId()) << "X input focus after " << after;
+        EXPECT_EQ(input.activeWindow(), target->windowId()) << "_NET_ACTIVE_WINDOW after " << after;
+    }
+
+    test::X11TestInput input;
+    std::unique_ptr<test::TextTargetWindow> target = test::TextTargetWindow::start();
+    QStringList copied;
+    FloatingPanelController controller {{std::make_shared<x11::X11FloatingWindowHints>(), nullptr,
+                                         nullptr, nullptr,
+                                         [this](const QString& text) { copied.append(text); }}};
+};
+
+TEST_F(FloatingPanelDesktopTest, ShowingUpdatingAndHidingNeverMoveTheFocus)
+{
+    controller.prepare();
+    expectFocusOnTarget("prepare");
+    const std::vector<std::pair<const char*, std::function<void()>>> steps {
+        {"show", [this] { controller.show(VoiceOutputMode::OralTranscript); }},
+        {"level", [this] { controller.updateInputLevel(0.7); }},
+        {"processing", [this] { controller.setProcessing(std::nullopt); }},
+        {"result", [this] { controller.setResult(u"x"_s, u"已插入输入框"_s, true, u"t"_s); }},
+        {"toast", [this] { controller.showHotwordToast(u"桥岚"_s, nullptr, nullptr); }},
+        {"copy recovery", [this] { controller.showCopyRecovery(u"text"_s); }},
+        {"voice recovery", [this] { controller.showVoiceRecovery(u"失败"_s, u"重试"_s, [] {}); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        settle(true);
+        expectFocusOnTarget(name);
+    }
+    controller.dismissImmediately();
+    settle(false);
+    expectFocusOnTarget("dismiss");
+    // Keys still go where the user was typing.
+    input.tap(XK_a);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"a"_s), u"a"_s);
+}
+
+TEST_F(FloatingPanelDesktopTest, ClickOnThePanelKeepsTheKeyboardFocus)
+{
+    controller.showCopyRecovery(u"未插入的文字"_s);
+    settle(true);
+    QQuickItem* copy = controller.window()->contentItem()->findChild<QQuickItem*>(u"copyButton"_s);
+    ASSERT_NE(copy, nullptr);
+    const QPointF centre = copy->mapToScene(QPointF(copy->width() / 2, copy->height() / 2));
+    input.click(controller.window()->mapToGlobal(centre.toPoint()));
+    ASSERT_TRUE(test::waitUntil([&] { return !copied.isEmpty(); }));
+    EXPECT_EQ(copied, QStringList {u"未插入的文字"_s});
+    test::spinEventLoop(150);
+    // The window manager may call the clicked panel active; the keys stay with the target->
+    EXPECT_EQ(input.inputFocus(), target->windowId());
+    input.tap(XK_b);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"b"_s), u"b"_s);
+}
+
+TEST_F(FloatingPanelDesktopTest, OnEveryDesktopAndShapedWithoutACompositor)
+{
+    controller.show(VoiceOutputMode::OralTranscript);
+    settle(true);
+    QQuickWindow* window = controller.window();
+    EXPECT_EQ(input.cardinalProperty(window->winId(), "_NET_WM_DESKTOP"), 0xFFFFFFFFll);
+    // The test session runs no compositor: the capsule's shape is the window's mask.
+    const QRegion mask = window->mask();
+    ASSERT_FALSE(mask.isEmpty());
+    const QRect bounds = mask.boundingRect();
+    EXPECT_NEAR(bounds.width(), 156, 1);
+    EXPECT_NEAR(bounds.height(), 40, 1);
+    EXPECT_FALSE(mask.contains(QPoint(bounds.left() + 1, bounds.top() + 1))) << "a round end";
+    EXPECT_TRUE(mask.contains(bounds.center()));
+    controller.showCopyRecovery(u"text"_s);
+    settle(true);
+    EXPECT_GT(window->mask().boundingRect().height(), 60) << "the mask follows the face";
+}
+
+TEST_F(FloatingPanelDesktopTest, LandsOnTheScreenUnderThePointer)
+{
+    input.setMonitors({QRect(0, 0, 640, 1024), QRect(640, 0, 640, 1024)});
+    ASSERT_TRUE(test::waitUntil([] { return QGuiApplication::screens().size() == 2; }))
+        << "Qt did not pick up the two monitors";
+    struct Placement
+    {
+        QPoint pointer;
+        QRect monitor;
+    };
+    for (const Placement& placement :
+         {Placement {{900, 500}, {640, 0, 640, 1024}}, Placement {{100, 900}, {0, 0, 640, 1024}}}) {
+        input.movePointer(placement.pointer);
+        ASSERT_TRUE(test::waitUntil([&] { return QCursor::pos() == placement.pointer; }));
+        controller.show(VoiceOutputMode::OralTranscript);
+        settle(true);
+        QScreen* screen = QGuiApplication::screenAt(placement.pointer);
+        ASSERT_NE(screen, nullptr);
+        const QRect area = screen->availableGeometry();
+        EXPECT_TRUE(placement.monitor.contains(area)) << "available area in the monitor";
+        const QRect frame = controller.window()->geometry();
+        EXPECT_EQ(frame.center().x(), area.center().x());
+        EXPECT_EQ(frame.bottom() + 1, area.bottom() + 1 - 18);
+    }
+    controller.dismissImmediately();
+    input.resetMonitors();
+    EXPECT_TRUE(test::waitUntil([] { return QGuiApplication::screens().size() == 1; }));
+}
+
+} // namespace
+} // namespace velliper

@@ -1,0 +1,480 @@
+#include "RecordsTestSupport.h"
+#include "dictionary/AccountDataSyncTrigger.h"
+#include "foundation/Uuid.h"
+#include "records/MacTranscriptionHistoryStore.h"
+#include "records/RecordSettingKeys.h"
+#include "records/TranscriptionHistoryTexts.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace velliper;
+using Status = MacTranscriptionHistoryItem::Status;
+
+namespace {
+
+// Data sync as the history sees it: counts the passes asked for.
+class CountingSyncTrigger final : public AccountDataSyncTrigger
+{
+public:
+    void syncAll(const QString& reason) override { reasons.append(reason); }
+    QStringList reasons;
+};
+
+class HistoryTest : public ::testing::Test
+{
+protected:
+    HistoryTest() { AccountDataSyncTrigger::setShared(trigger); }
+
+    std::shared_ptr<VoiceAssetStore> assets
+        = std::make_shared<VoiceAssetStore>(test::caseFolder(QStringLiteral("VoiceAssets")));
+    std::shared_ptr<CountingSyncTrigger> trigger = std::make_shared<CountingSyncTrigger>();
+    std::optional<QString> userID = QStringLiteral("user-7");
+
+    std::unique_ptr<MacTranscriptionHistoryStore> makeStore()
+    {
+        return std::make_unique<MacTranscriptionHistoryStore>(
+            MacTranscriptionHistoryStore::Configuration {assets, [this] { return userID; }});
+    }
+
+    static QList<MacTranscriptionHistoryItem> mirror()
+    {
+        const auto data = HistorySettingKeys::itemsMirror().value();
+        return data ? MacTranscriptionHistoryItem::listFromJson(*data).value_or(
+                   QList<MacTranscriptionHistoryItem> {})
+                    : QList<MacTranscriptionHistoryItem> {};
+    }
+};
+
+VoiceAssetItem assetWith(const QString& displayText, VoiceAssetStatus status,
+                         std::optional<double> seconds,
+                         const QString& mode = QStringLiteral("writtenCleanup"))
+{
+    VoiceAssetItem item;
+    item.displayText = displayText;
+    item.assetStatus = status;
+    item.audioSeconds = seconds;
+    item.mode = mode;
+    return item;
+}
+
+} // namespace
+
+// ---- texts ------------------------------------------------------------------------------------
+
+struct FailureTextCase
+{
+    const char* name;
+    QString mode;
+    std::optional<double> seconds;
+    std::optional<QString> displayText;
+    VoiceAssetStatus status;
+    QString expected;
+};
+
+class FailureTextTest : public ::testing::TestWithParam<FailureTextCase>
+{
+};
+
+TEST_P(FailureTextTest, Text)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(historytext::failureText(c.mode, c.seconds, c.displayText, c.status), c.expected)
+        << c.name;
+}
+
+const QString kTranslation = QStringLiteral("translation");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTextTest,
+    ::testing::Values(
+        FailureTextCase {"asr_4_6", kTranslation, 4.6, std::nullopt, VoiceAssetStatus::AsrFailed,
+                         QStringLiteral("5秒 · 转写失败请重试")},
+        FailureTextCase {"asr_0_3", kTranslation, 0.3, std::nullopt, VoiceAssetStatus::AsrFailed,
+                         QStringLiteral("1秒 · 转写失败请重试")},
+        FailureTextCase {"asr_1_5_rounds_up", kTranslation, 1.5, std::nullopt,
+                         VoiceAssetStatus::Captured, QStringLiteral("2秒 · 转写失败请重试")},
+        FailureTextCase {"asr_2_5_rounds_away", kTranslation, 2.5, std::nullopt,
+                         VoiceAssetStatus::Succeeded, QStringLiteral("3秒 · 转写失败请重试")},
+        FailureTextCase {"no_length", kTranslation, std::nullopt, std::nullopt,
+                         VoiceAssetStatus::AsrFailed, QStringLiteral("转写失败请重试")},
+        FailureTextCase {"zero_length", kTranslation, 0.0, std::nullopt,
+                         VoiceAssetStatus::AsrFailed, QStringLiteral("转写失败请重试")},
+        FailureTextCase {"nan_length", kTranslation, double(NAN), std::nullopt,
+                         VoiceAssetStatus::AsrFailed, QStringLiteral("转写失败请重试")},
+        FailureTextCase {"ai_failed", kTranslation, 3.0, std::nullopt, VoiceAssetStatus::AiFailed,
+                         QStringLiteral("3秒 · 处理失败请重试")},
+        FailureTextCase {"insert_failed", kTranslation, 3.0, QStringLiteral("  "),
+                         VoiceAssetStatus::InsertFailed, QStringLiteral("3秒 · 文本生成未插入")},
+        FailureTextCase {"canceled_translation", kTranslation, 12.0, std::nullopt,
+                         VoiceAssetStatus::Canceled, QStringLiteral("12秒 · 本次翻译已取消")},
+        FailureTextCase {"canceled_oral", QStringLiteral("oralTranscript"), 12.0, std::nullopt,
+                         VoiceAssetStatus::Canceled, QStringLiteral("12秒 · 本次直说已取消")},
+        FailureTextCase {"canceled_cleanup", QStringLiteral("writtenCleanup"), std::nullopt,
+                         std::nullopt, VoiceAssetStatus::Canceled,
+                         QStringLiteral("本次整理已取消")},
+        FailureTextCase {"canceled_writing", QStringLiteral("aiWriting"), 1.0, std::nullopt,
+                         VoiceAssetStatus::Canceled, QStringLiteral("1秒 · 本次写作已取消")},
+        FailureTextCase {"canceled_unknown_mode", QStringLiteral("dictation"), 12.0, std::nullopt,
+                         VoiceAssetStatus::Canceled, QStringLiteral("12秒 · 本次语音已取消")},
+        FailureTextCase {"display_gets_prefix", kTranslation, 8.0, QStringLiteral(" 网络超时 "),
+                         VoiceAssetStatus::AsrFailed, QStringLiteral("8秒 · 网络超时")},
+        FailureTextCase {"display_with_separator_kept", kTranslation, 8.0,
+                         QStringLiteral(" 3秒 · 网络超时 "), VoiceAssetStatus::AsrFailed,
+                         QStringLiteral("3秒 · 网络超时")},
+        FailureTextCase {"display_with_own_prefix_kept", kTranslation, 8.0,
+                         QStringLiteral("8秒 · 已有"), VoiceAssetStatus::AsrFailed,
+                         QStringLiteral("8秒 · 已有")},
+        FailureTextCase {"display_without_length", kTranslation, std::nullopt,
+                         QStringLiteral("网络超时"), VoiceAssetStatus::AsrFailed,
+                         QStringLiteral("网络超时")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DisplayTextCase
+{
+    const char* name;
+    VoiceAssetItem asset;
+    QString expected;
+};
+
+class DisplayTextTest : public ::testing::TestWithParam<DisplayTextCase>
+{
+};
+
+TEST_P(DisplayTextTest, Text)
+{
+    EXPECT_EQ(historytext::displayText(GetParam().asset), GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayTextTest,
+    ::testing::Values(
+        DisplayTextCase {
+            "stale_cancellation",
+            assetWith(QStringLiteral("3秒 · 本次整理已取消"), VoiceAssetStatus::Succeeded, 3),
+            QStringLiteral("3秒 · 转写失败请重试")},
+        DisplayTextCase {
+            "own_cancellation",
+            assetWith(QStringLiteral("3秒 · 本次整理已取消"), VoiceAssetStatus::Canceled, 3),
+            QStringLiteral("3秒 · 本次整理已取消")},
+        DisplayTextCase {"sign_in_expired",
+                         assetWith(QStringLiteral("登录已失效，请重新登录"),
+                                   VoiceAssetStatus::AsrFailed, std::nullopt),
+                         QStringLiteral("登录异常请重试")},
+        DisplayTextCase {"account_check",
+                         assetWith(QStringLiteral("账号认证失败"), VoiceAssetStatus::AsrFailed, 6),
+                         QStringLiteral("6秒 · 登录异常请重试")},
+        DisplayTextCase {
+            "no_speech",
+            assetWith(QStringLiteral("未识别到语音内容"), VoiceAssetStatus::AsrFailed, 2),
+            QStringLiteral("2秒 · 未识别到内容")},
+        DisplayTextCase {"ordinary_text_untrimmed",
+                         assetWith(QStringLiteral(" 你好 "), VoiceAssetStatus::Succeeded, 2),
+                         QStringLiteral(" 你好 ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the store ----------------------------------------------------------------------------------
+
+TEST_F(HistoryTest, RetryableDictationShowsItsFailureText)
+{
+    auto history = makeStore();
+    QSignalSpy changed(history.get(), &MacTranscriptionHistoryStore::itemsChanged);
+    const auto stored = history->upsertRetryable(
+        QStringLiteral("REC-1"), kTranslation, QStringLiteral("英语"), 4.6, QStringLiteral(" "),
+        QStringLiteral("raw "), QString(), std::nullopt, VoiceAssetStatus::AsrFailed);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->displayText, QStringLiteral("5秒 · 转写失败请重试"));
+    EXPECT_EQ(stored->accountID, QStringLiteral("user-7"));
+    EXPECT_EQ(stored->source, QStringLiteral("mac_voice"));
+    EXPECT_EQ(stored->captureSessionID, QStringLiteral("REC-1"));
+    EXPECT_EQ(stored->recoveryTaskID, QStringLiteral("REC-1"));
+    EXPECT_TRUE(stored->hasRecoverableAudio);
+    EXPECT_EQ(stored->audioRetention, VoiceAssetAudioRetention::Recovery);
+    EXPECT_EQ(stored->platform, VoiceAssetPlatform::MacOS);
+
+    ASSERT_EQ(history->items().size(), 1);
+    const auto& item = history->items()[0];
+    EXPECT_EQ(item.text, QStringLiteral("5秒 · 转写失败请重试"));
+    EXPECT_EQ(item.status, Status::Retryable);
+    EXPECT_TRUE(item.isRetryable());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(mirror(), history->items());
+    EXPECT_EQ(trigger->reasons, QStringList {QStringLiteral("transcription_history")});
+
+    EXPECT_FALSE(history->upsertRetryable(QString(), kTranslation, {}, 1, {}, {}, {}, std::nullopt,
+                                          VoiceAssetStatus::AsrFailed));
+    EXPECT_EQ(trigger->reasons.size(), 1);
+}
+
+TEST_F(HistoryTest, SucceededRetryUpdatesTheSameAssetInPlace)
+{
+    auto history = makeStore();
+    const auto failed = history->upsertRetryable(QStringLiteral("REC-2"), kTranslation, {}, 3.0, {},
+                                                 {}, {}, std::nullopt, VoiceAssetStatus::AsrFailed);
+    history->upsertSucceeded(QStringLiteral("newer other"), {}, {}, kTranslation, {}, std::nullopt,
+                             {}, VoiceAssetStatus::Succeeded, 1.0);
+    const auto retried = history->upsertSucceeded(
+        QStringLiteral("  成功了  "), QString(), QStringLiteral(" 输出 "), kTranslation,
+        QStringLiteral("mac_voice"), QStringLiteral("REC-2"), QStringLiteral("英语"),
+        VoiceAssetStatus::Succeeded, 3.0);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->id, failed->id);
+    EXPECT_EQ(retried->captureSessionID, failed->id);
+    EXPECT_EQ(retried->generatedAt, failed->generatedAt);
+    EXPECT_EQ(retried->displayText, QStringLiteral("成功了"));
+    EXPECT_EQ(retried->rawTranscript, QStringLiteral("成功了"));
+    EXPECT_EQ(retried->processedText, QStringLiteral("输出"));
+    EXPECT_FALSE(retried->recoveryTaskID);
+    EXPECT_FALSE(retried->hasRecoverableAudio);
+    EXPECT_EQ(retried->audioRetention, VoiceAssetAudioRetention::DiagnosticRecent);
+    ASSERT_EQ(history->items().size(), 2);
+    EXPECT_EQ(history->items()[0].text, QStringLiteral("newer other")); // kept its place below
+    EXPECT_EQ(history->items()[1].status, Status::Succeeded);
+}
+
+TEST_F(HistoryTest, SucceededWithoutRecordingGetsAFreshSession)
+{
+    auto history = makeStore();
+    userID.reset();
+    const auto stored = history->upsertSucceeded(QStringLiteral("好"), {}, {}, kTranslation, {},
+                                                 QStringLiteral("NO-SUCH-RECORDING"), {},
+                                                 VoiceAssetStatus::InsertFailed, std::nullopt);
+    EXPECT_EQ(stored->captureSessionID, QStringLiteral("NO-SUCH-RECORDING"));
+    EXPECT_EQ(stored->accountID, QString());
+    const auto fresh = history->upsertSucceeded(QStringLiteral("好"), {}, {}, kTranslation, {},
+                                                std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+    EXPECT_TRUE(parseUuid(fresh->captureSessionID));
+    EXPECT_NE(fresh->id, stored->id);
+}
+
+TEST_F(HistoryTest, BlankTextStoresNothing)
+{
+    auto history = makeStore();
+    history->upsertSucceeded(QStringLiteral("先有一条"), {}, {}, kTranslation, {}, std::nullopt, {},
+                             VoiceAssetStatus::Succeeded, 1);
+    const auto before = history->items();
+    EXPECT_FALSE(history->upsertSucceeded(QStringLiteral("  \n "), {}, {}, kTranslation, {},
+                                          std::nullopt, {}, VoiceAssetStatus::Succeeded, 1));
+    EXPECT_EQ(history->items(), before);
+    EXPECT_EQ(assets->all(true).size(), 1);
+    EXPECT_EQ(trigger->reasons.size(), 1);
+}
+
+TEST_F(HistoryTest, RetryingShowsUntilTheNextRefresh)
+{
+    auto history = makeStore();
+    history->upsertRetryable(QStringLiteral("REC-3"), kTranslation, {}, 6.0, {}, {}, {},
+                             QStringLiteral("网络超时"), VoiceAssetStatus::AsrFailed);
+    history->markRetrying(QStringLiteral("REC-3"), std::nullopt);
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].status, Status::Retrying);
+    EXPECT_TRUE(history->items()[0].isRetryable());
+    EXPECT_EQ(history->items()[0].text, QStringLiteral("6秒 · 网络超时"));
+    EXPECT_EQ(trigger->reasons.size(), 1); // no sync for the mark
+
+    history->markStatus(history->items()[0].id, VoiceAssetStatus::AiFailed);
+    EXPECT_EQ(history->items()[0].status, Status::Retryable);
+    EXPECT_EQ(assets->item(history->items()[0].id)->assetStatus, VoiceAssetStatus::AiFailed);
+
+    // Unknown recordings and assets change nothing.
+    const QByteArray mirrored = *HistorySettingKeys::itemsMirror().value();
+    history->markRetrying(QStringLiteral("NOPE"), 3.0);
+    history->markStatus(std::nullopt, VoiceAssetStatus::Succeeded);
+    history->markStatus(QStringLiteral("a/b"), VoiceAssetStatus::Succeeded);
+    EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), mirrored);
+}
+
+TEST_F(HistoryTest, ListIsTheTwentyNewestUndeletedAssets)
+{
+    auto history = makeStore();
+    for (int i = 0; i < 23; ++i)
+        history->upsertSucceeded(QStringLiteral("第%1条").arg(i), {}, {}, kTranslation, {},
+                                 std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+    ASSERT_EQ(history->items().size(), 20);
+    EXPECT_EQ(history->items().first().text, QStringLiteral("第22条"));
+    EXPECT_EQ(history->items().last().text, QStringLiteral("第3条"));
+    EXPECT_EQ(mirror().size(), 20);
+}
+
+TEST_F(HistoryTest, StartUpShowsTheAssetsWithoutRewritingTheMirror)
+{
+    makeStore()->upsertSucceeded(QStringLiteral("之前的"), {}, {}, kTranslation, {}, std::nullopt,
+                                 {}, VoiceAssetStatus::Succeeded, 1);
+    HistorySettingKeys::itemsMirror().set(QByteArray("[]"));
+    auto history = makeStore();
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, QStringLiteral("之前的"));
+    EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), QByteArray("[]"));
+}
+
+// ---- the one-time copy of the old list ------------------------------------------------------
+
+TEST_F(HistoryTest, LegacyItemsMigrateWithTheirDefaults)
+{
+    HistorySettingKeys::itemsMirror().set(QByteArray(R"([
+        {"id": "L1", "text": "旧的一条", "generatedAt": 700000000.25},
+        {"id": "L2", "text": "失败", "generatedAt": 700000100, "status": "retryable",
+         "recoveryID": "R-2", "audioSeconds": 4, "mode": "translation", "source": " ",
+         "rawText": "原文", "outputText": "", "targetLanguage": "英语"}
+    ])"));
+    auto history = makeStore();
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+    const auto first = assets->item(QStringLiteral("L1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->rawTranscript, QStringLiteral("旧的一条"));
+    EXPECT_EQ(first->processedText, QStringLiteral("旧的一条"));
+    EXPECT_EQ(first->source, QStringLiteral("mac_voice"));
+    EXPECT_EQ(first->assetStatus, VoiceAssetStatus::Succeeded);
+    EXPECT_EQ(first->captureSessionID, QStringLiteral("L1"));
+    EXPECT_EQ(first->accountID, QString());
+    EXPECT_EQ(first->generatedAt.secondsSinceReferenceDate(), 700000000.25);
+    EXPECT_FALSE(first->hasRecoverableAudio);
+    EXPECT_EQ(first->audioRetention, VoiceAssetAudioRetention::DiagnosticRecent);
+
+    const auto second = assets->item(QStringLiteral("L2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->assetStatus, VoiceAssetStatus::AsrFailed);
+    EXPECT_TRUE(second->hasRecoverableAudio);
+    EXPECT_EQ(second->captureSessionID, QStringLiteral("R-2"));
+    EXPECT_EQ(second->audioRetention, VoiceAssetAudioRetention::Recovery);
+    EXPECT_EQ(second->processedText, QString());
+
+    ASSERT_EQ(history->items().size(), 2);
+    EXPECT_EQ(history->items()[0].id, QStringLiteral("L2"));
+    EXPECT_EQ(history->items()[0].status, Status::Retryable);
+    EXPECT_TRUE(trigger->reasons.isEmpty());
+
+    // Once only: a second start finds the flag.
+    HistorySettingKeys::itemsMirror().set(
+        QByteArray(R"([{"id": "L3", "text": "x", "generatedAt": 1}])"));
+    makeStore();
+    EXPECT_FALSE(assets->item(QStringLiteral("L3")));
+}
+
+// One item that cannot be read (an unknown status, a missing text) no longer costs the others.
+TEST_F(HistoryTest, UnreadableLegacyItemsAreSkippedOneByOne)
+{
+    HistorySettingKeys::itemsMirror().set(QByteArray(R"([
+        {"id": "G1", "text": "好的", "generatedAt": 1},
+        {"id": "B1", "text": "坏的", "generatedAt": 2, "status": "paused"},
+        {"id": "B2", "generatedAt": 3},
+        "not an object",
+        {"id": "G2", "text": "也好", "generatedAt": 4}
+    ])"));
+    makeStore();
+    EXPECT_TRUE(assets->item(QStringLiteral("G1")));
+    EXPECT_TRUE(assets->item(QStringLiteral("G2")));
+    EXPECT_FALSE(assets->item(QStringLiteral("B1")));
+    EXPECT_FALSE(assets->item(QStringLiteral("B2")));
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+}
+
+TEST_F(HistoryTest, UnreadableLegacyDataMigratesNothingButSetsTheFlag)
+{
+    HistorySettingKeys::itemsMirror().set(QByteArray("{ not a list"));
+    auto history = makeStore();
+    EXPECT_TRUE(history->items().isEmpty());
+    EXPECT_TRUE(assets->all(true).isEmpty());
+    EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
+}
+
+TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)
+{
+    MacTranscriptionHistoryItem item;
+    item.id = QStringLiteral("I");
+    item.text = QStringLiteral("文本");
+    item.rawText = QStringLiteral("原");
+    item.outputText = QStringLiteral("出");
+    item.source = QStringLiteral("mac_voice");
+    item.mode = QStringLiteral("aiWriting");
+    item.status = Status::Retrying;
+    item.recoveryID = QStringLiteral("R");
+    item.targetLanguage = QStringLiteral("英语");
+    item.audioSeconds = 1.0 / 3.0;
+    item.generatedAt = ReferenceDate::fromSecondsSinceReferenceDate(762000000.123456789);
+    const QByteArray bytes = MacTranscriptionHistoryItem::listToJson({item});
+    EXPECT_EQ(MacTranscriptionHistoryItem::listFromJson(bytes),
+              QList<MacTranscriptionHistoryItem> {item});
+    item.recoveryID.reset();
+    item.audioSeconds.reset();
+    const QJsonObject object = item.toJson();
+    EXPECT_FALSE(object.contains(QStringLiteral("recoveryID")));
+    EXPECT_FALSE(object.contains(QStringLiteral("audioSeconds")));
+    EXPECT_EQ(object.value(QStringLiteral("status")).toString(), QStringLiteral("retrying"));
+}
+
+struct LenientCase
+{
+    const char* name;
+    QByteArray json;
+    std::optional<MacTranscriptionHistoryItem> expected; // nothing: unreadable
+};
+
+MacTranscriptionHistoryItem lenientItem(std::function<void(MacTranscriptionHistoryItem&)> change
+                                        = {})
+{
+    MacTranscriptionHistoryItem item;
+    item.id = QStringLiteral("I");
+    item.text = QStringLiteral("文本");
+    item.rawText = item.text;
+    item.outputText = item.text;
+    item.source = QStringLiteral("mac_voice");
+    item.generatedAt = ReferenceDate::fromSecondsSinceReferenceDate(5);
+    if (change)
+        change(item);
+    return item;
+}
+
+class LenientHistoryItemTest : public ::testing::TestWithParam<LenientCase>
+{
+};
+
+TEST_P(LenientHistoryItemTest, Decoding)
+{
+    const auto& c = GetParam();
+    int skipped = 0;
+    const auto items = MacTranscriptionHistoryItem::listFromJson("[" + c.json + "]", &skipped);
+    ASSERT_TRUE(items) << c.name;
+    if (c.expected) {
+        EXPECT_EQ(*items, QList<MacTranscriptionHistoryItem> {*c.expected}) << c.name;
+        EXPECT_EQ(skipped, 0) << c.name;
+    } else {
+        EXPECT_TRUE(items->isEmpty()) << c.name;
+        EXPECT_EQ(skipped, 1) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LenientHistoryItemTest,
+    ::testing::Values(
+        LenientCase {"only_required_keys", R"({"id":"I","text":"文本","generatedAt":5})",
+                     lenientItem()},
+        LenientCase {"nulls_fall_back",
+                     R"({"id":"I","text":"文本","generatedAt":5,"rawText":null,"source":null,
+                        "status":null,"mode":null,"recoveryID":null,"audioSeconds":null})",
+                     lenientItem()},
+        LenientCase {"given_values_kept",
+                     R"({"id":"I","text":"文本","generatedAt":5,"rawText":"原","outputText":"",
+                        "source":"phone","status":"retrying","mode":"translation",
+                        "recoveryID":"R","audioSeconds":2.5,"targetLanguage":"英语"})",
+                     lenientItem([](auto& i) {
+                         i.rawText = QStringLiteral("原");
+                         i.outputText = QString();
+                         i.source = QStringLiteral("phone");
+                         i.status = Status::Retrying;
+                         i.mode = QStringLiteral("translation");
+                         i.recoveryID = QStringLiteral("R");
+                         i.audioSeconds = 2.5;
+                         i.targetLanguage = QStringLiteral("英语");
+                     })},
+        LenientCase {"unknown_status",
+                     R"({"id":"I","text":"文本","generatedAt":5,"status":"paused"})", std::nullopt},
+        LenientCase {"no_id", R"({"text":"文本","generatedAt":5})", std::nullopt},
+        LenientCase {"no_text", R"({"id":"I","generatedAt":5})", std::nullopt},
+        LenientCase {"no_time", R"({"id":"I","text":"文本"})", std::nullopt},
+        LenientCase {"time_as_text", R"({"id":"I","text":"文本","generatedAt":"5"})", std::nullopt},
+        LenientCase {"source_as_number", R"({"id":"I","text":"文本","generatedAt":5,"source":1})",
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
