@@ -135,6 +135,9 @@ struct CurlHttpSession::Transfer
     QByteArray method;
     QByteArray urlBytes;
     QByteArray responseBody;
+    QString bodyFilePath; // set by the caller; the body goes there instead of responseBody
+    std::unique_ptr<QFile> bodyFile;
+    bool bodyFileFailed = false;
     HttpResponse response;
     int hops = 0;
     double hopStart = 0.0;
@@ -187,8 +190,16 @@ using Transfer = CurlHttpSession::Transfer;
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->responseBody.append(data, qsizetype(size * count));
     transfer->noteActivity();
+    if (transfer->bodyFile) {
+        const qint64 length = qint64(size * count);
+        if (transfer->bodyFile->write(data, length) != length) {
+            transfer->bodyFileFailed = true;
+            return 0; // curl ends the transfer with a write error
+        }
+        return size * count;
+    }
+    transfer->responseBody.append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -320,6 +331,12 @@ void configureHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 
     t.responseBody.clear();
+    if (!t.bodyFilePath.isEmpty()) {
+        // Each response of a redirect chain starts the file afresh.
+        t.bodyFile = std::make_unique<QFile>(t.bodyFilePath);
+        if (!t.bodyFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            t.bodyFileFailed = true;
+    }
     t.response = HttpResponse {};
     t.response.url = t.request.url;
     t.hopStart = uptimeSeconds();
@@ -479,6 +496,7 @@ HttpResult CurlHttpSession::send(const HttpRequest& request, const HttpSendOptio
 {
     auto transfer = std::make_shared<Transfer>();
     transfer->request = request;
+    transfer->bodyFilePath = options.bodyFile;
     transfer->metrics.taskStart = uptimeSeconds();
     transfer->idleTimeout = request.timeoutInterval > 0 ? request.timeoutInterval
                                                         : m_configuration.timeoutIntervalForRequest;
@@ -600,6 +618,13 @@ void CurlHttpSession::run()
                 continue;
             const std::shared_ptr<Transfer> t = found->second;
             const CURLcode result = message->data.result;
+            if (t->bodyFile && !t->bodyFile->flush())
+                t->bodyFileFailed = true;
+            t->bodyFile.reset();
+            if (t->bodyFileFailed) {
+                fail(t, kURLErrorCannotWriteToFile);
+                continue;
+            }
             if (result != CURLE_OK) {
                 long osErrno = 0, verify = 0;
                 curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -10,6 +10,9 @@
 
 namespace velliper {
 
+// The URL-loading code of a body file that could not be written.
+inline constexpr qint64 kURLErrorCannotWriteToFile = -3003;
+
 // Settings of one HTTP session: the requests sent through one session share its connections,
 // DNS answers and TLS sessions.
 struct HttpSessionConfiguration
@@ -27,6 +30,10 @@ struct HttpSendOptions
 {
     // Wall-clock limit of the whole send in seconds; the session's resource limit when absent.
     std::optional<double> hardTimeout;
+    // The body goes into this file (created, or emptied at each response of a redirect chain)
+    // instead of HttpResult::body, so that a large download is never held in memory. A file that
+    // cannot be written fails the send with kURLErrorCannotWriteToFile.
+    QString bodyFile;
 };
 
 // A blocking, thread-safe HTTP client session. No proxy is ever used and TLS peers are always

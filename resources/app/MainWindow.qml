@@ -1,0 +1,24 @@
+import QtQuick
+import Velliper.Ui
+import Velliper.App
+
+// The main window's content: the shell, with this area's first-run permission screen and update
+// failure overlay in its overlay slots.
+MacHostAppView {
+    id: host
+
+    permissionsOverlay: Component {
+        OnboardingView {
+            objectName: "onboarding"
+            onClosed: host.view.closePermissionsOverlay()
+            onCompleted: host.view.completePermissionsOverlay()
+        }
+    }
+    updateFailureOverlay: Component {
+        MacUpdateFailureOverlay {
+            objectName: "updateFailureOverlay"
+            message: host.view.updateFailureMessage
+            onCloseRequested: host.view.closeUpdateFailure()
+        }
+    }
+}

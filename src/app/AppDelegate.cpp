@@ -1,0 +1,261 @@
+#include "app/AppDelegate.h"
+
+#include "account/AccountSessionKeys.h"
+#include "app/AppLogging.h"
+#include "app/PermissionsManager.h"
+#include "foundation/Background.h"
+#include "foundation/EscapedErrors.h"
+#include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+QCoro::Task<> installInputMethodFlow(QPointer<AppDelegate> delegate, std::function<void()> install,
+                                     std::function<void()> onInstalled,
+                                     std::function<void()> finish)
+{
+    std::exception_ptr failure;
+    try {
+        co_await background(install);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!delegate)
+        co_return;
+    if (failure) {
+        QString description;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error& error) {
+            description
+                = error.message().isEmpty() ? describeDiagnosticError(failure) : error.message();
+        } catch (const std::exception& error) {
+            description = QString::fromUtf8(error.what());
+        } catch (...) {
+            description = u"unknown error"_s;
+        }
+        qCWarning(lcApp()).noquote() << u"桥岚输入法输入源安装失败: "_s + description;
+    } else {
+        qCInfo(lcApp()).noquote() << u"桥岚输入法输入源已安装，请在系统设置中添加并选择"_s;
+        if (onInstalled)
+            onInstalled();
+    }
+    finish();
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    , m_permissions(m_configuration.permissions ? m_configuration.permissions
+                                                : PermissionsManager::shared())
+{ }
+
+AppDelegate::~AppDelegate()
+{
+    applicationWillTerminate();
+}
+
+bool AppDelegate::isInputMethodCommand(const QStringList& arguments)
+{
+    return arguments.contains(QString::fromUtf16(kInputMethodArgument), Qt::CaseSensitive);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (handleInputMethodCommandIfNeeded())
+        return;
+
+    if (m_configuration.warmUp) {
+        const std::function<void()> warmUp = m_configuration.warmUp;
+        backgroundThreadPool().start([warmUp] {
+            try {
+                warmUp();
+            } catch (...) {
+                reportEscapedError(lcApp(), u"launch.warmup"_s, std::current_exception());
+            }
+        });
+    }
+
+    ensureMainWindowVisibleAfterLaunch();
+
+    if (m_configuration.makeDictationSession)
+        m_session = m_configuration.makeDictationSession();
+
+    // The subscription's first value arrives on a later turn, then every change.
+    connect(m_permissions, &PermissionsManager::accessibilityGrantedChanged, this,
+            &AppDelegate::onAccessibilityChanged, Qt::QueuedConnection);
+    QTimer::singleShot(0, this,
+                       [this] { onAccessibilityChanged(m_permissions->accessibilityGranted()); });
+
+    m_lastSignedIn = signedIn();
+    const auto onChange = [self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->onSignInChanged();
+    };
+    if (m_configuration.observeSignIn) {
+        m_signInObservation = m_configuration.observeSignIn(onChange);
+    } else {
+        m_signInObservation = std::shared_ptr<KeyObservation>(
+            AccountSessionKeys::currentUserID.observe([onChange](const auto&) { onChange(); }));
+    }
+
+    if (m_permissions->micGranted() && m_permissions->accessibilityGranted() && signedIn())
+        runHotkeyStartRule(u"launch"_s);
+}
+
+bool AppDelegate::handleInputMethodCommandIfNeeded()
+{
+    if (!isInputMethodCommand(m_configuration.arguments))
+        return false;
+    m_commandMode = true;
+    if (m_configuration.closeAllWindows)
+        m_configuration.closeAllWindows();
+
+    const QPointer<AppDelegate> self(this);
+    const std::function<void()> install
+        = m_configuration.installInputMethod ? m_configuration.installInputMethod : [] {};
+    const std::function<void()> finish = [self] {
+        if (self)
+            QTimer::singleShot(0, self, [self] { self->quit(); });
+    };
+    runDetached(installInputMethodFlow(self, install, m_configuration.openKeyboardSettings, finish),
+                lcApp(), u"inputmethod.command"_s);
+    QTimer::singleShot(m_configuration.commandModeWatchdog, this, [this] {
+        qCWarning(lcApp()).noquote() << u"桥岚输入法输入源启用超时"_s;
+        quit();
+    });
+    return true;
+}
+
+void AppDelegate::ensureMainWindowVisibleAfterLaunch()
+{
+    QTimer::singleShot(m_configuration.fallbackWindowDelay, this, [this] {
+        if (m_configuration.isMainWindowVisible && m_configuration.isMainWindowVisible())
+            return;
+        qCInfo(lcApp()) << "no main window on screen after launch: showing the fallback window";
+        if (m_configuration.showFallbackMainWindow)
+            m_configuration.showFallbackMainWindow();
+    });
+}
+
+void AppDelegate::onAccessibilityChanged(bool granted)
+{
+    if (m_terminated || m_lastAccessibility == granted)
+        return;
+    m_lastAccessibility = granted;
+    if (granted) {
+        if (signedIn())
+            runHotkeyStartRule(u"accessibility_changed"_s);
+        return;
+    }
+    stopHotkeyStartRetry();
+    if (m_session)
+        m_session->stopHotkey();
+}
+
+void AppDelegate::onSignInChanged()
+{
+    const bool now = signedIn();
+    if (m_terminated || m_lastSignedIn == now)
+        return;
+    m_lastSignedIn = now;
+    qCInfo(lcApp()) << "sign-in changed signedIn=" << now;
+    if (now) {
+        runHotkeyStartRule(u"signed_in"_s);
+        return;
+    }
+    stopHotkeyStartRetry();
+    if (m_session)
+        m_session->stopHotkey();
+}
+
+void AppDelegate::runHotkeyStartRule(const QString& reason)
+{
+    if (!m_permissions->accessibilityGranted() || !signedIn() || !m_session)
+        return;
+    if (m_session->startHotkey()) {
+        qCInfo(lcApp()).noquote() << u"hotkey started reason=%1"_s.arg(reason);
+        stopHotkeyStartRetry();
+    } else {
+        scheduleHotkeyStartRetry(reason);
+    }
+}
+
+void AppDelegate::scheduleHotkeyStartRetry(const QString& reason)
+{
+    if (m_retryTimer)
+        return; // a running retry is never restarted
+    qCInfo(lcApp()).noquote() << u"hotkey start failed reason=%1; retrying"_s.arg(reason);
+    m_retryCount = 0;
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setInterval(m_configuration.hotkeyRetryInterval);
+    connect(m_retryTimer, &QTimer::timeout, this, &AppDelegate::onHotkeyRetryTick);
+    m_retryTimer->start();
+}
+
+void AppDelegate::onHotkeyRetryTick()
+{
+    ++m_retryCount;
+    if (m_retryCount > m_configuration.hotkeyRetryLimit) {
+        qCInfo(lcApp()) << "hotkey start retry gave up";
+        stopHotkeyStartRetry();
+        return;
+    }
+    if (m_permissions->accessibilityGranted() && signedIn() && m_session
+        && m_session->startHotkey()) {
+        qCInfo(lcApp()) << "hotkey started on retry" << m_retryCount;
+        stopHotkeyStartRetry();
+    }
+}
+
+void AppDelegate::stopHotkeyStartRetry()
+{
+    if (QTimer* timer = m_retryTimer.data()) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    m_retryTimer = nullptr;
+    m_retryCount = 0;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    stopHotkeyStartRetry();
+    m_signInObservation.reset();
+    if (m_session) {
+        m_session->stopHotkey();
+        m_session->shutdownForTermination();
+    }
+}
+
+bool AppDelegate::signedIn() const
+{
+    if (m_configuration.isSignedIn)
+        return m_configuration.isSignedIn();
+    return AccountSessionKeys::currentUserID.value().has_value();
+}
+
+void AppDelegate::quit()
+{
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    if (m_configuration.quit)
+        m_configuration.quit();
+    else
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+}
+
+} // namespace velliper

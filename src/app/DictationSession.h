@@ -1,0 +1,25 @@
+#pragma once
+
+namespace velliper {
+
+// The dictation session's long-lived parts as the launch sequence holds them: the tray item with
+// its menu and the session controller, the floating panel and the global hotkey monitor, created
+// together at launch and owned by the launch sequence for the life of the process.
+//
+// Main thread only; nothing throws. The owner calls shutdownForTermination() before it destroys
+// the session.
+class DictationSession
+{
+public:
+    virtual ~DictationSession() = default;
+
+    // Starts the hotkey monitor; true when it runs (already or now).
+    virtual bool startHotkey() = 0;
+    // Stops the hotkey monitor (removes the key hook).
+    virtual void stopHotkey() = 0;
+    virtual bool isHotkeyRunning() const = 0;
+    // Stops timers and tasks and cancels a running recording.
+    virtual void shutdownForTermination() = 0;
+};
+
+} // namespace velliper

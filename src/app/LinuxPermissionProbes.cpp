@@ -1,0 +1,55 @@
+#include "app/LinuxPermissionProbes.h"
+
+#include "app/AppLogging.h"
+#include "foundation/Logging.h"
+#include "platform/AccessibilityBackend.h"
+#include "platform/x11/X11Display.h"
+
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace velliper {
+
+MicrophoneAuthorizationStatus LinuxPermissionProbes::microphoneStatus()
+{
+    return QMediaDevices::audioInputs().isEmpty() ? MicrophoneAuthorizationStatus::Denied
+                                                  : MicrophoneAuthorizationStatus::Authorized;
+}
+
+QCoro::Task<bool> LinuxPermissionProbes::requestMicrophoneAccess()
+{
+    co_return microphoneStatus() == MicrophoneAuthorizationStatus::Authorized;
+}
+
+bool LinuxPermissionProbes::hasX11Input()
+{
+    if (m_x11Input)
+        return true;
+    QString error;
+    m_x11Input = static_cast<bool>(x11::openSessionDisplay(&error));
+    if (!m_x11Input)
+        qCInfo(lcPermission()).noquote() << "accessibility needs X11 input:" << error;
+    return m_x11Input;
+}
+
+bool LinuxPermissionProbes::accessibilityTrusted()
+{
+    return hasX11Input() && AccessibilityBackend::shared()->isTrusted();
+}
+
+bool LinuxPermissionProbes::promptForAccessibility()
+{
+    return hasX11Input() && AccessibilityBackend::shared()->requestTrust();
+}
+
+bool LinuxPermissionProbes::openSettings(const SettingsCandidate& candidate)
+{
+    const QString program = QStandardPaths::findExecutable(candidate.program);
+    if (program.isEmpty())
+        return false;
+    return QProcess::startDetached(program, candidate.arguments);
+}
+
+} // namespace velliper

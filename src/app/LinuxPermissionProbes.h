@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/PermissionProbes.h"
+
+namespace velliper {
+
+// The permissions on an X11 desktop.
+// - Microphone: authorised when the audio system lists an input device. Nothing can be asked
+//   for: without a device the status is Denied and the sound settings are the way out.
+// - Accessibility: an X11 session whose server offers XInput 2.2 and XTest (the hotkey and
+//   typing), and the desktop's accessibility bus switched on and answering (the process-wide
+//   AccessibilityBackend). Prompting switches the bus on (org.a11y.Status IsEnabled), which
+//   applications started afterwards follow.
+// - Settings pages: the first candidate program found on PATH, started detached.
+// Main thread only, as PermissionProbes.
+class LinuxPermissionProbes final : public PermissionProbes
+{
+public:
+    MicrophoneAuthorizationStatus microphoneStatus() override;
+    QCoro::Task<bool> requestMicrophoneAccess() override;
+    bool accessibilityTrusted() override;
+    bool promptForAccessibility() override;
+    bool openSettings(const SettingsCandidate& candidate) override;
+
+    // The X server offers what the desktop layer needs (checked until it once does).
+    bool hasX11Input();
+
+private:
+    bool m_x11Input = false;
+};
+
+} // namespace velliper

@@ -1,0 +1,72 @@
+#include "app/MainWindowController.h"
+
+#include "app/AppLogging.h"
+#include "design/QmlImportPath.h"
+#include "ui/shell/MacHostAppView.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+MainWindowController::MainWindowController(ShellServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{ }
+
+MainWindowController::~MainWindowController()
+{
+    m_view.reset(); // the page goes before its view model
+}
+
+void MainWindowController::make()
+{
+    m_host = std::make_unique<MacHostAppView>(m_services);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_host.get(),
+            [host = m_host.get()](Qt::ApplicationState state) {
+                host->applicationStateChanged(state);
+            });
+
+    m_view = std::make_unique<QQuickView>();
+    addQmlImportPaths(*m_view->engine());
+    m_view->setTitle(u"桥岚输入法"_s);
+    m_view->setIcon(QIcon(u":/velliper/app/velliper.svg"_s));
+    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->setMinimumSize(QSize(900, 600));
+    m_view->resize(1180, 792);
+    m_view->setInitialProperties({{u"view"_s, QVariant::fromValue(m_host.get())}});
+    m_view->setSource(QUrl(u"qrc:/velliper/app/MainWindow.qml"_s));
+    for (const QQmlError& error : m_view->errors())
+        qCWarning(lcApp()).noquote() << "main window:" << error.toString();
+    if (QScreen* screen = m_view->screen()) {
+        const QRect available = screen->availableGeometry();
+        m_view->setPosition(available.center() - QPoint(m_view->width() / 2, m_view->height() / 2));
+    }
+}
+
+void MainWindowController::show()
+{
+    if (!m_view)
+        make();
+    m_view->show();
+    m_view->raise();
+    m_view->requestActivate();
+}
+
+bool MainWindowController::isVisible() const
+{
+    return m_view && m_view->isVisible() && m_view->windowState() != Qt::WindowMinimized;
+}
+
+void MainWindowController::close()
+{
+    if (m_view)
+        m_view->close();
+}
+
+} // namespace velliper

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/shell/ShellServices.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QQuickView;
+
+namespace velliper {
+
+class MacHostAppView;
+
+// The main window: the shell of the main window (sidebar and pages) with the first-run
+// permission screen and the update failure overlay of this area, made on first show, 1180 x 792
+// and centred. Closing it only hides it: the application stays in the tray.
+//
+// Main thread only; nothing throws (a page that fails to load is logged and the window stays
+// empty). The services must outlive the controller.
+class MainWindowController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit MainWindowController(ShellServices services, QObject* parent = nullptr);
+    ~MainWindowController() override;
+
+    // Shows the window (making it first), raises it and asks for the focus.
+    void show();
+    bool isVisible() const;
+    void close();
+
+private:
+    void make();
+
+    ShellServices m_services;
+    std::unique_ptr<MacHostAppView> m_host;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+} // namespace velliper

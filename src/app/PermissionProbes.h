@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+namespace velliper {
+
+// Whether the application may record. The desktop has no per-application microphone grant: the
+// Linux probe answers Authorized when an audio input device exists and Denied when none does
+// (nothing to ask for; the user plugs one in or enables it in the sound settings).
+enum class MicrophoneAuthorizationStatus { NotDetermined, Restricted, Denied, Authorized };
+
+// "notDetermined", "restricted", "denied", "authorized".
+QString microphoneStatusName(MicrophoneAuthorizationStatus status);
+
+// One way to open a settings page: a program with its arguments.
+struct SettingsCandidate
+{
+    QString program;
+    QStringList arguments;
+
+    QString describe() const; // "program arg1 arg2"
+};
+
+// The two settings pages the permission manager opens, each a list of candidates tried in order.
+const QList<SettingsCandidate>& microphoneSettingsCandidates();
+const QList<SettingsCandidate>& accessibilitySettingsCandidates();
+
+// What the permission manager asks of the desktop. Called on the main thread only; nothing
+// throws. Tests hand the manager fakes.
+class PermissionProbes
+{
+public:
+    virtual ~PermissionProbes() = default;
+
+    virtual MicrophoneAuthorizationStatus microphoneStatus() = 0;
+    // The system prompt for a status that can still be asked (NotDetermined); true when granted.
+    virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
+
+    // The accessibility check without prompting.
+    virtual bool accessibilityTrusted() = 0;
+    // The check with the prompt: switches the desktop's accessibility on where it can; true when
+    // the process is then trusted.
+    virtual bool promptForAccessibility() = 0;
+
+    // Starts the candidate; false when it is not installed or does not start.
+    virtual bool openSettings(const SettingsCandidate& candidate) = 0;
+};
+
+} // namespace velliper

@@ -1,0 +1,83 @@
+#include "app/PermissionsViewModel.h"
+
+#include "app/PermissionsManager.h"
+
+namespace velliper {
+
+PermissionsViewModel::PermissionsViewModel(QObject* parent)
+    : PermissionsViewModel(PermissionsManager::shared(), parent)
+{ }
+
+PermissionsViewModel::PermissionsViewModel(PermissionsManager* manager, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+{
+    if (m_manager) {
+        connect(m_manager, &PermissionsManager::micGrantedChanged, this,
+                &PermissionsViewModel::changed);
+        connect(m_manager, &PermissionsManager::accessibilityGrantedChanged, this,
+                &PermissionsViewModel::changed);
+    }
+}
+
+bool PermissionsViewModel::micGranted() const
+{
+    return m_manager && m_manager->micGranted();
+}
+
+bool PermissionsViewModel::accessibilityGranted() const
+{
+    return m_manager && m_manager->accessibilityGranted();
+}
+
+void PermissionsViewModel::appeared()
+{
+    if (m_manager)
+        m_manager->refresh(true);
+}
+
+void PermissionsViewModel::grantMicrophone()
+{
+    if (m_manager)
+        m_manager->requestMicDetached(false);
+}
+
+void PermissionsViewModel::showMicrophoneSettings()
+{
+    if (!m_manager)
+        return;
+    m_manager->refresh(true);
+    m_manager->openMicrophoneSettings();
+}
+
+void PermissionsViewModel::grantAccessibility()
+{
+    if (m_manager)
+        m_manager->requestAccessibility(false);
+}
+
+void PermissionsViewModel::showAccessibilitySettings()
+{
+    if (!m_manager)
+        return;
+    m_manager->refresh(true);
+    m_manager->openAccessibilitySettings();
+}
+
+void PermissionsViewModel::microphoneRowClicked()
+{
+    if (!m_manager)
+        return;
+    m_manager->refresh(true);
+    m_manager->requestMicDetached(true);
+}
+
+void PermissionsViewModel::accessibilityRowClicked()
+{
+    if (!m_manager)
+        return;
+    m_manager->refresh(true);
+    m_manager->requestAccessibility(true);
+}
+
+} // namespace velliper

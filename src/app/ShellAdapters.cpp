@@ -1,0 +1,90 @@
+#include "app/ShellAdapters.h"
+
+#include "app/MacUpdateFlow.h"
+#include "app/PermissionsManager.h"
+
+namespace velliper {
+
+PermissionsShellAdapter::PermissionsShellAdapter(PermissionsManager* manager)
+    : m_manager(manager)
+{
+    connect(manager, &PermissionsManager::micGrantedChanged, this, &ShellPermissions::changed);
+    connect(manager, &PermissionsManager::accessibilityGrantedChanged, this,
+            &ShellPermissions::changed);
+}
+
+bool PermissionsShellAdapter::micGranted() const
+{
+    return m_manager && m_manager->micGranted();
+}
+
+bool PermissionsShellAdapter::accessibilityGranted() const
+{
+    return m_manager && m_manager->accessibilityGranted();
+}
+
+void PermissionsShellAdapter::refresh(bool force)
+{
+    if (m_manager)
+        m_manager->refresh(force);
+}
+
+UpdateFlowShellAdapter::UpdateFlowShellAdapter(MacUpdateFlow* flow)
+    : m_flow(flow)
+{
+    for (const auto signal : {&MacUpdateFlow::stateChanged, &MacUpdateFlow::updateInfoChanged,
+                              &MacUpdateFlow::failureMessageChanged})
+        connect(flow, signal, this, &ShellUpdateFlow::changed);
+}
+
+bool UpdateFlowShellAdapter::hasUpdate() const
+{
+    return m_flow && m_flow->hasUpdate();
+}
+
+MacUpdateCheckState UpdateFlowShellAdapter::checkState() const
+{
+    if (!m_flow)
+        return MacUpdateCheckState::Idle;
+    switch (m_flow->state()) {
+    case UpdateCheckState::Idle:
+    case UpdateCheckState::Current:
+        return MacUpdateCheckState::Idle;
+    case UpdateCheckState::Checking:
+        return MacUpdateCheckState::Checking;
+    case UpdateCheckState::Available:
+        return MacUpdateCheckState::Available;
+    case UpdateCheckState::Downloading:
+        return MacUpdateCheckState::Downloading;
+    case UpdateCheckState::Installing:
+        return MacUpdateCheckState::Installing;
+    case UpdateCheckState::Failed:
+        return MacUpdateCheckState::Failed;
+    }
+    return MacUpdateCheckState::Idle;
+}
+
+QString UpdateFlowShellAdapter::failureMessage() const
+{
+    return m_flow ? m_flow->failureMessage() : QString();
+}
+
+void UpdateFlowShellAdapter::clearFailure()
+{
+    if (m_flow)
+        m_flow->dismissFailure();
+}
+
+void UpdateFlowShellAdapter::refresh(const QString& source)
+{
+    if (m_flow)
+        m_flow->refresh(source);
+}
+
+void UpdateFlowShellAdapter::downloadAndInstall(const QString& source)
+{
+    if (m_flow)
+        m_flow->install(source);
+}
+
+} // namespace velliper

@@ -1,0 +1,92 @@
+// The application's entry: one instance per user session, the launch chores, the main window,
+// the tray and the launch sequence.
+#include "app/AppDelegate.h"
+#include "app/AppLogging.h"
+#include "app/AppServices.h"
+#include "app/MacUpdateFlow.h"
+#include "app/MainWindowController.h"
+#include "app/PermissionsManager.h"
+#include "app/ShellAdapters.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "app/TrayDictationSession.h"
+#include "design/MacBrandFont.h"
+#include "foundation/Logging.h"
+#include "inputmethod/MacInputMethodInstaller.h"
+
+#include <QApplication>
+#include <QWindow>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char** argv)
+{
+    using namespace velliper;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"桥岚输入法"_s);
+    QApplication::setApplicationDisplayName(u"桥岚输入法"_s);
+    QApplication::setDesktopFileName(u"velliper"_s);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool commandMode = AppDelegate::isInputMethodCommand(arguments);
+
+    std::unique_ptr<MainWindowController> mainWindowOwner;
+    SingleInstance instance([&mainWindowOwner] {
+        if (mainWindowOwner)
+            mainWindowOwner->show();
+    });
+    if (!commandMode && !instance.claim()) {
+        const bool handedOver = SingleInstance::activateRunningInstance();
+        qCInfo(lcApp()) << "already running; handed over:" << handedOver;
+        return handedOver ? 0 : 1;
+    }
+
+    AppServices::install();
+    AppServices::runLaunchChores();
+    MacBrandFont::registerBundledFonts();
+    BrandFont::registerBundledFonts();
+
+    MacUpdateFlow updates(
+        {.client = {.signingPublicKey = MacReleaseUpdateClient::bundledPublicKey()}});
+    ShellServices shellServices = defaultShellServices();
+    shellServices.permissions
+        = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
+    shellServices.updates = std::make_shared<UpdateFlowShellAdapter>(&updates);
+    mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
+    MainWindowController& mainWindow = *mainWindowOwner;
+
+    AppDelegate::Configuration configuration;
+    configuration.arguments = arguments;
+    configuration.makeDictationSession = [&mainWindow] {
+        return std::make_unique<TrayDictationSession>([&mainWindow] { mainWindow.show(); },
+                                                      [] { QCoreApplication::quit(); });
+    };
+    configuration.warmUp = &AppServices::warmUp;
+    configuration.installInputMethod = &MacInputMethodInstaller::installForCurrentUser;
+    configuration.openKeyboardSettings = &AppServices::openKeyboardSettings;
+    configuration.closeAllWindows = [&mainWindow] {
+        mainWindow.close();
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            window->close();
+    };
+    configuration.isMainWindowVisible = [&mainWindow] { return mainWindow.isVisible(); };
+    configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.show(); };
+    AppDelegate delegate(configuration);
+
+    TerminationSignals signals_;
+    QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
+        qCInfo(lcApp()) << "signal" << signalNumber << "received: quitting";
+        QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+
+    if (!commandMode)
+        mainWindow.show();
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    mainWindowOwner.reset();
+    qCInfo(lcApp()) << "exited cleanly";
+    return status;
+}

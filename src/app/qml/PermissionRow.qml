@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavro
+
+// One permission of the first-run screen: title and explanation, and either a check mark or the
+// grant and settings buttons.
+Item {
+    id: row
+
+    property string title
+    property string subtitle
+    property bool granted: false
+    property bool hasSecondaryAction: true
+    signal actionTriggered()
+    signal secondaryActionTriggered()
+
+    readonly property color primaryText: TavroTheme.dark ? TavroTheme.darkPrimaryText
+                                                         : TavroTheme.lightPrimaryText
+    readonly property color secondaryText: TavroTheme.dark ? TavroTheme.darkSecondaryText
+                                                           : TavroTheme.lightSecondaryText
+
+    implicitWidth: content.implicitWidth + 40
+    implicitHeight: content.implicitHeight + 32
+
+    TavroShape {
+        anchors.fill: parent
+        radius: 28
+        fillColor: TavroTheme.lightPermissionRowFill
+        strokeColor: TavroTheme.dark ? TavroTheme.darkHairline : TavroTheme.lightHairline
+    }
+
+    Row {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.topMargin: 16
+        anchors.bottomMargin: 16
+        spacing: 14
+
+        Column {
+            id: texts
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width - trailing.width - parent.spacing
+            spacing: 8
+            Text {
+                text: row.title
+                textFormat: Text.PlainText
+                font: MacBrandFont.font(20)
+                color: row.primaryText
+            }
+            Text {
+                width: parent.width
+                text: row.subtitle
+                textFormat: Text.PlainText
+                font: MacBrandFont.font(13)
+                color: row.secondaryText
+                elide: Text.ElideRight
+            }
+        }
+
+        Item {
+            id: trailing
+            anchors.verticalCenter: parent.verticalCenter
+            width: row.granted ? check.width : buttons.width
+            height: row.granted ? check.height : buttons.height
+
+            TavroSymbol {
+                id: check
+                objectName: "grantedMark"
+                visible: row.granted
+                name: "checkmark.circle.fill"
+                pointSize: 24
+                color: TavroTheme.primaryAccent
+            }
+
+            Row {
+                id: buttons
+                visible: !row.granted
+                spacing: 10
+
+                PermissionButton {
+                    objectName: "grantButton"
+                    text: "授权"
+                    fill: TavroTheme.macSubtleFill
+                    onClicked: row.actionTriggered()
+                }
+                PermissionButton {
+                    objectName: "settingsButton"
+                    visible: row.hasSecondaryAction
+                    text: "设置"
+                    fill: TavroTheme.dark ? TavroTheme.darkPanel : TavroTheme.lightPanel
+                    onClicked: row.secondaryActionTriggered()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavro
+import Velliper.App
+
+// The settings page's card "权限": one row per permission; a click anywhere on a row asks for
+// the missing permission or opens the settings of a granted one.
+TavroCard {
+    id: root
+
+    property PermissionsViewModel model: PermissionsViewModel {}
+
+    readonly property color titleColor: TavroTheme.dark ? TavroTheme.darkPrimaryText
+                                                        : TavroTheme.coolSupport
+
+    padding: 18
+    Component.onCompleted: model.appeared()
+
+    contentItem: Column {
+        spacing: 12
+
+        Text {
+            text: "权限"
+            textFormat: Text.PlainText
+            font: MacBrandFont.font(17)
+            color: root.titleColor
+        }
+
+        PermissionSettingsRow {
+            objectName: "microphoneSettingsRow"
+            width: parent.width
+            title: "麦克风"
+            granted: root.model.micGranted
+            onClicked: root.model.microphoneRowClicked()
+        }
+        PermissionSettingsRow {
+            objectName: "accessibilitySettingsRow"
+            width: parent.width
+            title: "辅助功能"
+            granted: root.model.accessibilityGranted
+            onClicked: root.model.accessibilityRowClicked()
+        }
+    }
+}

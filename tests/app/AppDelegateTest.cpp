@@ -1,0 +1,336 @@
+// The launch sequence: the hotkey start rule over sign-in, microphone and accessibility, its
+// bounded retry, the fallback window, the input-method command mode and termination.
+#include "app/AppDelegate.h"
+
+#include "FakePermissionProbes.h"
+#include "account/AccountSessionKeys.h"
+#include "app/PermissionsManager.h"
+#include "support/LogCapture.h"
+#include "support/TestEnvironment.h"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace velliper {
+namespace {
+
+using Status = MicrophoneAuthorizationStatus;
+
+class FakeSession final : public DictationSession
+{
+public:
+    bool startHotkey() override
+    {
+        ++starts;
+        bool result = alwaysStarts;
+        if (!results.empty()) {
+            result = results.front();
+            results.pop_front();
+        }
+        running = running || result;
+        return result;
+    }
+    void stopHotkey() override
+    {
+        ++stops;
+        running = false;
+    }
+    bool isHotkeyRunning() const override { return running; }
+    void shutdownForTermination() override { ++shutdowns; }
+
+    std::deque<bool> results;
+    bool alwaysStarts = true;
+    bool running = false;
+    int starts = 0;
+    int stops = 0;
+    int shutdowns = 0;
+};
+
+class AppDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        probes->mic = Status::Authorized;
+        probes->trusted = true;
+    }
+
+    std::unique_ptr<AppDelegate> makeDelegate(QStringList arguments = {u"velliper"_s})
+    {
+        PermissionsManager::Configuration permissionConfiguration;
+        permissionConfiguration.probes = probes;
+        permissions = std::make_unique<PermissionsManager>(permissionConfiguration);
+
+        AppDelegate::Configuration configuration;
+        configuration.arguments = arguments;
+        configuration.permissions = permissions.get();
+        configuration.makeDictationSession = [this] {
+            auto made = std::make_unique<FakeSession>();
+            made->results = results;
+            made->alwaysStarts = alwaysStarts;
+            session = made.get();
+            return made;
+        };
+        configuration.isSignedIn = [this] { return signedIn; };
+        configuration.observeSignIn = [this](std::function<void()> handler) {
+            signInHandler = std::move(handler);
+            return std::shared_ptr<void>();
+        };
+        configuration.isMainWindowVisible = [this] { return windowVisible; };
+        configuration.showFallbackMainWindow = [this] { ++fallbackWindows; };
+        configuration.installInputMethod = [this] { install(); };
+        configuration.openKeyboardSettings = [this] { ++keyboardSettings; };
+        configuration.closeAllWindows = [this] { ++windowsClosed; };
+        configuration.quit = [this] { ++quits; };
+        configuration.fallbackWindowDelay = 30ms;
+        configuration.hotkeyRetryInterval = 5ms;
+        configuration.commandModeWatchdog = 300ms;
+        return std::make_unique<AppDelegate>(configuration);
+    }
+
+    void setAccessibility(bool trusted)
+    {
+        probes->trusted = trusted;
+        permissions->refresh(true);
+    }
+
+    void setSignedIn(bool value)
+    {
+        signedIn = value;
+        signInHandler();
+    }
+
+    std::shared_ptr<test::FakeProbes> probes = std::make_shared<test::FakeProbes>();
+    std::unique_ptr<PermissionsManager> permissions;
+    FakeSession* session = nullptr;
+    std::deque<bool> results;
+    bool alwaysStarts = true;
+    bool signedIn = true;
+    std::function<void()> signInHandler;
+    bool windowVisible = true;
+    int fallbackWindows = 0;
+    std::function<void()> install = [] {};
+    int keyboardSettings = 0;
+    int windowsClosed = 0;
+    int quits = 0;
+};
+
+struct LaunchCase
+{
+    const char* name;
+    bool signedIn;
+    bool microphone;
+    bool accessibility;
+    std::deque<bool> starts; // results of the first attempts, then success
+    int startsAtLaunch; // synchronous, from the launch check
+    bool running; // once the first value and the retry have run
+};
+
+class LaunchTableTest : public AppDelegateTest, public ::testing::WithParamInterface<LaunchCase>
+{
+};
+
+TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
+{
+    const LaunchCase& c = GetParam();
+    signedIn = c.signedIn;
+    probes->mic = c.microphone ? Status::Authorized : Status::Denied;
+    probes->trusted = c.accessibility;
+    results = c.starts;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->starts, c.startsAtLaunch);
+
+    test::waitUntil([&] { return !delegate->isHotkeyRetryRunning() && session->running; }, 1000);
+    EXPECT_EQ(session->running, c.running);
+    EXPECT_FALSE(delegate->isHotkeyRetryRunning());
+    if (!c.running)
+        EXPECT_EQ(session->starts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaunchTableTest,
+    ::testing::Values(
+        LaunchCase {"AllGranted", true, true, true, {}, 1, true},
+        // The subscription's first value starts it.
+        LaunchCase {"NoMicrophone", true, false, true, {}, 0, true},
+        LaunchCase {"SignedOut", false, true, true, {}, 0, false},
+        LaunchCase {"NoAccessibility", true, true, false, {}, 0, false},
+        LaunchCase {"RetriedUntilItStarts", true, true, true, {false, false, false}, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppDelegateTest, RetryGivesUpAfterTwentyTicksAndStartsAfreshOnTheNextTrigger)
+{
+    alwaysStarts = false;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate->isHotkeyRetryRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return !delegate->isHotkeyRetryRunning(); }, 3000));
+    // The launch check, the first value (joins the running retry) and 20 ticks.
+    EXPECT_EQ(session->starts, 22);
+    EXPECT_EQ(delegate->hotkeyRetryCount(), 0);
+
+    setAccessibility(false);
+    test::spinEventLoop(20);
+    setAccessibility(true);
+    ASSERT_TRUE(test::waitUntil([&] { return delegate->isHotkeyRetryRunning(); }, 1000));
+    EXPECT_LE(delegate->hotkeyRetryCount(), 20);
+    session->alwaysStarts = true;
+    EXPECT_TRUE(test::waitUntil([&] { return session->running; }, 1000));
+    EXPECT_FALSE(delegate->isHotkeyRetryRunning());
+}
+
+TEST_F(AppDelegateTest, AccessibilityRevokedStopsTheHotkeyAndGrantedStartsIt)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(session->running);
+    test::spinEventLoop(20);
+
+    setAccessibility(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !session->running; }, 1000));
+    setAccessibility(true);
+    EXPECT_TRUE(test::waitUntil([&] { return session->running; }, 1000));
+}
+
+TEST_F(AppDelegateTest, SigningInLaterStartsTheHotkeyAndSigningOutStopsIt)
+{
+    signedIn = false;
+    alwaysStarts = false;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    test::spinEventLoop(20);
+    ASSERT_EQ(session->starts, 0);
+
+    setSignedIn(true);
+    EXPECT_EQ(session->starts, 1);
+    EXPECT_TRUE(delegate->isHotkeyRetryRunning());
+
+    setSignedIn(false);
+    EXPECT_FALSE(delegate->isHotkeyRetryRunning()) << "signing out ends the retry";
+    EXPECT_GE(session->stops, 1);
+
+    session->alwaysStarts = true;
+    setSignedIn(true);
+    EXPECT_TRUE(session->running);
+    setSignedIn(false);
+    EXPECT_FALSE(session->running);
+}
+
+TEST_F(AppDelegateTest, SignInStateIsTheAccountKey)
+{
+    probes->trusted = true;
+    PermissionsManager::Configuration permissionConfiguration;
+    permissionConfiguration.probes = probes;
+    PermissionsManager manager(permissionConfiguration);
+    FakeSession* made = nullptr;
+    AppDelegate::Configuration configuration;
+    configuration.permissions = &manager;
+    configuration.makeDictationSession = [&made] {
+        auto session = std::make_unique<FakeSession>();
+        made = session.get();
+        return session;
+    };
+    configuration.isMainWindowVisible = [] { return true; };
+    AppDelegate delegate(configuration);
+    delegate.applicationDidFinishLaunching();
+    test::spinEventLoop(20);
+    ASSERT_FALSE(made->running);
+
+    AccountSessionKeys::currentUserID.set(u"user-1"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return made->running; }, 2000));
+    AccountSessionKeys::currentUserID.remove();
+    EXPECT_TRUE(test::waitUntil([&] { return !made->running; }, 2000));
+}
+
+TEST_F(AppDelegateTest, FallbackWindowOnlyWhenNoneIsOnScreen)
+{
+    for (const bool visible : {true, false}) {
+        windowVisible = visible;
+        fallbackWindows = 0;
+        auto delegate = makeDelegate();
+        delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(fallbackWindows, 0) << "not before the delay";
+        test::spinEventLoop(120);
+        EXPECT_EQ(fallbackWindows, visible ? 0 : 1);
+    }
+}
+
+TEST_F(AppDelegateTest, TerminationStopsTheHotkeyAndTheSession)
+{
+    alwaysStarts = false;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate->isHotkeyRetryRunning());
+    EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->isHotkeyRetryRunning());
+    EXPECT_EQ(session->shutdowns, 1);
+    EXPECT_GE(session->stops, 1);
+    const int starts = session->starts;
+    setAccessibility(false);
+    setAccessibility(true);
+    test::spinEventLoop(30);
+    EXPECT_EQ(session->starts, starts) << "nothing starts after termination";
+}
+
+TEST_F(AppDelegateTest, CommandModeInstallsOpensTheSettingsAndQuits)
+{
+    auto delegate = makeDelegate({u"velliper"_s, u"--enable-input-method"_s});
+    test::LogCapture log;
+    delegate->applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate->isInCommandMode());
+    EXPECT_EQ(windowsClosed, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+    EXPECT_EQ(keyboardSettings, 1);
+    EXPECT_EQ(session, nullptr) << "no session in command mode";
+    test::spinEventLoop(400);
+    EXPECT_EQ(fallbackWindows, 0);
+    EXPECT_EQ(quits, 1) << "the watchdog does not quit twice";
+    EXPECT_TRUE(log.contains(u"桥岚输入法输入源已安装"_s));
+}
+
+TEST_F(AppDelegateTest, CommandModeFailureQuitsWithoutOpeningTheSettings)
+{
+    install = [] { throw Error(u"NSCocoaErrorDomain"_s, 4, u"安装失败：文件"_s); };
+    auto delegate = makeDelegate({u"--enable-input-method"_s});
+    test::LogCapture log;
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+    EXPECT_EQ(keyboardSettings, 0);
+    EXPECT_TRUE(log.contains(u"桥岚输入法输入源安装失败: 安装失败：文件"_s));
+}
+
+TEST_F(AppDelegateTest, CommandModeWatchdogQuitsAHangingInstall)
+{
+    std::atomic<bool> release {false};
+    install = [&release] {
+        while (!release)
+            std::this_thread::sleep_for(5ms);
+    };
+    auto delegate = makeDelegate({u"--enable-input-method"_s});
+    test::LogCapture log;
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+    EXPECT_TRUE(log.contains(u"桥岚输入法输入源启用超时"_s));
+    release = true;
+    delegate.reset();
+    test::spinEventLoop(50);
+    EXPECT_EQ(keyboardSettings, 0) << "the delegate is gone when the install ends";
+}
+
+TEST(AppDelegateArguments, OnlyTheWholeArgumentCounts)
+{
+    EXPECT_TRUE(AppDelegate::isInputMethodCommand({u"velliper"_s, u"--enable-input-method"_s}));
+    EXPECT_FALSE(AppDelegate::isInputMethodCommand({u"--enable-input-method=1"_s}));
+    EXPECT_FALSE(AppDelegate::isInputMethodCommand({u"--Enable-Input-Method"_s}));
+    EXPECT_FALSE(AppDelegate::isInputMethodCommand({u"velliper"_s}));
+}
+
+} // namespace
+} // namespace velliper

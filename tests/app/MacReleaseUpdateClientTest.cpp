@@ -1,0 +1,281 @@
+// The updater's feed check and package download against the https stand-in: the status and
+// decoding rules, and each check of the download in its order, with a small signed package.
+#include "app/MacReleaseUpdateClient.h"
+
+#include "UpdateFixtures.h"
+#include "foundation/Json.h"
+#include "platform/HttpTransport.h"
+#include "support/PrintQString.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+using test::ReleaseFixture;
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a call threw: "<domain>:<code>".
+template<typename Call>
+QString thrown(Call&& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.domain() + u':' + QString::number(error.code());
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return u"nothing"_s;
+}
+
+const QString kBadServerResponse = u"NSURLErrorDomain:-1011"_s;
+
+QString updateError(MacReleaseUpdateError::Case which)
+{
+    return u"MacReleaseUpdateError:"_s + QString::number(which);
+}
+
+TEST(MacReleaseUpdateClientFeed, NamesTheNewerReleaseOnlyAndSendsNoServiceHeaders)
+{
+    ReleaseFixture fixture;
+    fixture.serve(fixture.manifest(u"9.9.9"_s), fixture.package);
+    MacReleaseUpdateClient client(fixture.clientConfiguration());
+    const auto update = client.availableUpdate();
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(*update, fixture.info());
+
+    const auto requests = fixture.service.requests(u"GET"_s, u"api/releases/macos/latest"_s);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests.first().header("Authorization").isEmpty());
+    EXPECT_TRUE(requests.first().header("X-Velliper-Install-ID").isEmpty());
+
+    QJsonObject sameVersion = fixture.manifest(u"1.0.0"_s);
+    sameVersion.insert(u"build"_s, 1);
+    fixture.serve(sameVersion, fixture.package);
+    EXPECT_FALSE(client.availableUpdate().has_value()) << "same version and build";
+    fixture.serve(fixture.manifest(u"0.9"_s), fixture.package);
+    EXPECT_FALSE(client.availableUpdate().has_value()) << "a lower version, whatever the build";
+}
+
+TEST(MacReleaseUpdateClientFeed, KeepsTheBasePathInFront)
+{
+    test::StandInService service(
+        test::StandInServiceOptions {.tls = true, .basePath = u"/velliper/"_s});
+    ReleaseFixture fixture;
+    service.setRoute(u"GET"_s, u"api/releases/macos/latest"_s,
+                     {.body = QJsonDocument(fixture.manifest()).toJson()});
+    auto configuration = fixture.clientConfiguration();
+    configuration.apiBaseURL = service.baseUrl();
+    HttpSessionConfiguration session;
+    session.additionalCaCertificatesFile = service.caCertificatePath();
+    configuration.session = makeHttpSession(session);
+    EXPECT_TRUE(MacReleaseUpdateClient(configuration).availableUpdate().has_value());
+    EXPECT_EQ(service.requests(u"GET"_s, u"/velliper/api/releases/macos/latest"_s).size(), 1);
+}
+
+TEST(MacReleaseUpdateClientFeed, StatusOutside2xxFailsBeforeDecoding)
+{
+    ReleaseFixture fixture;
+    MacReleaseUpdateClient client(fixture.clientConfiguration());
+    for (const int status : {304, 404, 500}) {
+        // A 304 carries no body.
+        fixture.service.setRoute(u"GET"_s, u"api/releases/macos/latest"_s,
+                                 {.status = status, .body = status == 304 ? "" : "not json"});
+        EXPECT_EQ(thrown([&] { client.availableUpdate(); }), kBadServerResponse) << status;
+    }
+    fixture.service.setRoute(u"GET"_s, u"api/releases/macos/latest"_s, {.status = 204});
+    EXPECT_EQ(thrown([&] { client.availableUpdate(); }), u"NSCocoaErrorDomain:4864"_s);
+
+    QJsonObject withoutDigest = fixture.manifest();
+    withoutDigest.remove(u"sha256"_s);
+    fixture.service.setRoute(u"GET"_s, u"api/releases/macos/latest"_s,
+                             {.body = QJsonDocument(withoutDigest).toJson()});
+    EXPECT_EQ(thrown([&] { client.availableUpdate(); }), u"NSCocoaErrorDomain:4865"_s);
+}
+
+TEST(MacReleaseUpdateClientFeed, PlainHttpFeedIsNeverAsked)
+{
+    test::StandInService plain;
+    ReleaseFixture fixture;
+    plain.setRoute(u"GET"_s, u"api/releases/macos/latest"_s,
+                   {.body = QJsonDocument(fixture.manifest()).toJson()});
+    auto configuration = fixture.clientConfiguration();
+    configuration.apiBaseURL = plain.baseUrl();
+    EXPECT_EQ(thrown([&] { MacReleaseUpdateClient(configuration).availableUpdate(); }),
+              updateError(MacReleaseUpdateError::InsecureURL));
+    EXPECT_TRUE(plain.requests().isEmpty());
+}
+
+TEST(MacReleaseUpdateClientDownload, VerifiedPackageReplacesAnOlderCopy)
+{
+    ReleaseFixture fixture;
+    fixture.serve(fixture.manifest(), fixture.package);
+    ASSERT_TRUE(QDir().mkpath(fixture.updatesDirectory));
+    QFile older(QDir(fixture.updatesDirectory).filePath(fixture.fileName));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older package");
+    older.close();
+
+    MacReleaseUpdateClient client(fixture.clientConfiguration());
+    const QString path = client.downloadPackage(fixture.info());
+    EXPECT_EQ(path, QDir(fixture.updatesDirectory).filePath(fixture.fileName));
+    EXPECT_EQ(readFile(path), fixture.package);
+    EXPECT_EQ(QDir(fixture.updatesDirectory).entryList(QDir::Files | QDir::Hidden),
+              QStringList {fixture.fileName});
+}
+
+TEST(MacReleaseUpdateClientDownload, DefaultFolderIsUnderTheCaches)
+{
+    ReleaseFixture fixture;
+    auto configuration = fixture.clientConfiguration();
+    configuration.updatesDirectory.clear();
+    const QString folder = MacReleaseUpdateClient(configuration).updatesDirectory();
+    EXPECT_TRUE(folder.endsWith(u"/桥岚输入法/Updates"_s)) << folder.toStdString();
+    EXPECT_TRUE(folder.startsWith(test::currentHome())) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+struct DownloadCase
+{
+    const char* name;
+    std::function<void(ReleaseFixture&, MacReleaseUpdateInfo&, QByteArray& body,
+                       MacReleaseUpdateClient::Configuration&)>
+        change;
+    std::function<QString()> expected;
+    bool downloads = true; // whether the package was requested
+};
+
+class DownloadCheckOrderTest : public ::testing::TestWithParam<DownloadCase>
+{
+};
+
+TEST_P(DownloadCheckOrderTest, RefusesAndKeepsNothing)
+{
+    const DownloadCase& c = GetParam();
+    ReleaseFixture fixture;
+    MacReleaseUpdateInfo info = fixture.info();
+    QByteArray body = fixture.package;
+    auto configuration = fixture.clientConfiguration();
+    c.change(fixture, info, body, configuration);
+    fixture.serve(fixture.manifest(), body);
+
+    MacReleaseUpdateClient client(configuration);
+    EXPECT_EQ(thrown([&] { client.downloadPackage(info); }), c.expected());
+    EXPECT_EQ(fixture.service.requests().size(), c.downloads ? 1 : 0);
+    EXPECT_TRUE(QDir(fixture.updatesDirectory).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "a refused package is never kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadCheckOrderTest,
+    ::testing::Values(
+        DownloadCase {
+            "PlainHttp",
+            [](auto&, auto& info, auto&, auto&) { info.downloadURL.setScheme(u"http"_s); },
+            [] { return updateError(MacReleaseUpdateError::InsecureURL); }, false},
+        // The status is checked before the name, however bad the name is.
+        DownloadCase {"NotFoundBeforeName",
+                      [](auto& fixture, auto& info, auto&, auto&) {
+                          info.downloadURL = QUrl(fixture.service.baseUrl().toString()
+                                                  + u"downloads/missing.deb"_s);
+                          info.fileName = u"../x.PKG"_s;
+                      },
+                      [] { return kBadServerResponse; }},
+        DownloadCase {
+            "UpperCaseEnding",
+            [](auto&, auto& info, auto&, auto&) { info.fileName = u"velliper_9.9.9_amd64.DEB"_s; },
+            [] { return updateError(MacReleaseUpdateError::InvalidPackageName); }},
+        DownloadCase {"OtherPackageKind",
+                      [](auto&, auto& info, auto&, auto&) { info.fileName = u"velliper.pkg"_s; },
+                      [] { return updateError(MacReleaseUpdateError::InvalidPackageName); }},
+        DownloadCase {"FolderPart",
+                      [](auto&, auto& info, auto&, auto&) { info.fileName = u"../velliper.deb"_s; },
+                      [] { return updateError(MacReleaseUpdateError::InvalidPackageName); }},
+        DownloadCase {"HiddenName",
+                      [](auto&, auto& info, auto&, auto&) { info.fileName = u".deb"_s; },
+                      [] { return updateError(MacReleaseUpdateError::InvalidPackageName); }},
+        DownloadCase {"EmptyEvenWithoutAnnouncedSize",
+                      [](auto&, auto& info, auto& body, auto&) {
+                          body.clear();
+                          info.fileSize = 0;
+                      },
+                      [] { return updateError(MacReleaseUpdateError::EmptyPackage); }},
+        DownloadCase {"SizeOneByteOff", [](auto&, auto& info, auto&, auto&) { info.fileSize += 1; },
+                      [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }},
+        DownloadCase {"WrongSizeBeforeDigest",
+                      [](auto&, auto& info, auto& body, auto&) {
+                          body.append('x');
+                          info.sha256 = QString(64, u'0');
+                      },
+                      [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }},
+        DownloadCase {"DigestMismatch",
+                      [](auto&, auto& info, auto& body, auto&) {
+                          body[0] = 'X';
+                          info.fileSize = 0; // no size check: the digest decides
+                      },
+                      [] { return updateError(MacReleaseUpdateError::Sha256Mismatch); }},
+        DownloadCase {"DigestWithTrailingSpace",
+                      [](auto&, auto& info, auto&, auto&) { info.sha256 += u' '; },
+                      [] { return updateError(MacReleaseUpdateError::Sha256Mismatch); }},
+        DownloadCase {"SignatureOfAnotherPackage",
+                      [](auto& fixture, auto& info, auto&, auto&) {
+                          info.signature = fixture.key.signPackage("another package");
+                      },
+                      [] { return updateError(MacReleaseUpdateError::SignatureInvalid); }},
+        DownloadCase {"SignatureByAnotherKey",
+                      [](auto& fixture, auto& info, auto&, auto&) {
+                          info.signature = test::SigningKey().signPackage(fixture.package);
+                      },
+                      [] { return updateError(MacReleaseUpdateError::SignatureInvalid); }},
+        DownloadCase {"SignatureMissing",
+                      [](auto&, auto& info, auto&, auto&) { info.signature.clear(); },
+                      [] { return updateError(MacReleaseUpdateError::SignatureInvalid); }},
+        DownloadCase {"NoKeyInTheApplication",
+                      [](auto&, auto&, auto&, auto& configuration) {
+                          configuration.signingPublicKey.clear();
+                      },
+                      [] { return updateError(MacReleaseUpdateError::SignatureInvalid); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MacReleaseUpdateClientDownload, UpperCaseDigestMatches)
+{
+    ReleaseFixture fixture;
+    fixture.serve(fixture.manifest(), fixture.package);
+    MacReleaseUpdateInfo info = fixture.info();
+    info.sha256 = info.sha256.toUpper();
+    EXPECT_NO_THROW(MacReleaseUpdateClient(fixture.clientConfiguration()).downloadPackage(info));
+}
+
+TEST(MacReleaseUpdateClientDigest, ReadsLargeFilesInChunks)
+{
+    const QString path = QDir(test::currentHome()).filePath(u"big.bin"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray contents;
+    for (int i = 0; i < (3 << 20) + 17; ++i)
+        contents.append(char(i * 31));
+    file.write(contents);
+    file.close();
+    EXPECT_EQ(MacReleaseUpdateClient::sha256Hex(path),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(contents, QCryptographicHash::Sha256).toHex()));
+    EXPECT_THROW(MacReleaseUpdateClient::sha256Hex(path + u".missing"_s), Error);
+}
+
+} // namespace
+} // namespace velliper

@@ -1,0 +1,183 @@
+// The first-run permission screen, the permissions card of the settings page and the update
+// failure overlay: loaded, driven by clicks, and rendered in light and dark to the gallery.
+#include "FakePermissionProbes.h"
+#include "app/PermissionsManager.h"
+#include "design/MacBrandFont.h"
+#include "design/TavroAppearance.h"
+#include "support/QmlScene.h"
+#include "support/TestEnvironment.h"
+
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+using Status = MicrophoneAuthorizationStatus;
+
+class PermissionViewsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MacBrandFont::registerBundledFonts();
+        auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
+        appearance = source.get();
+        TavroAppearance::shared().setSource(std::move(source));
+        PermissionsManager::Configuration configuration;
+        configuration.probes = probes;
+        manager = std::make_shared<PermissionsManager>(configuration);
+        PermissionsManager::setShared(manager);
+    }
+
+    // `type` on the canvas, as the main window shows it.
+    QQuickItem* load(const QString& type, const QString& properties = {})
+    {
+        const QString qml = uR"(
+import QtQuick
+import Tavro
+import Velliper.App
+Rectangle {
+    width: 1180; height: 792
+    color: TavroTheme.dark ? TavroTheme.darkCanvas : TavroTheme.macCanvas
+    %1 { objectName: "view"; %2 }
+}
+)"_s.arg(type, properties);
+        return scene.load(qml.toUtf8());
+    }
+
+    void click(const QString& objectName, QPointF local = {-1, -1})
+    {
+        auto* item = scene.find(objectName);
+        ASSERT_NE(item, nullptr) << objectName.toStdString();
+        ASSERT_TRUE(item->isVisible()) << objectName.toStdString();
+        if (local.x() < 0)
+            local = QPointF(item->width() / 2, item->height() / 2);
+        QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, scene.windowPoint(item, local));
+    }
+
+    QQuickItem* inRow(const QString& row, const QString& objectName)
+    {
+        auto* parent = scene.find(row);
+        return parent ? parent->findChild<QQuickItem*>(objectName) : nullptr;
+    }
+
+    void renderBoth(const QString& name)
+    {
+        const QImage light(scene.saveRender(u"gallery/"_s + name + u"-light.png"_s));
+        EXPECT_FALSE(light.isNull());
+        appearance->setColorScheme(TavroColorScheme::Dark);
+        const QImage dark(scene.saveRender(u"gallery/"_s + name + u"-dark.png"_s));
+        EXPECT_FALSE(dark.isNull());
+        EXPECT_NE(light, dark);
+        appearance->setColorScheme(TavroColorScheme::Light);
+    }
+
+    std::shared_ptr<test::FakeProbes> probes = std::make_shared<test::FakeProbes>();
+    std::shared_ptr<PermissionsManager> manager;
+    FixedAppearanceSource* appearance = nullptr;
+    test::QmlScene scene {QSize(1180, 792)};
+};
+
+TEST_F(PermissionViewsTest, OnboardingRowsAskAndTheStartButtonWaitsForBoth)
+{
+    probes->mic = Status::Authorized;
+    ASSERT_NE(load(u"OnboardingView"_s), nullptr);
+    auto* view = scene.find(u"view"_s);
+    QSignalSpy completed(view, SIGNAL(completed()));
+    QSignalSpy closed(view, SIGNAL(closed()));
+
+    EXPECT_TRUE(inRow(u"microphoneRow"_s, u"grantedMark"_s)->isVisible());
+    EXPECT_FALSE(inRow(u"accessibilityRow"_s, u"grantedMark"_s)->isVisible());
+    auto* start = scene.find(u"startButton"_s);
+    EXPECT_FALSE(start->isEnabled());
+    click(u"startButton"_s);
+    EXPECT_EQ(completed.count(), 0);
+    renderBoth(u"app-onboarding"_s);
+
+    // "设置" of accessibility opens its page without polling; "授权" prompts.
+    QTest::mouseClick(
+        &scene.window(), Qt::LeftButton, {},
+        scene.windowPoint(inRow(u"accessibilityRow"_s, u"settingsButton"_s), {40, 21}));
+    EXPECT_EQ(probes->opened, QStringList {u"gnome-control-center universal-access"_s});
+    EXPECT_FALSE(manager->isAccessibilityPolling());
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                      scene.windowPoint(inRow(u"accessibilityRow"_s, u"grantButton"_s), {40, 21}));
+    EXPECT_EQ(probes->accessibilityPrompts, 1);
+
+    probes->trusted = true;
+    ASSERT_TRUE(test::waitUntil([&] { return start->isEnabled(); }, 3000))
+        << "the poll sees accessibility switched on";
+    EXPECT_TRUE(inRow(u"accessibilityRow"_s, u"grantedMark"_s)->isVisible());
+    click(u"startButton"_s);
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(closed.count(), 0);
+    click(u"closeButton"_s);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(completed.count(), 1);
+    renderBoth(u"app-onboarding-granted"_s);
+}
+
+TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutADeviceOpensTheSoundSettings)
+{
+    ASSERT_NE(load(u"OnboardingView"_s), nullptr);
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                      scene.windowPoint(inRow(u"microphoneRow"_s, u"grantButton"_s), {40, 21}));
+    ASSERT_TRUE(test::waitUntil([&] { return !probes->opened.isEmpty(); }, 2000));
+    EXPECT_EQ(probes->opened.first(), u"gnome-control-center sound"_s);
+    EXPECT_EQ(probes->prompts, 0);
+    probes->mic = Status::Authorized;
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return inRow(u"microphoneRow"_s, u"grantedMark"_s)->isVisible(); }, 3000));
+}
+
+TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow)
+{
+    ASSERT_NE(load(u"PermissionsSettingsTab"_s, u"width: 520; x: 40; y: 40"_s), nullptr);
+    auto* micPill = inRow(u"microphoneSettingsRow"_s, u"pillText"_s);
+    ASSERT_NE(micPill, nullptr);
+    EXPECT_EQ(micPill->property("text").toString(), u"授权"_s);
+    EXPECT_EQ(inRow(u"accessibilitySettingsRow"_s, u"statusSymbol"_s)->property("name").toString(),
+              u"xmark.circle.fill"_s);
+    renderBoth(u"app-permissions-missing"_s);
+
+    // A click on the gap between the name and the pill.
+    auto* row = scene.find(u"accessibilitySettingsRow"_s);
+    click(u"accessibilitySettingsRow"_s, QPointF(row->width() / 2, row->height() / 2));
+    EXPECT_EQ(probes->accessibilityPrompts, 1);
+
+    probes->mic = Status::Authorized;
+    probes->trusted = true;
+    manager->refresh(true);
+    EXPECT_EQ(micPill->property("text").toString(), u"设置"_s);
+    EXPECT_EQ(inRow(u"accessibilitySettingsRow"_s, u"statusSymbol"_s)->property("name").toString(),
+              u"checkmark.circle.fill"_s);
+    probes->opened.clear();
+    click(u"microphoneSettingsRow"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return !probes->opened.isEmpty(); }, 2000));
+    EXPECT_EQ(probes->opened, QStringList {u"gnome-control-center sound"_s})
+        << "a granted row opens its settings instead of asking";
+    EXPECT_EQ(probes->prompts, 0);
+    renderBoth(u"app-permissions-granted"_s);
+}
+
+TEST_F(PermissionViewsTest, UpdateFailureOverlayShowsTheMessage)
+{
+    ASSERT_NE(
+        load(u"MacUpdateFailureOverlay"_s, u"anchors.fill: parent; message: \"安装包校验失败\""_s),
+        nullptr);
+    auto* view = scene.find(u"view"_s);
+    QSignalSpy closeRequested(view, SIGNAL(closeRequested()));
+    EXPECT_EQ(scene.find(u"failureMessage"_s)->property("text").toString(), u"安装包校验失败"_s);
+    renderBoth(u"app-update-failure"_s);
+    click(u"closeButton"_s);
+    EXPECT_EQ(closeRequested.count(), 1);
+}
+
+} // namespace
+} // namespace velliper
