@@ -67,7 +67,7 @@ void AutoHotwordInbox::append(const QList<LocalHotwordPair>& pairs)
     UserDefaults& defaults = settings();
     defaults.set(candidatesKey(), encode(merged));
     defaults.synchronize();
-    NotificationCenter::defaultCenter().post(QString::fromUtf16(kDidAppendNotification));
+    NotificationCenter::shared().post(QString::fromUtf16(kDidAppendNotification));
 }
 
 QList<LocalHotwordPair> AutoHotwordInbox::consume()

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -28,18 +30,17 @@ QString triggerKey(const QString& pattern, const QString& replacement)
 QJsonObject AutoHotwordTriggerStore::Trigger::toJson() const
 {
     // QJsonObject orders keys by name, which is the required order.
-    return QJsonObject {
-        {QStringLiteral("pattern"), pattern},
-        {QStringLiteral("replacement"), replacement},
-        {QStringLiteral("updatedAt"), json::finiteNumber(updatedAt, QStringLiteral("updatedAt"))}};
+    return QJsonObject {{u"pattern"_s, pattern},
+                        {u"replacement"_s, replacement},
+                        {u"updatedAt"_s, json::finiteNumber(updatedAt, u"updatedAt"_s)}};
 }
 
 AutoHotwordTriggerStore::Trigger
 AutoHotwordTriggerStore::Trigger::fromJson(const QJsonObject& object)
 {
-    return {json::requireString(object, QStringLiteral("pattern")),
-            json::requireString(object, QStringLiteral("replacement")),
-            json::requireDouble(object, QStringLiteral("updatedAt"))};
+    return {json::requireString(object, u"pattern"_s),
+            json::requireString(object, u"replacement"_s),
+            json::requireDouble(object, u"updatedAt"_s)};
 }
 
 QList<AutoHotwordTriggerStore::Trigger> AutoHotwordTriggerStore::triggers()

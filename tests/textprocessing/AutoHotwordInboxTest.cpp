@@ -29,8 +29,8 @@ class AppendNotifications : public QObject
 public:
     AppendNotifications()
     {
-        NotificationCenter::defaultCenter().observe(key(AutoHotwordInbox::kDidAppendNotification),
-                                                    this, [this](const Notification&) { ++count; });
+        NotificationCenter::shared().observe(key(AutoHotwordInbox::kDidAppendNotification), this,
+                                             [this](const Notification&) { ++count; });
     }
     int count = 0;
 };
