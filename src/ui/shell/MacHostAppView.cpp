@@ -1,0 +1,339 @@
+#include "ui/shell/MacHostAppView.h"
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunDetached.h"
+#include "platform/ModelContext.h"
+#include "ui/UiLogging.h"
+#include "ui/shell/MainWindowKeys.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QStyleHints>
+#include <QVariantMap>
+
+namespace velliper {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto kSyncReason = u"dictionary_changed";
+
+} // namespace
+
+MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    if (!m_services.clock)
+        m_services.clock = &Clock::system();
+    m_now = m_services.clock->now();
+    m_developerMode = m_services.standardDefaults
+        ? MainWindowKeys::developerModeEnabled.value(*m_services.standardDefaults)
+        : MainWindowKeys::developerModeEnabled.value();
+    m_isSignedIn = m_services.isSignedIn && m_services.isSignedIn();
+
+    if (m_services.permissions)
+        connect(m_services.permissions.get(), &ShellPermissions::changed, this,
+                &MacHostAppView::overlayChanged);
+    if (m_services.updates)
+        connect(m_services.updates.get(), &ShellUpdateFlow::changed, this,
+                &MacHostAppView::updateChanged);
+
+    m_clockTimer.setInterval(1000);
+    m_clockTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_clockTimer, &QTimer::timeout, this, [this] { setNow(m_services.clock->now()); });
+
+    // The first fingerprint is the window's starting point, not a change.
+    if (m_services.dictionaryFingerprint) {
+        m_fingerprint = m_services.dictionaryFingerprint();
+        m_storeObservation = NotificationCenter::defaultCenter().observe(
+            QString::fromUtf16(kModelStoreDidSaveNotification), this,
+            [this](const Notification&) { dictionaryStoreDidSave(); });
+    }
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                &MacHostAppView::applicationStateChanged);
+}
+
+MacHostAppView::~MacHostAppView() = default;
+
+QVariantList MacHostAppView::sidebarItems() const
+{
+    QVariantList items;
+    for (MacSidebarItem item : allCases<MacSidebarItem>())
+        items.append(QVariantMap {{u"item"_s, rawValue(item)}, {u"title"_s, sidebarTitle(item)}});
+    return items;
+}
+
+AccountOverlay MacHostAppView::accountOverlay() const
+{
+    return velliper::accountOverlay({.isSignedIn = m_isSignedIn,
+                                     .loginOverlayDismissed = m_loginOverlayDismissed,
+                                     .micGranted = micGranted(),
+                                     .accessibilityGranted = accessibilityGranted(),
+                                     .permissionsOverlayDismissed = m_permissionsOverlayDismissed});
+}
+
+QString MacHostAppView::accountOverlayRaw() const
+{
+    switch (accountOverlay()) {
+    case AccountOverlay::SignIn:
+        return u"signIn"_s;
+    case AccountOverlay::Permissions:
+        return u"permissions"_s;
+    case AccountOverlay::None:
+        break;
+    }
+    return u"none"_s;
+}
+
+QString MacHostAppView::updateFailureMessage() const
+{
+    return m_services.updates ? m_services.updates->failureMessage() : QString();
+}
+
+bool MacHostAppView::showsUpdateButton() const
+{
+    return m_services.updates && m_services.updates->hasUpdate();
+}
+
+bool MacHostAppView::updateButtonEnabled() const
+{
+    if (!m_services.updates)
+        return false;
+    const MacUpdateCheckState state = m_services.updates->checkState();
+    return state != MacUpdateCheckState::Downloading && state != MacUpdateCheckState::Installing;
+}
+
+void MacHostAppView::setShowHotwordPopup(bool show)
+{
+    if (m_showHotwordPopup == show)
+        return;
+    m_showHotwordPopup = show;
+    Q_EMIT showHotwordPopupChanged();
+}
+
+void MacHostAppView::setAccountStatus(const QString& status)
+{
+    if (m_accountStatus == status)
+        return;
+    m_accountStatus = status;
+    Q_EMIT accountStatusChanged();
+}
+
+void MacHostAppView::setNow(const QDateTime& now)
+{
+    m_now = now;
+    Q_EMIT nowChanged();
+}
+
+bool MacHostAppView::micGranted() const
+{
+    return !m_services.permissions || m_services.permissions->micGranted();
+}
+
+bool MacHostAppView::accessibilityGranted() const
+{
+    return !m_services.permissions || m_services.permissions->accessibilityGranted();
+}
+
+void MacHostAppView::select(MacSidebarItem item)
+{
+    if (item != m_selected) {
+        m_selected = item;
+        // The settings page's clock (the resend countdown) ticks only while it is shown.
+        if (item == MacSidebarItem::Settings) {
+            setNow(m_services.clock->now());
+            m_clockTimer.start();
+        } else {
+            m_clockTimer.stop();
+        }
+        Q_EMIT selectedItemChanged();
+    }
+    if (item == MacSidebarItem::Settings && m_services.updates)
+        m_services.updates->refresh(u"settings"_s);
+}
+
+void MacHostAppView::select(const QString& rawItem)
+{
+    if (const auto item = fromRawValue<MacSidebarItem>(rawItem))
+        select(*item);
+    else
+        qCWarning(lcMainWindow()) << "[MainWindow] select.unknown_item" << rawItem;
+}
+
+void MacHostAppView::tapLogo()
+{
+    const double now = m_services.clock->uptime();
+    const double interval = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
+    m_logoTaps = (m_logoTaps > 0 && now - m_lastLogoTap <= interval) ? m_logoTaps + 1 : 1;
+    m_lastLogoTap = now;
+    if (m_logoTaps < 5 || m_developerMode)
+        return;
+    m_developerMode = true;
+    if (m_services.standardDefaults)
+        MainWindowKeys::developerModeEnabled.set(*m_services.standardDefaults, true);
+    else
+        MainWindowKeys::developerModeEnabled.set(true);
+    qCInfo(lcMainWindow()) << "[MainWindow] developer_mode.enabled";
+    Q_EMIT developerModeEnabledChanged();
+}
+
+void MacHostAppView::downloadAndInstallUpdate()
+{
+    if (showsUpdateButton() && updateButtonEnabled())
+        m_services.updates->downloadAndInstall(u"sidebar_update_button"_s);
+}
+
+void MacHostAppView::setSignedIn(bool signedIn)
+{
+    if (m_isSignedIn == signedIn)
+        return;
+    m_isSignedIn = signedIn;
+    Q_EMIT overlayChanged();
+}
+
+void MacHostAppView::closeSignInOverlay()
+{
+    m_loginOverlayDismissed = true;
+    Q_EMIT overlayChanged();
+}
+
+void MacHostAppView::signedInFromOverlay()
+{
+    setSignedIn(m_services.isSignedIn && m_services.isSignedIn());
+    if (!m_isSignedIn)
+        return;
+    m_loginOverlayDismissed = false;
+    if (!m_signInOverlayStatus.isEmpty()) {
+        m_signInOverlayStatus.clear();
+        Q_EMIT signInOverlayStatusChanged();
+    }
+    Q_EMIT overlayChanged();
+    if (m_services.refreshAccountProfile)
+        m_services.refreshAccountProfile();
+}
+
+void MacHostAppView::closePermissionsOverlay()
+{
+    m_permissionsOverlayDismissed = true;
+    Q_EMIT overlayChanged();
+}
+
+void MacHostAppView::completePermissionsOverlay()
+{
+    if (m_services.permissions)
+        m_services.permissions->refresh(true);
+    m_permissionsOverlayDismissed = micGranted() && accessibilityGranted();
+    Q_EMIT overlayChanged();
+}
+
+void MacHostAppView::closeUpdateFailure()
+{
+    if (m_services.updates)
+        m_services.updates->clearFailure();
+}
+
+void MacHostAppView::sendDiagnosticReport(bool fromSignInOverlay)
+{
+    runDetached(runDiagnosticReport(fromSignInOverlay), lcMainWindow(), u"diagnostic_report"_s);
+}
+
+QCoro::Task<> MacHostAppView::runDiagnosticReport(bool fromSignInOverlay)
+{
+    if (!m_services.sendDiagnosticReport) {
+        Q_EMIT diagnosticReportFinished(false);
+        co_return;
+    }
+    QPointer<MacHostAppView> self(this);
+    const std::optional<QString> failure = co_await m_services.sendDiagnosticReport();
+    if (!self)
+        co_return;
+    if (failure) {
+        setAccountStatus(*failure);
+        // The sign-in overlay does not show the account status line, so it gets its own.
+        if (fromSignInOverlay && m_signInOverlayStatus != *failure) {
+            m_signInOverlayStatus = *failure;
+            Q_EMIT signInOverlayStatusChanged();
+        }
+    }
+    Q_EMIT diagnosticReportFinished(!failure);
+}
+
+void MacHostAppView::windowAppeared()
+{
+    m_appeared = true;
+    m_activeSinceAppear = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    refresh(QString::fromUtf16(kAppearSource));
+}
+
+void MacHostAppView::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive || !m_appeared)
+        return;
+    if (!m_activeSinceAppear) {
+        m_activeSinceAppear = true;
+        return;
+    }
+    refresh(QString::fromUtf16(kActiveSource));
+}
+
+void MacHostAppView::refresh(const QString& source)
+{
+    qCInfo(lcMainWindow()).noquote() << "[MainWindow] refresh source=" + source;
+    setSignedIn(m_services.isSignedIn && m_services.isSignedIn());
+    bool overlayInputsChanged = false;
+    if (!m_isSignedIn && m_loginOverlayDismissed) {
+        m_loginOverlayDismissed = false;
+        overlayInputsChanged = true;
+    }
+    if (m_services.permissions)
+        m_services.permissions->refresh(true);
+    if (!(micGranted() && accessibilityGranted()) && m_permissionsOverlayDismissed) {
+        m_permissionsOverlayDismissed = false;
+        overlayInputsChanged = true;
+    }
+    if (overlayInputsChanged)
+        Q_EMIT overlayChanged();
+    rewriteSnapshots();
+    if (m_services.refreshAccountProfile)
+        m_services.refreshAccountProfile();
+    if (m_services.updates)
+        m_services.updates->refresh(source);
+}
+
+void MacHostAppView::rewriteSnapshots()
+{
+    if (m_services.resolveCustomPhraseConflicts)
+        m_services.resolveCustomPhraseConflicts();
+    if (m_services.rewriteDictionarySnapshot)
+        m_services.rewriteDictionarySnapshot();
+    if (m_services.rewriteMemorySnapshot)
+        m_services.rewriteMemorySnapshot();
+}
+
+void MacHostAppView::dictionaryStoreDidSave()
+{
+    // A burst of saves (an edit and the merge it causes) is one check, after the saver returns.
+    if (m_fingerprintCheckPending || !m_services.dictionaryFingerprint)
+        return;
+    m_fingerprintCheckPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fingerprintCheckPending = false;
+        checkDictionaryFingerprint();
+    });
+}
+
+void MacHostAppView::checkDictionaryFingerprint()
+{
+    QString fingerprint = m_services.dictionaryFingerprint();
+    if (m_fingerprint == fingerprint)
+        return;
+    m_fingerprint = std::move(fingerprint);
+    rewriteSnapshots();
+    if (m_services.startSyncPass)
+        m_services.startSyncPass(QString::fromUtf16(kSyncReason));
+}
+
+} // namespace velliper

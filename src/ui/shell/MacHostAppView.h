@@ -1,0 +1,141 @@
+#pragma once
+
+#include "ui/shell/MacSidebarItem.h"
+#include "ui/shell/ShellOverlayRule.h"
+#include "ui/shell/ShellServices.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace velliper {
+
+// The main window's view model: the page shown, the overlays and their rule, the developer-mode
+// switch of the sidebar, the update button, and the refreshes that keep the rest of the system
+// current while the window is shown (on appearance, on activation, on a dictionary change).
+//
+// Main thread only. It holds no page state of its own pages: each page has its own view model.
+// The services it is given must outlive it.
+class MacHostAppView : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(MacHostAppViewModel)
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(QString selectedItem READ selectedItemRaw NOTIFY selectedItemChanged)
+    Q_PROPERTY(QVariantList sidebarItems READ sidebarItems CONSTANT)
+    Q_PROPERTY(
+        bool developerModeEnabled READ developerModeEnabled NOTIFY developerModeEnabledChanged)
+    Q_PROPERTY(QString accountOverlay READ accountOverlayRaw NOTIFY overlayChanged)
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY overlayChanged)
+    Q_PROPERTY(QString updateFailureMessage READ updateFailureMessage NOTIFY updateChanged)
+    Q_PROPERTY(bool showsUpdateButton READ showsUpdateButton NOTIFY updateChanged)
+    Q_PROPERTY(bool updateButtonEnabled READ updateButtonEnabled NOTIFY updateChanged)
+    Q_PROPERTY(bool showHotwordPopup READ showHotwordPopup WRITE setShowHotwordPopup NOTIFY
+                   showHotwordPopupChanged)
+    Q_PROPERTY(
+        QString accountStatus READ accountStatus WRITE setAccountStatus NOTIFY accountStatusChanged)
+    Q_PROPERTY(
+        QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
+    Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+
+public:
+    // The refresh on appearance and on activation, step by step (for logs and tests).
+    static constexpr char16_t kAppearSource[] = u"appear";
+    static constexpr char16_t kActiveSource[] = u"active";
+    static constexpr char16_t kDiagnosticFailureText[] = u"诊断日志生成失败";
+
+    explicit MacHostAppView(ShellServices services, QObject* parent = nullptr);
+    ~MacHostAppView() override;
+
+    MacSidebarItem selectedItem() const { return m_selected; }
+    QString selectedItemRaw() const { return rawValue(m_selected); }
+    QVariantList sidebarItems() const;
+    bool developerModeEnabled() const { return m_developerMode; }
+    AccountOverlay accountOverlay() const;
+    QString accountOverlayRaw() const;
+    bool isSignedIn() const { return m_isSignedIn; }
+    bool loginOverlayDismissed() const { return m_loginOverlayDismissed; }
+    bool permissionsOverlayDismissed() const { return m_permissionsOverlayDismissed; }
+    QString updateFailureMessage() const;
+    bool showsUpdateButton() const;
+    bool updateButtonEnabled() const;
+    bool showHotwordPopup() const { return m_showHotwordPopup; }
+    void setShowHotwordPopup(bool show);
+    QString accountStatus() const { return m_accountStatus; }
+    void setAccountStatus(const QString& status);
+    // The status line of the sign-in overlay (a report failure started there).
+    QString signInOverlayStatus() const { return m_signInOverlayStatus; }
+    QDateTime now() const { return m_now; }
+
+    // Sidebar: shows a page; the settings page also starts an update check ("settings").
+    void select(MacSidebarItem item);
+    Q_INVOKABLE void select(const QString& rawItem);
+    // A tap on the sidebar logo; five in quick succession turn developer mode on.
+    Q_INVOKABLE void tapLogo();
+    Q_INVOKABLE void downloadAndInstallUpdate();
+
+    // Overlays.
+    Q_INVOKABLE void closeSignInOverlay();
+    // The sign-in overlay signed a user in.
+    Q_INVOKABLE void signedInFromOverlay();
+    Q_INVOKABLE void closePermissionsOverlay();
+    Q_INVOKABLE void completePermissionsOverlay();
+    Q_INVOKABLE void closeUpdateFailure();
+
+    // The diagnostic report of the settings footer and of the sign-in overlay.
+    Q_INVOKABLE void sendDiagnosticReport(bool fromSignInOverlay = false);
+
+    // The window's content was shown.
+    Q_INVOKABLE void windowAppeared();
+    // The application's state changed (QGuiApplication::applicationStateChanged). The first
+    // activation after the window appeared is the initial phase, not a change.
+    void applicationStateChanged(Qt::ApplicationState state);
+    // The object store saved: the dictionary fingerprint is re-read once the saver returns.
+    void dictionaryStoreDidSave();
+
+Q_SIGNALS:
+    void selectedItemChanged();
+    void developerModeEnabledChanged();
+    void overlayChanged();
+    void updateChanged();
+    void showHotwordPopupChanged();
+    void accountStatusChanged();
+    void signInOverlayStatusChanged();
+    void nowChanged();
+    // The diagnostic report finished (for tests and the pages that show its outcome).
+    void diagnosticReportFinished(bool succeeded);
+
+private:
+    void refresh(const QString& source);
+    void rewriteSnapshots();
+    void checkDictionaryFingerprint();
+    void setSignedIn(bool signedIn);
+    void setNow(const QDateTime& now);
+    bool micGranted() const;
+    bool accessibilityGranted() const;
+    QCoro::Task<> runDiagnosticReport(bool fromSignInOverlay);
+
+    ShellServices m_services;
+    MacSidebarItem m_selected = MacSidebarItem::Home;
+    bool m_developerMode = false;
+    bool m_isSignedIn = false;
+    bool m_loginOverlayDismissed = false;
+    bool m_permissionsOverlayDismissed = false;
+    bool m_showHotwordPopup = false;
+    QString m_accountStatus;
+    QString m_signInOverlayStatus;
+    QDateTime m_now;
+    QTimer m_clockTimer;
+    bool m_appeared = false;
+    bool m_activeSinceAppear = false;
+    std::optional<QString> m_fingerprint;
+    bool m_fingerprintCheckPending = false;
+    int m_logoTaps = 0;
+    double m_lastLogoTap = 0;
+    QMetaObject::Connection m_storeObservation;
+};
+
+} // namespace velliper
