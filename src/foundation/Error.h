@@ -56,7 +56,6 @@ inline constexpr qint64 cannotDecodeRawData = -1015;
 inline constexpr qint64 cannotDecodeContentData = -1016;
 inline constexpr qint64 cannotParseResponse = -1017;
 inline constexpr qint64 dataNotAllowed = -1020;
-inline constexpr qint64 appTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr qint64 secureConnectionFailed = -1200;
 inline constexpr qint64 serverCertificateHasBadDate = -1201;
 inline constexpr qint64 serverCertificateUntrusted = -1202;

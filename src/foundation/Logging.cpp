@@ -1,6 +1,7 @@
 #include "foundation/Logging.h"
 
 #include <array>
+#include <cstring>
 
 namespace velliper {
 
@@ -20,6 +21,18 @@ constexpr std::array kAllCategories {VELLIPER_LOG_CATEGORIES(VELLIPER_LIST_LOG_C
 std::span<const LogCategoryFunction> allLogCategories()
 {
     return kAllCategories;
+}
+
+const QLoggingCategory& logCategory(const char* category)
+{
+    const size_t prefix = std::strlen(kLogSubsystem) + 1;
+    for (const LogCategoryFunction function : kAllCategories) {
+        const QLoggingCategory& candidate = function();
+        if (std::strcmp(candidate.categoryName() + prefix, category) == 0)
+            return candidate;
+    }
+    qCWarning(kAllCategories.front()()) << "[Logging] category.unknown name=" << category;
+    return kAllCategories.front()();
 }
 
 } // namespace velliper

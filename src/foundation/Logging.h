@@ -50,4 +50,9 @@ using LogCategoryFunction = const QLoggingCategory& (*)();
 // Every category of the list, in its order (for tests and tools).
 std::span<const LogCategoryFunction> allLogCategories();
 
+// The category of the list named `category` ("Network"); the list's first entry for a name that
+// is not in it, with a warning. Only for code that still names categories by text.
+[[deprecated("use the category's lcName() function")]] const QLoggingCategory&
+logCategory(const char* category);
+
 } // namespace velliper

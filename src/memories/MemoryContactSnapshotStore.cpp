@@ -6,6 +6,7 @@
 #include "foundation/Logging.h"
 #include "foundation/TestHooks.h"
 #include "foundation/Timestamp.h"
+#include "memories/MemoryContactKeys.h"
 #include "memories/MemoryContactSettings.h"
 #include "platform/UserDefaults.h"
 
@@ -20,11 +21,6 @@ namespace velliper {
 namespace {
 
 using Result = MemoryContactSnapshotStore::ContactRefreshResult;
-
-QString key(const char16_t* name)
-{
-    return QString::fromUtf16(name);
-}
 
 UserDefaults& defaults()
 {
@@ -84,9 +80,8 @@ bool persist(const std::vector<FavoriteShortcutContactSnapshot>& snapshots)
     if (!data)
         return false;
     UserDefaults& settings = defaults();
-    settings.set(key(MemoryContactSnapshotStore::kSnapshotsKey), *data);
-    settings.set(key(MemoryContactSnapshotStore::kLastSyncKey),
-                 Timestamp::now().secondsSince1970());
+    MemoryContactKeys::snapshots.set(settings, *data);
+    MemoryContactKeys::lastSync.set(settings, Timestamp::now().secondsSince1970());
     settings.synchronize();
     return true;
 }
@@ -129,8 +124,8 @@ Result refresh()
         return {Result::Kind::Failure};
     }
     UserDefaults& settings = defaults();
-    settings.removeObject(key(MemoryContactSnapshotStore::kLastErrorKey));
-    settings.removeObject(key(MemoryContactSnapshotStore::kLastErrorAtKey));
+    MemoryContactKeys::lastError.remove(settings);
+    MemoryContactKeys::lastErrorAt.remove(settings);
     settings.synchronize();
 
     const QSet<QString> ids = MemoryContactSnapshotStore::contactIDs(snapshots);
@@ -169,7 +164,7 @@ std::vector<FavoriteShortcutContactSnapshot> MemoryContactSnapshotStore::snapsho
 {
     if (!MemoryContactSettings::isEnabled())
         return {};
-    const auto data = defaults().data(key(kSnapshotsKey));
+    const auto data = MemoryContactKeys::snapshots.value(defaults());
     if (!data)
         return {};
     // The dictation path reads this on every request; decoding thousands of contacts each time
@@ -209,16 +204,18 @@ std::vector<FavoriteShortcutContactSnapshot> MemoryContactSnapshotStore::snapsho
 void MemoryContactSnapshotStore::clearSnapshots()
 {
     UserDefaults& settings = defaults();
-    for (const char16_t* name : {kSnapshotsKey, kLastSyncKey, kLastErrorKey, kLastErrorAtKey})
-        settings.removeObject(key(name));
+    MemoryContactKeys::snapshots.remove(settings);
+    MemoryContactKeys::lastSync.remove(settings);
+    MemoryContactKeys::lastError.remove(settings);
+    MemoryContactKeys::lastErrorAt.remove(settings);
     settings.synchronize();
 }
 
 void MemoryContactSnapshotStore::recordSyncFailure(const QString& code)
 {
     UserDefaults& settings = defaults();
-    settings.set(key(kLastErrorKey), code);
-    settings.set(key(kLastErrorAtKey), Timestamp::now().secondsSince1970());
+    MemoryContactKeys::lastError.set(settings, code);
+    MemoryContactKeys::lastErrorAt.set(settings, Timestamp::now().secondsSince1970());
     settings.synchronize();
 }
 

@@ -14,6 +14,11 @@
 
 namespace velliper {
 
+namespace URLErrorCode {
+// A redirect from https to plain http, which the transport never follows.
+inline constexpr qint64 appTransportSecurityRequiresSecureConnection = -1022;
+} // namespace URLErrorCode
+
 // The domain of the libcurl result code carried as the underlying error of a transport failure.
 inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
 

@@ -15,11 +15,6 @@ namespace velliper {
 
 namespace {
 
-QString triggersKey()
-{
-    return QString::fromUtf16(AutoHotwordKeys::kTriggers);
-}
-
 QString triggerKey(const QString& pattern, const QString& replacement)
 {
     return pattern + u'\t' + replacement;
@@ -47,7 +42,7 @@ QList<AutoHotwordTriggerStore::Trigger> AutoHotwordTriggerStore::triggers()
 {
     UserDefaults& defaults = SharedSettingKeys::defaults();
     defaults.synchronize();
-    const std::optional<QByteArray> data = defaults.data(triggersKey());
+    const std::optional<QByteArray> data = AutoHotwordKeys::triggers.value(defaults);
     if (!data)
         return {};
     try {
@@ -99,7 +94,7 @@ void AutoHotwordTriggerStore::append(const QList<LocalHotwordPair>& pairs, const
         return; // a value JSON cannot carry: the stored list stays as it was
     }
     UserDefaults& defaults = SharedSettingKeys::defaults();
-    defaults.set(triggersKey(), json::toCompactBytes(array));
+    AutoHotwordKeys::triggers.set(defaults, json::toCompactBytes(array));
     defaults.synchronize();
 }
 
