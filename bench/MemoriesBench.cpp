@@ -5,6 +5,7 @@
 #include "dictionary/SharedDictionaryModel.h"
 #include "memories/FavoriteShortcutResolver.h"
 #include "memories/FavoriteShortcutStore.h"
+#include "memories/MemoryContactKeys.h"
 #include "memories/MemoryContactSettings.h"
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/ModelContext.h"
@@ -117,9 +118,8 @@ void fillMemoriesAndContacts(const std::vector<FavoriteShortcutSnapshot>& memori
         context.save();
     }
     MemoryContactSettings::setEnabled(true);
-    MemoryContactSettings::defaults().set(
-        QString::fromUtf16(MemoryContactSnapshotStore::kSnapshotsKey),
-        *MemoryContactSnapshotStore::encodeSnapshots(contacts));
+    MemoryContactKeys::snapshots.set(MemoryContactSettings::defaults(),
+                                     *MemoryContactSnapshotStore::encodeSnapshots(contacts));
 }
 
 // A 2,000-character dictation with spelled-out letters, and the service's answer to it: the

@@ -1,10 +1,14 @@
 #include "core/DictionaryPronunciationAliasCodec.h"
 
+#include "foundation/Json.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
 #include <array>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -24,18 +28,10 @@ constexpr std::array<QLatin1StringView, 23> kInitials {
 const QSet<QString>& finals()
 {
     static const QSet<QString> set {
-        QStringLiteral("a"),    QStringLiteral("o"),    QStringLiteral("e"),
-        QStringLiteral("ai"),   QStringLiteral("ei"),   QStringLiteral("ao"),
-        QStringLiteral("ou"),   QStringLiteral("an"),   QStringLiteral("en"),
-        QStringLiteral("ang"),  QStringLiteral("eng"),  QStringLiteral("er"),
-        QStringLiteral("i"),    QStringLiteral("ia"),   QStringLiteral("ie"),
-        QStringLiteral("iao"),  QStringLiteral("iu"),   QStringLiteral("ian"),
-        QStringLiteral("in"),   QStringLiteral("iang"), QStringLiteral("ing"),
-        QStringLiteral("iong"), QStringLiteral("u"),    QStringLiteral("ua"),
-        QStringLiteral("uo"),   QStringLiteral("uai"),  QStringLiteral("ui"),
-        QStringLiteral("uan"),  QStringLiteral("un"),   QStringLiteral("uang"),
-        QStringLiteral("ong"),  QStringLiteral("v"),    QStringLiteral("ve"),
-        QStringLiteral("van"),  QStringLiteral("vn"),   QStringLiteral("ue"),
+        u"a"_s,   u"o"_s,    u"e"_s,    u"ai"_s,   u"ei"_s, u"ao"_s, u"ou"_s,  u"an"_s,  u"en"_s,
+        u"ang"_s, u"eng"_s,  u"er"_s,   u"i"_s,    u"ia"_s, u"ie"_s, u"iao"_s, u"iu"_s,  u"ian"_s,
+        u"in"_s,  u"iang"_s, u"ing"_s,  u"iong"_s, u"u"_s,  u"ua"_s, u"uo"_s,  u"uai"_s, u"ui"_s,
+        u"uan"_s, u"un"_s,   u"uang"_s, u"ong"_s,  u"v"_s,  u"ve"_s, u"van"_s, u"vn"_s,  u"ue"_s,
     };
     return set;
 }
@@ -110,12 +106,14 @@ PronunciationAliasList DictionaryPronunciationAliasCodec::decode(const QString& 
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    QJsonArray array;
+    try {
+        array = json::parseArray(trimmed.toUtf8());
+    } catch (const JsonDecodingError&) {
         return {};
+    }
     PronunciationAliasList decoded;
-    for (const auto& element : document.array()) {
+    for (const auto& element : array) {
         if (!element.isArray())
             return {};
         PronunciationAlias alias;

@@ -1,12 +1,15 @@
 #include "core/MacNetworkClient.h"
 
 #include "core/NetworkDiagnostics.h"
+#include "core/ScopedRouteProbe.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -50,17 +53,8 @@ ProcessWide<std::shared_ptr<MacNetworkClient>>& sharedSlot()
     return *slot;
 }
 
-} // namespace
-
-MacNetworkClient::MacNetworkClient()
-    : MacNetworkClient(Configuration {})
-{ }
-
-MacNetworkClient::MacNetworkClient(Configuration configuration)
-    : m_configuration(std::move(configuration))
-    , m_pathState(std::make_shared<PathState>())
+MacNetworkClient::Configuration withDefaults(MacNetworkClient::Configuration c)
 {
-    auto& c = m_configuration;
     if (!c.routeChooser)
         c.routeChooser = NetworkFallbackClient::shared();
     if (!c.session) {
@@ -68,6 +62,20 @@ MacNetworkClient::MacNetworkClient(Configuration configuration)
         session.timeoutIntervalForRequest = 12.0;
         c.session = makeHttpSession(session);
     }
+    return c;
+}
+
+} // namespace
+
+MacNetworkClient::MacNetworkClient()
+    : MacNetworkClient(Configuration {})
+{ }
+
+MacNetworkClient::MacNetworkClient(Configuration configuration)
+    : m_configuration(withDefaults(std::move(configuration)))
+    , m_pathState(std::make_shared<PathState>())
+{
+    const auto& c = m_configuration;
     m_pathMonitor = c.pathMonitorFactory ? c.pathMonitorFactory() : NetworkPathMonitor::create();
     if (m_pathMonitor) {
         m_pathMonitor->start([state = m_pathState](const NetworkPath& path) {
@@ -124,8 +132,7 @@ bool MacNetworkClient::isNetworkUnsatisfied() const
 
 QString MacNetworkClient::attemptPathOf(const HttpRequest& request) const
 {
-    return routeChooser().isGlobalRoute(request) ? QStringLiteral("global")
-                                                 : QStringLiteral("primary");
+    return routeChooser().isGlobalRoute(request) ? u"global"_s : u"primary"_s;
 }
 
 HttpResult MacNetworkClient::dataWithHardTimeout(const HttpRequest& request,
@@ -146,24 +153,14 @@ HttpResult MacNetworkClient::data(const HttpRequest& request, const QString& sta
     original.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
     const HttpRequest routed = chooser.route(original);
 
-    std::optional<RouteProbeTask> slowProbe;
-    if (!isASRStage(stage))
-        slowProbe = chooser.beginSlowRequestProbe();
-    struct CancelOnExit
-    {
-        std::optional<RouteProbeTask>& task;
-        ~CancelOnExit()
-        {
-            if (task)
-                task->cancel();
-        }
-    } cancelOnExit {slowProbe};
+    const ScopedRouteProbe slowProbe(
+        isASRStage(stage) ? std::nullopt : std::optional(chooser.beginSlowRequestProbe()));
 
     if (isNetworkUnsatisfied()) {
         const URLError refused(URLErrorCode::notConnectedToInternet);
         if (emitDiagnostics)
             recordNetworkResult(routed, stage, uptimeSeconds(), nullptr, &refused, false,
-                                QStringLiteral("path_unsatisfied"), nullptr);
+                                u"path_unsatisfied"_s, nullptr);
         throw refused;
     }
 
@@ -234,24 +231,23 @@ DiagnosticAttributes MacNetworkClient::baseAttributes(const HttpRequest& request
 {
     const QUrl& url = request.url;
     const auto orUnknown
-        = [](const QString& value) { return value.isEmpty() ? QStringLiteral("unknown") : value; };
+        = [](const QString& value) { return value.isEmpty() ? u"unknown"_s : value; };
     DiagnosticAttributes attributes;
-    set(attributes, QStringLiteral("stage"), stage);
-    set(attributes, QStringLiteral("endpoint"), endpointPath(request));
-    set(attributes, QStringLiteral("host"), orUnknown(url.host()));
-    set(attributes, QStringLiteral("scheme"), orUnknown(url.scheme()));
-    set(attributes, QStringLiteral("method"), request.httpMethod());
-    set(attributes, QStringLiteral("duration_ms"),
-        formatFixed1((uptimeSeconds() - startedAt) * 1000.0));
-    set(attributes, QStringLiteral("retry"), flag(retry));
-    set(attributes, QStringLiteral("attempt_path"), attemptPath);
-    set(attributes, QStringLiteral("timeout"), formatFixed1(request.timeoutInterval));
-    set(attributes, QStringLiteral("waits_for_connectivity"), QStringLiteral("1"));
-    set(attributes, QStringLiteral("hard_timeout"), formatFixed1(hardTimeout(stage)));
-    set(attributes, QStringLiteral("session_configuration"), QStringLiteral("ephemeral"));
-    set(attributes, QStringLiteral("proxy_dictionary"), QStringLiteral("empty"));
+    set(attributes, u"stage"_s, stage);
+    set(attributes, u"endpoint"_s, endpointPath(request));
+    set(attributes, u"host"_s, orUnknown(url.host()));
+    set(attributes, u"scheme"_s, orUnknown(url.scheme()));
+    set(attributes, u"method"_s, request.httpMethod());
+    set(attributes, u"duration_ms"_s, formatFixed1((uptimeSeconds() - startedAt) * 1000.0));
+    set(attributes, u"retry"_s, flag(retry));
+    set(attributes, u"attempt_path"_s, attemptPath);
+    set(attributes, u"timeout"_s, formatFixed1(request.timeoutInterval));
+    set(attributes, u"waits_for_connectivity"_s, u"1"_s);
+    set(attributes, u"hard_timeout"_s, formatFixed1(hardTimeout(stage)));
+    set(attributes, u"session_configuration"_s, u"ephemeral"_s);
+    set(attributes, u"proxy_dictionary"_s, u"empty"_s);
     if (request.body)
-        set(attributes, QStringLiteral("body_bytes"), QString::number(request.body->size()));
+        set(attributes, u"body_bytes"_s, QString::number(request.body->size()));
     mergeKeepingExisting(attributes, routeChooser().diagnosticAttributes(&request));
     mergeKeepingExisting(attributes, pathAttributes(latestPath()));
     return attributes;
@@ -261,8 +257,8 @@ void MacNetworkClient::recordNetworkStart(const HttpRequest& request, const QStr
                                           double startedAt, bool retry, const QString& attemptPath)
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
-    set(attributes, QStringLiteral("event"), QStringLiteral("start"));
-    UsageTelemetry::shared().recordDiagnosticEvent(QStringLiteral("network_start"), attributes);
+    set(attributes, u"event"_s, u"start"_s);
+    UsageTelemetry::shared().recordDiagnosticEvent(u"network_start"_s, attributes);
 }
 
 void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QString& stage,
@@ -272,10 +268,10 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
                                            const HttpTaskMetrics* metrics)
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
-    set(attributes, QStringLiteral("event"), QStringLiteral("result"));
+    set(attributes, u"event"_s, u"result"_s);
     if (response) {
-        set(attributes, QStringLiteral("status"), QString::number(response->statusCode));
-        set(attributes, QStringLiteral("http_success"), flag(response->isSuccess()));
+        set(attributes, u"status"_s, QString::number(response->statusCode));
+        set(attributes, u"http_success"_s, flag(response->isSuccess()));
     }
     if (error)
         mergeKeepingExisting(attributes, errorAttributes(*error));
@@ -283,27 +279,24 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
         if (!metrics->transactions.isEmpty()) {
             const HttpTransactionMetrics& t = metrics->transactions.last();
             const QString host = request.url.host();
-            set(attributes, QStringLiteral("protocol"),
-                t.networkProtocolName.value_or(QStringLiteral("unknown")));
-            set(attributes, QStringLiteral("reused"), flag(t.reusedConnection));
-            set(attributes, QStringLiteral("proxy"), flag(t.proxyConnection));
-            set(attributes, QStringLiteral("remote_host"),
-                host.isEmpty() ? QStringLiteral("unknown") : host);
+            set(attributes, u"protocol"_s, t.networkProtocolName.value_or(u"unknown"_s));
+            set(attributes, u"reused"_s, flag(t.reusedConnection));
+            set(attributes, u"proxy"_s, flag(t.proxyConnection));
+            set(attributes, u"remote_host"_s, host.isEmpty() ? u"unknown"_s : host);
             if (t.localPort)
-                set(attributes, QStringLiteral("local_port"), QString::number(*t.localPort));
+                set(attributes, u"local_port"_s, QString::number(*t.localPort));
             if (t.remotePort)
-                set(attributes, QStringLiteral("remote_port"), QString::number(*t.remotePort));
+                set(attributes, u"remote_port"_s, QString::number(*t.remotePort));
             if (t.tlsProtocolVersion)
-                set(attributes, QStringLiteral("tls"), QString::number(*t.tlsProtocolVersion));
+                set(attributes, u"tls"_s, QString::number(*t.tlsProtocolVersion));
             if (t.tlsCipherSuite)
-                set(attributes, QStringLiteral("tls_cipher"), QString::number(*t.tlsCipherSuite));
+                set(attributes, u"tls_cipher"_s, QString::number(*t.tlsCipherSuite));
             mergeKeepingExisting(attributes, metricAttributes(t));
         }
-        set(attributes, QStringLiteral("transaction_count"),
-            QString::number(metrics->transactions.size()));
-        set(attributes, QStringLiteral("task_ms"), formatFixed1(metrics->taskDuration() * 1000.0));
+        set(attributes, u"transaction_count"_s, QString::number(metrics->transactions.size()));
+        set(attributes, u"task_ms"_s, formatFixed1(metrics->taskDuration() * 1000.0));
     }
-    UsageTelemetry::shared().recordDiagnosticEvent(QStringLiteral("network_result"), attributes);
+    UsageTelemetry::shared().recordDiagnosticEvent(u"network_result"_s, attributes);
 }
 
 } // namespace velliper

@@ -1,20 +1,18 @@
 #include "core/NetworkFallbackClient.h"
 
 #include "core/AppConfig.h"
+#include "core/ScopedRouteProbe.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
 #include "platform/Bundle.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
-
-const QLoggingCategory& log()
-{
-    return logCategory("NetworkRoute");
-}
 
 QString text(const char16_t* value)
 {
@@ -44,13 +42,12 @@ ProcessWide<std::shared_ptr<NetworkFallbackClient>>& sharedSlot()
 
 QUrl NetworkFallbackClient::defaultGlobalBaseURL()
 {
-    const QString configured
-        = trimmedNonEmpty(Bundle::infoString(QStringLiteral("GLOBAL_API_BASE_URL")))
-              .value_or(text(kDefaultGlobalBaseURL));
+    const QString configured = trimmedNonEmpty(Bundle::infoString(u"GLOBAL_API_BASE_URL"_s))
+                                   .value_or(text(kDefaultGlobalBaseURL));
     const QUrl url(configured, QUrl::StrictMode);
     if (isUsableBaseURL(url))
         return url;
-    qCWarning(log()) << "[NetworkRoute] global_base.invalid";
+    qCWarning(lcNetworkRoute()) << "[NetworkRoute] global_base.invalid";
     return AppConfig::apiBaseURL();
 }
 
@@ -126,7 +123,7 @@ HttpRequest NetworkFallbackClient::route(const HttpRequest& request)
     startPathMonitoringIfNeeded();
     const HttpRequest prepared = preparedRouteRequest(request);
     if (!isASRRequest(prepared))
-        scheduleProbeIfStale(QStringLiteral("request_stale"));
+        scheduleProbeIfStale(u"request_stale"_s);
     return routeWithoutScheduling(prepared);
 }
 
@@ -158,7 +155,7 @@ void NetworkFallbackClient::markRouteFailureIfNeeded(const HttpRequest& request,
         return;
     if (isRetryableNetworkError(error)
         && (isPrimaryAPIRequest(request, m_configuration.primaryBaseURL) || isGlobalRoute(request)))
-        scheduleProbe(QStringLiteral("route_error"));
+        scheduleProbe(u"route_error"_s);
 }
 
 void NetworkFallbackClient::applyHardFallbackOutcome(const HttpRequest& retried,
@@ -166,10 +163,10 @@ void NetworkFallbackClient::applyHardFallbackOutcome(const HttpRequest& retried,
 {
     if (response.isSuccess()) {
         selectAutomaticRoute(isGlobalRoute(retried) ? text(kGlobalRoute) : text(kPrimaryRoute),
-                             QStringLiteral("hard_fallback_succeeded"));
-        scheduleProbe(QStringLiteral("hard_fallback_succeeded"));
+                             u"hard_fallback_succeeded"_s);
+        scheduleProbe(u"hard_fallback_succeeded"_s);
     } else {
-        scheduleProbe(QStringLiteral("hard_fallback_http_failed"));
+        scheduleProbe(u"hard_fallback_http_failed"_s);
     }
 }
 
@@ -179,21 +176,10 @@ HttpResult NetworkFallbackClient::data(const HttpRequest& request, std::stop_tok
     const HttpRequest original = preparedRouteRequest(request);
     const bool asr = isASRRequest(original);
     if (!asr)
-        scheduleProbeIfStale(QStringLiteral("request_stale"));
+        scheduleProbeIfStale(u"request_stale"_s);
     const HttpRequest routed = routeWithoutScheduling(original);
 
-    std::optional<RouteProbeTask> slowProbe;
-    if (!asr)
-        slowProbe = beginSlowRequestProbe();
-    struct CancelOnExit
-    {
-        std::optional<RouteProbeTask>& task;
-        ~CancelOnExit()
-        {
-            if (task)
-                task->cancel();
-        }
-    } cancelOnExit {slowProbe};
+    const ScopedRouteProbe slowProbe(asr ? std::nullopt : std::optional(beginSlowRequestProbe()));
 
     std::exception_ptr failure;
     try {
@@ -201,7 +187,7 @@ HttpResult NetworkFallbackClient::data(const HttpRequest& request, std::stop_tok
     } catch (...) {
         failure = std::current_exception();
     }
-    scheduleProbe(QStringLiteral("request_error"));
+    scheduleProbe(u"request_error"_s);
     std::optional<HttpRequest> alternate;
     visitException(failure, [&](const std::exception& error) {
         if (shouldRetryViaAlternate(original, routed, error))
@@ -214,7 +200,7 @@ HttpResult NetworkFallbackClient::data(const HttpRequest& request, std::stop_tok
         applyHardFallbackOutcome(*alternate, result.response);
         return result;
     } catch (...) {
-        scheduleProbe(QStringLiteral("hard_fallback_failed"));
+        scheduleProbe(u"hard_fallback_failed"_s);
         throw;
     }
 }
@@ -235,9 +221,9 @@ void NetworkFallbackClient::setRoutePolicy(APIRoutePolicy policy)
 {
     m_state->setPolicy(policy);
     m_prober->forgetRecentProbes();
-    qCInfo(log()) << "[NetworkRoute] policy.set policy=" << rawValue(policy);
+    qCInfo(lcNetworkRoute()) << "[NetworkRoute] policy.set policy=" << rawValue(policy);
     if (policy == APIRoutePolicy::Automatic)
-        scheduleProbe(QStringLiteral("policy_changed"));
+        scheduleProbe(u"policy_changed"_s);
 }
 
 void NetworkFallbackClient::selectAutomaticRoute(const QString& route, const QString& reason)
@@ -261,36 +247,30 @@ DiagnosticAttributes NetworkFallbackClient::diagnosticAttributes(const HttpReque
     const QString primaryBase = m_configuration.primaryBaseURL.toString();
     const QString globalBase = m_configuration.globalBaseURL.toString();
     DiagnosticAttributes attributes;
-    attributes.insert(QStringLiteral("primary_api_base_url"), primaryBase);
-    attributes.insert(QStringLiteral("global_api_base_url"), globalBase);
-    attributes.insert(QStringLiteral("configured_api_route_policy"), rawValue(snapshot.policy));
-    attributes.insert(QStringLiteral("cached_api_route"), snapshot.route);
-    attributes.insert(QStringLiteral("route_probe_freshness_seconds"),
+    attributes.insert(u"primary_api_base_url"_s, primaryBase);
+    attributes.insert(u"global_api_base_url"_s, globalBase);
+    attributes.insert(u"configured_api_route_policy"_s, rawValue(snapshot.policy));
+    attributes.insert(u"cached_api_route"_s, snapshot.route);
+    attributes.insert(u"route_probe_freshness_seconds"_s,
                       formatFixed(RouteState::kProbeFreshnessSeconds, 0));
-    attributes.insert(QStringLiteral("route_last_switch_reason"), snapshot.lastSwitchReason);
-    attributes.insert(QStringLiteral("route_last_probe_at"), formatFixed3(snapshot.lastProbeAt));
+    attributes.insert(u"route_last_switch_reason"_s, snapshot.lastSwitchReason);
+    attributes.insert(u"route_last_probe_at"_s, formatFixed3(snapshot.lastProbeAt));
     if (snapshot.primaryMilliseconds)
-        attributes.insert(QStringLiteral("route_primary_probe_ms"),
-                          formatFixed1(*snapshot.primaryMilliseconds));
+        attributes.insert(u"route_primary_probe_ms"_s, formatFixed1(*snapshot.primaryMilliseconds));
     if (snapshot.globalMilliseconds)
-        attributes.insert(QStringLiteral("route_global_probe_ms"),
-                          formatFixed1(*snapshot.globalMilliseconds));
+        attributes.insert(u"route_global_probe_ms"_s, formatFixed1(*snapshot.globalMilliseconds));
     if (snapshot.primaryStatus > 0)
-        attributes.insert(QStringLiteral("route_primary_probe_status"),
-                          QString::number(snapshot.primaryStatus));
+        attributes.insert(u"route_primary_probe_status"_s, QString::number(snapshot.primaryStatus));
     if (snapshot.globalStatus > 0)
-        attributes.insert(QStringLiteral("route_global_probe_status"),
-                          QString::number(snapshot.globalStatus));
+        attributes.insert(u"route_global_probe_status"_s, QString::number(snapshot.globalStatus));
     if (request) {
         const bool global = isGlobalRoute(*request);
         const QString host = request->url.host();
-        attributes.insert(QStringLiteral("api_route"),
-                          global ? text(kGlobalRoute) : text(kPrimaryRoute));
-        attributes.insert(QStringLiteral("api_server_role"),
+        attributes.insert(u"api_route"_s, global ? text(kGlobalRoute) : text(kPrimaryRoute));
+        attributes.insert(u"api_server_role"_s,
                           global ? text(kGlobalServerRole) : text(kPrimaryServerRole));
-        attributes.insert(QStringLiteral("api_server_host"),
-                          host.isEmpty() ? QStringLiteral("unknown") : host);
-        attributes.insert(QStringLiteral("api_route_base_url"), global ? globalBase : primaryBase);
+        attributes.insert(u"api_server_host"_s, host.isEmpty() ? u"unknown"_s : host);
+        attributes.insert(u"api_route_base_url"_s, global ? globalBase : primaryBase);
     }
     return attributes;
 }
@@ -312,7 +292,7 @@ void NetworkFallbackClient::startPathMonitoringIfNeeded()
     monitor->start([prober](const NetworkPath&) {
         if (auto self = prober.lock()) {
             self->forgetRecentProbes();
-            self->schedule(QStringLiteral("network_path_changed"));
+            self->schedule(u"network_path_changed"_s);
         }
     });
     std::lock_guard lock(m_monitorLock);
@@ -322,13 +302,13 @@ void NetworkFallbackClient::startPathMonitoringIfNeeded()
 void NetworkFallbackClient::prepareForLaunch()
 {
     startPathMonitoringIfNeeded();
-    m_prober->probeAndUpdateRoute(QStringLiteral("launch"), {});
+    m_prober->probeAndUpdateRoute(u"launch"_s, {});
 }
 
 RouteProbeTask NetworkFallbackClient::beginRecordingRouteProbe()
 {
     startPathMonitoringIfNeeded();
-    return m_prober->start(QStringLiteral("recording_started"));
+    return m_prober->start(u"recording_started"_s);
 }
 
 RouteProbeTask NetworkFallbackClient::beginSlowRequestProbe()

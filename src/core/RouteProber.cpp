@@ -9,14 +9,11 @@
 #include <condition_variable>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
-
-const QLoggingCategory& log()
-{
-    return logCategory("NetworkRoute");
-}
 
 QString text(const char16_t* value)
 {
@@ -87,15 +84,15 @@ bool RouteProbeTask::wait(double timeoutSeconds) const
 RouteProber::RouteProber(Configuration configuration, std::shared_ptr<RouteState> state)
     : m_configuration(std::move(configuration))
     , m_state(std::move(state))
-    , m_timerQueue(QStringLiteral("com.norvessa.velliper.api-route-timer"))
+    , m_timerQueue(u"com.norvessa.velliper.api-route-timer"_s)
 { }
 
 RouteProbeMeasurement RouteProber::probe(const QString& route, std::stop_token stop)
 {
     const QUrl base = route == text(kGlobalRoute) ? m_configuration.bases.global
                                                   : m_configuration.bases.primary;
-    HttpRequest request(urlByAppendingPath(base, QStringLiteral("healthz")));
-    request.method = QStringLiteral("GET");
+    HttpRequest request(urlByAppendingPath(base, u"healthz"_s));
+    request.method = u"GET"_s;
     request.timeoutInterval = kProbeTimeoutSeconds;
     request.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
 
@@ -108,8 +105,8 @@ RouteProbeMeasurement RouteProber::probe(const QString& route, std::stop_token s
         const HttpResult result = m_configuration.session->send(request, options, stop);
         measurement.statusCode = result.response.statusCode;
     } catch (const std::exception& error) {
-        qCDebug(log()) << "[NetworkRoute] probe.failed route=" << route
-                       << describeDiagnosticError(error);
+        qCDebug(lcNetworkRoute()) << "[NetworkRoute] probe.failed route=" << route
+                                  << describeDiagnosticError(error);
     }
     measurement.elapsedMilliseconds = (m_configuration.clock->uptime() - started) * 1000.0;
     return measurement;
@@ -148,8 +145,9 @@ void RouteProber::probeAndUpdateRoute(const QString& reason, std::stop_token sto
     }
     m_state->storeProbeResults(secondsSince1970(*m_configuration.clock), primary, global, selected,
                                current, reason);
-    qCInfo(log()) << "[NetworkRoute] probe.stored reason=" << reason << "selected=" << selected;
-    dispatchToMain([] { NotificationCenter::defaultCenter().post(text(kRouteProbeDidUpdate)); });
+    qCInfo(lcNetworkRoute()) << "[NetworkRoute] probe.stored reason=" << reason
+                             << "selected=" << selected;
+    dispatchToMain([] { NotificationCenter::shared().post(text(kRouteProbeDidUpdate)); });
 }
 
 std::pair<RouteProbeMeasurement, RouteProbeMeasurement>
@@ -216,19 +214,19 @@ RouteProbeTask RouteProber::beginSlowRequestProbe()
 {
     RouteProbeTask task;
     std::weak_ptr<RouteProber> weak = weak_from_this();
-    auto timer = m_timerQueue.asyncAfter(
-        m_configuration.slowRequestDelaySeconds, [weak, state = task.m_state] {
-            if (!state->claim())
-                return; // cancelled meanwhile
-            auto self = weak.lock();
-            if (!self || state->stop.stop_requested()) {
-                state->finish();
-                return;
-            }
-            RouteProbeTask running;
-            running.m_state = state;
-            self->spawnPass(QStringLiteral("slow_request"), running);
-        });
+    auto timer = m_timerQueue.asyncAfter(m_configuration.slowRequestDelaySeconds,
+                                         [weak, state = task.m_state] {
+                                             if (!state->claim())
+                                                 return; // cancelled meanwhile
+                                             auto self = weak.lock();
+                                             if (!self || state->stop.stop_requested()) {
+                                                 state->finish();
+                                                 return;
+                                             }
+                                             RouteProbeTask running;
+                                             running.m_state = state;
+                                             self->spawnPass(u"slow_request"_s, running);
+                                         });
     std::lock_guard lock(task.m_state->mutex);
     task.m_state->timer = std::move(timer);
     return task;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -21,35 +23,20 @@ QString text(const char16_t* value)
     return QString::fromUtf16(value);
 }
 
-std::optional<double> storedNumber(const QString& key)
-{
-    const QVariant value = defaults().object(key);
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-        return value.toDouble();
-    default:
-        return std::nullopt;
-    }
-}
-
 bool isSuccessStatus(int status)
 {
     return status >= 200 && status <= 299;
 }
 
 void storeProbe(UserDefaults& store, const RouteProbeMeasurement& measurement,
-                const QString& millisecondsKey, const QString& statusKey)
+                const SettingKey<std::optional<double>>& millisecondsKey,
+                const SettingKey<qint64>& statusKey)
 {
-    if (measurement.elapsedMilliseconds)
-        store.set(millisecondsKey, *measurement.elapsedMilliseconds);
-    else
-        store.removeObject(millisecondsKey);
+    millisecondsKey.set(store, measurement.elapsedMilliseconds);
     if (measurement.statusCode)
-        store.set(statusKey, qint64(*measurement.statusCode));
+        statusKey.set(store, qint64(*measurement.statusCode));
     else
-        store.removeObject(statusKey);
+        statusKey.remove(store);
 }
 
 } // namespace
@@ -64,18 +51,13 @@ std::optional<double> RouteState::validProbeTime(double secondsSince1970)
 
 APIRoutePolicy RouteState::policyLocked() const
 {
-    const QVariant stored = defaults().object(text(kRoutePolicyKey));
-    if (stored.typeId() != QMetaType::QString)
-        return APIRoutePolicy::Automatic;
-    return fromRawValue<APIRoutePolicy>(stored.toString()).value_or(APIRoutePolicy::Automatic);
+    return RouteStateKeys::routePolicy.value(defaults());
 }
 
 QString RouteState::automaticRouteLocked() const
 {
-    const QVariant stored = defaults().object(text(kRouteKey));
-    return stored.typeId() == QMetaType::QString && stored.toString() == text(kGlobalRoute)
-        ? text(kGlobalRoute)
-        : text(kPrimaryRoute);
+    return RouteStateKeys::route.value(defaults()) == text(kGlobalRoute) ? text(kGlobalRoute)
+                                                                         : text(kPrimaryRoute);
 }
 
 APIRoutePolicy RouteState::policy()
@@ -114,15 +96,14 @@ RouteSnapshot RouteState::snapshot()
         snapshot.route = automaticRouteLocked();
         break;
     }
-    const std::optional<double> probedAt = storedNumber(text(kLastProbeAtKey));
+    const UserDefaults& store = defaults();
+    const std::optional<double> probedAt = RouteStateKeys::lastProbeAt.value(store);
     snapshot.lastProbeAt = (probedAt ? validProbeTime(*probedAt) : std::nullopt).value_or(0.0);
-    const QVariant reason = defaults().object(text(kLastSwitchReasonKey));
-    snapshot.lastSwitchReason
-        = reason.typeId() == QMetaType::QString ? reason.toString() : QStringLiteral("none");
-    snapshot.primaryMilliseconds = storedNumber(text(kPrimaryProbeMsKey));
-    snapshot.globalMilliseconds = storedNumber(text(kGlobalProbeMsKey));
-    snapshot.primaryStatus = int(defaults().integer(text(kPrimaryProbeStatusKey)));
-    snapshot.globalStatus = int(defaults().integer(text(kGlobalProbeStatusKey)));
+    snapshot.lastSwitchReason = RouteStateKeys::lastSwitchReason.value(store);
+    snapshot.primaryMilliseconds = RouteStateKeys::primaryProbeMs.value(store);
+    snapshot.globalMilliseconds = RouteStateKeys::globalProbeMs.value(store);
+    snapshot.primaryStatus = int(RouteStateKeys::primaryProbeStatus.value(store));
+    snapshot.globalStatus = int(RouteStateKeys::globalProbeStatus.value(store));
     return snapshot;
 }
 
@@ -153,9 +134,9 @@ void RouteState::setPolicy(APIRoutePolicy policy)
 {
     std::lock_guard lock(m_lock);
     UserDefaults& store = defaults();
-    store.set(text(kRoutePolicyKey), rawValue(policy));
-    store.removeObject(text(kRouteKey));
-    store.set(text(kLastSwitchReasonKey), QStringLiteral("manual_") + rawValue(policy));
+    RouteStateKeys::routePolicy.set(store, policy);
+    RouteStateKeys::route.remove(store);
+    RouteStateKeys::lastSwitchReason.set(store, u"manual_"_s + rawValue(policy));
     store.synchronize();
 }
 
@@ -167,8 +148,8 @@ void RouteState::selectAutomaticRoute(const QString& route, const QString& reaso
     if (policyLocked() != APIRoutePolicy::Automatic)
         return;
     UserDefaults& store = defaults();
-    store.set(text(kRouteKey), route);
-    store.set(text(kLastSwitchReasonKey), reason);
+    RouteStateKeys::route.set(store, route);
+    RouteStateKeys::lastSwitchReason.set(store, reason);
     store.synchronize();
 }
 
@@ -178,15 +159,13 @@ void RouteState::storeProbeResults(double probedAt, const RouteProbeMeasurement&
 {
     std::lock_guard lock(m_lock);
     UserDefaults& store = defaults();
-    store.set(text(kLastProbeAtKey), probedAt);
-    storeProbe(store, primary, text(kPrimaryProbeMsKey), text(kPrimaryProbeStatusKey));
-    storeProbe(store, global, text(kGlobalProbeMsKey), text(kGlobalProbeStatusKey));
+    RouteStateKeys::lastProbeAt.set(store, probedAt);
+    storeProbe(store, primary, RouteStateKeys::primaryProbeMs, RouteStateKeys::primaryProbeStatus);
+    storeProbe(store, global, RouteStateKeys::globalProbeMs, RouteStateKeys::globalProbeStatus);
     if (policyLocked() == APIRoutePolicy::Automatic) {
-        store.set(text(kRouteKey), selected);
-        store.set(text(kLastSwitchReasonKey),
-                  (selected == current ? QStringLiteral("probe_kept_")
-                                       : QStringLiteral("probe_switched_"))
-                      + reason);
+        RouteStateKeys::route.set(store, selected);
+        RouteStateKeys::lastSwitchReason.set(
+            store, (selected == current ? u"probe_kept_"_s : u"probe_switched_"_s) + reason);
     }
     store.synchronize();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RouteRules.h"
+#include "core/settings/SettingKey.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,6 +10,27 @@
 #include <optional>
 
 namespace velliper {
+
+// The stored route state, in the app-group settings. Reads are lenient: a value of the wrong type
+// or an unknown text reads as absent (or the default).
+namespace RouteStateKeys {
+inline const SettingKey<APIRoutePolicy> routePolicy {.name = u"network.api.routePolicy",
+                                                     .defaultValue = APIRoutePolicy::Automatic};
+// The route the automatic policy prefers, "primary" or "global".
+inline const SettingKey<std::optional<QString>> route {.name = u"network.api.route"};
+inline const SettingKey<QString> lastSwitchReason {.name = u"network.api.route.lastSwitchReason",
+                                                   .defaultValue = QStringLiteral("none")};
+// Seconds since 1970.
+inline const SettingKey<std::optional<double>> lastProbeAt {.name
+                                                            = u"network.api.primary.lastProbeAt"};
+inline const SettingKey<std::optional<double>> primaryProbeMs {
+    .name = u"network.api.route.primaryProbeMs"};
+inline const SettingKey<qint64> primaryProbeStatus {.name
+                                                    = u"network.api.route.primaryProbeStatus"};
+inline const SettingKey<std::optional<double>> globalProbeMs {.name
+                                                              = u"network.api.route.globalProbeMs"};
+inline const SettingKey<qint64> globalProbeStatus {.name = u"network.api.route.globalProbeStatus"};
+} // namespace RouteStateKeys
 
 // The route state as the settings page and diagnostics see it.
 struct RouteSnapshot
@@ -34,7 +56,7 @@ struct RouteProbeSnapshot
     bool operator==(const RouteProbeSnapshot& other) const = default;
 };
 
-// The stored route state in the app-group settings ("network.api.*"): the user's policy, the
+// The stored route state (RouteStateKeys): the user's policy, the
 // route the automatic policy prefers, the last probe results and the reason of the last switch.
 // Reads are lenient: a value of the wrong type or an unknown text reads as absent, and so does a
 // probe time that is not a finite time within the calendar. Every operation takes the route lock
@@ -42,15 +64,6 @@ struct RouteProbeSnapshot
 class RouteState
 {
 public:
-    static constexpr char16_t kRoutePolicyKey[] = u"network.api.routePolicy";
-    static constexpr char16_t kRouteKey[] = u"network.api.route";
-    static constexpr char16_t kLastSwitchReasonKey[] = u"network.api.route.lastSwitchReason";
-    static constexpr char16_t kLastProbeAtKey[] = u"network.api.primary.lastProbeAt";
-    static constexpr char16_t kPrimaryProbeMsKey[] = u"network.api.route.primaryProbeMs";
-    static constexpr char16_t kPrimaryProbeStatusKey[] = u"network.api.route.primaryProbeStatus";
-    static constexpr char16_t kGlobalProbeMsKey[] = u"network.api.route.globalProbeMs";
-    static constexpr char16_t kGlobalProbeStatusKey[] = u"network.api.route.globalProbeStatus";
-
     // A stored probe younger than this needs no new pass.
     static constexpr double kProbeFreshnessSeconds = 120.0;
 

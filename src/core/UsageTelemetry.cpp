@@ -20,6 +20,8 @@
 #include <chrono>
 #include <future>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -33,40 +35,39 @@ constexpr double kUploadTimeoutSeconds = 8.0;
 QJsonObject UsageTelemetry::DiagnosticEvent::toJson() const
 {
     QJsonObject object;
-    object.insert(QStringLiteral("install_id"), installID);
-    object.insert(QStringLiteral("session_id"), sessionID);
-    object.insert(QStringLiteral("event_type"), eventType);
-    object.insert(QStringLiteral("platform"), platform);
-    object.insert(QStringLiteral("app_version"), appVersion);
+    object.insert(u"install_id"_s, installID);
+    object.insert(u"session_id"_s, sessionID);
+    object.insert(u"event_type"_s, eventType);
+    object.insert(u"platform"_s, platform);
+    object.insert(u"app_version"_s, appVersion);
     if (durationSeconds)
-        object.insert(QStringLiteral("duration_seconds"), *durationSeconds);
+        object.insert(u"duration_seconds"_s, *durationSeconds);
     QJsonObject attributeObject;
     for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
         attributeObject.insert(it.key(), it.value());
-    object.insert(QStringLiteral("attributes"), attributeObject);
+    object.insert(u"attributes"_s, attributeObject);
     return object;
 }
 
 UsageTelemetry::DiagnosticEvent UsageTelemetry::DiagnosticEvent::fromJson(const QJsonObject& object)
 {
     DiagnosticEvent event;
-    event.installID = json::requireString(object, QStringLiteral("install_id"));
-    event.sessionID = json::requireString(object, QStringLiteral("session_id"));
-    event.eventType = json::requireString(object, QStringLiteral("event_type"));
-    event.platform = json::requireString(object, QStringLiteral("platform"));
-    event.appVersion = json::requireString(object, QStringLiteral("app_version"));
-    event.durationSeconds = json::optionalDouble(object, QStringLiteral("duration_seconds"));
-    const QJsonObject attributes = json::requireObject(object, QStringLiteral("attributes"));
+    event.installID = json::requireString(object, u"install_id"_s);
+    event.sessionID = json::requireString(object, u"session_id"_s);
+    event.eventType = json::requireString(object, u"event_type"_s);
+    event.platform = json::requireString(object, u"platform"_s);
+    event.appVersion = json::requireString(object, u"app_version"_s);
+    event.durationSeconds = json::optionalDouble(object, u"duration_seconds"_s);
+    const QJsonObject attributes = json::requireObject(object, u"attributes"_s);
     for (auto it = attributes.begin(); it != attributes.end(); ++it)
-        event.attributes.insert(
-            it.key(), json::toString(it.value(), QStringLiteral("attributes.") + it.key()));
+        event.attributes.insert(it.key(), json::toString(it.value(), u"attributes."_s + it.key()));
     return event;
 }
 
 // ---- instance -------------------------------------------------------------------------------
 
 UsageTelemetry::UsageTelemetry()
-    : m_recordingQueue(QStringLiteral("com.norvessa.velliper.telemetry.record"))
+    : m_recordingQueue(u"com.norvessa.velliper.telemetry.record"_s)
 { }
 
 UsageTelemetry& UsageTelemetry::shared()
@@ -83,7 +84,7 @@ UsageTelemetry& UsageTelemetry::shared()
 QString UsageTelemetry::appVersion()
 {
     const QString version = Bundle::shortVersionString();
-    return version.isEmpty() ? QStringLiteral("unknown") : version;
+    return version.isEmpty() ? u"unknown"_s : version;
 }
 
 QString UsageTelemetry::identifier(const SettingKey<std::optional<QString>>& key)
@@ -128,10 +129,10 @@ void UsageTelemetry::recordDiagnosticEvent(const QString& name,
     event.attributes = attributes;
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The caller's own values win over the stamps.
-    if (!event.attributes.contains(QStringLiteral("client_ts")))
-        event.attributes.insert(QStringLiteral("client_ts"), formatFixed3(now));
-    if (!event.attributes.contains(QStringLiteral("event_id")))
-        event.attributes.insert(QStringLiteral("event_id"), eventID);
+    if (!event.attributes.contains(u"client_ts"_s))
+        event.attributes.insert(u"client_ts"_s, formatFixed3(now));
+    if (!event.attributes.contains(u"event_id"_s))
+        event.attributes.insert(u"event_id"_s, eventID);
 
     QueuedEvent queued {event, json::toCompactBytes(event.toJson())};
     std::lock_guard lock(m_lock);
@@ -228,19 +229,17 @@ void UsageTelemetry::applyCommonHeaders(HttpRequest& request, const std::optiona
                                         std::optional<double> audioSeconds,
                                         const QMap<QString, QString>& extraHeaders)
 {
-    request.setHeader(QStringLiteral("X-Velliper-Install-ID"), installID());
-    request.setHeader(QStringLiteral("X-Velliper-Session-ID"), currentSessionID());
-    request.setHeader(QStringLiteral("X-Velliper-Platform"), QString::fromUtf16(kPlatform));
-    request.setHeader(QStringLiteral("X-Velliper-App-Version"), appVersion());
+    request.setHeader(u"X-Velliper-Install-ID"_s, installID());
+    request.setHeader(u"X-Velliper-Session-ID"_s, currentSessionID());
+    request.setHeader(u"X-Velliper-Platform"_s, QString::fromUtf16(kPlatform));
+    request.setHeader(u"X-Velliper-App-Version"_s, appVersion());
     if (mode && !mode->isEmpty())
-        request.setHeader(QStringLiteral("X-Velliper-Mode"), *mode);
+        request.setHeader(u"X-Velliper-Mode"_s, *mode);
     if (audioSeconds)
-        request.setHeader(QStringLiteral("X-Velliper-Audio-Seconds"), formatFixed3(*audioSeconds));
-    const AccountCredentialSnapshot credentials
-        = AccountCredentialsSource::current()->credentials();
+        request.setHeader(u"X-Velliper-Audio-Seconds"_s, formatFixed3(*audioSeconds));
+    const AccountCredentialSnapshot credentials = AccountCredentialsSource::shared()->credentials();
     if (credentials.accessToken && !credentials.accessToken->isEmpty())
-        request.setHeader(QStringLiteral("Authorization"),
-                          QStringLiteral("Bearer ") + *credentials.accessToken);
+        request.setHeader(u"Authorization"_s, u"Bearer "_s + *credentials.accessToken);
     for (auto it = extraHeaders.cbegin(); it != extraHeaders.cend(); ++it) {
         if (!it.key().isEmpty() && !it.value().isEmpty())
             request.setHeader(it.key(), it.value());
@@ -269,19 +268,18 @@ void UsageTelemetry::flushDiagnostics()
     }
 
     const std::shared_ptr<MacNetworkClient> client = MacNetworkClient::shared();
-    const QUrl url = urlByAppendingPath(client->routeChooser().primaryBaseURL(),
-                                        QStringLiteral("api/telemetry/events"));
+    const QUrl url
+        = urlByAppendingPath(client->routeChooser().primaryBaseURL(), u"api/telemetry/events"_s);
     QList<DiagnosticEvent> sent;
     for (const QueuedEvent& queued : snapshot) {
         HttpRequest request(url);
-        request.method = QStringLiteral("POST");
+        request.method = u"POST"_s;
         request.timeoutInterval = kUploadTimeoutSeconds;
-        request.setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+        request.setHeader(u"Content-Type"_s, u"application/json"_s);
         request.body = queued.encoded;
         bool delivered = false;
         try {
-            delivered
-                = client->data(request, QStringLiteral("telemetry"), false).response.isSuccess();
+            delivered = client->data(request, u"telemetry"_s, false).response.isSuccess();
         } catch (const std::exception& error) {
             qCInfo(lcTelemetry()) << "[Telemetry] upload.failed" << describeDiagnosticError(error);
         }

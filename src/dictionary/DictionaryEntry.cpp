@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 std::optional<DictionaryEntry::EntryType>
@@ -24,13 +26,13 @@ QString DictionaryEntry::rawValue(EntryType type)
 {
     switch (type) {
     case EntryType::Replacement:
-        return QStringLiteral("replacement");
+        return u"replacement"_s;
     case EntryType::FixedTerm:
-        return QStringLiteral("fixedTerm");
+        return u"fixedTerm"_s;
     case EntryType::CustomPhrase:
-        return QStringLiteral("customPhrase");
+        return u"customPhrase"_s;
     }
-    return QStringLiteral("customPhrase");
+    return u"customPhrase"_s;
 }
 
 DictionaryEntry::DictionaryEntry(QUuid id, QString pattern, QString replacement,
@@ -164,28 +166,27 @@ const ModelDescription<DictionaryEntry>& ModelTraits<DictionaryEntry>::descripti
 {
     using E = DictionaryEntry;
     static const auto description
-        = ModelDescription<E>(QStringLiteral("DictionaryEntry"))
-              .property(QStringLiteral("id"), &E::id)
-              .property(QStringLiteral("entryType"), &E::entryType)
-              .property(QStringLiteral("pattern"), &E::pattern)
-              .property(QStringLiteral("replacement"), &E::replacement)
-              .property(QStringLiteral("trigger"), &E::trigger)
-              .property(QStringLiteral("phraseText"), &E::phraseText)
-              .property(QStringLiteral("isDisabled"), &E::isDisabled)
-              .property(QStringLiteral("source"), &E::source)
-              .property(QStringLiteral("isRegex"), &E::isRegex)
-              .property(QStringLiteral("priority"), &E::priority)
-              .property(QStringLiteral("isAutoHotword"), &E::isAutoHotword)
-              .property(QStringLiteral("usageCount"), &E::usageCount)
-              .property(QStringLiteral("pronunciationAliasesText"), &E::pronunciationAliasesText,
-                        QString())
-              .property(QStringLiteral("pronunciationAliasAttemptCount"),
-                        &E::pronunciationAliasAttemptCount, qint64(0))
-              .property(QStringLiteral("pronunciationAliasLastFailureKind"),
+        = ModelDescription<E>(u"DictionaryEntry"_s)
+              .property(u"id"_s, &E::id)
+              .property(u"entryType"_s, &E::entryType)
+              .property(u"pattern"_s, &E::pattern)
+              .property(u"replacement"_s, &E::replacement)
+              .property(u"trigger"_s, &E::trigger)
+              .property(u"phraseText"_s, &E::phraseText)
+              .property(u"isDisabled"_s, &E::isDisabled)
+              .property(u"source"_s, &E::source)
+              .property(u"isRegex"_s, &E::isRegex)
+              .property(u"priority"_s, &E::priority)
+              .property(u"isAutoHotword"_s, &E::isAutoHotword)
+              .property(u"usageCount"_s, &E::usageCount)
+              .property(u"pronunciationAliasesText"_s, &E::pronunciationAliasesText, QString())
+              .property(u"pronunciationAliasAttemptCount"_s, &E::pronunciationAliasAttemptCount,
+                        qint64(0))
+              .property(u"pronunciationAliasLastFailureKind"_s,
                         &E::pronunciationAliasLastFailureKind, QString())
-              .property(QStringLiteral("createdAt"), &E::createdAt)
-              .property(QStringLiteral("modifiedAt"), &E::modifiedAt)
-              .unique(QStringLiteral("id"));
+              .property(u"createdAt"_s, &E::createdAt)
+              .property(u"modifiedAt"_s, &E::modifiedAt)
+              .unique(u"id"_s);
     return description;
 }
 

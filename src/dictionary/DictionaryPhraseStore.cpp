@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 DictionaryPhrase DictionaryPhrase::fromEntry(const DictionaryEntry& entry)
@@ -36,11 +38,10 @@ std::vector<DictionaryEntry> DictionaryPhraseStore::entries(bool includeDisabled
         ModelContext context(container);
         auto descriptor
             = FetchDescriptor<DictionaryEntry>()
-                  .where(StoredProperty(QStringLiteral("entryType"))
-                         == DictionaryEntry::EntryType::CustomPhrase)
-                  .sortedBy(QStringLiteral("modifiedAt"), SortDescriptor::Order::Reverse);
+                  .where(StoredProperty(u"entryType"_s) == DictionaryEntry::EntryType::CustomPhrase)
+                  .sortedBy(u"modifiedAt"_s, SortDescriptor::Order::Reverse);
         if (!includeDisabled)
-            descriptor = descriptor.where(StoredProperty(QStringLiteral("isDisabled")) == false);
+            descriptor = descriptor.where(StoredProperty(u"isDisabled"_s) == false);
         const auto fetched = context.fetch<DictionaryEntry>(descriptor);
         result.reserve(fetched.size());
         for (const auto& entry : fetched)

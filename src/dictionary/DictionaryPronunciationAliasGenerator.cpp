@@ -7,12 +7,15 @@
 #include "dictionary/DictionaryPhraseStore.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "foundation/Background.h"
+#include "foundation/Json.h"
 #include "platform/ModelContext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -24,7 +27,7 @@ std::shared_ptr<DictionaryEntry> entryWithId(ModelContext& context, const QUuid&
 {
     try {
         const auto found = context.fetch<DictionaryEntry>(
-            FetchDescriptor<DictionaryEntry>().where(StoredProperty(QStringLiteral("id")) == id));
+            FetchDescriptor<DictionaryEntry>().where(StoredProperty(u"id"_s) == id));
         return found.empty() ? nullptr : found.front();
     } catch (const std::exception&) {
         return nullptr;
@@ -63,11 +66,12 @@ DictionaryPronunciationAliasGenerator::GenerationResult
 DictionaryPronunciationAliasGenerator::interpretResponse(const QByteArray& body,
                                                          const QString& term)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QJsonValue items;
+    try {
+        items = json::parseObject(body).value(u"items"_s);
+    } catch (const JsonDecodingError&) {
         return {};
-    const QJsonValue items = document.object().value(QStringLiteral("items"));
+    }
     if (!items.isArray())
         return {};
 
@@ -82,9 +86,9 @@ DictionaryPronunciationAliasGenerator::interpretResponse(const QByteArray& body,
         if (!value.isObject())
             return {};
         const QJsonObject object = value.toObject();
-        const QJsonValue itemTerm = object.value(QStringLiteral("term"));
-        const auto pinyin = readingList(object.value(QStringLiteral("pinyin")));
-        const auto fuzzy = readingList(object.value(QStringLiteral("fuzzy")));
+        const QJsonValue itemTerm = object.value(u"term"_s);
+        const auto pinyin = readingList(object.value(u"pinyin"_s));
+        const auto fuzzy = readingList(object.value(u"fuzzy"_s));
         if (!itemTerm.isString() || !pinyin || !fuzzy)
             return {};
         decoded.append({itemTerm.toString(), *pinyin + *fuzzy});
@@ -107,11 +111,11 @@ DictionaryPronunciationAliasGenerator::generateAliases(const QString& term)
     const auto network = NetworkFallbackClient::shared();
     HttpRequest request(
         urlByAppendingPath(network->primaryBaseURL(), QString::fromUtf16(kEndpoint)));
-    request.method = QStringLiteral("POST");
+    request.method = u"POST"_s;
     request.timeoutInterval = kTimeoutSeconds;
-    request.setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    request.setHeader(u"Content-Type"_s, u"application/json"_s);
     UsageTelemetry::shared().applyCommonHeaders(request);
-    request.body = QJsonDocument(QJsonObject {{QStringLiteral("terms"), QJsonArray {term}}})
+    request.body = QJsonDocument(QJsonObject {{u"terms"_s, QJsonArray {term}}})
                        .toJson(QJsonDocument::Compact);
 
     HttpResult result;
@@ -158,7 +162,7 @@ QCoro::Task<> DictionaryPronunciationAliasGenerator::refresh(QUuid entryID, QStr
     }
     InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
     if (const auto sync = AccountDataSyncTrigger::shared())
-        sync->syncAll(QStringLiteral("pronunciation_aliases"));
+        sync->syncAll(u"pronunciation_aliases"_s);
 }
 
 } // namespace velliper

@@ -3,6 +3,8 @@
 #include "dictionary/DictionaryEntry.h"
 #include "platform/ModelContext.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -11,7 +13,7 @@ std::optional<std::shared_ptr<DictionaryEntry>> entryWithId(ModelContext& contex
 {
     try {
         const auto found = context.fetch<DictionaryEntry>(
-            FetchDescriptor<DictionaryEntry>().where(StoredProperty(QStringLiteral("id")) == id));
+            FetchDescriptor<DictionaryEntry>().where(StoredProperty(u"id"_s) == id));
         return found.empty() ? nullptr : found.front();
     } catch (const std::exception&) {
         return std::nullopt;
@@ -52,8 +54,8 @@ void PersistentHotwordStore::upsert(const Hotword& hotword)
     }
     auto created = std::make_shared<DictionaryEntry>(
         hotword.id, QString(), QString(), DictionaryEntry::EntryType::CustomPhrase, QString(),
-        hotword.text, hotword.isDisabled, QStringLiteral("app"), false, hotword.priority,
-        hotword.isAutoHotword, hotword.usageCount, QString(), 0, QString());
+        hotword.text, hotword.isDisabled, u"app"_s, false, hotword.priority, hotword.isAutoHotword,
+        hotword.usageCount, QString(), 0, QString());
     created->modifiedAt = hotword.modifiedAt;
     m_context.insert(created);
 }

@@ -5,9 +5,9 @@
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 
-#include <QLocale>
-
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -22,8 +22,8 @@ std::optional<QString> InputMethodDictionarySnapshotStore::folderPath(bool creat
     const QString dataHome = paths::dataHome();
     if (dataHome.isEmpty())
         return std::nullopt;
-    const QString folder = dataHome + u'/' + QString::fromUtf16(paths::kApplicationFolderName)
-        + QStringLiteral("/InputMethod");
+    const QString folder
+        = dataHome + u'/' + QString::fromUtf16(paths::kApplicationFolderName) + u"/InputMethod"_s;
     if (createDirectory)
         paths::ensurePrivateDirectory(folder);
     return folder;
@@ -37,73 +37,11 @@ std::optional<QString> InputMethodDictionarySnapshotStore::snapshotPath(bool cre
     return *folder + u'/' + QString::fromUtf16(kFileName);
 }
 
-namespace {
-
 // Written by hand: building QJsonDocument trees costs tens of milliseconds for a large dictionary,
 // and the file is rewritten on every change.
-void appendString(QByteArray& out, const QString& text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const char* data = utf8.constData();
-    out += '"';
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-            continue;
-        out.append(data + run, i - run);
-        run = i + 1;
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
-    }
-    out.append(data + run, utf8.size() - run);
-    out += '"';
-}
-
-// The shortest text that reads back as the same double; whole numbers without an exponent.
-// `index` and `key` name the value in the error for a number JSON cannot carry.
-void appendNumber(QByteArray& out, double value, size_t index, const char* key)
-{
-    if (!std::isfinite(value)) {
-        throw JsonEncodingError(u'[' + QString::number(index) + QStringLiteral("].")
-                                + QLatin1String(key));
-    } else if (value == std::trunc(value) && std::abs(value) < 9.2e18) {
-        out += QByteArray::number(qint64(value));
-    } else {
-        out += QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-    }
-}
-
-} // namespace
-
 QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<DictionaryPhrase>& phrases)
 {
+    using json::appendString;
     QByteArray out;
     out.reserve(qsizetype(phrases.size()) * 192 + 2);
     out += '[';
@@ -139,7 +77,9 @@ QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<Dictiona
         out += ",\"source\":";
         appendString(out, phrase.source);
         out += ",\"modifiedAt\":";
-        appendNumber(out, phrase.modifiedAt, index, "modifiedAt");
+        if (!std::isfinite(phrase.modifiedAt)) // the path is made only for the error
+            throw JsonEncodingError(u'[' + QString::number(index) + u"].modifiedAt"_s);
+        json::appendNumber(out, phrase.modifiedAt, QString());
         out += '}';
     }
     out += ']';

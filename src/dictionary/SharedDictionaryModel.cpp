@@ -10,6 +10,8 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -35,9 +37,8 @@ ContainerSlot& containerSlot()
 
 std::shared_ptr<ModelContainer> openFallbackContainer()
 {
-    return ModelContainer::open(
-        SharedDictionaryModel::schema(),
-        {QStringLiteral("default"), SharedDictionaryModel::defaultStorePath(), false});
+    return ModelContainer::open(SharedDictionaryModel::schema(),
+                                {u"default"_s, SharedDictionaryModel::defaultStorePath(), false});
 }
 
 } // namespace
@@ -46,10 +47,10 @@ const ModelDescription<LegacyDictionaryMigrationRecord>&
 ModelTraits<LegacyDictionaryMigrationRecord>::description()
 {
     using R = LegacyDictionaryMigrationRecord;
-    static const auto description = ModelDescription<R>(QStringLiteral("LegacyDictionaryMigration"))
-                                        .property(QStringLiteral("id"), &R::id)
-                                        .property(QStringLiteral("migratedAt"), &R::migratedAt)
-                                        .unique(QStringLiteral("id"));
+    static const auto description = ModelDescription<R>(u"LegacyDictionaryMigration"_s)
+                                        .property(u"id"_s, &R::id)
+                                        .property(u"migratedAt"_s, &R::migratedAt)
+                                        .unique(u"id"_s);
     return description;
 }
 
@@ -103,7 +104,7 @@ std::mutex& SharedDictionaryModel::contextAccessLock()
 QString SharedDictionaryModel::defaultStorePath()
 {
     return paths::dataHome() + u'/' + QString::fromUtf16(paths::kApplicationFolderName)
-        + QStringLiteral("/default.store");
+        + u"/default.store"_s;
 }
 
 QString SharedDictionaryModel::entryKey(const DictionaryEntry& entry)
@@ -120,7 +121,7 @@ void SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded()
     try {
         legacy
             = ModelContainer::open(Schema::of<DictionaryEntry>(QString::fromUtf16(kSchemaVersion)),
-                                   {QStringLiteral("default"), defaultStorePath(), true});
+                                   {u"default"_s, defaultStorePath(), true});
     } catch (...) {
         return; // no legacy store: the usual case
     }

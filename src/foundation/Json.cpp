@@ -9,20 +9,22 @@
 #include <cmath>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 JsonDecodingError::JsonDecodingError(Kind kind, QString path)
-    : Error(QString::fromUtf16(kCocoaErrorDomain), kind, QStringLiteral("数据格式错误"))
+    : Error(QString::fromUtf16(kCocoaErrorDomain), kind, u"数据格式错误"_s)
     , m_path(std::move(path))
 {
-    userInfo.insert(QStringLiteral("codingPath"), m_path);
+    userInfo.insert(u"codingPath"_s, m_path);
 }
 
 JsonEncodingError::JsonEncodingError(QString path)
-    : Error(QString::fromUtf16(kCocoaErrorDomain), kInvalidValue, QStringLiteral("数据格式错误"))
+    : Error(QString::fromUtf16(kCocoaErrorDomain), kInvalidValue, u"数据格式错误"_s)
     , m_path(std::move(path))
 {
-    userInfo.insert(QStringLiteral("codingPath"), m_path);
+    userInfo.insert(u"codingPath"_s, m_path);
 }
 
 namespace json {
@@ -166,7 +168,7 @@ std::optional<QJsonValue> optional(const QJsonObject& object, const QString& key
 
 QString indexPath(qsizetype index)
 {
-    return QStringLiteral("[%1]").arg(index);
+    return u"[%1]"_s.arg(index);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper::paths {
 
 namespace {
@@ -58,15 +60,15 @@ QString ensured(const QString& path)
 
 QString dataHome()
 {
-    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    return xdgFolder("XDG_DATA_HOME", u".local/share"_s);
 }
 QString configHome()
 {
-    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+    return xdgFolder("XDG_CONFIG_HOME", u".config"_s);
 }
 QString cacheHome()
 {
-    return xdgFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
+    return xdgFolder("XDG_CACHE_HOME", u".cache"_s);
 }
 
 QString applicationSupportDirectory()
@@ -92,7 +94,7 @@ QString temporaryDirectory()
 QString privateTemporaryDirectory()
 {
     if (const QString caches = cachesDirectory(); !caches.isEmpty()) {
-        if (const QString folder = ensured(caches + QStringLiteral("/tmp")); !folder.isEmpty())
+        if (const QString folder = ensured(caches + u"/tmp"_s); !folder.isEmpty())
             return folder;
     }
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -126,7 +128,7 @@ bool ensurePrivateDirectory(const QString& path)
 void writeFileAtomically(const QString& path, const QByteArray& contents)
 {
     const auto fail = [](qint64 code) {
-        throw Error(QString::fromUtf16(kCocoaErrorDomain), code, QStringLiteral("无法写入文件"));
+        throw Error(QString::fromUtf16(kCocoaErrorDomain), code, u"无法写入文件"_s);
     };
     const QString parent = QFileInfo(path).path();
     if (!ensurePrivateDirectory(parent))

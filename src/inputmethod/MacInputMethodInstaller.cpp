@@ -2,6 +2,7 @@
 
 #include "foundation/Error.h"
 #include "foundation/FileLock.h"
+#include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/ProcessWide.h"
@@ -25,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -38,14 +41,12 @@ QString str(const char16_t* text)
 
 void logInfo(const QString& message)
 {
-    qCInfo(lcMacInputMethodInstall()).noquote()
-        << QStringLiteral("[InputMethodInstall] ") + message;
+    qCInfo(lcMacInputMethodInstall()).noquote() << u"[InputMethodInstall] "_s + message;
 }
 
 void logError(const QString& message)
 {
-    qCWarning(lcMacInputMethodInstall()).noquote()
-        << QStringLiteral("[InputMethodInstall] ") + message;
+    qCWarning(lcMacInputMethodInstall()).noquote() << u"[InputMethodInstall] "_s + message;
 }
 
 ProcessWide<QString>& resourcesOverride()
@@ -77,9 +78,9 @@ void runStepHook(const QString& step)
         code = 513;
     else if (error == ENOSPC || error == EDQUOT)
         code = 640;
-    Error failure(str(kCocoaErrorDomain), code, QStringLiteral("文件操作失败"));
-    failure.userInfo.insert(QStringLiteral("NSFilePath"), path);
-    failure.userInfo.insert(QStringLiteral("NSUnderlyingErrorCode"), error);
+    Error failure(str(kCocoaErrorDomain), code, u"文件操作失败"_s);
+    failure.userInfo.insert(u"NSFilePath"_s, path);
+    failure.userInfo.insert(u"NSUnderlyingErrorCode"_s, error);
     throw failure;
 }
 
@@ -162,7 +163,7 @@ std::optional<QString> stringValue(const QJsonObject& object, const QString& key
 
 QString bundleMetadataPath(const QString& bundle)
 {
-    return bundle + QStringLiteral("/Contents/Info.json");
+    return bundle + u"/Contents/Info.json"_s;
 }
 
 // ---- running processes of the installed bundle ----------------------------------------------
@@ -172,7 +173,7 @@ std::vector<pid_t> runningInputMethodProcesses()
 {
     const QString prefix = QDir::cleanPath(Installer::installedBundleURL()) + u'/';
     std::vector<pid_t> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
     for (const QString& entry : entries) {
         bool ok = false;
         const pid_t pid = pid_t(entry.toInt(&ok));
@@ -181,7 +182,7 @@ std::vector<pid_t> runningInputMethodProcesses()
         struct stat info
         {
         };
-        const QByteArray procPath = QFile::encodeName(QStringLiteral("/proc/") + entry);
+        const QByteArray procPath = QFile::encodeName(u"/proc/"_s + entry);
         if (::stat(procPath.constData(), &info) != 0 || info.st_uid != ::getuid())
             continue;
         QByteArray exe(4096, '\0');
@@ -207,8 +208,7 @@ void removeLegacyBundleIfOwned(const QString& path)
         || (metadata->bundleIdentifier != str(Installer::kLegacyBundleIdentifier)
             && metadata->bundleIdentifier != str(Installer::kBundleIdentifier)))
         return;
-    logInfo(
-        QStringLiteral("legacy.remove path=%1 bundle=%2").arg(path, metadata->bundleIdentifier));
+    logInfo(u"legacy.remove path=%1 bundle=%2"_s.arg(path, metadata->bundleIdentifier));
     ignoreErrors([&] { removeItem(path); });
 }
 
@@ -217,24 +217,24 @@ void terminateRunningInputMethodProcesses()
     using Clock = std::chrono::steady_clock;
     const std::vector<pid_t> running = runningInputMethodProcesses();
     if (running.empty()) {
-        logInfo(QStringLiteral("running_input_method.none"));
+        logInfo(u"running_input_method.none"_s);
         return;
     }
-    logInfo(QStringLiteral("running_input_method.terminate count=%1").arg(running.size()));
+    logInfo(u"running_input_method.terminate count=%1"_s.arg(running.size()));
     for (const pid_t pid : running) {
-        logInfo(QStringLiteral("running_input_method.terminate.request pid=%1").arg(pid));
+        logInfo(u"running_input_method.terminate.request pid=%1"_s.arg(pid));
         ::kill(pid, SIGTERM);
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(2000);
     while (Clock::now() < deadline) {
         if (runningInputMethodProcesses().empty()) {
-            logInfo(QStringLiteral("running_input_method.terminate.done"));
+            logInfo(u"running_input_method.terminate.done"_s);
             return;
         }
         QThread::msleep(50);
     }
     for (const pid_t pid : runningInputMethodProcesses()) {
-        logInfo(QStringLiteral("running_input_method.force_terminate pid=%1").arg(pid));
+        logInfo(u"running_input_method.force_terminate pid=%1"_s.arg(pid));
         ::kill(pid, SIGKILL);
     }
 }
@@ -242,7 +242,7 @@ void terminateRunningInputMethodProcesses()
 void replaceInstalledBundle(const QString& staged)
 {
     const QString target = Installer::installedBundleURL();
-    logInfo(QStringLiteral("install.replace.start staged=%1 target=%2").arg(staged, target));
+    logInfo(u"install.replace.start staged=%1 target=%2"_s.arg(staged, target));
     const QByteArray nativeStaged = QFile::encodeName(staged);
     const QByteArray nativeTarget = QFile::encodeName(target);
     if (itemExists(target)) {
@@ -253,7 +253,7 @@ void replaceInstalledBundle(const QString& staged)
             if (errno != EINVAL && errno != ENOSYS)
                 throwFileError(errno, target);
             // A file system without the swap: move the old copy aside, then put the new one in.
-            const QString aside = staged + QStringLiteral(".old");
+            const QString aside = staged + u".old"_s;
             if (itemExists(aside))
                 removeItem(aside);
             if (::rename(nativeTarget.constData(), QFile::encodeName(aside).constData()) != 0)
@@ -270,28 +270,27 @@ void replaceInstalledBundle(const QString& staged)
     } else if (::rename(nativeStaged.constData(), nativeTarget.constData()) != 0) {
         throwFileError(errno, target);
     }
-    logInfo(QStringLiteral("install.replace.done target=%1").arg(target));
+    logInfo(u"install.replace.done target=%1"_s.arg(target));
 }
 
 void registerInputSource()
 {
     const QString target = Installer::installedBundleURL();
-    logInfo(QStringLiteral("tis_register.start path=%1").arg(target));
+    logInfo(u"tis_register.start path=%1"_s.arg(target));
     const auto metadata = Installer::inputMethodBundleMetadata(target);
     InputMethodRegistration registration;
     registration.addonName = str(Installer::kBundleIdentifier);
     registration.inputMethodName = str(Installer::kInputModeID);
-    registration.displayName = QStringLiteral("桥岚拼音");
+    registration.displayName = u"桥岚拼音"_s;
     registration.version
-        = metadata ? metadata->version + QStringLiteral(" (") + metadata->build + u')' : QString();
-    QString library
-        = target + QStringLiteral("/Contents/Frameworks/") + Installer::fcitxAddonLibraryFile();
+        = metadata ? metadata->version + u" ("_s + metadata->build + u')' : QString();
+    QString library = target + u"/Contents/Frameworks/"_s + Installer::fcitxAddonLibraryFile();
     library.chop(3); // Fcitx 5 appends ".so"
     registration.libraryPath = library;
-    registration.languageCode = QStringLiteral("zh_CN");
-    registration.label = QStringLiteral("桥");
+    registration.languageCode = u"zh_CN"_s;
+    registration.label = u"桥"_s;
     const int status = InputSourceRegistry::shared()->registerInputMethod(registration);
-    logInfo(QStringLiteral("tis_register.done status=%1 path=%2").arg(status).arg(target));
+    logInfo(u"tis_register.done status=%1 path=%2"_s.arg(status).arg(target));
     if (status != 0)
         throw Error(str(Installer::kRegisterDomain), status);
 }
@@ -300,34 +299,33 @@ void finalizeRegistration()
 {
     const TISInputModeStatus status = Installer::tisInputModeStatus();
     if (!status.isReady()) {
-        Installer::logTISState(QStringLiteral("verify_failed"));
+        Installer::logTISState(u"verify_failed"_s);
         Error failure(str(Installer::kVerificationDomain), 1,
-                      QStringLiteral("输入法安装后未被系统登记为可添加输入源"));
-        failure.userInfo.insert(QStringLiteral("rootCount"), status.rootCount);
-        failure.userInfo.insert(QStringLiteral("modeCount"), status.modeCount);
-        failure.userInfo.insert(QStringLiteral("modeSelectable"), status.modeSelectable);
+                      u"输入法安装后未被系统登记为可添加输入源"_s);
+        failure.userInfo.insert(u"rootCount"_s, status.rootCount);
+        failure.userInfo.insert(u"modeCount"_s, status.modeCount);
+        failure.userInfo.insert(u"modeSelectable"_s, status.modeSelectable);
         throw failure;
     }
-    logInfo(QStringLiteral("install.verified tis_selectable=1"));
+    logInfo(u"install.verified tis_selectable=1"_s);
 }
 
 void validateRimeRuntime(const QString& bundle)
 {
-    logInfo(QStringLiteral("rime_runtime.validate.start bundle=%1").arg(bundle));
+    logInfo(u"rime_runtime.validate.start bundle=%1"_s.arg(bundle));
     if (Installer::rimeRuntimeIsValid(bundle)) {
-        logInfo(QStringLiteral("rime_runtime.validate.done"));
+        logInfo(u"rime_runtime.validate.done"_s);
         return;
     }
-    logError(QStringLiteral("rime_runtime.validate.failed bundle=%1").arg(bundle));
-    throw Error(str(Installer::kRimeRuntimeDomain), 1,
-                QStringLiteral("输入法缺少 Rime 候选引擎资源"));
+    logError(u"rime_runtime.validate.failed bundle=%1"_s.arg(bundle));
+    throw Error(str(Installer::kRimeRuntimeDomain), 1, u"输入法缺少 Rime 候选引擎资源"_s);
 }
 
 void removeStagedBundleIfPresent(const QString& staged)
 {
     if (!itemExists(staged))
         return;
-    logInfo(QStringLiteral("install.remove_staging path=%1").arg(staged));
+    logInfo(u"install.remove_staging path=%1"_s.arg(staged));
     ignoreErrors([&] { removeItem(staged); });
 }
 
@@ -335,10 +333,10 @@ void runInstallPass()
 {
     const QString target = Installer::installedBundleURL();
     const QString staged = Installer::temporaryInstallBundleURL();
-    logInfo(QStringLiteral("install.start target=%1").arg(target));
+    logInfo(u"install.start target=%1"_s.arg(target));
     const QString source = Installer::bundledInputMethodURL(true);
-    logInfo(QStringLiteral("install.source path=%1").arg(source));
-    Installer::validateInstallableBundle(source, QStringLiteral("source"));
+    logInfo(u"install.source path=%1"_s.arg(source));
+    Installer::validateInstallableBundle(source, u"source"_s);
     // An incomplete bundle must never replace a working install: check it before anything
     // is removed, stopped or replaced.
     validateRimeRuntime(source);
@@ -347,8 +345,8 @@ void runInstallPass()
         throwFileError(itemExists(Installer::inputMethodsDirectory()) ? ENOTDIR : EACCES,
                        Installer::inputMethodsDirectory());
     // Another process installing at the same time shares the staging path.
-    const FileLock crossProcess(Installer::inputMethodsDirectory() + QStringLiteral("/.")
-                                + str(Installer::kBundleFileName) + QStringLiteral(".lock"));
+    const FileLock crossProcess(Installer::inputMethodsDirectory() + u"/."_s
+                                + str(Installer::kBundleFileName) + u".lock"_s);
 
     struct StagingCleanup
     {
@@ -357,25 +355,25 @@ void runInstallPass()
     } cleanup {staged};
 
     if (itemExists(staged)) {
-        logInfo(QStringLiteral("install.remove_stale_staging path=%1").arg(staged));
+        logInfo(u"install.remove_stale_staging path=%1"_s.arg(staged));
         removeItem(staged);
     }
-    runStepHook(QStringLiteral("stage"));
+    runStepHook(u"stage"_s);
     copyItem(source, staged);
-    logInfo(QStringLiteral("install.stage_done target=%1").arg(staged));
-    Installer::validateInstallableBundle(staged, QStringLiteral("staged"));
+    logInfo(u"install.stage_done target=%1"_s.arg(staged));
+    Installer::validateInstallableBundle(staged, u"staged"_s);
     validateRimeRuntime(staged);
-    runStepHook(QStringLiteral("terminate"));
+    runStepHook(u"terminate"_s);
     terminateRunningInputMethodProcesses();
-    runStepHook(QStringLiteral("replace"));
+    runStepHook(u"replace"_s);
     replaceInstalledBundle(staged);
-    logInfo(QStringLiteral("install.copy_done target=%1").arg(target));
-    Installer::validateInstallableBundle(target, QStringLiteral("installed"));
-    runStepHook(QStringLiteral("register"));
+    logInfo(u"install.copy_done target=%1"_s.arg(target));
+    Installer::validateInstallableBundle(target, u"installed"_s);
+    runStepHook(u"register"_s);
     registerInputSource();
     finalizeRegistration();
     validateRimeRuntime(target);
-    Installer::logTISState(QStringLiteral("after_install"));
+    Installer::logTISState(u"after_install"_s);
 }
 
 struct InFlightInstall
@@ -395,29 +393,29 @@ InFlightInstall& inFlight()
 const QStringList& MacInputMethodInstaller::rimeRuntimeResourceFiles()
 {
     static const QStringList files {
-        QStringLiteral("Rime/default.yaml"),
-        QStringLiteral("Rime/velliper_pinyin_simp.schema.yaml"),
-        QStringLiteral("Rime/velliper_pinyin_simp.dict.yaml"),
-        QStringLiteral("Rime/pinyin_simp.dict.yaml"),
-        QStringLiteral("Rime/velliper_owned_phrases.dict.yaml"),
-        QStringLiteral("rime-runtime-manifest.json"),
+        u"Rime/default.yaml"_s,
+        u"Rime/velliper_pinyin_simp.schema.yaml"_s,
+        u"Rime/velliper_pinyin_simp.dict.yaml"_s,
+        u"Rime/pinyin_simp.dict.yaml"_s,
+        u"Rime/velliper_owned_phrases.dict.yaml"_s,
+        u"rime-runtime-manifest.json"_s,
     };
     return files;
 }
 
 QString MacInputMethodInstaller::rimeEngineLibraryFile()
 {
-    return QStringLiteral("libvelliper_rime_core.so");
+    return u"libvelliper_rime_core.so"_s;
 }
 
 QString MacInputMethodInstaller::fcitxAddonLibraryFile()
 {
-    return QStringLiteral("libvelliper_fcitx5_addon.so");
+    return u"libvelliper_fcitx5_addon.so"_s;
 }
 
 QString MacInputMethodInstaller::inputMethodsDirectory()
 {
-    return paths::dataHome() + QStringLiteral("/Input Methods");
+    return paths::dataHome() + u"/Input Methods"_s;
 }
 
 QString MacInputMethodInstaller::installedBundleURL()
@@ -427,13 +425,12 @@ QString MacInputMethodInstaller::installedBundleURL()
 
 QString MacInputMethodInstaller::temporaryInstallBundleURL()
 {
-    return inputMethodsDirectory() + QStringLiteral("/.") + str(kBundleFileName)
-        + QStringLiteral(".staging");
+    return inputMethodsDirectory() + u"/."_s + str(kBundleFileName) + u".staging"_s;
 }
 
 QString MacInputMethodInstaller::legacyBundleURL()
 {
-    return paths::dataHome() + QStringLiteral("/Input Library/") + str(kBundleFileName);
+    return paths::dataHome() + u"/Input Library/"_s + str(kBundleFileName);
 }
 
 QString MacInputMethodInstaller::bundledResourcesDirectory()
@@ -446,17 +443,16 @@ QString MacInputMethodInstaller::bundledInputMethodURL(bool logAcceptedPath)
 {
     const QString resources = bundledResourcesDirectory();
     if (!resources.isEmpty()) {
-        const QString candidate
-            = resources + QStringLiteral("/InputMethods/") + str(kBundleFileName);
+        const QString candidate = resources + u"/InputMethods/"_s + str(kBundleFileName);
         const auto metadata = inputMethodBundleMetadata(candidate);
         if (itemExists(candidate) && metadata
             && metadata->bundleIdentifier == str(kBundleIdentifier)) {
             if (logAcceptedPath)
-                logInfo(QStringLiteral("source.candidate.accept path=%1").arg(candidate));
+                logInfo(u"source.candidate.accept path=%1"_s.arg(candidate));
             return candidate;
         }
     }
-    logError(QStringLiteral("source.not_found"));
+    logError(u"source.not_found"_s);
     throw Error(str(kCocoaErrorDomain), 4);
 }
 
@@ -466,20 +462,20 @@ MacInputMethodInstaller::inputMethodBundleMetadata(const QString& bundle)
     QFile file(bundleMetadataPath(bundle));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+    QJsonObject info;
+    try {
+        info = json::parseObject(file.readAll());
+    } catch (const JsonDecodingError&) {
         return std::nullopt;
-    const QJsonObject info = document.object();
-    const auto identifier = stringValue(info, QStringLiteral("CFBundleIdentifier"));
-    const auto version = stringValue(info, QStringLiteral("CFBundleShortVersionString"));
-    const auto build = stringValue(info, QStringLiteral("CFBundleVersion"));
-    const auto sourceID = stringValue(info, QStringLiteral("TISInputSourceID"));
-    const QJsonValue modes = info.value(QStringLiteral("ComponentInputModeDict"));
+    }
+    const auto identifier = stringValue(info, u"CFBundleIdentifier"_s);
+    const auto version = stringValue(info, u"CFBundleShortVersionString"_s);
+    const auto build = stringValue(info, u"CFBundleVersion"_s);
+    const auto sourceID = stringValue(info, u"TISInputSourceID"_s);
+    const QJsonValue modes = info.value(u"ComponentInputModeDict"_s);
     if (!identifier || !version || !build || !sourceID || !modes.isObject())
         return std::nullopt;
-    const QJsonValue visible
-        = modes.toObject().value(QStringLiteral("tsVisibleInputModeOrderedArrayKey"));
+    const QJsonValue visible = modes.toObject().value(u"tsVisibleInputModeOrderedArrayKey"_s);
     if (!visible.isArray() || visible.toArray().isEmpty())
         return std::nullopt;
     for (const QJsonValue element : visible.toArray()) {
@@ -487,11 +483,11 @@ MacInputMethodInstaller::inputMethodBundleMetadata(const QString& bundle)
             return std::nullopt;
     }
     const QString modeID = visible.toArray().first().toString();
-    const QJsonValue list = modes.toObject().value(QStringLiteral("tsInputModeListKey"));
+    const QJsonValue list = modes.toObject().value(u"tsInputModeListKey"_s);
     if (!list.isObject() || !list.toObject().value(modeID).isObject())
         return std::nullopt;
     const auto modeSourceID
-        = stringValue(list.toObject().value(modeID).toObject(), QStringLiteral("TISInputSourceID"));
+        = stringValue(list.toObject().value(modeID).toObject(), u"TISInputSourceID"_s);
     if (!modeSourceID)
         return std::nullopt;
     return InputMethodBundleMetadata {*identifier, *version, *build,
@@ -503,40 +499,38 @@ void MacInputMethodInstaller::validateInstallableBundle(const QString& bundle,
 {
     const auto metadata = inputMethodBundleMetadata(bundle);
     if (!metadata) {
-        logError(QStringLiteral("bundle.invalid reason=%1 path=%2").arg(reason, bundle));
-        throw Error(str(kValidationDomain), 1, QStringLiteral("输入法组件缺少有效 Info.plist"));
+        logError(u"bundle.invalid reason=%1 path=%2"_s.arg(reason, bundle));
+        throw Error(str(kValidationDomain), 1, u"输入法组件缺少有效 Info.plist"_s);
     }
     if (metadata->bundleIdentifier != str(kBundleIdentifier)) {
-        logError(QStringLiteral("bundle.invalid_id reason=%1 actual=%2 expected=%3")
-                     .arg(reason, metadata->bundleIdentifier, str(kBundleIdentifier)));
-        throw Error(str(kValidationDomain), 2, QStringLiteral("输入法组件 bundle id 不正确"));
+        logError(u"bundle.invalid_id reason=%1 actual=%2 expected=%3"_s.arg(
+            reason, metadata->bundleIdentifier, str(kBundleIdentifier)));
+        throw Error(str(kValidationDomain), 2, u"输入法组件 bundle id 不正确"_s);
     }
     if (metadata->inputSourceID != str(kBundleIdentifier)
         || metadata->inputModeID != str(kInputModeID)
         || metadata->inputModeSourceID != str(kInputModeID)) {
-        logError(QStringLiteral("bundle.invalid_tis_ids reason=%1 source=%2 mode=%3 mode_source=%4")
-                     .arg(reason, metadata->inputSourceID, metadata->inputModeID,
-                          metadata->inputModeSourceID));
-        throw Error(str(kValidationDomain), 3, QStringLiteral("输入法组件输入源标识不正确"));
+        logError(u"bundle.invalid_tis_ids reason=%1 source=%2 mode=%3 mode_source=%4"_s.arg(
+            reason, metadata->inputSourceID, metadata->inputModeID, metadata->inputModeSourceID));
+        throw Error(str(kValidationDomain), 3, u"输入法组件输入源标识不正确"_s);
     }
 }
 
 bool MacInputMethodInstaller::rimeRuntimeIsValid(const QString& bundle)
 {
-    const QString resources = bundle + QStringLiteral("/Contents/Resources/");
+    const QString resources = bundle + u"/Contents/Resources/"_s;
     for (const QString& file : rimeRuntimeResourceFiles()) {
         if (!QFileInfo::exists(resources + file))
             return false;
     }
-    return QFileInfo::exists(bundle + QStringLiteral("/Contents/Frameworks/")
-                             + rimeEngineLibraryFile());
+    return QFileInfo::exists(bundle + u"/Contents/Frameworks/"_s + rimeEngineLibraryFile());
 }
 
 std::vector<InputSource> MacInputMethodInstaller::ownedInputSources()
 {
     const auto sources = InputSourceRegistry::shared()->inputSources();
     if (!sources) {
-        logError(QStringLiteral("tis_list.failed"));
+        logError(u"tis_list.failed"_s);
         return {};
     }
     std::vector<InputSource> owned;
@@ -560,10 +554,9 @@ TISInputModeStatus MacInputMethodInstaller::tisInputModeStatus()
         }
     }
     if (!status.isReady()) {
-        logError(QStringLiteral("tis_check.not_ready root=%1 mode=%2 selectable=%3")
-                     .arg(status.rootCount)
+        logError(u"tis_check.not_ready root=%1 mode=%2 selectable=%3"_s.arg(status.rootCount)
                      .arg(status.modeCount)
-                     .arg(status.modeSelectable ? QStringLiteral("1") : QStringLiteral("0")));
+                     .arg(status.modeSelectable ? u"1"_s : u"0"_s));
     }
     return status;
 }
@@ -573,28 +566,26 @@ void MacInputMethodInstaller::logTISState(const QString& reason)
     const auto registry = InputSourceRegistry::shared();
     const auto sources = registry->inputSources();
     if (!sources) {
-        logError(QStringLiteral("tis_state.failed reason=%1").arg(reason));
+        logError(u"tis_state.failed reason=%1"_s.arg(reason));
         return;
     }
-    const auto flag = [](bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); };
+    const auto flag = [](bool value) { return value ? u"1"_s : u"0"_s; };
     qint64 matches = 0;
     for (const InputSource& source : *sources) {
         if (source.bundleID != str(kBundleIdentifier)
             && !source.id.startsWith(str(kBundleIdentifier)))
             continue;
         ++matches;
-        logInfo(QStringLiteral("tis_state.source reason=%1 id=%2 name=%3 type=%4 enabled=%5 "
-                               "selectable=%6 selected=%7")
-                    .arg(reason, source.id, source.localizedName, source.type, flag(source.enabled),
-                         flag(source.selectable), flag(source.selected)));
+        logInfo(u"tis_state.source reason=%1 id=%2 name=%3 type=%4 enabled=%5 "
+                u"selectable=%6 selected=%7"_s.arg(reason, source.id, source.localizedName,
+                                                   source.type, flag(source.enabled),
+                                                   flag(source.selectable), flag(source.selected)));
     }
     QString current = registry->currentInputSourceID();
     if (current.isEmpty())
-        current = QStringLiteral("none");
-    logInfo(QStringLiteral("tis_state.done reason=%1 matches=%2 current_id=%3")
-                .arg(reason)
-                .arg(matches)
-                .arg(current));
+        current = u"none"_s;
+    logInfo(u"tis_state.done reason=%1 matches=%2 current_id=%3"_s.arg(reason).arg(matches).arg(
+        current));
 }
 
 MacInputMethodInstallState MacInputMethodInstaller::installState()
@@ -629,7 +620,7 @@ void MacInputMethodInstaller::installForCurrentUser()
     if (state.current.valid()) {
         const std::shared_future<void> running = state.current;
         lock.unlock();
-        logInfo(QStringLiteral("install.join"));
+        logInfo(u"install.join"_s);
         running.get();
         return;
     }
@@ -660,16 +651,16 @@ QString MacInputMethodInstaller::installFailureSummary(std::exception_ptr error)
     return visitException(error, [](const std::exception& e) {
         const QString domain = errorDomain(e);
         if (domain == str(kValidationDomain))
-            return QStringLiteral("安装失败：组件");
+            return u"安装失败：组件"_s;
         if (domain == str(kRegisterDomain))
-            return QStringLiteral("安装失败：注册");
+            return u"安装失败：注册"_s;
         if (domain == str(kRimeRuntimeDomain))
-            return QStringLiteral("安装失败：引擎");
+            return u"安装失败：引擎"_s;
         if (domain == str(kVerificationDomain))
-            return QStringLiteral("安装失败：系统缓存");
+            return u"安装失败：系统缓存"_s;
         if (domain == str(kCocoaErrorDomain))
-            return QStringLiteral("安装失败：文件");
-        return QStringLiteral("安装失败：系统");
+            return u"安装失败：文件"_s;
+        return u"安装失败：系统"_s;
     });
 }
 

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -38,7 +40,7 @@ std::optional<std::vector<MacTypingMemorySuggestion>> readSuggestions(const QStr
 
 QString lockPathFor(const QString& suggestionsFile)
 {
-    return suggestionsFile + QStringLiteral(".lock");
+    return suggestionsFile + u".lock"_s;
 }
 
 // Deletes `path`; true when nothing is left there.
@@ -81,9 +83,9 @@ std::shared_ptr<MacTypingMemoryStore> MacTypingMemoryStore::shared()
 
 QString MacTypingMemoryStore::currentUserScope() const
 {
-    const auto userID = trimmedNonEmpty(
-        defaults().string(QStringLiteral("account.currentUserID")).value_or(QString()));
-    return sanitizedUserScope(userID.value_or(QStringLiteral("anonymous")));
+    const auto userID
+        = trimmedNonEmpty(defaults().string(u"account.currentUserID"_s).value_or(QString()));
+    return sanitizedUserScope(userID.value_or(u"anonymous"_s));
 }
 
 QString MacTypingMemoryStore::sanitizedUserScope(const QString& scope)
@@ -123,12 +125,12 @@ std::optional<QString> MacTypingMemoryStore::scopedFile(const QString& prefix,
 
 std::optional<QString> MacTypingMemoryStore::recordsFilePath() const
 {
-    return scopedFile(QStringLiteral("typing-memory-"), QStringLiteral(".jsonl"));
+    return scopedFile(u"typing-memory-"_s, u".jsonl"_s);
 }
 
 std::optional<QString> MacTypingMemoryStore::suggestionsFilePath() const
 {
-    return scopedFile(QStringLiteral("typing-memory-suggestions-"), QStringLiteral(".json"));
+    return scopedFile(u"typing-memory-suggestions-"_s, u".json"_s);
 }
 
 bool MacTypingMemoryStore::shouldPromptForFullTextLearningConsent() const
@@ -230,10 +232,10 @@ bool MacTypingMemoryStore::clearLocalRecords()
 
 void MacTypingMemoryStore::acceptIntoDictionary(const MacTypingMemorySuggestion& suggestion)
 {
-    DictionaryPhraseStore::upsertCustomPhrase(
-        QUuid::createUuid(), suggestion.trigger, suggestion.text,
-        std::clamp<qint64>(suggestion.count, 1, 8), suggestion.count, false,
-        QStringLiteral("typing_memory"), false);
+    DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), suggestion.trigger,
+                                              suggestion.text,
+                                              std::clamp<qint64>(suggestion.count, 1, 8),
+                                              suggestion.count, false, u"typing_memory"_s, false);
 }
 
 } // namespace velliper

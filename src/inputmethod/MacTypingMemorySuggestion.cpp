@@ -1,10 +1,14 @@
 #include "inputmethod/MacTypingMemorySuggestion.h"
 
+#include "foundation/Json.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -26,13 +30,13 @@ std::optional<qint64> integerValue(const QJsonValue& value)
 
 QString MacTypingMemorySuggestion::formatDate(const QDateTime& date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
+    return date.toUTC().toString(u"yyyy-MM-ddTHH:mm:ss"_s) + u'Z';
 }
 
 std::optional<QDateTime> MacTypingMemorySuggestion::parseDate(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"));
+    static const QRegularExpression pattern(
+        uR"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(Z|([+-])(\d{2}):(\d{2}))$)"_s);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -56,24 +60,24 @@ std::optional<QDateTime> MacTypingMemorySuggestion::parseDate(const QString& tex
 QJsonObject MacTypingMemorySuggestion::toJson() const
 {
     return QJsonObject {
-        {QStringLiteral("text"), text},
-        {QStringLiteral("trigger"), trigger},
-        {QStringLiteral("count"), double(count)},
-        {QStringLiteral("firstSeenAt"), formatDate(firstSeenAt)},
-        {QStringLiteral("lastSeenAt"), formatDate(lastSeenAt)},
-        {QStringLiteral("status"), status},
+        {u"text"_s, text},
+        {u"trigger"_s, trigger},
+        {u"count"_s, double(count)},
+        {u"firstSeenAt"_s, formatDate(firstSeenAt)},
+        {u"lastSeenAt"_s, formatDate(lastSeenAt)},
+        {u"status"_s, status},
     };
 }
 
 std::optional<MacTypingMemorySuggestion>
 MacTypingMemorySuggestion::fromJson(const QJsonObject& object)
 {
-    const QJsonValue text = object.value(QStringLiteral("text"));
-    const QJsonValue trigger = object.value(QStringLiteral("trigger"));
-    const QJsonValue first = object.value(QStringLiteral("firstSeenAt"));
-    const QJsonValue last = object.value(QStringLiteral("lastSeenAt"));
-    const QJsonValue status = object.value(QStringLiteral("status"));
-    const auto count = integerValue(object.value(QStringLiteral("count")));
+    const QJsonValue text = object.value(u"text"_s);
+    const QJsonValue trigger = object.value(u"trigger"_s);
+    const QJsonValue first = object.value(u"firstSeenAt"_s);
+    const QJsonValue last = object.value(u"lastSeenAt"_s);
+    const QJsonValue status = object.value(u"status"_s);
+    const auto count = integerValue(object.value(u"count"_s));
     if (!text.isString() || !trigger.isString() || !first.isString() || !last.isString()
         || !status.isString() || !count)
         return std::nullopt;
@@ -88,12 +92,14 @@ MacTypingMemorySuggestion::fromJson(const QJsonObject& object)
 std::optional<std::vector<MacTypingMemorySuggestion>>
 MacTypingMemorySuggestion::decodeList(const QByteArray& json)
 {
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    QJsonArray array;
+    try {
+        array = json::parseArray(json);
+    } catch (const JsonDecodingError&) {
         return std::nullopt;
+    }
     std::vector<MacTypingMemorySuggestion> list;
-    for (const QJsonValue element : document.array()) {
+    for (const QJsonValue element : array) {
         if (!element.isObject())
             return std::nullopt;
         auto suggestion = fromJson(element.toObject());

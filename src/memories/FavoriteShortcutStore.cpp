@@ -42,8 +42,7 @@ CacheState& cacheState()
         // Direct: the cache is emptied on the saving thread before save() returns, so no reader
         // sees the old list after a save that it could have observed.
         QObject::connect(
-            &NotificationCenter::defaultCenter(), &NotificationCenter::posted,
-            &created->saveObserver,
+            &NotificationCenter::shared(), &NotificationCenter::posted, &created->saveObserver,
             [created](const Notification& notification) {
                 if (notification.name != QStringView(kModelStoreDidSaveNotification))
                     return;

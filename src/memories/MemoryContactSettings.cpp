@@ -1,6 +1,7 @@
 #include "memories/MemoryContactSettings.h"
 
 #include "foundation/Error.h"
+#include "memories/MemoryContactKeys.h"
 #include "platform/UserDefaults.h"
 #include "platform/VCardContactSource.h"
 #include "platform/eds/EdsContactSource.h"
@@ -14,11 +15,6 @@ namespace {
 constexpr char16_t kGranted[] = u"granted";
 constexpr char16_t kWithdrawn[] = u"withdrawn";
 
-QString key(const char16_t* name)
-{
-    return QString::fromUtf16(name);
-}
-
 } // namespace
 
 UserDefaults& MemoryContactSettings::defaults()
@@ -28,18 +24,18 @@ UserDefaults& MemoryContactSettings::defaults()
 
 bool MemoryContactSettings::isEnabled()
 {
-    return defaults().boolValue(key(kEnabledKey));
+    return MemoryContactKeys::enabled.value(defaults());
 }
 
 void MemoryContactSettings::setEnabled(bool enabled)
 {
-    defaults().set(key(kEnabledKey), enabled);
+    MemoryContactKeys::enabled.set(defaults(), enabled);
     defaults().synchronize();
 }
 
 ContactAccessStatus MemoryContactSettings::accessStatus()
 {
-    const auto stored = UserDefaults::standard().string(key(kAccessKey));
+    const auto stored = MemoryContactKeys::access.value(UserDefaults::standard());
     if (stored == QStringView(kGranted))
         return ContactAccessStatus::Authorized;
     if (stored == QStringView(kWithdrawn))
@@ -50,7 +46,7 @@ ContactAccessStatus MemoryContactSettings::accessStatus()
 void MemoryContactSettings::recordAccessChoice(bool granted)
 {
     UserDefaults& settings = UserDefaults::standard();
-    settings.set(key(kAccessKey), QString::fromUtf16(granted ? kGranted : kWithdrawn));
+    MemoryContactKeys::access.set(settings, QString::fromUtf16(granted ? kGranted : kWithdrawn));
     if (!settings.synchronize())
         throw Error(QString::fromUtf16(kCocoaErrorDomain), 512);
 }
@@ -75,7 +71,7 @@ bool MemoryContactSettings::requestAccess(const std::function<std::optional<bool
 
 std::optional<QString> MemoryContactSettings::vCardFilePath()
 {
-    auto path = UserDefaults::standard().string(key(kVCardFileKey));
+    auto path = MemoryContactKeys::vCardFile.value(UserDefaults::standard());
     if (!path || path->trimmed().isEmpty())
         return std::nullopt;
     return path;
@@ -83,7 +79,7 @@ std::optional<QString> MemoryContactSettings::vCardFilePath()
 
 void MemoryContactSettings::setVCardFilePath(const std::optional<QString>& path)
 {
-    UserDefaults::standard().set(key(kVCardFileKey), path ? QVariant(*path) : QVariant());
+    MemoryContactKeys::vCardFile.set(UserDefaults::standard(), path);
 }
 
 std::unique_ptr<ContactSource> MemoryContactSettings::contactSource()

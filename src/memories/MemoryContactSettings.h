@@ -23,16 +23,10 @@ enum class ContactAccessStatus {
 };
 
 // The contacts switch, the user's consent and the contact source. Any thread; every call reads
-// the settings afresh. Keys: "memory.contacts.enabled" (app-group suite, shared with the input
-// method); "memory.contacts.access" ("granted"/"withdrawn") and "memory.contacts.vcardFile" (the
-// vCard file the user picked) in the application's own settings.
+// the settings afresh. Keys: MemoryContactKeys.
 class MemoryContactSettings
 {
 public:
-    static constexpr char16_t kEnabledKey[] = u"memory.contacts.enabled";
-    static constexpr char16_t kAccessKey[] = u"memory.contacts.access";
-    static constexpr char16_t kVCardFileKey[] = u"memory.contacts.vcardFile";
-
     // The app-group suite (or the standard settings searching it when it cannot be opened).
     static UserDefaults& defaults();
 

@@ -6,6 +6,7 @@
 #include "foundation/Logging.h"
 #include "foundation/TestHooks.h"
 #include "foundation/Timestamp.h"
+#include "memories/MemoryContactKeys.h"
 #include "memories/MemoryContactSettings.h"
 #include "platform/UserDefaults.h"
 
@@ -20,11 +21,6 @@ namespace velliper {
 namespace {
 
 using Result = MemoryContactSnapshotStore::ContactRefreshResult;
-
-QString key(const char16_t* name)
-{
-    return QString::fromUtf16(name);
-}
 
 UserDefaults& defaults()
 {
@@ -85,18 +81,16 @@ bool persist(const std::vector<FavoriteShortcutContactSnapshot>& snapshots)
     if (!data)
         return false;
     UserDefaults& settings = defaults();
-    const QString snapshotsKey = key(MemoryContactSnapshotStore::kSnapshotsKey);
-    const QString lastSyncKey = key(MemoryContactSnapshotStore::kLastSyncKey);
-    const QVariant oldSnapshots = settings.object(snapshotsKey);
-    const QVariant oldLastSync = settings.object(lastSyncKey);
-    settings.set(snapshotsKey, *data);
-    settings.set(lastSyncKey, Timestamp::now().secondsSince1970());
+    const QVariant oldSnapshots = settings.object(MemoryContactKeys::snapshots.key());
+    const QVariant oldLastSync = settings.object(MemoryContactKeys::lastSync.key());
+    MemoryContactKeys::snapshots.set(settings, *data);
+    MemoryContactKeys::lastSync.set(settings, Timestamp::now().secondsSince1970());
     if (settings.synchronize())
         return true;
     // The unsaved write would otherwise be read at once and land with a later retry, while the
     // refresh reports a failure. An invalid value removes the key.
-    settings.set(snapshotsKey, oldSnapshots);
-    settings.set(lastSyncKey, oldLastSync);
+    settings.set(MemoryContactKeys::snapshots.key(), oldSnapshots);
+    settings.set(MemoryContactKeys::lastSync.key(), oldLastSync);
     return false;
 }
 
@@ -138,8 +132,8 @@ Result refresh()
         return {Result::Kind::Failure};
     }
     UserDefaults& settings = defaults();
-    settings.removeObject(key(MemoryContactSnapshotStore::kLastErrorKey));
-    settings.removeObject(key(MemoryContactSnapshotStore::kLastErrorAtKey));
+    MemoryContactKeys::lastError.remove(settings);
+    MemoryContactKeys::lastErrorAt.remove(settings);
     settings.synchronize();
 
     const QSet<QString> ids = MemoryContactSnapshotStore::contactIDs(snapshots);
@@ -178,7 +172,7 @@ std::vector<FavoriteShortcutContactSnapshot> MemoryContactSnapshotStore::snapsho
 {
     if (!MemoryContactSettings::isEnabled())
         return {};
-    const auto data = defaults().data(key(kSnapshotsKey));
+    const auto data = MemoryContactKeys::snapshots.value(defaults());
     if (!data)
         return {};
     // The dictation path reads this on every request; decoding thousands of contacts each time
@@ -218,16 +212,18 @@ std::vector<FavoriteShortcutContactSnapshot> MemoryContactSnapshotStore::snapsho
 void MemoryContactSnapshotStore::clearSnapshots()
 {
     UserDefaults& settings = defaults();
-    for (const char16_t* name : {kSnapshotsKey, kLastSyncKey, kLastErrorKey, kLastErrorAtKey})
-        settings.removeObject(key(name));
+    MemoryContactKeys::snapshots.remove(settings);
+    MemoryContactKeys::lastSync.remove(settings);
+    MemoryContactKeys::lastError.remove(settings);
+    MemoryContactKeys::lastErrorAt.remove(settings);
     settings.synchronize();
 }
 
 void MemoryContactSnapshotStore::recordSyncFailure(const QString& code)
 {
     UserDefaults& settings = defaults();
-    settings.set(key(kLastErrorKey), code);
-    settings.set(key(kLastErrorAtKey), Timestamp::now().secondsSince1970());
+    MemoryContactKeys::lastError.set(settings, code);
+    MemoryContactKeys::lastErrorAt.set(settings, Timestamp::now().secondsSince1970());
     settings.synchronize();
 }
 

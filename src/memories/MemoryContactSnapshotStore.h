@@ -16,16 +16,12 @@ namespace velliper {
 // The copy of the address book that the dictation path reads: name forms with phone numbers and
 // e-mail addresses, kept in the app-group suite with the time of the last refresh and the last
 // failure. The address book itself is read only by a refresh, which callers run off the main
-// thread; at most one refresh runs at a time. Readers take no lock: the snapshot is replaced by
-// one write of its key. Nothing is thrown; contact data is never logged (counts only).
+// thread; at most one refresh runs at a time. Keys: MemoryContactKeys. Readers take no lock: the
+// snapshot is replaced by one write of its key. Nothing is thrown; contact data is never logged
+// (counts only).
 class MemoryContactSnapshotStore
 {
 public:
-    static constexpr char16_t kSnapshotsKey[] = u"memory.contacts.snapshots";
-    static constexpr char16_t kLastSyncKey[] = u"memory.contacts.lastSync";
-    static constexpr char16_t kLastErrorKey[] = u"memory.contacts.lastError";
-    static constexpr char16_t kLastErrorAtKey[] = u"memory.contacts.lastErrorAt";
-
     struct ContactRefreshResult
     {
         enum class Kind {

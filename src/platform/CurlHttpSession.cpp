@@ -12,17 +12,13 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <pthread.h>
 #include <unordered_map>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 namespace {
-
-const QLoggingCategory& log()
-{
-    return logCategory("Network");
-}
 
 struct CurlErrorMapping
 {
@@ -129,8 +125,8 @@ struct CurlHttpSession::Transfer
     std::atomic<bool> cancelRequested {false};
 
     // Worker thread only.
-    CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    UniqueHandle<CURL, curl_easy_cleanup> easy;
+    UniqueHandle<curl_slist, curl_slist_free_all> headerList;
     QByteArray body;
     QByteArray method;
     QByteArray urlBytes;
@@ -157,12 +153,6 @@ struct CurlHttpSession::Transfer
     bool done = false;
     std::exception_ptr error;
 
-    ~Transfer()
-    {
-        if (headerList)
-            curl_slist_free_all(headerList);
-    }
-
     void noteActivity() { lastActivity = uptimeSeconds(); }
 
     void captureTls()
@@ -170,7 +160,7 @@ struct CurlHttpSession::Transfer
         if (tlsCaptured || !easy)
             return;
         const curl_tlssessioninfo* info = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info
+        if (curl_easy_getinfo(easy.get(), CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info
             || info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
             return;
         auto* ssl = static_cast<SSL*>(info->internals);
@@ -244,6 +234,15 @@ int onDebug(CURL*, curl_infotype type, char*, size_t, void* user)
     return 0;
 }
 
+// curl_slist_append leaves the list as it was when it fails.
+void appendHeader(UniqueHandle<curl_slist, curl_slist_free_all>& list, const QByteArray& line)
+{
+    if (curl_slist* grown = curl_slist_append(list.get(), line.constData())) {
+        static_cast<void>(list.release());
+        list.reset(grown);
+    }
+}
+
 QByteArray headerLine(const QString& name, const QString& value)
 {
     // "Name;" sends an empty value; "Name:" would remove the header.
@@ -255,7 +254,7 @@ QByteArray headerLine(const QString& name, const QString& value)
 // Applies the options of the current hop to a freshly reset easy handle.
 void configureHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
 {
-    CURL* easy = t.easy;
+    CURL* easy = t.easy.get();
     curl_easy_reset(easy);
     t.urlBytes = t.request.url.toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, t.urlBytes.constData());
@@ -274,30 +273,27 @@ void configureHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
 
-    if (t.headerList) {
-        curl_slist_free_all(t.headerList);
-        t.headerList = nullptr;
-    }
+    t.headerList.reset();
     bool hasExpect = false;
     bool hasContentType = false;
     for (const auto& [name, value] : t.request.headers) {
         if (name.isEmpty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)
             || name.contains(u':')) {
-            qCWarning(log()) << "[Network] header.dropped reason=unsafe";
+            qCWarning(lcNetwork()) << "[Network] header.dropped reason=unsafe";
             continue;
         }
         if (name.compare(u"Expect", Qt::CaseInsensitive) == 0)
             hasExpect = true;
         if (name.compare(u"Content-Type", Qt::CaseInsensitive) == 0)
             hasContentType = true;
-        t.headerList = curl_slist_append(t.headerList, headerLine(name, value).constData());
+        appendHeader(t.headerList, headerLine(name, value));
     }
     if (!hasExpect) // no "100-continue" round trip before a body
-        t.headerList = curl_slist_append(t.headerList, "Expect:");
+        appendHeader(t.headerList, "Expect:");
     // A POST without a body would otherwise get curl's form content type.
     if (!hasContentType && !t.request.body)
-        t.headerList = curl_slist_append(t.headerList, "Content-Type:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList);
+        appendHeader(t.headerList, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
 
     t.method = t.request.httpMethod().toUpper().toLatin1();
     if (t.request.body) {
@@ -353,13 +349,13 @@ std::optional<QString> alpnName(long httpVersion)
 {
     switch (httpVersion) {
     case CURL_HTTP_VERSION_1_0:
-        return QStringLiteral("http/1.0");
+        return u"http/1.0"_s;
     case CURL_HTTP_VERSION_1_1:
-        return QStringLiteral("http/1.1");
+        return u"http/1.1"_s;
     case CURL_HTTP_VERSION_2_0:
-        return QStringLiteral("h2");
+        return u"h2"_s;
     case CURL_HTTP_VERSION_3:
-        return QStringLiteral("h3");
+        return u"h3"_s;
     default:
         return std::nullopt;
     }
@@ -369,7 +365,7 @@ std::optional<QString> alpnName(long httpVersion)
 HttpTransactionMetrics hopMetrics(Transfer& t, bool completed)
 {
     t.captureTls();
-    CURL* easy = t.easy;
+    CURL* easy = t.easy.get();
     curl_off_t lookup = 0, connect = 0, secure = 0, pretransfer = 0, firstByte = 0, total = 0;
     long newConnections = 0, localPort = 0, remotePort = 0, httpVersion = 0, status = 0;
     curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup);
@@ -444,15 +440,27 @@ HttpRequest redirectedRequest(const HttpRequest& previous, const QUrl& target, l
     const QString method = previous.httpMethod().toUpper();
     if ((status == 303 && method != u"HEAD")
         || ((status == 301 || status == 302) && method == u"POST")) {
-        next.method = QStringLiteral("GET");
+        next.method = u"GET"_s;
         next.body.reset();
-        next.removeHeader(QStringLiteral("Content-Type"));
-        next.removeHeader(QStringLiteral("Content-Length"));
+        next.removeHeader(u"Content-Type"_s);
+        next.removeHeader(u"Content-Length"_s);
     }
     // Credentials stay with the origin they were meant for.
     if (!sameOrigin(previous.url, target))
-        next.removeHeader(QStringLiteral("Authorization"));
+        next.removeHeader(u"Authorization"_s);
     return next;
+}
+
+// Why a hop must not be followed: a body (a password, a refresh token) re-sent to another origin,
+// or anything leaving TLS for plain HTTP.
+std::optional<qint64> refusedRedirect(const HttpRequest& previous, const HttpRequest& next)
+{
+    if (previous.url.scheme().compare(u"https", Qt::CaseInsensitive) == 0
+        && next.url.scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        return URLErrorCode::appTransportSecurityRequiresSecureConnection;
+    if (next.body && !sameOrigin(previous.url, next.url))
+        return URLErrorCode::badServerResponse;
+    return std::nullopt;
 }
 
 } // namespace
@@ -464,14 +472,15 @@ CurlHttpSession::CurlHttpSession(HttpSessionConfiguration configuration)
     , m_caFile(QFile::encodeName(m_configuration.additionalCaCertificatesFile))
 {
     initializeCurlOnce();
-    m_multi = curl_multi_init();
-    m_share = curl_share_init();
+    m_share.reset(curl_share_init());
+    m_multi.reset(curl_multi_init());
     // The share is only ever used from the worker thread, so it needs no lock callbacks.
-    curl_share_setopt(static_cast<CURLSH*>(m_share), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(static_cast<CURLSH*>(m_share), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(static_cast<CURLSH*>(m_share), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    m_worker = std::thread([this] { run(); });
-    pthread_setname_np(m_worker.native_handle(), "velliper-http");
+    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    m_worker = std::make_unique<ThreadExecutor>(u"velliper-http"_s);
+    // The one job of the executor: it returns when the session stops.
+    m_worker->post([this] { run(); });
 }
 
 CurlHttpSession::~CurlHttpSession()
@@ -481,14 +490,12 @@ CurlHttpSession::~CurlHttpSession()
         m_stopping = true;
     }
     wake();
-    m_worker.join();
-    curl_multi_cleanup(static_cast<CURLM*>(m_multi));
-    curl_share_cleanup(static_cast<CURLSH*>(m_share));
+    m_worker.reset(); // waits for run() to end every transfer
 }
 
 void CurlHttpSession::wake()
 {
-    curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+    curl_multi_wakeup(m_multi.get());
 }
 
 HttpResult CurlHttpSession::send(const HttpRequest& request, const HttpSendOptions& options,
@@ -543,20 +550,17 @@ HttpResult CurlHttpSession::send(const HttpRequest& request, const HttpSendOptio
 
 void CurlHttpSession::run()
 {
-    auto* multi = static_cast<CURLM*>(m_multi);
-    auto* share = static_cast<CURLSH*>(m_share);
+    CURLM* multi = m_multi.get();
+    CURLSH* share = m_share.get();
     std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active;
 
     const auto complete = [&](const std::shared_ptr<Transfer>& t, std::exception_ptr error) {
         if (t->attached) {
-            curl_multi_remove_handle(multi, t->easy);
+            curl_multi_remove_handle(multi, t->easy.get());
             t->attached = false;
         }
         // Every curl call stays on this thread: the easy handle refers to the share.
-        if (t->easy) {
-            curl_easy_cleanup(t->easy);
-            t->easy = nullptr;
-        }
+        t->easy.reset();
         t->metrics.taskEnd = uptimeSeconds();
         active.erase(t.get());
         std::lock_guard lock(t->mutex);
@@ -572,7 +576,7 @@ void CurlHttpSession::run()
     };
     const auto startHop = [&](const std::shared_ptr<Transfer>& t) {
         configureHop(*t, share, m_caFile);
-        if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+        if (curl_multi_add_handle(multi, t->easy.get()) != CURLM_OK) {
             fail(t, kURLErrorUnknown);
             return;
         }
@@ -588,7 +592,7 @@ void CurlHttpSession::run()
             stopping = m_stopping;
         }
         for (auto& t : submitted) {
-            t->easy = curl_easy_init();
+            t->easy.reset(curl_easy_init());
             if (!t->easy) {
                 complete(t, std::make_exception_ptr(URLError(kURLErrorUnknown)));
                 continue;
@@ -627,16 +631,16 @@ void CurlHttpSession::run()
             }
             if (result != CURLE_OK) {
                 long osErrno = 0, verify = 0;
-                curl_easy_getinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
-                curl_easy_getinfo(t->easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+                curl_easy_getinfo(t->easy.get(), CURLINFO_OS_ERRNO, &osErrno);
+                curl_easy_getinfo(t->easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify);
                 fail(t, urlErrorCodeForCurlResult(result, osErrno, verify), curlUnderlying(result));
                 continue;
             }
             t->metrics.transactions.append(hopMetrics(*t, true));
             long status = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
             const char* location = nullptr;
-            curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+            curl_easy_getinfo(t->easy.get(), CURLINFO_REDIRECT_URL, &location);
             const QUrl target = location ? QUrl::fromEncoded(location) : QUrl();
             if (isRedirectStatus(status) && target.isValid() && isSupportedScheme(target)) {
                 if (t->hops >= m_configuration.maximumRedirects) {
@@ -644,10 +648,17 @@ void CurlHttpSession::run()
                              std::make_exception_ptr(URLError(URLErrorCode::httpTooManyRedirects)));
                     continue;
                 }
+                HttpRequest next = redirectedRequest(t->request, target, status);
+                if (const auto refusal = refusedRedirect(t->request, next)) {
+                    qCWarning(lcNetwork())
+                        << "[Network] redirect.refused status=" << status << "code=" << *refusal;
+                    complete(t, std::make_exception_ptr(URLError(*refusal)));
+                    continue;
+                }
                 ++t->hops;
-                curl_multi_remove_handle(multi, t->easy);
+                curl_multi_remove_handle(multi, t->easy.get());
                 t->attached = false;
-                t->request = redirectedRequest(t->request, target, status);
+                t->request = std::move(next);
                 startHop(t);
                 continue;
             }

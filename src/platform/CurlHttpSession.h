@@ -1,16 +1,23 @@
 #pragma once
 
+#include "foundation/ThreadExecutor.h"
+#include "foundation/UniqueHandle.h"
 #include "platform/HttpTransport.h"
 
 #include <QString>
 
 #include <condition_variable>
+#include <curl/curl.h>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace velliper {
+
+namespace URLErrorCode {
+// A redirect from https to plain http, which the transport never follows.
+inline constexpr qint64 appTransportSecurityRequiresSecureConnection = -1022;
+} // namespace URLErrorCode
 
 // The domain of the libcurl result code carried as the underlying error of a transport failure.
 inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
@@ -19,9 +26,10 @@ inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
 // The one table that maps transport failures for the whole application.
 qint64 urlErrorCodeForCurlResult(int curlCode, long osErrno = 0, long tlsVerifyResult = 0);
 
-// HttpTransport over libcurl. One worker thread drives every transfer of the session on one
-// multi handle with one share handle, so connections, DNS answers and TLS sessions are shared by
-// all requests of the session; callers block until their own transfer ends.
+// HttpTransport over libcurl. One executor thread ("velliper-http") drives every transfer of the
+// session on one multi handle with one share handle, so connections, DNS answers and TLS sessions
+// are shared by all requests of the session; callers block until their own transfer ends. Needs a
+// QCoreApplication (the executor's).
 class CurlHttpSession final : public HttpTransport
 {
 public:
@@ -42,13 +50,14 @@ private:
     HttpSessionConfiguration m_configuration;
     QByteArray m_caFile;
 
-    void* m_multi = nullptr; // CURLM
-    void* m_share = nullptr; // CURLSH
+    // The share outlives the multi handle and every easy handle that refers to it.
+    UniqueHandle<CURLSH, curl_share_cleanup> m_share;
+    UniqueHandle<CURLM, curl_multi_cleanup> m_multi;
 
     std::mutex m_mutex;
     std::deque<std::shared_ptr<Transfer>> m_submitted;
     bool m_stopping = false;
-    std::thread m_worker;
+    std::unique_ptr<ThreadExecutor> m_worker; // runs run() until the session stops
 };
 
 } // namespace velliper

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QThread>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -109,29 +111,28 @@ bool isIniSafe(const QString& value)
 
 QByteArray addonFile(const InputMethodRegistration& r)
 {
-    return QStringLiteral("# Registered by 桥岚输入法; version %1\n"
-                          "[Addon]\n"
-                          "Name=%2\n"
-                          "Category=InputMethod\n"
-                          "Type=SharedLibrary\n"
-                          "Library=%3\n"
-                          "OnDemand=True\n"
-                          "Configurable=False\n")
-        .arg(r.version, r.displayName, r.libraryPath)
-        .toUtf8();
+    return u"# Registered by 桥岚输入法; version %1\n"
+           u"[Addon]\n"
+           u"Name=%2\n"
+           u"Category=InputMethod\n"
+           u"Type=SharedLibrary\n"
+           u"Library=%3\n"
+           u"OnDemand=True\n"
+           u"Configurable=False\n"_s.arg(r.version, r.displayName, r.libraryPath)
+               .toUtf8();
 }
 
 QByteArray inputMethodFile(const InputMethodRegistration& r)
 {
-    return QStringLiteral("# Registered by 桥岚输入法; version %1\n"
-                          "[InputMethod]\n"
-                          "Name=%2\n"
-                          "Label=%3\n"
-                          "LangCode=%4\n"
-                          "Addon=%5\n"
-                          "Configurable=False\n")
-        .arg(r.version, r.displayName, r.label, r.languageCode, r.addonName)
-        .toUtf8();
+    return u"# Registered by 桥岚输入法; version %1\n"
+           u"[InputMethod]\n"
+           u"Name=%2\n"
+           u"Label=%3\n"
+           u"LangCode=%4\n"
+           u"Addon=%5\n"
+           u"Configurable=False\n"_s
+               .arg(r.version, r.displayName, r.label, r.languageCode, r.addonName)
+               .toUtf8();
 }
 
 // The "Addon=" of an input method's file in Fcitx 5's data folders (user first, as Fcitx 5 reads
@@ -141,12 +142,11 @@ QString addonFromConfigFile(const QString& inputMethod)
     QStringList folders {Fcitx5InputSourceRegistry::userDataDirectory()};
     QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+        dataDirs = u"/usr/local/share:/usr/share"_s;
     for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts))
-        folders << dir + QStringLiteral("/fcitx5");
+        folders << dir + u"/fcitx5"_s;
     for (const QString& folder : folders) {
-        QFile file(folder + QStringLiteral("/inputmethod/") + inputMethod
-                   + QStringLiteral(".conf"));
+        QFile file(folder + u"/inputmethod/"_s + inputMethod + u".conf"_s);
         if (!file.open(QIODevice::ReadOnly))
             continue;
         while (!file.atEnd()) {
@@ -191,7 +191,7 @@ Fcitx5InputSourceRegistry::Fcitx5InputSourceRegistry(QDBusConnection bus,
 
 QString Fcitx5InputSourceRegistry::userDataDirectory()
 {
-    return paths::dataHome() + QStringLiteral("/fcitx5");
+    return paths::dataHome() + u"/fcitx5"_s;
 }
 
 QString Fcitx5InputSourceRegistry::serviceOwner() const
@@ -231,7 +231,7 @@ std::optional<std::vector<InputSource>> Fcitx5InputSourceRegistry::inputSources(
         source.id = row.at(0).toString();
         source.bundleID = source.id;
         source.localizedName = row.at(1).toString();
-        source.type = QStringLiteral("addon");
+        source.type = u"addon"_s;
         source.enabled = row.at(5).toBool();
         addonEnabled.insert(source.id, source.enabled);
         sources.push_back(std::move(source));
@@ -243,11 +243,11 @@ std::optional<std::vector<InputSource>> Fcitx5InputSourceRegistry::inputSources(
         InputSource source;
         source.id = row.at(0).toString();
         source.localizedName = row.at(1).toString();
-        source.type = QStringLiteral("inputmethod");
+        source.type = u"inputmethod"_s;
         // Every keyboard layout comes from the "keyboard" addon. AddonForIM of Fcitx 5.0 answers
         // the input method's own name, so the addon is read from the input method's file.
         if (source.id.startsWith(u"keyboard-")) {
-            source.bundleID = QStringLiteral("keyboard");
+            source.bundleID = u"keyboard"_s;
         } else {
             source.bundleID = addonFromConfigFile(source.id);
             if (source.bundleID.isEmpty()) {
@@ -275,7 +275,7 @@ QString Fcitx5InputSourceRegistry::currentInputSourceID()
 int Fcitx5InputSourceRegistry::registerInputMethod(const InputMethodRegistration& registration)
 {
     for (const QString& name : {registration.addonName, registration.inputMethodName}) {
-        if (!paths::isSafePathComponent(name + QStringLiteral(".conf")))
+        if (!paths::isSafePathComponent(name + u".conf"_s))
             return 1;
     }
     for (const QString& value :
@@ -288,11 +288,10 @@ int Fcitx5InputSourceRegistry::registerInputMethod(const InputMethodRegistration
     FileChange addon = FileChange::Unchanged;
     FileChange method = FileChange::Unchanged;
     try {
-        addon = writeIfDifferent(base + QStringLiteral("/addon/") + registration.addonName
-                                     + QStringLiteral(".conf"),
+        addon = writeIfDifferent(base + u"/addon/"_s + registration.addonName + u".conf"_s,
                                  addonFile(registration));
-        method = writeIfDifferent(base + QStringLiteral("/inputmethod/")
-                                      + registration.inputMethodName + QStringLiteral(".conf"),
+        method = writeIfDifferent(base + u"/inputmethod/"_s + registration.inputMethodName
+                                      + u".conf"_s,
                                   inputMethodFile(registration));
     } catch (const Error& error) {
         qCWarning(lcMacInputMethodInstall()).noquote()

@@ -9,6 +9,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -37,10 +39,10 @@ QString sqlLiteral(const StoredValue& value)
     if (const auto* d = std::get_if<double>(&value))
         return QString::number(*d, 'g', 17);
     if (const auto* s = std::get_if<QString>(&value))
-        return u'\'' + QString(*s).replace(u'\'', QStringLiteral("''")) + u'\'';
+        return u'\'' + QString(*s).replace(u'\'', u"''"_s) + u'\'';
     if (const auto* b = std::get_if<QByteArray>(&value))
-        return QStringLiteral("X'") + QString::fromLatin1(b->toHex()) + u'\'';
-    return QStringLiteral("NULL");
+        return u"X'"_s + QString::fromLatin1(b->toHex()) + u'\'';
+    return u"NULL"_s;
 }
 
 // 1.0.0 -> 10000; the file's user_version records the shape it was last set up for.
@@ -66,13 +68,13 @@ std::vector<QString> existingColumns(SQLite::Database& db, const QString& table)
 } // namespace
 
 ModelStoreError::ModelStoreError(Code code, std::exception_ptr underlying)
-    : Error(QString::fromUtf16(kCocoaErrorDomain), code, QStringLiteral("数据存储暂不可用"),
+    : Error(QString::fromUtf16(kCocoaErrorDomain), code, u"数据存储暂不可用"_s,
             std::move(underlying))
 { }
 
 bool isValidModelName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QRegularExpression pattern(u"^[A-Za-z_][A-Za-z0-9_]*$"_s);
     return pattern.match(name).hasMatch();
 }
 
@@ -186,35 +188,33 @@ void ModelContainer::setUp()
         const QString table = quotedIdentifier(entity->name);
         const auto columns = existingColumns(*db, entity->name);
         if (columns.empty()) {
-            QStringList definitions {QStringLiteral("pk INTEGER PRIMARY KEY")};
+            QStringList definitions {u"pk INTEGER PRIMARY KEY"_s};
             for (const auto& property : entity->properties) {
                 QString definition = quotedIdentifier(property.name) + u' '
                     + QLatin1String(columnTypeName(property.type));
                 if (property.name == entity->uniqueProperty)
-                    definition += QStringLiteral(" NOT NULL UNIQUE");
+                    definition += u" NOT NULL UNIQUE"_s;
                 else if (property.defaultValue)
-                    definition += QStringLiteral(" DEFAULT ") + sqlLiteral(*property.defaultValue);
+                    definition += u" DEFAULT "_s + sqlLiteral(*property.defaultValue);
                 definitions << definition;
             }
-            db->exec(QStringLiteral("CREATE TABLE %1 (%2)")
-                         .arg(table, definitions.join(QStringLiteral(", ")))
-                         .toStdString());
+            db->exec(u"CREATE TABLE %1 (%2)"_s.arg(table, definitions.join(u", "_s)).toStdString());
         } else {
             for (const auto& property : entity->properties) {
                 if (std::find(columns.begin(), columns.end(), property.name) != columns.end())
                     continue;
-                QString definition = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                                         .arg(table, quotedIdentifier(property.name),
-                                              QLatin1String(columnTypeName(property.type)));
+                QString definition = u"ALTER TABLE %1 ADD COLUMN %2 %3"_s.arg(
+                    table, quotedIdentifier(property.name),
+                    QLatin1String(columnTypeName(property.type)));
                 if (property.defaultValue)
-                    definition += QStringLiteral(" DEFAULT ") + sqlLiteral(*property.defaultValue);
+                    definition += u" DEFAULT "_s + sqlLiteral(*property.defaultValue);
                 db->exec(definition.toStdString());
             }
-            db->exec(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                         .arg(quotedIdentifier(entity->name + QStringLiteral("_unique_")
-                                               + entity->uniqueProperty),
-                              table, quotedIdentifier(entity->uniqueProperty))
-                         .toStdString());
+            db->exec(
+                u"CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2 (%3)"_s
+                    .arg(quotedIdentifier(entity->name + u"_unique_"_s + entity->uniqueProperty),
+                         table, quotedIdentifier(entity->uniqueProperty))
+                    .toStdString());
         }
         m_presentColumns[entity->name] = std::vector<bool>(entity->properties.size(), true);
     }

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 #include <unordered_set>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -93,12 +95,12 @@ StoredValue conditionValue(const Condition& condition, ColumnType type)
 // "rowid" and the columns the file has, in property order.
 QString selectColumns(const EntityDescription& entity, const std::vector<bool>& present)
 {
-    QStringList columns {QStringLiteral("rowid")};
+    QStringList columns {u"rowid"_s};
     for (size_t i = 0; i < entity.properties.size(); ++i) {
         if (present[i])
             columns << quotedIdentifier(entity.properties[i].name);
     }
-    return columns.join(QStringLiteral(", "));
+    return columns.join(u", "_s);
 }
 
 // The values of one record of a query that selected selectColumns(); a missing column or a null
@@ -233,14 +235,14 @@ ModelContext::fetchTracked(Registry& registry, const std::vector<Condition>& con
         if (!present[size_t(index)])
             continue; // judged in memory only
         clauses << quotedIdentifier(condition.property) + u' '
-                + QLatin1String(sqlOperator(condition.op)) + QStringLiteral(" ?");
+                + QLatin1String(sqlOperator(condition.op)) + u" ?"_s;
         bound.push_back(conditionValue(condition, entity.properties[size_t(index)].type));
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2")
-                      .arg(selectColumns(entity, present), quotedIdentifier(entity.name));
+    QString sql
+        = u"SELECT %1 FROM %2"_s.arg(selectColumns(entity, present), quotedIdentifier(entity.name));
     if (!clauses.isEmpty())
-        sql += QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY rowid");
+        sql += u" WHERE "_s + clauses.join(u" AND "_s);
+    sql += u" ORDER BY rowid"_s;
 
     std::vector<Tracked*> persisted;
     std::unordered_set<qint64> seen; // only needed to find changed objects the SQL missed
@@ -336,7 +338,7 @@ bool ModelContext::removeUndecodableHolder(const EntityOps& ops, const StoredVal
     const EntityDescription& entity = *ops.entity;
     const std::vector<bool>& present = m_container->presentColumns(entity);
     SQLite::Statement query(*m_db,
-                            QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                            u"SELECT %1 FROM %2 WHERE %3 = ?"_s
                                 .arg(selectColumns(entity, present), quotedIdentifier(entity.name),
                                      quotedIdentifier(entity.uniqueProperty))
                                 .toStdString());
@@ -347,10 +349,9 @@ bool ModelContext::removeUndecodableHolder(const EntityOps& ops, const StoredVal
     if (ops.make(readRow(query, entity, present)))
         return false;
     query.reset();
-    SQLite::Statement remove(*m_db,
-                             QStringLiteral("DELETE FROM %1 WHERE rowid = ?")
-                                 .arg(quotedIdentifier(entity.name))
-                                 .toStdString());
+    SQLite::Statement remove(
+        *m_db,
+        u"DELETE FROM %1 WHERE rowid = ?"_s.arg(quotedIdentifier(entity.name)).toStdString());
     remove.bind(1, int64_t(rowId));
     remove.exec();
     qCWarning(lcModelStore()) << "[ModelStore] save.replace_undecodable entity=" << entity.name
@@ -529,7 +530,7 @@ void ModelContext::save()
                 if (!plan.registry->removedIdentities.empty()) {
                     SQLite::Statement remove(
                         *m_db,
-                        QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                        u"DELETE FROM %1 WHERE %2 = ?"_s
                             .arg(table, quotedIdentifier(entity.uniqueProperty))
                             .toStdString());
                     for (const StoredValue& identity : plan.registry->removedIdentities) {
@@ -540,8 +541,7 @@ void ModelContext::save()
                 }
                 if (!plan.deletes.empty()) {
                     SQLite::Statement remove(
-                        *m_db,
-                        QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(table).toStdString());
+                        *m_db, u"DELETE FROM %1 WHERE rowid = ?"_s.arg(table).toStdString());
                     for (Tracked* tracked : plan.deletes) {
                         remove.bind(1, int64_t(tracked->rowId));
                         remove.exec();
@@ -554,14 +554,12 @@ void ModelContext::save()
                     for (size_t i = 0; i < entity.properties.size(); ++i) {
                         if (update.row[i] == update.tracked->stored[i])
                             continue;
-                        assignments
-                            << quotedIdentifier(entity.properties[i].name) + QStringLiteral(" = ?");
+                        assignments << quotedIdentifier(entity.properties[i].name) + u" = ?"_s;
                         values.push_back(&update.row[i]);
                     }
                     SQLite::Statement statement(
                         *m_db,
-                        QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                            .arg(table, assignments.join(QStringLiteral(", ")))
+                        u"UPDATE %1 SET %2 WHERE rowid = ?"_s.arg(table, assignments.join(u", "_s))
                             .toStdString());
                     for (size_t i = 0; i < values.size(); ++i)
                         bindValue(statement, int(i) + 1, *values[i]);
@@ -573,13 +571,13 @@ void ModelContext::save()
                     QStringList placeholders;
                     for (const auto& property : entity.properties) {
                         names << quotedIdentifier(property.name);
-                        placeholders << QStringLiteral("?");
+                        placeholders << u"?"_s;
                     }
-                    SQLite::Statement insert(*m_db,
-                                             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                 .arg(table, names.join(QStringLiteral(", ")),
-                                                      placeholders.join(QStringLiteral(", ")))
-                                                 .toStdString());
+                    SQLite::Statement insert(
+                        *m_db,
+                        u"INSERT INTO %1 (%2) VALUES (%3)"_s
+                            .arg(table, names.join(u", "_s), placeholders.join(u", "_s))
+                            .toStdString());
                     for (auto& item : plan.inserts) {
                         for (size_t i = 0; i < item.row.size(); ++i)
                             bindValue(insert, int(i) + 1, item.row[i]);
@@ -632,10 +630,9 @@ void ModelContext::save()
     }
 
     Q_EMIT didSave(changedEntities);
-    NotificationCenter::defaultCenter().post(
+    NotificationCenter::shared().post(
         QString::fromUtf16(kModelStoreDidSaveNotification),
-        QVariantMap {{QStringLiteral("storePath"), m_container->filePath()},
-                     {QStringLiteral("entities"), changedEntities}});
+        QVariantMap {{u"storePath"_s, m_container->filePath()}, {u"entities"_s, changedEntities}});
 }
 
 void ModelContext::rollback()

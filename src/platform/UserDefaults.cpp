@@ -21,6 +21,8 @@
 #include <map>
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -36,13 +38,13 @@ constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
 
 SerialQueue& persistenceQueue()
 {
-    static auto* queue = new SerialQueue(QStringLiteral("com.norvessa.velliper.defaults"));
+    static auto* queue = new SerialQueue(u"com.norvessa.velliper.defaults"_s);
     return *queue;
 }
 
 QString lockPathOf(const QString& filePath)
 {
-    return filePath + QStringLiteral(".lock");
+    return filePath + u".lock"_s;
 }
 
 // The file as found on disk.
@@ -177,7 +179,7 @@ namespace {
 QString standardFilePath()
 {
     return paths::configHome() + u'/' + QString::fromUtf16(paths::kApplicationFolderName) + u'/'
-        + Bundle::bundleIdentifier() + QStringLiteral(".json");
+        + Bundle::bundleIdentifier() + u".json"_s;
 }
 
 QString suiteFilePath(const QString& suiteName)
@@ -186,10 +188,10 @@ QString suiteFilePath(const QString& suiteName)
         const QString container = paths::appGroupContainer();
         if (container.isEmpty())
             return {};
-        return container + QStringLiteral("/Preferences/") + suiteName + QStringLiteral(".json");
+        return container + u"/Preferences/"_s + suiteName + u".json"_s;
     }
     return paths::configHome() + u'/' + QString::fromUtf16(paths::kApplicationFolderName) + u'/'
-        + suiteName + QStringLiteral(".json");
+        + suiteName + u".json"_s;
 }
 
 } // namespace
@@ -319,7 +321,7 @@ std::optional<QString> UserDefaults::stringFrom(const QVariant& value)
     case QMetaType::QString:
         return value.toString();
     case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return value.toBool() ? u"1"_s : u"0"_s;
     case QMetaType::LongLong:
         return QString::number(value.toLongLong());
     case QMetaType::Double:
@@ -615,7 +617,7 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
     if (current.status == DiskRead::Status::Foreign) {
         // Keep what cannot be read for inspection before anything replaces it.
         try {
-            paths::writeFileAtomically(m_filePath + QStringLiteral(".corrupt"), current.bytes);
+            paths::writeFileAtomically(m_filePath + u".corrupt"_s, current.bytes);
         } catch (const Error&) {
             return fail("keep_aside");
         }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 void UserDefaultsFileContents::apply(const QString& key, const QVariant& value)
@@ -25,11 +27,11 @@ namespace UserDefaultsCodec {
 
 namespace {
 
-const QString kFormatKey = QStringLiteral("format");
-const QString kVersionKey = QStringLiteral("version");
-const QString kValuesKey = QStringLiteral("values");
-const QString kTypeKey = QStringLiteral("type");
-const QString kValueKey = QStringLiteral("value");
+const QString kFormatKey = u"format"_s;
+const QString kVersionKey = u"version"_s;
+const QString kValuesKey = u"values"_s;
+const QString kTypeKey = u"type"_s;
+const QString kValueKey = u"value"_s;
 
 } // namespace
 

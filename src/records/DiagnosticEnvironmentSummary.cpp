@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -68,20 +70,19 @@ qint64 DiagnosticEnvironmentSummary::intValue(const QVariant& value)
 QJsonObject DiagnosticEnvironmentSummary::proxySummary(const std::optional<QVariantMap>& settings)
 {
     if (!settings)
-        return {{QStringLiteral("available"), false}};
+        return {{u"available"_s, false}};
     using S = SystemProxySettings;
     const QVariant exceptions = settings->value(QString::fromUtf16(S::kExceptionsList));
     const bool isList = exceptions.typeId() == QMetaType::QVariantList
         || exceptions.typeId() == QMetaType::QStringList;
     return {
-        {QStringLiteral("available"), true},
-        {QStringLiteral("http_enabled"), enabled(*settings, S::kHTTPEnable)},
-        {QStringLiteral("https_enabled"), enabled(*settings, S::kHTTPSEnable)},
-        {QStringLiteral("socks_enabled"), enabled(*settings, S::kSOCKSEnable)},
-        {QStringLiteral("auto_config_enabled"), enabled(*settings, S::kProxyAutoConfigEnable)},
-        {QStringLiteral("exclude_simple_hostnames"),
-         enabled(*settings, S::kExcludeSimpleHostnames)},
-        {QStringLiteral("exception_count"), isList ? exceptions.toList().size() : 0},
+        {u"available"_s, true},
+        {u"http_enabled"_s, enabled(*settings, S::kHTTPEnable)},
+        {u"https_enabled"_s, enabled(*settings, S::kHTTPSEnable)},
+        {u"socks_enabled"_s, enabled(*settings, S::kSOCKSEnable)},
+        {u"auto_config_enabled"_s, enabled(*settings, S::kProxyAutoConfigEnable)},
+        {u"exclude_simple_hostnames"_s, enabled(*settings, S::kExcludeSimpleHostnames)},
+        {u"exception_count"_s, isList ? exceptions.toList().size() : 0},
     };
 }
 
@@ -89,11 +90,11 @@ QJsonObject DiagnosticEnvironmentSummary::dnsSummary(const QString& resolverPath
 {
     QFile file(resolverPath);
     if (!file.open(QIODevice::ReadOnly))
-        return {{QStringLiteral("available"), false}};
+        return {{u"available"_s, false}};
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(file.readAll());
     if (decoder.hasError())
-        return {{QStringLiteral("available"), false}};
+        return {{u"available"_s, false}};
 
     QJsonArray nameservers;
     QJsonArray search;
@@ -101,19 +102,16 @@ QJsonObject DiagnosticEnvironmentSummary::dnsSummary(const QString& resolverPath
         const QString line = piece.trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        if (line.startsWith(QStringLiteral("nameserver "))) {
+        if (line.startsWith(u"nameserver "_s)) {
             const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
             if (parts.size() >= 2 && nameservers.size() < 5)
                 nameservers.append(parts[1]);
-        } else if (line.startsWith(QStringLiteral("search "))
-                   || line.startsWith(QStringLiteral("domain "))) {
+        } else if (line.startsWith(u"search "_s) || line.startsWith(u"domain "_s)) {
             if (search.size() < 3)
                 search.append(line);
         }
     }
-    return {{QStringLiteral("available"), true},
-            {QStringLiteral("nameservers"), nameservers},
-            {QStringLiteral("search"), search}};
+    return {{u"available"_s, true}, {u"nameservers"_s, nameservers}, {u"search"_s, search}};
 }
 
 } // namespace velliper

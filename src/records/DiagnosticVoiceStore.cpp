@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -125,11 +127,11 @@ void DiagnosticVoiceStore::reportSaveFailure(const QString& platform, const QStr
                                              const std::exception& error)
 {
     UsageTelemetry::shared().recordDiagnosticEventAsync(
-        platform + QStringLiteral("_diagnostic_voice_save_failed"),
-        {{QStringLiteral("recording_session_id"), sessionID},
-         {QStringLiteral("mode"), rawValue(mode)},
-         {QStringLiteral("error"), describeDiagnosticError(error)},
-         {QStringLiteral("audio_bytes"), QString::number(audioBytes)}},
+        platform + u"_diagnostic_voice_save_failed"_s,
+        {{u"recording_session_id"_s, sessionID},
+         {u"mode"_s, rawValue(mode)},
+         {u"error"_s, describeDiagnosticError(error)},
+         {u"audio_bytes"_s, QString::number(audioBytes)}},
         true);
 }
 
@@ -153,10 +155,10 @@ void DiagnosticVoiceStore::save(const QByteArray& pcmData,
     item.sessionID = sessionID;
     item.mode = rawValue(mode);
     item.targetLanguage = targetLanguage;
-    item.audioFilename = item.id + QStringLiteral("-original.pcm");
+    item.audioFilename = item.id + u"-original.pcm"_s;
     item.audioBytes = pcmData.size();
     item.audioSeconds = secondsOf(pcmData.size());
-    item.processedAudioFilename = item.id + QStringLiteral("-processed.pcm");
+    item.processedAudioFilename = item.id + u"-processed.pcm"_s;
     item.processedAudioBytes = processed.size();
     item.processedAudioSeconds = secondsOf(processed.size());
     item.rawText = rawText;
@@ -186,8 +188,8 @@ void DiagnosticVoiceStore::save(const QByteArray& pcmData,
         // Audio that no index lists would never be reported, only kept.
         removeAudio();
         UsageTelemetry::shared().recordDiagnosticEventAsync(
-            QStringLiteral("diagnostic_voice_index_failed"),
-            {{QStringLiteral("error"), describeDiagnosticError(error)}}, false);
+            u"diagnostic_voice_index_failed"_s, {{u"error"_s, describeDiagnosticError(error)}},
+            false);
         reportSaveFailure(platform, sessionID, mode, pcmData.size(), error);
         return;
     }
@@ -198,16 +200,16 @@ void DiagnosticVoiceStore::save(const QByteArray& pcmData,
     }
 
     UsageTelemetry::shared().recordDiagnosticEventAsync(
-        platform + QStringLiteral("_diagnostic_voice_saved"),
-        {{QStringLiteral("recording_session_id"), sessionID},
-         {QStringLiteral("diagnostic_voice_id"), item.id},
-         {QStringLiteral("mode"), item.mode},
-         {QStringLiteral("audio_bytes"), QString::number(item.audioBytes)},
-         {QStringLiteral("audio_seconds"), formatFixed3(item.audioSeconds)},
-         {QStringLiteral("processed_audio_bytes"), QString::number(*item.processedAudioBytes)},
-         {QStringLiteral("processed_audio_seconds"), formatFixed3(*item.processedAudioSeconds)},
-         {QStringLiteral("raw_text_len"), QString::number(graphemeCount(rawText))},
-         {QStringLiteral("output_text_len"), QString::number(graphemeCount(outputText))}},
+        platform + u"_diagnostic_voice_saved"_s,
+        {{u"recording_session_id"_s, sessionID},
+         {u"diagnostic_voice_id"_s, item.id},
+         {u"mode"_s, item.mode},
+         {u"audio_bytes"_s, QString::number(item.audioBytes)},
+         {u"audio_seconds"_s, formatFixed3(item.audioSeconds)},
+         {u"processed_audio_bytes"_s, QString::number(*item.processedAudioBytes)},
+         {u"processed_audio_seconds"_s, formatFixed3(*item.processedAudioSeconds)},
+         {u"raw_text_len"_s, QString::number(graphemeCount(rawText))},
+         {u"output_text_len"_s, QString::number(graphemeCount(outputText))}},
         false);
 }
 
@@ -236,7 +238,7 @@ QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
         auto file = std::make_shared<QFile>(*path);
         if (!file->open(QIODevice::ReadOnly) || file->size() <= 0)
             return;
-        entries.append(DiagnosticZipEntry::fromDevice(QStringLiteral("audio/") + fileName, file));
+        entries.append(DiagnosticZipEntry::fromDevice(u"audio/"_s + fileName, file));
     };
     for (const DiagnosticVoiceItem& item :
          m_index.load<DiagnosticVoiceItem>().items.mid(0, std::max(limit, 0))) {

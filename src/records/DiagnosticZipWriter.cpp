@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -22,12 +24,12 @@ constexpr quint16 kUtf8NameFlag = 1 << 11;
 
 [[noreturn]] void fileError(qint64 code)
 {
-    throw Error(QString::fromUtf16(kCocoaErrorDomain), code, QStringLiteral("无法写入文件"));
+    throw Error(QString::fromUtf16(kCocoaErrorDomain), code, u"无法写入文件"_s);
 }
 
 [[noreturn]] void limitError(qint64 code)
 {
-    throw Error(QStringLiteral("DiagnosticZipWriter"), code, QStringLiteral("诊断文件过大"));
+    throw Error(u"DiagnosticZipWriter"_s, code, u"诊断文件过大"_s);
 }
 
 void appendUInt16LE(QByteArray& out, quint16 value)

@@ -5,6 +5,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Background.h"
 #include "foundation/Error.h"
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "platform/Bundle.h"
 #include "platform/desktop/DesktopSharing.h"
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -34,30 +37,29 @@ QString text(const char16_t* value)
 
 QString orUnknown(const QString& value)
 {
-    return value.isEmpty() ? QStringLiteral("unknown") : value;
+    return value.isEmpty() ? u"unknown"_s : value;
 }
 
 QJsonObject historyPayload(const MacTranscriptionHistoryItem& item)
 {
     return {
-        {QStringLiteral("id"), item.id},
-        {QStringLiteral("text"), item.text},
-        {QStringLiteral("raw_text"), item.rawText},
-        {QStringLiteral("output_text"), item.outputText},
-        {QStringLiteral("source"), item.source},
-        {QStringLiteral("mode"), item.mode},
-        {QStringLiteral("status"), rawValue(item.status)},
-        {QStringLiteral("recovery_id"), item.recoveryID.value_or(QString())},
-        {QStringLiteral("target_language"), item.targetLanguage},
-        {QStringLiteral("audio_seconds"), item.audioSeconds.value_or(0.0)},
-        {QStringLiteral("generated_at"), item.generatedAt.secondsSince1970()},
+        {u"id"_s, item.id},
+        {u"text"_s, item.text},
+        {u"raw_text"_s, item.rawText},
+        {u"output_text"_s, item.outputText},
+        {u"source"_s, item.source},
+        {u"mode"_s, item.mode},
+        {u"status"_s, rawValue(item.status)},
+        {u"recovery_id"_s, item.recoveryID.value_or(QString())},
+        {u"target_language"_s, item.targetLanguage},
+        {u"audio_seconds"_s, item.audioSeconds.value_or(0.0)},
+        {u"generated_at"_s, item.generatedAt.secondsSince1970()},
     };
 }
 
 DiagnosticAttributes reportAttributes()
 {
-    return {{QStringLiteral("action"), QStringLiteral("compose_email")},
-            {QStringLiteral("source"), QStringLiteral("settings")}};
+    return {{u"action"_s, u"compose_email"_s}, {u"source"_s, u"settings"_s}};
 }
 
 } // namespace
@@ -96,7 +98,7 @@ QString MacDiagnosticReportSender::reportFileName(const QDateTime& now)
 {
     QString stamp = now.toUTC().toString(Qt::ISODate); // 2025-03-07T08:15:30Z
     stamp.replace(u':', u'-');
-    return text(kFilePrefix) + stamp + QStringLiteral(".zip");
+    return text(kFilePrefix) + stamp + u".zip"_s;
 }
 
 QJsonArray MacDiagnosticReportSender::transcriptionHistoryPayload()
@@ -115,10 +117,10 @@ QJsonArray MacDiagnosticReportSender::transcriptionHistoryPayload()
 QJsonObject MacDiagnosticReportSender::appPayload()
 {
     return {
-        {QStringLiteral("name"), text(paths::kApplicationFolderName)},
-        {QStringLiteral("version"), orUnknown(Bundle::shortVersionString())},
-        {QStringLiteral("build"), orUnknown(Bundle::infoString(QStringLiteral("CFBundleVersion")))},
-        {QStringLiteral("bundle_id"), orUnknown(Bundle::bundleIdentifier())},
+        {u"name"_s, text(paths::kApplicationFolderName)},
+        {u"version"_s, orUnknown(Bundle::shortVersionString())},
+        {u"build"_s, orUnknown(Bundle::infoString(u"CFBundleVersion"_s))},
+        {u"bundle_id"_s, orUnknown(Bundle::bundleIdentifier())},
     };
 }
 
@@ -136,14 +138,14 @@ QJsonObject MacDiagnosticReportSender::systemPayload(const QDateTime& now)
         ? QString()
         : QLocale::languageToCode(locale.language());
     return {
-        {QStringLiteral("os"), QSysInfo::prettyProductName()},
-        {QStringLiteral("host"), QSysInfo::machineHostName()},
-        {QStringLiteral("locale"), locale.name()},
-        {QStringLiteral("region"), region},
-        {QStringLiteral("language"), language},
-        {QStringLiteral("preferred_languages"), languages},
-        {QStringLiteral("time_zone"), QString::fromUtf8(zone.id())},
-        {QStringLiteral("time_zone_seconds_from_gmt"), zone.offsetFromUtc(now)},
+        {u"os"_s, QSysInfo::prettyProductName()},
+        {u"host"_s, QSysInfo::machineHostName()},
+        {u"locale"_s, locale.name()},
+        {u"region"_s, region},
+        {u"language"_s, language},
+        {u"preferred_languages"_s, languages},
+        {u"time_zone"_s, QString::fromUtf8(zone.id())},
+        {u"time_zone_seconds_from_gmt"_s, zone.offsetFromUtc(now)},
     };
 }
 
@@ -153,12 +155,11 @@ QJsonObject MacDiagnosticReportSender::reportObject() const
     const std::optional<QString> userID = c.currentUserID();
 
     QJsonObject network {
-        {QStringLiteral("api_base_url"), AppConfig::apiBaseURL().toString()},
-        {QStringLiteral("local_environment"),
+        {u"api_base_url"_s, AppConfig::apiBaseURL().toString()},
+        {u"local_environment"_s,
          QJsonObject {
-             {QStringLiteral("proxy"),
-              DiagnosticEnvironmentSummary::proxySummary(c.proxy->currentSettings())},
-             {QStringLiteral("dns"), DiagnosticEnvironmentSummary::dnsSummary(c.resolverPath)},
+             {u"proxy"_s, DiagnosticEnvironmentSummary::proxySummary(c.proxy->currentSettings())},
+             {u"dns"_s, DiagnosticEnvironmentSummary::dnsSummary(c.resolverPath)},
          }},
     };
     const DiagnosticAttributes route = c.routeAttributes();
@@ -168,30 +169,32 @@ QJsonObject MacDiagnosticReportSender::reportObject() const
     }
 
     UsageTelemetry& telemetry = UsageTelemetry::shared();
-    const QJsonDocument exported = QJsonDocument::fromJson(telemetry.diagnosticEventsForExport());
-    const QJsonValue events = exported.isNull() ? QJsonValue(QJsonArray())
-        : exported.isArray()                    ? QJsonValue(exported.array())
-                                                : QJsonValue(exported.object());
+    QJsonValue events = QJsonArray();
+    try {
+        const QJsonDocument exported = json::parseDocument(telemetry.diagnosticEventsForExport());
+        if (exported.isArray())
+            events = exported.array();
+        else if (exported.isObject())
+            events = exported.object();
+    } catch (const JsonDecodingError&) { }
 
     const QDateTime now = c.clock->now();
     return {
-        {QStringLiteral("diagnostic_schema"), text(kSchema)},
-        {QStringLiteral("generated_at"),
-         Timestamp::fromDateTime(c.clock->now()).secondsSince1970()},
-        {QStringLiteral("app"), appPayload()},
-        {QStringLiteral("network"), network},
-        {QStringLiteral("account"),
-         QJsonObject {{QStringLiteral("user_id"), userID.value_or(QString())},
-                      {QStringLiteral("signed_in"), c.currentUserID().has_value()}}},
-        {QStringLiteral("telemetry"),
-         QJsonObject {
-             {QStringLiteral("install_id"), UsageTelemetry::installID()},
-             {QStringLiteral("session_id"), UsageTelemetry::currentSessionID()},
-             {QStringLiteral("event_count"), events.isArray() ? events.toArray().size() : 0},
-             {QStringLiteral("events"), events}}},
-        {QStringLiteral("transcription_history"), transcriptionHistoryPayload()},
-        {QStringLiteral("diagnostic_voice"), c.voices->metadataPayload(kVoiceLimit)},
-        {QStringLiteral("system"), systemPayload(now)},
+        {u"diagnostic_schema"_s, text(kSchema)},
+        {u"generated_at"_s, Timestamp::fromDateTime(c.clock->now()).secondsSince1970()},
+        {u"app"_s, appPayload()},
+        {u"network"_s, network},
+        {u"account"_s,
+         QJsonObject {{u"user_id"_s, userID.value_or(QString())},
+                      {u"signed_in"_s, c.currentUserID().has_value()}}},
+        {u"telemetry"_s,
+         QJsonObject {{u"install_id"_s, UsageTelemetry::installID()},
+                      {u"session_id"_s, UsageTelemetry::currentSessionID()},
+                      {u"event_count"_s, events.isArray() ? events.toArray().size() : 0},
+                      {u"events"_s, events}}},
+        {u"transcription_history"_s, transcriptionHistoryPayload()},
+        {u"diagnostic_voice"_s, c.voices->metadataPayload(kVoiceLimit)},
+        {u"system"_s, systemPayload(now)},
     };
 }
 
@@ -199,12 +202,11 @@ QString MacDiagnosticReportSender::writeReport() const
 {
     const QString target = folder();
     if (target.isEmpty() || !paths::ensurePrivateDirectory(target))
-        throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, QStringLiteral("无法创建文件夹"));
+        throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, u"无法创建文件夹"_s);
     const QString path = target + u'/' + reportFileName(m_configuration.clock->now());
 
     const QByteArray json = QJsonDocument(reportObject()).toJson(QJsonDocument::Indented);
-    QList<DiagnosticZipEntry> entries {
-        DiagnosticZipEntry::fromData(QStringLiteral("diagnostic.json"), json)};
+    QList<DiagnosticZipEntry> entries {DiagnosticZipEntry::fromData(u"diagnostic.json"_s, json)};
     entries += m_configuration.voices->archiveFiles(kVoiceLimit);
     DiagnosticZipWriter::write(entries, path);
     removeOldReports(target, path);
@@ -215,8 +217,8 @@ void MacDiagnosticReportSender::removeOldReports(const QString& folder, const QS
 {
     const QDateTime now = m_configuration.clock->now();
     const QDir dir(folder);
-    const QStringList names = dir.entryList({text(kFilePrefix) + QStringLiteral("*.zip")},
-                                            QDir::Files | QDir::NoSymLinks);
+    const QStringList names
+        = dir.entryList({text(kFilePrefix) + u"*.zip"_s}, QDir::Files | QDir::NoSymLinks);
     for (const QString& name : names) {
         const QFileInfo info(dir.filePath(name));
         if (info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
@@ -237,8 +239,7 @@ void MacDiagnosticReportSender::send() const
 QCoro::Task<std::optional<QString>> MacDiagnosticReportSender::sendDiagnosticReport(
     std::shared_ptr<const MacDiagnosticReportSender> sender)
 {
-    UsageTelemetry::shared().recordDiagnosticEvent(QStringLiteral("diagnostic_report"),
-                                                   reportAttributes());
+    UsageTelemetry::shared().recordDiagnosticEvent(u"diagnostic_report"_s, reportAttributes());
     std::exception_ptr failure;
     try {
         const auto work = [sender] { sender->send(); };
@@ -249,9 +250,9 @@ QCoro::Task<std::optional<QString>> MacDiagnosticReportSender::sendDiagnosticRep
     if (!failure)
         co_return std::nullopt;
     DiagnosticAttributes attributes = reportAttributes();
-    attributes.insert(QStringLiteral("result"), QStringLiteral("failure"));
-    attributes.insert(QStringLiteral("error"), describeDiagnosticError(failure));
-    UsageTelemetry::shared().recordDiagnosticEvent(QStringLiteral("diagnostic_report"), attributes);
+    attributes.insert(u"result"_s, u"failure"_s);
+    attributes.insert(u"error"_s, describeDiagnosticError(failure));
+    UsageTelemetry::shared().recordDiagnosticEvent(u"diagnostic_report"_s, attributes);
     co_return text(kFailureStatus);
 }
 

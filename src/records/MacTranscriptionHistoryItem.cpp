@@ -5,7 +5,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace velliper {
 
@@ -63,11 +62,12 @@ MacTranscriptionHistoryItem MacTranscriptionHistoryItem::fromJson(const QJsonObj
 std::optional<QList<MacTranscriptionHistoryItem>>
 MacTranscriptionHistoryItem::listFromJson(const QByteArray& bytes, int* skipped)
 {
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    QJsonArray array;
+    try {
+        array = json::parseArray(bytes);
+    } catch (const JsonDecodingError&) {
         return std::nullopt;
-    const QJsonArray array = document.array();
+    }
     QList<MacTranscriptionHistoryItem> items;
     int left = 0;
     for (qsizetype i = 0; i < array.size(); ++i) {

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -100,7 +102,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
     item.sessionID = sessionID;
     item.mode = mode;
     item.targetLanguage = targetLanguage;
-    item.audioFilename = item.id + QStringLiteral(".pcm");
+    item.audioFilename = item.id + u".pcm"_s;
     item.audioBytes = pcmData.size();
     item.audioSeconds = double(pcmData.size()) / VoiceIndexFile::kBytesPerSecond;
     item.createdAt = ReferenceDate::now();
@@ -128,29 +130,27 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
             m_index.removeMember(item.audioFilename);
         const QString description = describeDiagnosticError(error);
         qCWarning(lcVoiceRecovery()).noquote()
-            << QStringLiteral("[VoiceRecovery] save_failed session=%1 error=%2")
-                   .arg(sessionID, description);
+            << u"[VoiceRecovery] save_failed session=%1 error=%2"_s.arg(sessionID, description);
         UsageTelemetry::shared().recordDiagnosticEventAsync(
-            QStringLiteral("mac_voice_recovery_save_failed"),
-            {{QStringLiteral("recording_session_id"), sessionID},
-             {QStringLiteral("mode"), rawValue(mode)},
-             {QStringLiteral("error"), description},
-             {QStringLiteral("audio_bytes"), QString::number(pcmData.size())}},
+            u"mac_voice_recovery_save_failed"_s,
+            {{u"recording_session_id"_s, sessionID},
+             {u"mode"_s, rawValue(mode)},
+             {u"error"_s, description},
+             {u"audio_bytes"_s, QString::number(pcmData.size())}},
             true);
         return std::nullopt;
     }
 
     qCInfo(lcVoiceRecovery()).noquote()
-        << QStringLiteral("[VoiceRecovery] saved id=%1 session=%2 bytes=%3")
-               .arg(item.id, sessionID)
+        << u"[VoiceRecovery] saved id=%1 session=%2 bytes=%3"_s.arg(item.id, sessionID)
                .arg(item.audioBytes);
     UsageTelemetry::shared().recordDiagnosticEventAsync(
-        QStringLiteral("mac_voice_recovery_saved"),
-        {{QStringLiteral("recording_session_id"), sessionID},
-         {QStringLiteral("recovery_id"), item.id},
-         {QStringLiteral("mode"), rawValue(mode)},
-         {QStringLiteral("audio_bytes"), QString::number(item.audioBytes)},
-         {QStringLiteral("audio_seconds"), formatFixed3(item.audioSeconds)}},
+        u"mac_voice_recovery_saved"_s,
+        {{u"recording_session_id"_s, sessionID},
+         {u"recovery_id"_s, item.id},
+         {u"mode"_s, rawValue(mode)},
+         {u"audio_bytes"_s, QString::number(item.audioBytes)},
+         {u"audio_seconds"_s, formatFixed3(item.audioSeconds)}},
         false);
     return item;
 }
@@ -228,8 +228,7 @@ bool MacVoiceRecoveryStore::deleteItem(const QString& id)
     }
     m_index.removeMember(removed.audioFilename);
     qCInfo(lcVoiceRecovery()).noquote()
-        << QStringLiteral("[VoiceRecovery] deleted id=%1 session=%2")
-               .arg(removed.id, removed.sessionID);
+        << u"[VoiceRecovery] deleted id=%1 session=%2"_s.arg(removed.id, removed.sessionID);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -20,8 +22,7 @@ std::array<SettingKey<Value>, 4> modeKeys(const char* suffix)
     std::array<SettingKey<Value>, 4> keys;
     for (const VoiceOutputMode mode : allCases<VoiceOutputMode>()) {
         const size_t i = size_t(mode);
-        names[i]
-            = QStringLiteral("stats.mode.") + rawValue(mode) + u'.' + QString::fromLatin1(suffix);
+        names[i] = u"stats.mode."_s + rawValue(mode) + u'.' + QString::fromLatin1(suffix);
         keys[i] = standardKey<Value>(names[i]);
     }
     return keys;

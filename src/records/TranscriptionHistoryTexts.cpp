@@ -5,28 +5,30 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper::historytext {
 
 namespace {
 
-const QString kSeparator = QStringLiteral(" · ");
+const QString kSeparator = u" · "_s;
 
 QString modeCanceledText(const QString& mode)
 {
     const auto known = fromRawValue<VoiceOutputMode>(mode);
     if (!known)
-        return QStringLiteral("本次语音已取消");
+        return u"本次语音已取消"_s;
     switch (*known) {
     case VoiceOutputMode::OralTranscript:
-        return QStringLiteral("本次直说已取消");
+        return u"本次直说已取消"_s;
     case VoiceOutputMode::WrittenCleanup:
-        return QStringLiteral("本次整理已取消");
+        return u"本次整理已取消"_s;
     case VoiceOutputMode::Translation:
-        return QStringLiteral("本次翻译已取消");
+        return u"本次翻译已取消"_s;
     case VoiceOutputMode::AIWriting:
-        return QStringLiteral("本次写作已取消");
+        return u"本次写作已取消"_s;
     }
-    return QStringLiteral("本次语音已取消");
+    return u"本次语音已取消"_s;
 }
 
 } // namespace
@@ -44,7 +46,7 @@ QString durationPrefix(std::optional<double> seconds)
         return {};
     const double rounded = std::round(*seconds); // halves away from zero
     const double whole = rounded < 2 ? 1 : rounded;
-    return QString::number(qint64(std::min(whole, 9.0e18))) + QStringLiteral("秒") + kSeparator;
+    return QString::number(qint64(std::min(whole, 9.0e18))) + u"秒"_s + kSeparator;
 }
 
 QString canceledText(const QString& mode, const QString& prefix)
@@ -66,9 +68,9 @@ QString failureText(const QString& mode, std::optional<double> audioSeconds,
     }
     switch (status) {
     case VoiceAssetStatus::AiFailed:
-        return prefix + QStringLiteral("处理失败请重试");
+        return prefix + u"处理失败请重试"_s;
     case VoiceAssetStatus::InsertFailed:
-        return prefix + QStringLiteral("文本生成未插入");
+        return prefix + u"文本生成未插入"_s;
     case VoiceAssetStatus::Canceled:
         return canceledText(mode, prefix);
     case VoiceAssetStatus::Captured:
@@ -76,7 +78,7 @@ QString failureText(const QString& mode, std::optional<double> audioSeconds,
     case VoiceAssetStatus::Succeeded:
         break;
     }
-    return prefix + QStringLiteral("转写失败请重试");
+    return prefix + u"转写失败请重试"_s;
 }
 
 QString displayText(const VoiceAssetItem& asset)
@@ -85,14 +87,13 @@ QString displayText(const VoiceAssetItem& asset)
     const auto failure = [&](std::optional<QString> text) {
         return failureText(asset.mode, asset.audioSeconds, text, asset.assetStatus);
     };
-    if (asset.assetStatus != VoiceAssetStatus::Canceled && trimmed.contains(QStringLiteral("本次"))
-        && trimmed.contains(QStringLiteral("已取消")))
+    if (asset.assetStatus != VoiceAssetStatus::Canceled && trimmed.contains(u"本次"_s)
+        && trimmed.contains(u"已取消"_s))
         return failure(std::nullopt);
-    if (trimmed.contains(QStringLiteral("账号认证"))
-        || trimmed.contains(QStringLiteral("登录已失效")))
-        return failure(QStringLiteral("登录异常请重试"));
-    if (trimmed.contains(QStringLiteral("未识别到语音内容")))
-        return failure(QStringLiteral("未识别到内容"));
+    if (trimmed.contains(u"账号认证"_s) || trimmed.contains(u"登录已失效"_s))
+        return failure(u"登录异常请重试"_s);
+    if (trimmed.contains(u"未识别到语音内容"_s))
+        return failure(u"未识别到内容"_s);
     return asset.displayText;
 }
 

@@ -1,12 +1,14 @@
 #include "records/UsagePeriod.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString UsagePeriod::monthIdentifier(const QDateTime& now, const QTimeZone& timeZone)
 {
     const QDate date = now.toTimeZone(timeZone).date();
     if (!date.isValid())
-        return QStringLiteral("1970-01");
+        return u"1970-01"_s;
     return QString::asprintf("%04d-%02d", date.year(), date.month());
 }
 
@@ -14,7 +16,7 @@ QString UsagePeriod::dayIdentifier(const QDateTime& now, const QTimeZone& timeZo
 {
     const QDate date = now.toTimeZone(timeZone).date();
     if (!date.isValid())
-        return QStringLiteral("1970-01-01");
+        return u"1970-01-01"_s;
     return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
 }
 

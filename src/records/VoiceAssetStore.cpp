@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -111,7 +113,7 @@ std::optional<QString> VoiceAssetStore::sanitizedID(const std::optional<QString>
     if (!id)
         return std::nullopt;
     const QString trimmed = id->trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(u'.') || trimmed.contains(QStringLiteral("..")))
+    if (trimmed.isEmpty() || trimmed.startsWith(u'.') || trimmed.contains(u".."_s))
         return std::nullopt;
     for (const QChar refused : {QChar(u'/'), QChar(u'\\'), QChar(u':'), QChar(0)}) {
         if (trimmed.contains(refused))
@@ -125,7 +127,7 @@ std::optional<QString> VoiceAssetStore::sanitizedID(const std::optional<QString>
 
 QString VoiceAssetStore::filePath(const QString& id) const
 {
-    return m_directory + u'/' + id + QStringLiteral(".json");
+    return m_directory + u'/' + id + u".json"_s;
 }
 
 std::optional<VoiceAssetItem> VoiceAssetStore::readFile(const QString& id) const
@@ -156,7 +158,7 @@ const VoiceAssetStore::Index& VoiceAssetStore::indexLocked()
         = folder.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::NoSort);
     index.reserve(names.size());
     for (const QString& name : names) {
-        if (!name.endsWith(QStringLiteral(".json")) || name.size() <= 5)
+        if (!name.endsWith(u".json"_s) || name.size() <= 5)
             continue;
         if (auto item = readFile(name.chopped(5)))
             index.insert(item->id, std::move(*item));
@@ -197,8 +199,7 @@ std::optional<VoiceAssetItem> VoiceAssetStore::upsert(const VoiceAssetUpsertInpu
     std::lock_guard lock(m_mutex);
     try {
         if (!paths::ensurePrivateDirectory(m_directory))
-            throw Error(QString::fromUtf16(kCocoaErrorDomain), 513,
-                        QStringLiteral("无法创建文件夹"));
+            throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, u"无法创建文件夹"_s);
         const QString id = sanitizedID(input.id).value_or(newUuidString());
         const std::optional<VoiceAssetItem> existing = storedLocked(id);
 
@@ -228,9 +229,9 @@ std::optional<VoiceAssetItem> VoiceAssetStore::upsert(const VoiceAssetUpsertInpu
         return item;
     } catch (const std::exception& error) {
         recordFailure("voice_asset_upsert_failed",
-                      {{QStringLiteral("platform"), rawValue(input.platform)},
-                       {QStringLiteral("status"), rawValue(input.assetStatus)},
-                       {QStringLiteral("error"), describeDiagnosticError(error)}});
+                      {{u"platform"_s, rawValue(input.platform)},
+                       {u"status"_s, rawValue(input.assetStatus)},
+                       {u"error"_s, describeDiagnosticError(error)}});
         return std::nullopt;
     }
 }
@@ -308,9 +309,9 @@ void VoiceAssetStore::markSynced(const QList<VoiceAssetItem>& uploaded)
             rememberLocked(*stored);
         } catch (const std::exception& error) {
             recordFailure("voice_asset_mark_synced_failed",
-                          {{QStringLiteral("platform"), rawValue(stored->platform)},
-                           {QStringLiteral("asset_id"), stored->id},
-                           {QStringLiteral("error"), describeDiagnosticError(error)}});
+                          {{u"platform"_s, rawValue(stored->platform)},
+                           {u"asset_id"_s, stored->id},
+                           {u"error"_s, describeDiagnosticError(error)}});
         }
     }
 }
@@ -323,8 +324,7 @@ bool VoiceAssetStore::mergeRemote(const VoiceAssetItem& remote)
     std::lock_guard lock(m_mutex);
     try {
         if (!paths::ensurePrivateDirectory(m_directory))
-            throw Error(QString::fromUtf16(kCocoaErrorDomain), 513,
-                        QStringLiteral("无法创建文件夹"));
+            throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, u"无法创建文件夹"_s);
         const std::optional<VoiceAssetItem> local = storedLocked(remote.id);
         if (local && local->modifiedAt > remote.modifiedAt)
             return false;
@@ -335,9 +335,9 @@ bool VoiceAssetStore::mergeRemote(const VoiceAssetItem& remote)
         return true;
     } catch (const std::exception& error) {
         recordFailure("voice_asset_merge_remote_failed",
-                      {{QStringLiteral("platform"), rawValue(remote.platform)},
-                       {QStringLiteral("asset_id"), remote.id},
-                       {QStringLiteral("error"), describeDiagnosticError(error)}});
+                      {{u"platform"_s, rawValue(remote.platform)},
+                       {u"asset_id"_s, remote.id},
+                       {u"error"_s, describeDiagnosticError(error)}});
         return false;
     }
 }

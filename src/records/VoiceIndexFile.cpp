@@ -1,11 +1,13 @@
 #include "records/VoiceIndexFile.h"
 
+#include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "records/RecordJson.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QJsonParseError>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -15,12 +17,12 @@ VoiceIndexFile::VoiceIndexFile(QString directory)
 
 QString VoiceIndexFile::indexPath() const
 {
-    return m_directory + QStringLiteral("/index.json");
+    return m_directory + u"/index.json"_s;
 }
 
 QString VoiceIndexFile::asidePath() const
 {
-    return m_directory + QStringLiteral("/index.json.bad");
+    return m_directory + u"/index.json.bad"_s;
 }
 
 std::optional<QString> VoiceIndexFile::memberPath(const QString& fileName) const
@@ -47,13 +49,11 @@ VoiceIndexFile::RawFile VoiceIndexFile::readRaw() const
         return raw;
     }
     raw.bytes = file.readAll();
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(raw.bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    try {
+        raw.records = json::parseArray(raw.bytes);
+    } catch (const JsonDecodingError&) {
         raw.damaged = true;
-        return raw;
     }
-    raw.records = document.array();
     return raw;
 }
 

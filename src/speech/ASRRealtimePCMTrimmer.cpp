@@ -94,24 +94,19 @@ void ASRRealtimePCMTrimmer::appendPendingSilence(const char* frame, qsizetype le
 
 QByteArray ASRRealtimePCMTrimmer::flushPendingSilenceBeforeSpeech()
 {
-    if (m_pendingSilenceFrameCount == 0)
-        return {};
-    QByteArray released;
-    if (m_pendingSilenceFrameCount < m_minimumSilenceFrames) {
-        released = joined(selectedPendingFrames(m_pendingSilenceFrameCount, 0));
-    } else {
-        const auto frames = m_hasSeenSpeech
-            ? selectedPendingFrames(m_initialPauseFrames, m_preSpeechFrames)
-            : lastPendingFrames(m_keepPauseFrames);
-        if (qint64(frames.size()) < m_pendingSilenceFrameCount)
-            ++m_removedSilenceRuns;
-        released = joined(frames);
-    }
-    clearPending();
-    return released;
+    return releasePendingSilence([this] {
+        return m_hasSeenSpeech ? selectedPendingFrames(m_initialPauseFrames, m_preSpeechFrames)
+                               : lastPendingFrames(m_keepPauseFrames);
+    });
 }
 
 QByteArray ASRRealtimePCMTrimmer::flushPendingSilenceForFinish()
+{
+    return releasePendingSilence([this] { return lastPendingFrames(m_endProtectionFrames); });
+}
+
+QByteArray ASRRealtimePCMTrimmer::releasePendingSilence(
+    const std::function<std::vector<const QByteArray*>()>& keptOfALongRun)
 {
     if (m_pendingSilenceFrameCount == 0)
         return {};
@@ -119,7 +114,7 @@ QByteArray ASRRealtimePCMTrimmer::flushPendingSilenceForFinish()
     if (m_pendingSilenceFrameCount < m_minimumSilenceFrames) {
         released = joined(selectedPendingFrames(m_pendingSilenceFrameCount, 0));
     } else {
-        const auto frames = lastPendingFrames(m_endProtectionFrames);
+        const auto frames = keptOfALongRun();
         if (qint64(frames.size()) < m_pendingSilenceFrameCount)
             ++m_removedSilenceRuns;
         released = joined(frames);

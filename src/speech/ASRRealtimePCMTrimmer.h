@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,9 @@ private:
     void appendPendingSilence(const char* frame, qsizetype length);
     QByteArray flushPendingSilenceBeforeSpeech();
     QByteArray flushPendingSilenceForFinish();
+    // Releases the held silence: all of a run too short to trim, else what `keptOfALongRun` picks.
+    QByteArray
+    releasePendingSilence(const std::function<std::vector<const QByteArray*>()>& keptOfALongRun);
     std::vector<const QByteArray*> selectedPendingFrames(qint64 prefixCount,
                                                          qint64 suffixCount) const;
     std::vector<const QByteArray*> lastPendingFrames(qint64 count) const;

@@ -5,6 +5,8 @@
 #include "foundation/Json.h"
 #include "platform/HttpTypes.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 std::optional<QUrl> velliperWebSocketURL(const QUrl& baseURL, const QString& pathComponent)
@@ -19,9 +21,9 @@ std::optional<QUrl> velliperWebSocketURL(const QUrl& baseURL, const QString& pat
         return std::nullopt;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
-        url.setScheme(QStringLiteral("wss"));
+        url.setScheme(u"wss"_s);
     else if (scheme == QLatin1String("http"))
-        url.setScheme(QStringLiteral("ws"));
+        url.setScheme(u"ws"_s);
     else
         return std::nullopt;
     if (!url.isValid())
@@ -33,13 +35,13 @@ std::optional<StreamingRequestProvider>
 makeStreamingRequestProvider(const QString& requestID, const QString& modeRawValue,
                              const std::optional<QUrl>& baseURL)
 {
-    const auto url = velliperWebSocketURL(baseURL.value_or(AppConfig::apiBaseURL()),
-                                          QStringLiteral("api/asr/stream"));
+    const auto url
+        = velliperWebSocketURL(baseURL.value_or(AppConfig::apiBaseURL()), u"api/asr/stream"_s);
     if (!url)
         return std::nullopt;
     return StreamingRequestProvider([url = *url, requestID, modeRawValue] {
         HttpRequest headers(url);
-        headers.setHeader(QStringLiteral("X-Velliper-ASR-Request-ID"), requestID);
+        headers.setHeader(u"X-Velliper-ASR-Request-ID"_s, requestID);
         UsageTelemetry::shared().applyCommonHeaders(headers, modeRawValue);
         QNetworkRequest request(url);
         request.setTransferTimeout(30000);
@@ -60,11 +62,9 @@ ASRStreamEnvelope decodeASRStreamEnvelope(const QByteArray& bytes)
 {
     const QJsonObject object = json::parseObject(bytes);
     return ASRStreamEnvelope {
-        json::requireString(object, QStringLiteral("type")),
-        json::optionalString(object, QStringLiteral("code")),
-        json::optionalString(object, QStringLiteral("message")),
-        json::optionalString(object, QStringLiteral("text")),
-        json::optionalDouble(object, QStringLiteral("audioSeconds")),
+        json::requireString(object, u"type"_s),          json::optionalString(object, u"code"_s),
+        json::optionalString(object, u"message"_s),      json::optionalString(object, u"text"_s),
+        json::optionalDouble(object, u"audioSeconds"_s),
     };
 }
 

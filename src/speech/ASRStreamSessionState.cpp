@@ -22,4 +22,15 @@ void ASRStreamSessionState::finishFrameQueue()
     post([](ASRStreamWorker& worker) { worker.wake(); });
 }
 
+void ASRStreamSessionState::finishFramesOnce()
+{
+    {
+        std::lock_guard guard(finishLock);
+        if (didFinishFrames)
+            return;
+        didFinishFrames = true;
+    }
+    finishFrameQueue();
+}
+
 } // namespace velliper

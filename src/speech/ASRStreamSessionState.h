@@ -47,6 +47,8 @@ struct ASRStreamSessionState
     void post(std::function<void(ASRStreamWorker&)> work);
     // Ends the frame queue and wakes the worker to drain it.
     void finishFrameQueue();
+    // The same, once: the first caller ends the queue, later calls do nothing.
+    void finishFramesOnce();
 };
 
 } // namespace velliper

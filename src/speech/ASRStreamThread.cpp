@@ -1,8 +1,10 @@
 #include "speech/ASRStreamThread.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
-ASRStreamThread& ASRStreamThread::instance()
+ASRStreamThread& ASRStreamThread::shared()
 {
     static ASRStreamThread holder;
     return holder;
@@ -10,7 +12,7 @@ ASRStreamThread& ASRStreamThread::instance()
 
 ASRStreamThread::ASRStreamThread()
 {
-    m_thread.setObjectName(QStringLiteral("com.norvessa.velliper.mac.asr-stream"));
+    m_thread.setObjectName(u"com.norvessa.velliper.mac.asr-stream"_s);
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
     m_thread.start();

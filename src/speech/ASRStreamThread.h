@@ -15,7 +15,7 @@ namespace velliper {
 class ASRStreamThread
 {
 public:
-    static ASRStreamThread& instance();
+    static ASRStreamThread& shared();
 
     // An object living on the thread: the parent of sockets that outlive their worker.
     QObject* context() const { return m_context; }

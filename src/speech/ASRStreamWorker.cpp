@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -57,12 +59,12 @@ ASRStreamWorker::ASRStreamWorker(std::shared_ptr<ASRStreamSessionState> shared,
         if (m_phase == Phase::Streaming || m_phase == Phase::AwaitingFinal)
             fail(std::make_exception_ptr(URLError(URLErrorCode::timedOut)));
     });
-    ASRStreamThread::instance().add(this);
+    ASRStreamThread::shared().add(this);
 }
 
 ASRStreamWorker::~ASRStreamWorker()
 {
-    ASRStreamThread::instance().remove(this);
+    ASRStreamThread::shared().remove(this);
     std::lock_guard lock(m_shared->workerLock);
     if (m_shared->worker == this)
         m_shared->worker = nullptr;
@@ -259,9 +261,9 @@ void ASRStreamWorker::messageReceived(const QByteArray& bytes)
             return;
         }
         if (envelope.type == u"error") {
-            fail(std::make_exception_ptr(ASRStreamingError::server(
-                envelope.code.value_or(QStringLiteral("stream_error")),
-                envelope.message.value_or(QStringLiteral("流式转写不可用")))));
+            fail(std::make_exception_ptr(
+                ASRStreamingError::server(envelope.code.value_or(u"stream_error"_s),
+                                          envelope.message.value_or(u"流式转写不可用"_s))));
         } else if (envelope.type == u"ready") {
             startStreaming();
         } else {
@@ -281,9 +283,9 @@ void ASRStreamWorker::messageReceived(const QByteArray& bytes)
     if (envelope.type == u"final") {
         receiverDone(nullptr, envelope);
     } else if (envelope.type == u"error") {
-        receiverDone(std::make_exception_ptr(ASRStreamingError::server(
-                         envelope.code.value_or(QStringLiteral("stream_error")),
-                         envelope.message.value_or(QStringLiteral("流式转写失败")))),
+        receiverDone(std::make_exception_ptr(
+                         ASRStreamingError::server(envelope.code.value_or(u"stream_error"_s),
+                                                   envelope.message.value_or(u"流式转写失败"_s))),
                      std::nullopt);
     }
 }
@@ -485,7 +487,7 @@ void ASRStreamWorker::retireSocket(quint16 closeCode)
     }
     disconnect(socket, nullptr, this, nullptr);
     // The worker is deleted once settled; the socket's close handshake may take longer.
-    socket->setParent(ASRStreamThread::instance().context());
+    socket->setParent(ASRStreamThread::shared().context());
     if (socket->state() == WebSocketClient::State::Closed) {
         socket->deleteLater();
         return;

@@ -12,7 +12,7 @@ ASRStreamingSession::ASRStreamingSession(const ASRRealtimeTrimConfig& trimConfig
     : m_shared(std::make_shared<ASRStreamSessionState>())
 {
     auto* worker = new ASRStreamWorker(m_shared, trimConfig, std::move(provider), timeouts);
-    worker->moveToThread(ASRStreamThread::instance().thread());
+    worker->moveToThread(ASRStreamThread::shared().thread());
     {
         std::lock_guard lock(m_shared->workerLock);
         m_shared->worker = worker;
@@ -51,13 +51,7 @@ void ASRStreamingSession::appendPCM(const QByteArray& chunk)
         if (m_shared->bufferedBytes + chunk.size() > kBufferLimitBytes)
             m_shared->bufferOverflowed = true;
     }
-    {
-        std::lock_guard lock(m_shared->finishLock);
-        if (m_shared->didFinishFrames)
-            return;
-        m_shared->didFinishFrames = true;
-    }
-    m_shared->finishFrameQueue();
+    m_shared->finishFramesOnce();
 }
 
 ASRStreamingResult ASRStreamingSession::finish()
@@ -67,16 +61,7 @@ ASRStreamingResult ASRStreamingSession::finish()
         if (!m_shared->finishRequestedUptime)
             m_shared->finishRequestedUptime = uptimeSeconds();
     }
-    bool finishQueue = false;
-    {
-        std::lock_guard lock(m_shared->finishLock);
-        if (!m_shared->didFinishFrames) {
-            m_shared->didFinishFrames = true;
-            finishQueue = true;
-        }
-    }
-    if (finishQueue)
-        m_shared->finishFrameQueue();
+    m_shared->finishFramesOnce();
     return m_shared->future.get();
 }
 
@@ -86,16 +71,7 @@ void ASRStreamingSession::cancel()
         std::lock_guard lock(m_shared->lock);
         m_shared->cancelRequested = true;
     }
-    bool finishQueue = false;
-    {
-        std::lock_guard lock(m_shared->finishLock);
-        if (!m_shared->didFinishFrames) {
-            m_shared->didFinishFrames = true;
-            finishQueue = true;
-        }
-    }
-    if (finishQueue)
-        m_shared->finishFrameQueue();
+    m_shared->finishFramesOnce();
     bool hasSocket;
     {
         std::lock_guard lock(m_shared->lock);

@@ -8,21 +8,23 @@
 #include <QMediaDevices>
 #include <QPointer>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 QString authorizationStatusText(AudioAuthorization status)
 {
     switch (status) {
     case AudioAuthorization::Authorized:
-        return QStringLiteral("authorized");
+        return u"authorized"_s;
     case AudioAuthorization::NotDetermined:
-        return QStringLiteral("notDetermined");
+        return u"notDetermined"_s;
     case AudioAuthorization::Restricted:
-        return QStringLiteral("restricted");
+        return u"restricted"_s;
     case AudioAuthorization::Denied:
-        return QStringLiteral("denied");
+        return u"denied"_s;
     }
-    return QStringLiteral("unknown");
+    return u"unknown"_s;
 }
 
 namespace {
@@ -144,8 +146,7 @@ public:
             if (QString::fromUtf8(device.id()) == info.uniqueID)
                 return std::make_unique<QtCaptureSession>(device, std::move(onBuffer));
         }
-        throw Error(QStringLiteral("AVFoundationErrorDomain"), -11814,
-                    QStringLiteral("设备不可用，请重试"));
+        throw Error(u"AVFoundationErrorDomain"_s, -11814, u"设备不可用，请重试"_s);
     }
 };
 

@@ -14,26 +14,23 @@
 #include <algorithm>
 #include <future>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
 
 constexpr double kFirstBufferWaitSeconds = 0.45;
-const QString kSampleRate = QStringLiteral("16000.0");
+const QString kSampleRate = u"16000.0"_s;
 
 QString flag(bool value)
 {
-    return value ? QStringLiteral("1") : QStringLiteral("0");
+    return value ? u"1"_s : u"0"_s;
 }
 
 QString ms(double seconds)
 {
     return formatFixed1(seconds * 1000.0);
-}
-
-const QLoggingCategory& audioLog()
-{
-    return logCategory("AudioInput");
 }
 
 } // namespace
@@ -44,13 +41,11 @@ MacASRClient::MacASRClient(std::shared_ptr<AudioInputBackend> backend, const Clo
     , m_backend(std::move(backend))
     , m_clock(clock)
     , m_upload(urlByAppendingPath(apiBaseURL.isEmpty() ? AppConfig::apiBaseURL() : apiBaseURL,
-                                  QStringLiteral("api/asr")))
+                                  u"api/asr"_s))
     , m_voiceActivityMeter(VoiceActivityMeterConfig::microphoneCapture())
 {
-    m_thread.setObjectName(QStringLiteral("com.norvessa.velliper.mac.audio-capture"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
+    m_executor = std::make_unique<ThreadExecutor>(u"com.norvessa.velliper.mac.audio-capture"_s);
+    m_executor->sync([this] { m_context = new QObject(m_executor->context()); });
 }
 
 MacASRClient::~MacASRClient()
@@ -58,24 +53,17 @@ MacASRClient::~MacASRClient()
     onCaptureThread([this] {
         cancelFirstBufferWatchdog();
         m_captureSession.reset();
+        // Work still queued to the context (a silent-input rebuild) is dropped with it.
         delete m_context;
         m_context = nullptr;
     });
-    m_thread.quit();
-    m_thread.wait();
+    m_executor.reset();
 }
 
 template<typename F>
 auto MacASRClient::onCaptureThread(F&& work) -> std::invoke_result_t<F>
 {
-    using R = std::invoke_result_t<F>;
-    if (QThread::currentThread() == &m_thread)
-        return work();
-    std::packaged_task<R()> task(std::forward<F>(work));
-    auto future = task.get_future();
-    QMetaObject::invokeMethod(
-        m_context, [&task] { task(); }, Qt::BlockingQueuedConnection);
-    return future.get();
+    return m_executor->sync(std::forward<F>(work));
 }
 
 double MacASRClient::now() const
@@ -96,18 +84,18 @@ bool MacASRClient::engineRunning() const
 void MacASRClient::recordLifecycle(const QString& phase, const QString& reason,
                                    DiagnosticAttributes a)
 {
-    a.insert(QStringLiteral("phase"), phase);
-    a.insert(QStringLiteral("reason"), reason);
-    a.insert(QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString()));
-    a.insert(QStringLiteral("generation"), QString::number(m_audioEngineGeneration));
-    a.insert(QStringLiteral("is_monitoring"), flag(m_isMonitoring));
-    a.insert(QStringLiteral("is_capturing"), flag(m_isCapturingSegment));
-    a.insert(QStringLiteral("tap_installed"), flag(m_tapInstalled));
-    a.insert(QStringLiteral("engine_running"), flag(engineRunning()));
-    a.insert(QStringLiteral("audio_bytes"), QString::number(m_audioBuffer.size()));
-    a.insert(QStringLiteral("input_level"), formatFixed3(m_smoothedMeterLevel));
-    record(QStringLiteral("audio_input_lifecycle"), a);
-    qCInfo(audioLog(),
+    a.insert(u"phase"_s, phase);
+    a.insert(u"reason"_s, reason);
+    a.insert(u"recording_session_id"_s, m_recordingSessionID.value_or(QString()));
+    a.insert(u"generation"_s, QString::number(m_audioEngineGeneration));
+    a.insert(u"is_monitoring"_s, flag(m_isMonitoring));
+    a.insert(u"is_capturing"_s, flag(m_isCapturingSegment));
+    a.insert(u"tap_installed"_s, flag(m_tapInstalled));
+    a.insert(u"engine_running"_s, flag(engineRunning()));
+    a.insert(u"audio_bytes"_s, QString::number(m_audioBuffer.size()));
+    a.insert(u"input_level"_s, formatFixed3(m_smoothedMeterLevel));
+    record(u"audio_input_lifecycle"_s, a);
+    qCInfo(lcAudioInput(),
            "[AudioInput][Lifecycle] phase=%s reason=%s generation=%d monitoring=%d capturing=%d "
            "tap=%d running=%d bytes=%lld",
            qPrintable(phase), qPrintable(reason), m_audioEngineGeneration, int(m_isMonitoring),
@@ -115,49 +103,45 @@ void MacASRClient::recordLifecycle(const QString& phase, const QString& reason,
            static_cast<long long>(m_audioBuffer.size()));
 }
 
-void MacASRClient::setRecording(bool value)
+void MacASRClient::refuseStartWithoutMicrophone(const QString& reason, AudioAuthorization status)
+{
+    const QString text = authorizationStatusText(status);
+    recordLifecycle(u"start_blocked_microphone_not_authorized"_s, reason, {{u"status"_s, text}});
+    record(u"audio_engine_start_blocked"_s,
+           {{u"reason"_s, u"microphone_not_authorized"_s}, {u"status"_s, text}});
+    throw MacASRError(MacASRError::Case::MicrophonePermissionRequired);
+}
+
+template<typename T>
+void MacASRClient::publish(T MacAudioCaptureSnapshot::*field, T value,
+                           void (MacASRClient::*changed)())
 {
     {
         std::lock_guard lock(m_snapshotLock);
-        m_snapshot.isRecording = value;
+        m_snapshot.*field = value;
     }
     QPointer<MacASRClient> self(this);
-    dispatchToMain([self, value] {
-        if (self && self->m_published.isRecording != value) {
-            self->m_published.isRecording = value;
-            Q_EMIT self->isRecordingChanged();
+    dispatchToMain([self, field, value, changed] {
+        if (self && self->m_published.*field != value) {
+            self->m_published.*field = value;
+            Q_EMIT(self->*changed)();
         }
     });
+}
+
+void MacASRClient::setRecording(bool value)
+{
+    publish(&MacAudioCaptureSnapshot::isRecording, value, &MacASRClient::isRecordingChanged);
 }
 
 void MacASRClient::setPartialText(const QString& value)
 {
-    {
-        std::lock_guard lock(m_snapshotLock);
-        m_snapshot.partialText = value;
-    }
-    QPointer<MacASRClient> self(this);
-    dispatchToMain([self, value] {
-        if (self && self->m_published.partialText != value) {
-            self->m_published.partialText = value;
-            Q_EMIT self->partialTextChanged();
-        }
-    });
+    publish(&MacAudioCaptureSnapshot::partialText, value, &MacASRClient::partialTextChanged);
 }
 
 void MacASRClient::setInputLevel(double value)
 {
-    {
-        std::lock_guard lock(m_snapshotLock);
-        m_snapshot.inputLevel = value;
-    }
-    QPointer<MacASRClient> self(this);
-    dispatchToMain([self, value] {
-        if (self && self->m_published.inputLevel != value) {
-            self->m_published.inputLevel = value;
-            Q_EMIT self->inputLevelChanged();
-        }
-    });
+    publish(&MacAudioCaptureSnapshot::inputLevel, value, &MacASRClient::inputLevelChanged);
 }
 
 MacAudioCaptureSnapshot MacASRClient::snapshot() const
@@ -215,72 +199,59 @@ void MacASRClient::startMonitoring()
             return;
         m_audioBuffer.clear();
         m_upload.clearLastRecognizedText();
-        recordLifecycle(QStringLiteral("monitoring_start_requested"),
-                        QStringLiteral("start_monitoring"));
-        startAudioInput(QStringLiteral("start_monitoring"), true);
+        recordLifecycle(u"monitoring_start_requested"_s, u"start_monitoring"_s);
+        startAudioInput(u"start_monitoring"_s, true);
         m_isMonitoring = true;
         setPartialText({});
         setInputLevel(0);
-        recordLifecycle(QStringLiteral("monitoring_started"), QStringLiteral("start_monitoring"));
+        recordLifecycle(u"monitoring_started"_s, u"start_monitoring"_s);
     });
 }
 
 void MacASRClient::startAudioInput(const QString& reason, bool rebuildOnFailure)
 {
-    recordLifecycle(QStringLiteral("start_attempt"), reason);
+    recordLifecycle(u"start_attempt"_s, reason);
     try {
         installTapAndStartEngine(reason);
         return;
     } catch (const std::exception& first) {
-        recordLifecycle(QStringLiteral("start_failed"), reason,
-                        {{QStringLiteral("error"), describeDiagnosticError(first)}});
+        recordLifecycle(u"start_failed"_s, reason, {{u"error"_s, describeDiagnosticError(first)}});
         if (!rebuildOnFailure)
             throw;
-        qCWarning(audioLog(),
+        qCWarning(lcAudioInput(),
                   "[AudioInput] start failed; rebuilding audio engine reason=%s error=%s",
                   qPrintable(reason), qPrintable(describeDiagnosticError(first)));
     }
-    rebuildAudioEngineObject(reason + QStringLiteral("_start_retry"));
+    rebuildAudioEngineObject(reason + u"_start_retry"_s);
     try {
-        installTapAndStartEngine(reason + QStringLiteral("_retry"));
+        installTapAndStartEngine(reason + u"_retry"_s);
     } catch (const std::exception& second) {
         const QString error = describeDiagnosticError(second);
-        teardownAudioInput(reason + QStringLiteral("_retry_failed"));
-        recordLifecycle(QStringLiteral("start_retry_failed"), reason,
-                        {{QStringLiteral("error"), error}});
-        record(QStringLiteral("audio_engine_start_retry_failed"),
-               {{QStringLiteral("reason"), reason}, {QStringLiteral("error"), error}});
+        teardownAudioInput(reason + u"_retry_failed"_s);
+        recordLifecycle(u"start_retry_failed"_s, reason, {{u"error"_s, error}});
+        record(u"audio_engine_start_retry_failed"_s, {{u"reason"_s, reason}, {u"error"_s, error}});
         throw;
     }
-    recordLifecycle(QStringLiteral("start_retry_succeeded"), reason);
-    record(QStringLiteral("audio_engine_start_retry_succeeded"),
-           {{QStringLiteral("reason"), reason}});
+    recordLifecycle(u"start_retry_succeeded"_s, reason);
+    record(u"audio_engine_start_retry_succeeded"_s, {{u"reason"_s, reason}});
 }
 
 void MacASRClient::installTapAndStartEngine(const QString& reason)
 {
-    teardownAudioInput(reason + QStringLiteral("_before_start"));
+    teardownAudioInput(reason + u"_before_start"_s);
     const int generation = ++m_audioEngineGeneration;
     m_lastFirstBufferLoggedGeneration = -1;
 
     const auto status = m_backend->authorizationStatus();
     if (status != AudioAuthorization::Authorized) {
-        const QString text = authorizationStatusText(status);
-        recordLifecycle(QStringLiteral("start_blocked_microphone_not_authorized"), reason,
-                        {{QStringLiteral("status"), text}});
-        record(QStringLiteral("audio_engine_start_blocked"),
-               {{QStringLiteral("reason"), QStringLiteral("microphone_not_authorized")},
-                {QStringLiteral("status"), text}});
-        throw MacASRError(MacASRError::Case::MicrophonePermissionRequired);
+        refuseStartWithoutMicrophone(reason, status);
     }
 
     const auto device = m_backend->defaultDevice();
     if (!device) {
-        recordLifecycle(QStringLiteral("invalid_input_format"), reason,
-                        {{QStringLiteral("device"), QStringLiteral("none")}});
-        record(QStringLiteral("audio_engine_invalid_input_format"),
-               {{QStringLiteral("reason"), reason},
-                {QStringLiteral("device"), QStringLiteral("none")}});
+        recordLifecycle(u"invalid_input_format"_s, reason, {{u"device"_s, u"none"_s}});
+        record(u"audio_engine_invalid_input_format"_s,
+               {{u"reason"_s, reason}, {u"device"_s, u"none"_s}});
         throw MacASRError(MacASRError::Case::InvalidInputFormat);
     }
 
@@ -291,66 +262,59 @@ void MacASRClient::installTapAndStartEngine(const QString& reason)
                   handleBuffer(buffer);
           });
     const DiagnosticAttributes deviceAttributes {
-        {QStringLiteral("sample_rate"), kSampleRate},
-        {QStringLiteral("channels"), QStringLiteral("1")},
-        {QStringLiteral("device"), device->name},
+        {u"sample_rate"_s, kSampleRate},
+        {u"channels"_s, u"1"_s},
+        {u"device"_s, device->name},
     };
-    recordLifecycle(QStringLiteral("input_format_ready"), reason,
-                    {{QStringLiteral("sample_rate"), kSampleRate},
-                     {QStringLiteral("channels"), QStringLiteral("1")},
-                     {QStringLiteral("format"), QStringLiteral("native_capture")},
-                     {QStringLiteral("converter"), QStringLiteral("app_resampler")},
-                     {QStringLiteral("device"), device->name},
-                     {QStringLiteral("unique_id"), device->uniqueID}});
+    recordLifecycle(u"input_format_ready"_s, reason,
+                    {{u"sample_rate"_s, kSampleRate},
+                     {u"channels"_s, u"1"_s},
+                     {u"format"_s, u"native_capture"_s},
+                     {u"converter"_s, u"app_resampler"_s},
+                     {u"device"_s, device->name},
+                     {u"unique_id"_s, device->uniqueID}});
     auto tapAttributes = deviceAttributes;
-    tapAttributes.insert(QStringLiteral("buffer_size"), QStringLiteral("4096"));
-    recordLifecycle(QStringLiteral("install_tap_begin"), reason, tapAttributes);
+    tapAttributes.insert(u"buffer_size"_s, u"4096"_s);
+    recordLifecycle(u"install_tap_begin"_s, reason, tapAttributes);
     m_captureSession = std::move(session);
     m_device = device;
     m_tapInstalled = true;
-    recordLifecycle(QStringLiteral("tap_installed"), reason, tapAttributes);
-    recordLifecycle(QStringLiteral("engine_prepare_begin"), reason);
-    recordLifecycle(QStringLiteral("engine_start_begin"), reason);
+    recordLifecycle(u"tap_installed"_s, reason, tapAttributes);
+    recordLifecycle(u"engine_prepare_begin"_s, reason);
+    recordLifecycle(u"engine_start_begin"_s, reason);
 
     m_audioEngineStartBeginUptime = now();
     const auto started = m_captureSession->start();
-    recordLifecycle(
-        QStringLiteral("engine_start_returned"), reason,
-        {{QStringLiteral("start_block_ms"), ms(now() - m_audioEngineStartBeginUptime)}});
+    recordLifecycle(u"engine_start_returned"_s, reason,
+                    {{u"start_block_ms"_s, ms(now() - m_audioEngineStartBeginUptime)}});
 
     if (started == AudioCaptureSession::StartResult::AccessDenied) {
         // The source could not be opened: the closest thing to a refused permission here.
-        teardownAudioInput(reason + QStringLiteral("_start_throw"));
-        const QString text = authorizationStatusText(AudioAuthorization::Denied);
-        recordLifecycle(QStringLiteral("start_blocked_microphone_not_authorized"), reason,
-                        {{QStringLiteral("status"), text}});
-        record(QStringLiteral("audio_engine_start_blocked"),
-               {{QStringLiteral("reason"), QStringLiteral("microphone_not_authorized")},
-                {QStringLiteral("status"), text}});
-        throw MacASRError(MacASRError::Case::MicrophonePermissionRequired);
+        teardownAudioInput(reason + u"_start_throw"_s);
+        refuseStartWithoutMicrophone(reason, AudioAuthorization::Denied);
     }
     if (started == AudioCaptureSession::StartResult::Running && engineRunning()) {
         m_lastAudioBufferUptime = now();
         m_audioEngineStartedUptime = m_lastAudioBufferUptime;
         auto started = deviceAttributes;
-        started.insert(QStringLiteral("start_block_ms"), ms(now() - m_audioEngineStartBeginUptime));
-        started.insert(QStringLiteral("unique_id"), device->uniqueID);
-        recordLifecycle(QStringLiteral("engine_started"), reason, started);
-        record(QStringLiteral("audio_engine_started"),
-               {{QStringLiteral("reason"), reason},
-                {QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("sample_rate"), kSampleRate},
-                {QStringLiteral("channels"), QStringLiteral("1")},
-                {QStringLiteral("generation"), QString::number(generation)},
-                {QStringLiteral("device"), device->name}});
+        started.insert(u"start_block_ms"_s, ms(now() - m_audioEngineStartBeginUptime));
+        started.insert(u"unique_id"_s, device->uniqueID);
+        recordLifecycle(u"engine_started"_s, reason, started);
+        record(u"audio_engine_started"_s,
+               {{u"reason"_s, reason},
+                {u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"sample_rate"_s, kSampleRate},
+                {u"channels"_s, u"1"_s},
+                {u"generation"_s, QString::number(generation)},
+                {u"device"_s, device->name}});
         return;
     }
-    teardownAudioInput(reason + QStringLiteral("_start_throw"));
+    teardownAudioInput(reason + u"_start_throw"_s);
     auto failed = deviceAttributes;
-    failed.insert(QStringLiteral("error"), QStringLiteral("capture_session_not_running"));
-    recordLifecycle(QStringLiteral("engine_start_throw"), reason, failed);
-    failed.insert(QStringLiteral("reason"), reason);
-    record(QStringLiteral("audio_engine_start_failed"), failed);
+    failed.insert(u"error"_s, u"capture_session_not_running"_s);
+    recordLifecycle(u"engine_start_throw"_s, reason, failed);
+    failed.insert(u"reason"_s, reason);
+    record(u"audio_engine_start_failed"_s, failed);
     throw MacASRError(MacASRError::Case::AudioStartTimeout);
 }
 
@@ -365,17 +329,16 @@ void MacASRClient::teardownAudioInput(const QString& reason)
             m_captureSession->stop();
     }
     m_captureSession.reset();
-    recordLifecycle(QStringLiteral("teardown"), reason,
-                    {{QStringLiteral("had_tap"), flag(hadTap)},
-                     {QStringLiteral("was_running"), flag(wasRunning)}});
+    recordLifecycle(u"teardown"_s, reason,
+                    {{u"had_tap"_s, flag(hadTap)}, {u"was_running"_s, flag(wasRunning)}});
 }
 
 void MacASRClient::rebuildAudioEngineObject(const QString& reason)
 {
-    recordLifecycle(QStringLiteral("engine_object_rebuild_requested"), reason);
-    teardownAudioInput(reason + QStringLiteral("_old_engine"));
+    recordLifecycle(u"engine_object_rebuild_requested"_s, reason);
+    teardownAudioInput(reason + u"_old_engine"_s);
     ++m_audioEngineGeneration;
-    recordLifecycle(QStringLiteral("engine_object_rebuilt"), reason);
+    recordLifecycle(u"engine_object_rebuilt"_s, reason);
 }
 
 void MacASRClient::beginSegment()
@@ -394,8 +357,8 @@ void MacASRClient::beginSegment()
         m_isCapturingSegment = true;
         setRecording(true);
         scheduleFirstBufferWatchdog();
-        qCInfo(audioLog(), "[AudioInput] segment begin");
-        recordLifecycle(QStringLiteral("segment_begin"), QStringLiteral("begin_segment"));
+        qCInfo(lcAudioInput(), "[AudioInput] segment begin");
+        recordLifecycle(u"segment_begin"_s, u"begin_segment"_s);
     });
 }
 
@@ -409,18 +372,18 @@ QByteArray MacASRClient::finishSegment()
         setInputLevel(0);
         const QByteArray pcm = m_audioBuffer;
         const double duration = std::max(0.0, now() - m_segmentStartUptime);
-        qCInfo(audioLog(), "[AudioInput] segment finish bytes=%lld durationMs=%f",
+        qCInfo(lcAudioInput(), "[AudioInput] segment finish bytes=%lld durationMs=%f",
                static_cast<long long>(pcm.size()), duration * 1000);
-        record(QStringLiteral("segment_finish"),
-               {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("bytes"), QString::number(pcm.size())},
-                {QStringLiteral("duration_ms"), ms(duration)},
-                {QStringLiteral("input_level"), formatFixed3(m_smoothedMeterLevel)},
-                {QStringLiteral("generation"), QString::number(m_audioEngineGeneration)}});
-        recordLifecycle(QStringLiteral("segment_finish"), QStringLiteral("finish_segment"),
-                        {{QStringLiteral("bytes"), QString::number(pcm.size())},
-                         {QStringLiteral("duration_ms"), ms(duration)},
-                         {QStringLiteral("input_level"), formatFixed3(m_smoothedMeterLevel)}});
+        record(u"segment_finish"_s,
+               {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"bytes"_s, QString::number(pcm.size())},
+                {u"duration_ms"_s, ms(duration)},
+                {u"input_level"_s, formatFixed3(m_smoothedMeterLevel)},
+                {u"generation"_s, QString::number(m_audioEngineGeneration)}});
+        recordLifecycle(u"segment_finish"_s, u"finish_segment"_s,
+                        {{u"bytes"_s, QString::number(pcm.size())},
+                         {u"duration_ms"_s, ms(duration)},
+                         {u"input_level"_s, formatFixed3(m_smoothedMeterLevel)}});
         m_audioBuffer.clear();
         return pcm;
     });
@@ -437,11 +400,11 @@ void MacASRClient::discardSegment()
         resetMeter();
         m_silentInput.clearSilentStretch();
         const double duration = std::max(0.0, now() - m_segmentStartUptime);
-        qCInfo(audioLog(), "[AudioInput] segment discard bytes=%lld durationMs=%f",
+        qCInfo(lcAudioInput(), "[AudioInput] segment discard bytes=%lld durationMs=%f",
                static_cast<long long>(m_audioBuffer.size()), duration * 1000);
-        recordLifecycle(QStringLiteral("segment_discard"), QStringLiteral("discard_segment"),
-                        {{QStringLiteral("bytes"), QString::number(m_audioBuffer.size())},
-                         {QStringLiteral("duration_ms"), ms(duration)}});
+        recordLifecycle(u"segment_discard"_s, u"discard_segment"_s,
+                        {{u"bytes"_s, QString::number(m_audioBuffer.size())},
+                         {u"duration_ms"_s, ms(duration)}});
         m_audioBuffer.clear();
     });
 }
@@ -451,7 +414,7 @@ void MacASRClient::stopMonitoring()
     onCaptureThread([this] {
         if (!m_isMonitoring)
             return;
-        teardownAudioInput(QStringLiteral("stop_monitoring"));
+        teardownAudioInput(u"stop_monitoring"_s);
         m_isMonitoring = false;
         m_isCapturingSegment = false;
         setRecording(false);
@@ -459,7 +422,7 @@ void MacASRClient::stopMonitoring()
         setInputLevel(0);
         resetMeter();
         m_audioBuffer.clear();
-        recordLifecycle(QStringLiteral("monitoring_stopped"), QStringLiteral("stop_monitoring"));
+        recordLifecycle(u"monitoring_stopped"_s, u"stop_monitoring"_s);
     });
 }
 
@@ -485,22 +448,19 @@ void MacASRClient::scheduleFirstBufferWatchdog()
             if (!m_isMonitoring || !m_isCapturingSegment || m_audioEngineGeneration != generation
                 || m_lastAudioBufferUptime > baseline)
                 return;
-            qCWarning(audioLog(),
+            qCWarning(lcAudioInput(),
                       "[AudioInput] first buffer did not arrive; rebuilding audio engine");
-            recordLifecycle(QStringLiteral("first_buffer_missing_rebuild_requested"),
-                            QStringLiteral("first_buffer_missing"),
-                            {{QStringLiteral("generation"), QString::number(generation)},
-                             {QStringLiteral("wait_ms"), QStringLiteral("450.0")},
-                             {QStringLiteral("baseline_uptime"), formatFixed3(baseline)}});
-            record(
-                QStringLiteral("audio_first_buffer_missing_restart"),
-                {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                 {QStringLiteral("generation"), QString::number(generation)},
-                 {QStringLiteral("wait_ms"), QStringLiteral("450.0")}});
-            rebuildAudioInputPreservingCapture(
-                QStringLiteral("first_buffer_missing"),
-                QStringLiteral("audio_first_buffer_missing_restart_succeeded"),
-                QStringLiteral("audio_first_buffer_missing_restart_failed"));
+            recordLifecycle(u"first_buffer_missing_rebuild_requested"_s, u"first_buffer_missing"_s,
+                            {{u"generation"_s, QString::number(generation)},
+                             {u"wait_ms"_s, u"450.0"_s},
+                             {u"baseline_uptime"_s, formatFixed3(baseline)}});
+            record(u"audio_first_buffer_missing_restart"_s,
+                   {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                    {u"generation"_s, QString::number(generation)},
+                    {u"wait_ms"_s, u"450.0"_s}});
+            rebuildAudioInputPreservingCapture(u"first_buffer_missing"_s,
+                                               u"audio_first_buffer_missing_restart_succeeded"_s,
+                                               u"audio_first_buffer_missing_restart_failed"_s);
         });
 }
 
@@ -514,22 +474,20 @@ bool MacASRClient::recoverInputIfStalled()
         const double gap = t - m_lastAudioBufferUptime;
         if (age < 1.2 || gap < 0.9)
             return false;
-        qCWarning(audioLog(),
+        qCWarning(lcAudioInput(),
                   "[AudioInput] input stalled; restarting audio engine stalledForMs=%f "
                   "preservedBytes=%lld",
                   gap * 1000, static_cast<long long>(m_audioBuffer.size()));
-        recordLifecycle(
-            QStringLiteral("stalled_rebuild_requested"), QStringLiteral("input_stalled"),
-            {{QStringLiteral("stalled_ms"), ms(gap)},
-             {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
-        record(QStringLiteral("audio_input_stalled_restart"),
-               {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("stalled_ms"), ms(gap)},
-                {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
-        return rebuildAudioInputPreservingCapture(
-            QStringLiteral("input_stalled"),
-            QStringLiteral("audio_input_stalled_restart_succeeded"),
-            QStringLiteral("audio_input_stalled_restart_failed"));
+        recordLifecycle(u"stalled_rebuild_requested"_s, u"input_stalled"_s,
+                        {{u"stalled_ms"_s, ms(gap)},
+                         {u"preserved_bytes"_s, QString::number(m_audioBuffer.size())}});
+        record(u"audio_input_stalled_restart"_s,
+               {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"stalled_ms"_s, ms(gap)},
+                {u"preserved_bytes"_s, QString::number(m_audioBuffer.size())}});
+        return rebuildAudioInputPreservingCapture(u"input_stalled"_s,
+                                                  u"audio_input_stalled_restart_succeeded"_s,
+                                                  u"audio_input_stalled_restart_failed"_s);
     });
 }
 
@@ -548,9 +506,9 @@ bool MacASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
     setRecording(false);
     setInputLevel(0);
     const QString preservedBytes = QString::number(preserved.size());
-    recordLifecycle(QStringLiteral("capture_preserved_for_rebuild"), reason,
-                    {{QStringLiteral("preserved_bytes"), preservedBytes},
-                     {QStringLiteral("was_capturing"), flag(wasCapturing)}});
+    recordLifecycle(
+        u"capture_preserved_for_rebuild"_s, reason,
+        {{u"preserved_bytes"_s, preservedBytes}, {u"was_capturing"_s, flag(wasCapturing)}});
     bool succeeded = false;
     try {
         rebuildAudioEngineObject(reason);
@@ -563,17 +521,17 @@ bool MacASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
         m_isMonitoring = true;
         if (wasCapturing)
             scheduleFirstBufferWatchdog();
-        qCInfo(audioLog(),
+        qCInfo(lcAudioInput(),
                "[AudioInput] audio input rebuild succeeded reason=%s preservedBytes=%lld",
                qPrintable(reason), static_cast<long long>(preserved.size()));
-        recordLifecycle(QStringLiteral("rebuild_succeeded"), reason,
-                        {{QStringLiteral("preserved_bytes"), preservedBytes},
-                         {QStringLiteral("was_capturing"), flag(wasCapturing)}});
+        recordLifecycle(
+            u"rebuild_succeeded"_s, reason,
+            {{u"preserved_bytes"_s, preservedBytes}, {u"was_capturing"_s, flag(wasCapturing)}});
         record(successEvent,
-               {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("reason"), reason},
-                {QStringLiteral("preserved_bytes"), preservedBytes},
-                {QStringLiteral("generation"), QString::number(m_audioEngineGeneration)}});
+               {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"reason"_s, reason},
+                {u"preserved_bytes"_s, preservedBytes},
+                {u"generation"_s, QString::number(m_audioEngineGeneration)}});
         succeeded = true;
     } catch (const std::exception& e) {
         const QString error = describeDiagnosticError(e);
@@ -581,22 +539,22 @@ bool MacASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
         m_segmentStartUptime = start;
         m_isCapturingSegment = wasCapturing;
         setRecording(wasCapturing);
-        qCWarning(audioLog(), "[AudioInput] audio input rebuild failed reason=%s error=%s",
+        qCWarning(lcAudioInput(), "[AudioInput] audio input rebuild failed reason=%s error=%s",
                   qPrintable(reason), qPrintable(error));
-        recordLifecycle(QStringLiteral("rebuild_failed"), reason,
-                        {{QStringLiteral("error"), error},
-                         {QStringLiteral("preserved_bytes"), preservedBytes},
-                         {QStringLiteral("was_capturing"), flag(wasCapturing)}});
+        recordLifecycle(u"rebuild_failed"_s, reason,
+                        {{u"error"_s, error},
+                         {u"preserved_bytes"_s, preservedBytes},
+                         {u"was_capturing"_s, flag(wasCapturing)}});
         m_isCapturingSegment = false;
         setRecording(false);
-        recordLifecycle(QStringLiteral("capture_paused_after_rebuild_failed"), reason,
-                        {{QStringLiteral("preserved_bytes"), preservedBytes}});
+        recordLifecycle(u"capture_paused_after_rebuild_failed"_s, reason,
+                        {{u"preserved_bytes"_s, preservedBytes}});
         record(failureEvent,
-               {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("reason"), reason},
-                {QStringLiteral("error"), error},
-                {QStringLiteral("preserved_bytes"), preservedBytes},
-                {QStringLiteral("generation"), QString::number(m_audioEngineGeneration)}});
+               {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"reason"_s, reason},
+                {u"error"_s, error},
+                {u"preserved_bytes"_s, preservedBytes},
+                {u"generation"_s, QString::number(m_audioEngineGeneration)}});
     }
     m_isRebuildingAudioInput = false;
     return succeeded;
@@ -606,12 +564,11 @@ void MacASRClient::handleBuffer(const CapturedAudioBuffer& buffer)
 {
     auto outcome = m_converter.convert(buffer);
     if (outcome.newFormat) {
-        recordLifecycle(QStringLiteral("input_native_format_ready"),
-                        QStringLiteral("capture_output"),
-                        {{QStringLiteral("input_format"), *outcome.newFormat},
-                         {QStringLiteral("target_sample_rate"), kSampleRate},
-                         {QStringLiteral("target_channels"), QStringLiteral("1")},
-                         {QStringLiteral("target_format"), QStringLiteral("pcm_int16")}});
+        recordLifecycle(u"input_native_format_ready"_s, u"capture_output"_s,
+                        {{u"input_format"_s, *outcome.newFormat},
+                         {u"target_sample_rate"_s, kSampleRate},
+                         {u"target_channels"_s, u"1"_s},
+                         {u"target_format"_s, u"pcm_int16"_s}});
     }
     if (outcome.failure)
         recordAudioConversionFailure(*outcome.failure);
@@ -625,17 +582,17 @@ void MacASRClient::handleBuffer(const CapturedAudioBuffer& buffer)
         const double sinceStart = std::max(0.0, t - m_audioEngineStartedUptime);
         const QString sinceBegin = m_audioEngineStartBeginUptime > 0
             ? ms(std::max(0.0, t - m_audioEngineStartBeginUptime))
-            : QStringLiteral("-1");
-        recordLifecycle(QStringLiteral("first_buffer_received"), QStringLiteral("capture_output"),
-                        {{QStringLiteral("frames"), QString::number(pcm.size() / 2)},
-                         {QStringLiteral("since_engine_start_ms"), ms(sinceStart)},
-                         {QStringLiteral("since_engine_start_begin_ms"), sinceBegin}});
-        record(QStringLiteral("audio_first_buffer_received"),
-               {{QStringLiteral("reason"), QStringLiteral("capture_output")},
-                {QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-                {QStringLiteral("generation"), QString::number(m_audioEngineGeneration)},
-                {QStringLiteral("frames"), QString::number(pcm.size() / 2)},
-                {QStringLiteral("since_engine_start_ms"), ms(sinceStart)}});
+            : u"-1"_s;
+        recordLifecycle(u"first_buffer_received"_s, u"capture_output"_s,
+                        {{u"frames"_s, QString::number(pcm.size() / 2)},
+                         {u"since_engine_start_ms"_s, ms(sinceStart)},
+                         {u"since_engine_start_begin_ms"_s, sinceBegin}});
+        record(u"audio_first_buffer_received"_s,
+               {{u"reason"_s, u"capture_output"_s},
+                {u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+                {u"generation"_s, QString::number(m_audioEngineGeneration)},
+                {u"frames"_s, QString::number(pcm.size() / 2)},
+                {u"since_engine_start_ms"_s, ms(sinceStart)}});
     }
     const auto metrics = updateInputLevel(pcm);
     rebuildOnceIfInputIsSilent(metrics);
@@ -651,11 +608,10 @@ void MacASRClient::recordAudioConversionFailure(const QString& text)
     if (m_didRecordConversionFailure)
         return;
     m_didRecordConversionFailure = true;
-    record(QStringLiteral("audio_convert_failed"),
-           {{QStringLiteral("error"), text},
-            {QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())}});
-    recordLifecycle(QStringLiteral("audio_convert_failed"), QStringLiteral("capture_output"),
-                    {{QStringLiteral("error"), text}});
+    record(u"audio_convert_failed"_s,
+           {{u"error"_s, text},
+            {u"recording_session_id"_s, m_recordingSessionID.value_or(QString())}});
+    recordLifecycle(u"audio_convert_failed"_s, u"capture_output"_s, {{u"error"_s, text}});
 }
 
 AudioLevelMetrics MacASRClient::updateInputLevel(const QByteArray& pcm)
@@ -670,7 +626,8 @@ AudioLevelMetrics MacASRClient::updateInputLevel(const QByteArray& pcm)
         const double t = now();
         if (t - m_lastLevelLogUptime >= 0.5) {
             m_lastLevelLogUptime = t;
-            qCInfo(audioLog(), "[AudioInput] meter rms=%f peak=%f mapped=%f smoothed=%f bytes=%lld",
+            qCInfo(lcAudioInput(),
+                   "[AudioInput] meter rms=%f peak=%f mapped=%f smoothed=%f bytes=%lld",
                    double(metrics.rms), double(metrics.peak), level, m_smoothedMeterLevel,
                    static_cast<long long>(m_audioBuffer.size()));
         }
@@ -685,22 +642,20 @@ void MacASRClient::rebuildOnceIfInputIsSilent(const AudioLevelMetrics& metrics)
     const std::optional<double> silent = m_silentInput.update(metrics, now(), m_segmentStartUptime);
     if (!silent)
         return;
-    recordLifecycle(QStringLiteral("silent_input_rebuild_requested"),
-                    QStringLiteral("silent_input"),
-                    {{QStringLiteral("silent_ms"), ms(*silent)},
-                     {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
-    record(QStringLiteral("audio_silent_input_restart"),
-           {{QStringLiteral("recording_session_id"), m_recordingSessionID.value_or(QString())},
-            {QStringLiteral("silent_ms"), ms(*silent)},
-            {QStringLiteral("preserved_bytes"), QString::number(m_audioBuffer.size())}});
+    recordLifecycle(u"silent_input_rebuild_requested"_s, u"silent_input"_s,
+                    {{u"silent_ms"_s, ms(*silent)},
+                     {u"preserved_bytes"_s, QString::number(m_audioBuffer.size())}});
+    record(u"audio_silent_input_restart"_s,
+           {{u"recording_session_id"_s, m_recordingSessionID.value_or(QString())},
+            {u"silent_ms"_s, ms(*silent)},
+            {u"preserved_bytes"_s, QString::number(m_audioBuffer.size())}});
     // Not from inside the audio callback: the rebuild replaces the source that is calling.
     QMetaObject::invokeMethod(
         m_context,
         [this] {
-            rebuildAudioInputPreservingCapture(
-                QStringLiteral("silent_input"),
-                QStringLiteral("audio_silent_input_restart_succeeded"),
-                QStringLiteral("audio_silent_input_restart_failed"));
+            rebuildAudioInputPreservingCapture(u"silent_input"_s,
+                                               u"audio_silent_input_restart_succeeded"_s,
+                                               u"audio_silent_input_restart_failed"_s);
         },
         Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/UsageTelemetry.h"
+#include "foundation/ThreadExecutor.h"
 #include "speech/AudioConversion.h"
 #include "speech/AudioInput.h"
 #include "speech/RecognitionUpload.h"
@@ -9,7 +10,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QThread>
 #include <QUrl>
 
 #include <functional>
@@ -111,6 +111,12 @@ private:
     AudioLevelMetrics updateInputLevel(const QByteArray& pcm);
     void rebuildOnceIfInputIsSilent(const AudioLevelMetrics& metrics);
     void resetMeter();
+    [[noreturn]] void refuseStartWithoutMicrophone(const QString& reason,
+                                                   AudioAuthorization status);
+    // Stores `value` in the locked snapshot and in the published copy on the GUI thread, which
+    // emits `changed` when it differs.
+    template<typename T>
+    void publish(T MacAudioCaptureSnapshot::*field, T value, void (MacASRClient::*changed)());
     void setRecording(bool value);
     void setPartialText(const QString& value);
     void setInputLevel(double value);
@@ -119,8 +125,8 @@ private:
 
     std::shared_ptr<AudioInputBackend> m_backend;
     const Clock* m_clock;
-    QThread m_thread;
-    QObject* m_context = nullptr; // lives on the capture thread
+    std::unique_ptr<ThreadExecutor> m_executor; // the capture thread, stopped by the destructor
+    QObject* m_context = nullptr; // lives on the capture thread until the destructor deletes it
     RecognitionUpload m_upload;
     // The recording's id as the upload reads it, from whatever thread it runs on.
     mutable std::mutex m_uploadSessionIDLock;

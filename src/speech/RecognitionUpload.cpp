@@ -9,6 +9,8 @@
 #include "speech/SessionRefresher.h"
 #include "speech/UploadPreprocessing.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -68,11 +70,9 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
                                        const QString& recordingSessionID, std::stop_token stop)
 {
     const QString modeText = rawValue(mode);
-    const auto sessionAttribute
-        = std::pair {QStringLiteral("recording_session_id"), recordingSessionID};
+    const auto sessionAttribute = std::pair {u"recording_session_id"_s, recordingSessionID};
     if (pcm.isEmpty()) {
-        record(QStringLiteral("audio_capture_empty"),
-               {sessionAttribute, {QStringLiteral("mode"), modeText}});
+        record(u"audio_capture_empty"_s, {sessionAttribute, {u"mode"_s, modeText}});
         throw MacASRError(MacASRError::Case::EmptyAudioCapture);
     }
 
@@ -85,61 +85,59 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     const double seconds = double(bytes) / kBytesPerSecond;
     const DiagnosticAttributes sizeAttributes {
         sessionAttribute,
-        {QStringLiteral("bytes"), QString::number(bytes)},
-        {QStringLiteral("audio_seconds"), formatFixed3(seconds)},
+        {u"bytes"_s, QString::number(bytes)},
+        {u"audio_seconds"_s, formatFixed3(seconds)},
     };
     const auto wav = wrapPCMasWAV(trim.processedPCM);
     if (!wav)
         throw URLError(kDataLengthExceedsMaximum);
 
     HttpRequest request(m_endpoint);
-    request.method = QStringLiteral("POST");
+    request.method = u"POST"_s;
     request.timeoutInterval = recognitionUploadTimeout(seconds);
 
     if (!signedInUserID())
-        throw AuthSessionExpiredError(QStringLiteral("未登录"));
+        throw AuthSessionExpiredError(u"未登录"_s);
 
     const QString boundary = makeMultipartBoundary();
-    request.setHeader(QStringLiteral("Content-Type"),
-                      QStringLiteral("multipart/form-data; boundary=") + boundary);
+    request.setHeader(u"Content-Type"_s, u"multipart/form-data; boundary="_s + boundary);
     if (requestID && !requestID->isEmpty())
-        request.setHeader(QStringLiteral("X-Velliper-ASR-Request-ID"), *requestID);
+        request.setHeader(u"X-Velliper-ASR-Request-ID"_s, *requestID);
     UsageTelemetry::shared().applyCommonHeaders(request, modeText, seconds,
                                                 trim.telemetryHeaders());
     request.body = makeMultipart(*wav, boundary);
 
     auto start = sizeAttributes;
-    start.insert(QStringLiteral("mode"), modeText);
-    record(QStringLiteral("asr_upload_start"), start);
+    start.insert(u"mode"_s, modeText);
+    record(u"asr_upload_start"_s, start);
 
     const std::shared_ptr<MacNetworkClient> client = MacNetworkClient::shared();
     HttpResult result;
     try {
-        result = client->data(request, QStringLiteral("asr"), true, stop);
+        result = client->data(request, u"asr"_s, true, stop);
     } catch (const std::exception& error) {
         auto failed = sizeAttributes;
-        failed.insert(QStringLiteral("error"), describeDiagnosticError(error));
-        record(QStringLiteral("asr_upload_failed"), failed);
+        failed.insert(u"error"_s, describeDiagnosticError(error));
+        record(u"asr_upload_failed"_s, failed);
         throw;
     }
 
     if (statusOf(result) == 401) {
         auto failed = sizeAttributes;
-        failed.insert(QStringLiteral("status"), QStringLiteral("401"));
-        record(QStringLiteral("asr_upload_failed"), failed);
-        const QString detail = errorDetail(result.body).value_or(QStringLiteral("HTTP 401"));
-        record(QStringLiteral("asr_auth_rejected_refresh_attempt"),
-               {sessionAttribute, {QStringLiteral("detail"), detail}});
+        failed.insert(u"status"_s, u"401"_s);
+        record(u"asr_upload_failed"_s, failed);
+        const QString detail = errorDetail(result.body).value_or(u"HTTP 401"_s);
+        record(u"asr_auth_rejected_refresh_attempt"_s, {sessionAttribute, {u"detail"_s, detail}});
         try {
             const QString token
-                = SessionRefresher::current()->refreshSessionForAuthenticatedRetry(stop);
-            request.setHeader(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
-            result = client->data(request, QStringLiteral("asr"), true, stop);
+                = SessionRefresher::shared()->refreshSessionForAuthenticatedRetry(stop);
+            request.setHeader(u"Authorization"_s, u"Bearer "_s + token);
+            result = client->data(request, u"asr"_s, true, stop);
         } catch (const std::exception& error) {
-            record(QStringLiteral("asr_auth_rejected_without_signout"),
+            record(u"asr_auth_rejected_without_signout"_s,
                    {sessionAttribute,
-                    {QStringLiteral("detail"), detail},
-                    {QStringLiteral("refresh_error"), describeDiagnosticError(error)}});
+                    {u"detail"_s, detail},
+                    {u"refresh_error"_s, describeDiagnosticError(error)}});
             throw AuthSessionExpiredError(detail);
         }
     }
@@ -147,13 +145,12 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     const int status = statusOf(result);
     if (status >= 200 && status <= 299) {
         const QString text
-            = json::requireString(json::parseObject(result.body), QStringLiteral("text")).trimmed();
+            = json::requireString(json::parseObject(result.body), u"text"_s).trimmed();
         if (text.isEmpty()) {
             auto empty = sizeAttributes;
-            empty.insert(QStringLiteral("trim_applied"),
-                         trim.applied ? QStringLiteral("1") : QStringLiteral("0"));
-            empty.insert(QStringLiteral("trim_saved_seconds"), formatFixed3(trim.savedSeconds));
-            record(QStringLiteral("asr_empty_result"), empty);
+            empty.insert(u"trim_applied"_s, trim.applied ? u"1"_s : u"0"_s);
+            empty.insert(u"trim_saved_seconds"_s, formatFixed3(trim.savedSeconds));
+            record(u"asr_empty_result"_s, empty);
             throw MacASRError(MacASRError::Case::EmptyResult);
         }
         {
@@ -164,11 +161,10 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     }
 
     auto failed = sizeAttributes;
-    failed.insert(QStringLiteral("status"), QString::number(status));
-    record(QStringLiteral("asr_upload_failed"), failed);
+    failed.insert(u"status"_s, QString::number(status));
+    record(u"asr_upload_failed"_s, failed);
     if (status == 402)
-        throw MacASRError::quotaInsufficient(
-            errorDetail(result.body).value_or(QStringLiteral("可用时长不足")));
+        throw MacASRError::quotaInsufficient(errorDetail(result.body).value_or(u"可用时长不足"_s));
     throw MacASRError::serverError(status);
 }
 

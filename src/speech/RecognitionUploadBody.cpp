@@ -1,5 +1,6 @@
 #include "speech/RecognitionUploadBody.h"
 
+#include "foundation/Json.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 
@@ -79,11 +80,12 @@ QString makeMultipartBoundary()
 
 std::optional<QString> errorDetail(const QByteArray& body)
 {
-    QJsonParseError error;
-    const auto document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    QJsonValue detail;
+    try {
+        detail = json::parseObject(body).value(u"detail"_s);
+    } catch (const JsonDecodingError&) {
         return std::nullopt;
-    const auto detail = document.object().value(u"detail"_s);
+    }
     if (!detail.isString())
         return std::nullopt;
     return trimmedNonEmpty(detail.toString());

@@ -23,15 +23,6 @@ public:
     static std::shared_ptr<SessionRefresher> shared();
     // An empty pointer restores the account client's refresh.
     static void setShared(std::shared_ptr<SessionRefresher> refresher);
-    [[deprecated("use shared()")]] static std::shared_ptr<SessionRefresher> current()
-    {
-        return shared();
-    }
-    [[deprecated("use setShared()")]] static void
-    setCurrent(std::shared_ptr<SessionRefresher> refresher)
-    {
-        setShared(std::move(refresher));
-    }
 };
 
 } // namespace velliper

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -16,11 +18,10 @@ constexpr qsizetype kMinimumProcessedBytes = 8000;
 QMap<QString, QString> TrimResult::telemetryHeaders() const
 {
     return {
-        {QStringLiteral("X-Velliper-ASR-Trim-Original-Seconds"), formatFixed3(originalSeconds)},
-        {QStringLiteral("X-Velliper-ASR-Trim-Processed-Seconds"), formatFixed3(processedSeconds)},
-        {QStringLiteral("X-Velliper-ASR-Trim-Saved-Seconds"), formatFixed3(savedSeconds)},
-        {QStringLiteral("X-Velliper-ASR-Trim-Applied"),
-         applied ? QStringLiteral("1") : QStringLiteral("0")},
+        {u"X-Velliper-ASR-Trim-Original-Seconds"_s, formatFixed3(originalSeconds)},
+        {u"X-Velliper-ASR-Trim-Processed-Seconds"_s, formatFixed3(processedSeconds)},
+        {u"X-Velliper-ASR-Trim-Saved-Seconds"_s, formatFixed3(savedSeconds)},
+        {u"X-Velliper-ASR-Trim-Applied"_s, applied ? u"1"_s : u"0"_s},
     };
 }
 
@@ -45,11 +46,10 @@ QByteArray compressBreathingPauses(const QByteArray& pcm, const VoiceSilenceTrim
 {
     const auto result
         = VoicePauseCompressor::compress(pcm, 16000, uploadPauseCompressionConfig(settings));
-    const auto& log = logCategory("AudioInput");
-    qCInfo(log, "[AudioInput] pauseCompress threshold peak=%lld rms=%f noiseFloorRMS=%f",
+    qCInfo(lcAudioInput(), "[AudioInput] pauseCompress threshold peak=%lld rms=%f noiseFloorRMS=%f",
            static_cast<long long>(result.pausePeakThreshold), result.pauseRMSThreshold,
            result.noiseFloorRMS);
-    qCInfo(log,
+    qCInfo(lcAudioInput(),
            "[AudioInput] pauseCompress removedRanges=%lld activityRanges=%lld tailProtectedMs=%f",
            static_cast<long long>(result.removedRangeCount),
            static_cast<long long>(result.activitySilenceRangeCount), result.tailProtectedMs);
@@ -72,16 +72,16 @@ TrimResult preprocessPCMForASR(const QByteArray& pcm)
         result.processedPCM = pcm;
         if (compressed.size() < pcm.size()) {
             UsageTelemetry::shared().recordDiagnosticEventAsync(
-                QStringLiteral("audio_trim_reverted"),
-                {{QStringLiteral("original_bytes"), QString::number(pcm.size())},
-                 {QStringLiteral("trimmed_bytes"), QString::number(compressed.size())}},
+                u"audio_trim_reverted"_s,
+                {{u"original_bytes"_s, QString::number(pcm.size())},
+                 {u"trimmed_bytes"_s, QString::number(compressed.size())}},
                 false);
         }
     }
     result.processedSeconds = double(result.processedPCM.size()) / kBytesPerSecond;
     result.savedSeconds = std::max(0.0, result.originalSeconds - result.processedSeconds);
     result.applied = result.savedSeconds > 0.01;
-    qCInfo(logCategory("AudioInput"),
+    qCInfo(lcAudioInput(),
            "[AudioInput] pauseCompress originalSec=%f processedSec=%f savedSec=%f applied=%d",
            result.originalSeconds, result.processedSeconds, result.savedSeconds,
            result.applied ? 1 : 0);

@@ -1,5 +1,7 @@
 #include "sync/PendingDelete.h"
 
+#include "foundation/Json.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,12 +26,14 @@ QByteArray PendingDelete::encode(const QList<PendingDelete>& queue)
 
 std::optional<QList<PendingDelete>> PendingDelete::decode(const QByteArray& bytes)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    QJsonArray array;
+    try {
+        array = json::parseArray(bytes);
+    } catch (const JsonDecodingError&) {
         return std::nullopt;
+    }
     QList<PendingDelete> queue;
-    for (const QJsonValue& element : document.array()) {
+    for (const QJsonValue& element : array) {
         const QJsonObject object = element.toObject();
         const QJsonValue id = object.value(u"id"_s);
         const QJsonValue modifiedAt = object.value(u"modifiedAt"_s);

@@ -7,6 +7,8 @@
 
 #include <deque>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -95,12 +97,12 @@ QString joinedOr(const QStringList& words, const char* separator, const char* em
 
 QString orNil(const std::optional<QString>& text)
 {
-    return text && !text->isEmpty() ? *text : QStringLiteral("nil");
+    return text && !text->isEmpty() ? *text : u"nil"_s;
 }
 
 QString roleWord(const AccessibleElementInfo& info)
 {
-    return info.roleName.isEmpty() ? QStringLiteral("nil") : info.roleName;
+    return info.roleName.isEmpty() ? u"nil"_s : info.roleName;
 }
 
 qint64 pidOrMinusOne(const AccessibleElementInfo& info)
@@ -337,10 +339,8 @@ QString AccessibilityTextTargetSearch::textCapableDescendantSummary(const Access
             || capabilities.testFlag(Capability::StringForRange)
             || (depth > 0 && capabilities.testFlag(Capability::AttributedStringForRange));
         if (textCapable && depth >= 1 && matches.size() < 8) {
-            matches.append(
-                QStringLiteral("d%1:%2:%3")
-                    .arg(depth)
-                    .arg(roleWord(info), wordsOf(capabilities, kSummaryWords).join(u'+')));
+            matches.append(u"d%1:%2:%3"_s.arg(depth).arg(
+                roleWord(info), wordsOf(capabilities, kSummaryWords).join(u'+')));
         }
         if (depth < maxDepth) {
             for (auto& child : childElements(element))
@@ -348,7 +348,7 @@ QString AccessibilityTextTargetSearch::textCapableDescendantSummary(const Access
         }
         ++visited;
     }
-    return QStringLiteral("visited=%1 matches=%2").arg(visited).arg(joinedOr(matches, "|", "none"));
+    return u"visited=%1 matches=%2"_s.arg(visited).arg(joinedOr(matches, "|", "none"));
 }
 
 void AccessibilityTextTargetSearch::logFocusedElementDiagnostics(const AccessibleElement& element,
@@ -356,9 +356,8 @@ void AccessibilityTextTargetSearch::logFocusedElementDiagnostics(const Accessibl
 {
     const AccessibleElementInfo info = m_backend->describe(element);
     const QString line
-        = QStringLiteral("[Hotword][Diag] element stage=%1 pid=%2 bundle=%3 role=%4 subrole=%5 "
-                         "attrs=%6 params=%7 descendants=%8")
-              .arg(stage)
+        = u"[Hotword][Diag] element stage=%1 pid=%2 bundle=%3 role=%4 subrole=%5 "
+          u"attrs=%6 params=%7 descendants=%8"_s.arg(stage)
               .arg(pidOrMinusOne(info))
               .arg(orNil(info.applicationName), roleWord(info), orNil(info.subrole),
                    joinedOr(wordsOf(info.capabilities, kAttributeWords), ",", "none"),
@@ -384,10 +383,9 @@ void AccessibilityTextTargetSearch::logTargetCapture(const AccessibleElement& so
     const AccessibleElementInfo from = m_backend->describe(source);
     const AccessibleElementInfo to = m_backend->describe(resolved);
     const QString line
-        = QStringLiteral("[Hotword][Target] capture.ok source_pid=%1 "
-                         "source_bundle=%2 source_role=%3 target_pid=%4 "
-                         "target_bundle=%5 target_role=%6 target_flags=%7")
-              .arg(pidOrMinusOne(from))
+        = u"[Hotword][Target] capture.ok source_pid=%1 "
+          u"source_bundle=%2 source_role=%3 target_pid=%4 "
+          u"target_bundle=%5 target_role=%6 target_flags=%7"_s.arg(pidOrMinusOne(from))
               .arg(orNil(from.applicationName), roleWord(from))
               .arg(pidOrMinusOne(to))
               .arg(orNil(to.applicationName), roleWord(to),
@@ -406,13 +404,11 @@ void AccessibilityTextTargetSearch::logCaptureProbe(
         : rangeLength                ? "string_for_range"
         : visibleLength              ? "visible_range"
                                      : "none";
-    const QString selected = selection
-        ? QStringLiteral("%1:%2").arg(selection->location).arg(selection->length)
-        : QStringLiteral("nil");
-    const QString line = QStringLiteral("[Hotword][Diag] capture source=%1 pid=%2 bundle=%3 "
-                                        "role=%4 selected=%5 value_len=%6 range_len=%7 "
-                                        "visible_len=%8 range_err=%9 visible_err=%10")
-                             .arg(QLatin1String(source))
+    const QString selected
+        = selection ? u"%1:%2"_s.arg(selection->location).arg(selection->length) : u"nil"_s;
+    const QString line = u"[Hotword][Diag] capture source=%1 pid=%2 bundle=%3 "
+                         u"role=%4 selected=%5 value_len=%6 range_len=%7 "
+                         u"visible_len=%8 range_err=%9 visible_err=%10"_s.arg(QLatin1String(source))
                              .arg(pidOrMinusOne(info))
                              .arg(orNil(info.applicationName), roleWord(info), selected)
                              .arg(lengthOrMinusOne(valueLength))

@@ -18,11 +18,6 @@ UserDefaults& settings()
     return SharedSettingKeys::defaults();
 }
 
-QString candidatesKey()
-{
-    return QString::fromUtf16(AutoHotwordKeys::kCandidates);
-}
-
 // The admissible pairs of stored data; nothing for data that is not a list of pairs.
 QList<LocalHotwordPair> decodeAdmissible(const std::optional<QByteArray>& data)
 {
@@ -47,7 +42,7 @@ QList<LocalHotwordPair> AutoHotwordInbox::peek()
 {
     UserDefaults& defaults = settings();
     defaults.synchronize();
-    return decodeAdmissible(defaults.data(candidatesKey()));
+    return decodeAdmissible(AutoHotwordKeys::candidates.value(defaults));
 }
 
 void AutoHotwordInbox::append(const QList<LocalHotwordPair>& pairs)
@@ -65,16 +60,16 @@ void AutoHotwordInbox::append(const QList<LocalHotwordPair>& pairs)
                          return compareCanonically(a.pattern, b.pattern) < 0;
                      });
     UserDefaults& defaults = settings();
-    defaults.set(candidatesKey(), encode(merged));
+    AutoHotwordKeys::candidates.set(defaults, encode(merged));
     defaults.synchronize();
-    NotificationCenter::defaultCenter().post(QString::fromUtf16(kDidAppendNotification));
+    NotificationCenter::shared().post(QString::fromUtf16(kDidAppendNotification));
 }
 
 QList<LocalHotwordPair> AutoHotwordInbox::consume()
 {
     const QList<LocalHotwordPair> pairs = peek();
     UserDefaults& defaults = settings();
-    defaults.removeObject(candidatesKey());
+    AutoHotwordKeys::candidates.remove(defaults);
     defaults.synchronize();
     return pairs;
 }
@@ -83,7 +78,7 @@ void AutoHotwordInbox::remove(const QList<LocalHotwordPair>& pairs)
 {
     if (pairs.isEmpty())
         return;
-    settings().updateNow(candidatesKey(), [&pairs](const QVariant& stored) {
+    settings().updateNow(AutoHotwordKeys::candidates.key(), [&pairs](const QVariant& stored) {
         if (!stored.isValid())
             return QVariant(); // nothing stored: leave it so
         const std::optional<QByteArray> data = stored.typeId() == QMetaType::QByteArray
@@ -98,7 +93,7 @@ void AutoHotwordInbox::remove(const QList<LocalHotwordPair>& pairs)
 void AutoHotwordInbox::clearLegacyMappingCache()
 {
     UserDefaults& defaults = settings();
-    defaults.removeObject(QString::fromUtf16(AutoHotwordKeys::kLegacyMappings));
+    AutoHotwordKeys::legacyMappings.remove(defaults);
     defaults.synchronize();
 }
 

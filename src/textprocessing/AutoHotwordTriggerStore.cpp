@@ -9,14 +9,11 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
-
-QString triggersKey()
-{
-    return QString::fromUtf16(AutoHotwordKeys::kTriggers);
-}
 
 QString triggerKey(const QString& pattern, const QString& replacement)
 {
@@ -28,25 +25,24 @@ QString triggerKey(const QString& pattern, const QString& replacement)
 QJsonObject AutoHotwordTriggerStore::Trigger::toJson() const
 {
     // QJsonObject orders keys by name, which is the required order.
-    return QJsonObject {
-        {QStringLiteral("pattern"), pattern},
-        {QStringLiteral("replacement"), replacement},
-        {QStringLiteral("updatedAt"), json::finiteNumber(updatedAt, QStringLiteral("updatedAt"))}};
+    return QJsonObject {{u"pattern"_s, pattern},
+                        {u"replacement"_s, replacement},
+                        {u"updatedAt"_s, json::finiteNumber(updatedAt, u"updatedAt"_s)}};
 }
 
 AutoHotwordTriggerStore::Trigger
 AutoHotwordTriggerStore::Trigger::fromJson(const QJsonObject& object)
 {
-    return {json::requireString(object, QStringLiteral("pattern")),
-            json::requireString(object, QStringLiteral("replacement")),
-            json::requireDouble(object, QStringLiteral("updatedAt"))};
+    return {json::requireString(object, u"pattern"_s),
+            json::requireString(object, u"replacement"_s),
+            json::requireDouble(object, u"updatedAt"_s)};
 }
 
 QList<AutoHotwordTriggerStore::Trigger> AutoHotwordTriggerStore::triggers()
 {
     UserDefaults& defaults = SharedSettingKeys::defaults();
     defaults.synchronize();
-    const std::optional<QByteArray> data = defaults.data(triggersKey());
+    const std::optional<QByteArray> data = AutoHotwordKeys::triggers.value(defaults);
     if (!data)
         return {};
     try {
@@ -98,7 +94,7 @@ void AutoHotwordTriggerStore::append(const QList<LocalHotwordPair>& pairs, const
         return; // a value JSON cannot carry: the stored list stays as it was
     }
     UserDefaults& defaults = SharedSettingKeys::defaults();
-    defaults.set(triggersKey(), json::toCompactBytes(array));
+    AutoHotwordKeys::triggers.set(defaults, json::toCompactBytes(array));
     defaults.synchronize();
 }
 

@@ -5,6 +5,8 @@
 #include "foundation/TextOffsets.h"
 #include "textprocessing/LocalHotwordRules.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -16,7 +18,7 @@ void log(const QString& line)
 
 QString boolWord(bool value)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    return value ? u"true"_s : u"false"_s;
 }
 
 double seconds(std::chrono::milliseconds duration)
@@ -39,17 +41,17 @@ FocusedTextHotwordObserver::captureCurrentTarget()
 {
     AccessibilityBackend& backend = m_search.backend();
     if (!backend.isTrusted()) {
-        log(QStringLiteral("[Hotword][Target] capture.skip reason=accessibility_untrusted"));
+        log(u"[Hotword][Target] capture.skip reason=accessibility_untrusted"_s);
         return std::nullopt;
     }
-    QString stage = QStringLiteral("target_source");
+    QString stage = u"target_source"_s;
     std::optional<AccessibleElement> source = m_search.focusedElement();
     if (!source) {
-        log(QStringLiteral("[Hotword][Target] capture.fail reason=no_focused_element"));
-        stage = QStringLiteral("target_frontmost");
+        log(u"[Hotword][Target] capture.fail reason=no_focused_element"_s);
+        stage = u"target_frontmost"_s;
         source = m_search.frontmostSearchRoot();
         if (!source) {
-            log(QStringLiteral("[Hotword][Target] capture.fail reason=no_frontmost_root"));
+            log(u"[Hotword][Target] capture.fail reason=no_frontmost_root"_s);
             return std::nullopt;
         }
     }
@@ -70,7 +72,7 @@ void FocusedTextHotwordObserver::start(const QString& seedText,
     if (trimmed.isEmpty())
         return;
     if (!target) {
-        log(QStringLiteral("[Hotword] observer.skip reason=no_bound_target"));
+        log(u"[Hotword] observer.skip reason=no_bound_target"_s);
         return;
     }
     ++m_generation;
@@ -79,11 +81,10 @@ void FocusedTextHotwordObserver::start(const QString& seedText,
     m_seededSegment = trimmed;
     m_snapshotBuffer.reset(seedText);
     m_baseline = captureSnapshot();
-    m_search.logFocusedElementDiagnostics(target->resolvedElement, QStringLiteral("start_target"));
+    m_search.logFocusedElementDiagnostics(target->resolvedElement, u"start_target"_s);
     m_waitingForSeedUntil = now() + seconds(kSeedAppearGrace);
     m_expiresAt = now() + seconds(kObserveDuration);
-    log(QStringLiteral("[Hotword] observer.start duration=%1s")
-            .arg(formatFixed(seconds(kObserveDuration), 6)));
+    log(u"[Hotword] observer.start duration=%1s"_s.arg(formatFixed(seconds(kObserveDuration), 6)));
     m_timer = m_clock->repeat(kPollInterval, [this, seedText] { poll(seedText); });
 }
 
@@ -108,8 +109,8 @@ void FocusedTextHotwordObserver::finishAndStop(const QString& reason)
     if (!m_timer && !m_onStableEditHandler)
         return;
     m_pendingStableFlush.reset();
-    log(QStringLiteral("[Hotword] observer.finish reason=%1 has_last_valid=%2")
-            .arg(reason, boolWord(hasLastValid())));
+    log(u"[Hotword] observer.finish reason=%1 has_last_valid=%2"_s.arg(reason,
+                                                                       boolWord(hasLastValid())));
     const quint64 generation = m_generation;
     flushPendingTransitions(reason);
     // The handler may have started the next observation; that one stays.
@@ -144,9 +145,8 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
 {
     const QString transitions = QString::number(m_snapshotBuffer.pendingTransitions().size());
     if (!m_expiresAt || now() > *m_expiresAt) {
-        log(QStringLiteral("[Hotword] observer.stop reason=timeout transitions=%1")
-                .arg(transitions));
-        endWith(QStringLiteral("timeout"));
+        log(u"[Hotword] observer.stop reason=timeout transitions=%1"_s.arg(transitions));
+        endWith(u"timeout"_s);
         return;
     }
     // While seeding, the typed text may show up in another element first; the search may move
@@ -160,11 +160,10 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
         ++m_consecutiveCaptureFailures;
         if (!m_waitingForSeedUntil
             && m_consecutiveCaptureFailures >= kCaptureFailureFlushThreshold) {
-            log(QStringLiteral("[Hotword] observer.flush reason=target_unreadable failures=%1 "
-                               "has_last_valid=%2")
-                    .arg(m_consecutiveCaptureFailures)
+            log(u"[Hotword] observer.flush reason=target_unreadable failures=%1 "
+                u"has_last_valid=%2"_s.arg(m_consecutiveCaptureFailures)
                     .arg(boolWord(hasLastValid())));
-            endWith(QStringLiteral("target_unreadable"));
+            endWith(u"target_unreadable"_s);
         }
         return;
     }
@@ -173,21 +172,21 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
     if (m_waitingForSeedUntil) {
         if (snapshot->text.contains(*m_seededSegment)) {
             anchor(*snapshot, seedText);
-            log(QStringLiteral("[Hotword] observer.seed.anchored text_len=%1")
-                    .arg(graphemeCount(snapshot->text)));
+            log(u"[Hotword] observer.seed.anchored text_len=%1"_s.arg(
+                graphemeCount(snapshot->text)));
             return;
         }
         if (!searchedInVain) {
             if (const auto rebound = rebindTargetContainingSeed(*m_seededSegment);
                 rebound && rebound->text.contains(*m_seededSegment)) {
                 anchor(*rebound, seedText);
-                log(QStringLiteral("[Hotword] observer.seed.anchored.rebound text_len=%1")
-                        .arg(graphemeCount(rebound->text)));
+                log(u"[Hotword] observer.seed.anchored.rebound text_len=%1"_s.arg(
+                    graphemeCount(rebound->text)));
                 return;
             }
         }
         if (now() > *m_waitingForSeedUntil) {
-            log(QStringLiteral("[Hotword] observer.stop reason=seed_not_found"));
+            log(u"[Hotword] observer.stop reason=seed_not_found"_s);
             stop();
         }
         return;
@@ -197,9 +196,9 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
         if (const auto focused = m_search.focusedElement()) {
             const auto pid = m_search.backend().processId(*focused);
             if (pid && *pid != *m_observedTarget->sourcePID) {
-                log(QStringLiteral("[Hotword] observer.flush reason=focus_left has_last_valid=%1")
-                        .arg(boolWord(hasLastValid())));
-                endWith(QStringLiteral("focus_left"));
+                log(u"[Hotword] observer.flush reason=focus_left has_last_valid=%1"_s.arg(
+                    boolWord(hasLastValid())));
+                endWith(u"focus_left"_s);
                 return;
             }
         }
@@ -212,7 +211,7 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
     if (m_baseline->text == snapshot->text)
         return;
     if (LocalHotwordRules::isLikelyPinyinInput(windowText(*snapshot))) {
-        log(QStringLiteral("[Hotword] observer.skip reason=composition_noise"));
+        log(u"[Hotword] observer.skip reason=composition_noise"_s);
         m_baseline = snapshot;
         return;
     }
@@ -222,21 +221,20 @@ void FocusedTextHotwordObserver::poll(const QString& seedText)
         scheduleStableFlush();
         return;
     }
-    log(QStringLiteral("[Hotword] observer.flush reason=input_cleared transitions=%1 "
-                       "has_last_valid=%2")
-            .arg(m_snapshotBuffer.pendingTransitions().size())
+    log(u"[Hotword] observer.flush reason=input_cleared transitions=%1 "
+        u"has_last_valid=%2"_s.arg(m_snapshotBuffer.pendingTransitions().size())
             .arg(boolWord(hasLastValid())));
-    endWith(QStringLiteral("input_cleared"));
+    endWith(u"input_cleared"_s);
 }
 
 std::optional<FocusedTextHotwordObserver::Snapshot> FocusedTextHotwordObserver::captureSnapshot()
 {
     if (!m_observedTarget) {
-        log(QStringLiteral("[Hotword][Diag] capture.fail reason=no_bound_target"));
+        log(u"[Hotword][Diag] capture.fail reason=no_bound_target"_s);
         return std::nullopt;
     }
     const AccessibleElement element = m_observedTarget->resolvedElement;
-    m_search.logFocusedElementIfChanged(element, QStringLiteral("capture_target"),
+    m_search.logFocusedElementIfChanged(element, u"capture_target"_s,
                                         m_lastDiagnosticElementSignature);
     return captureSnapshot(element);
 }
@@ -319,10 +317,10 @@ FocusedTextHotwordObserver::rebindTargetContainingSeed(const QString& seed)
     const QString oldSignature = m_search.elementSignature(m_observedTarget->resolvedElement);
     m_observedTarget->resolvedElement = *found;
     m_lastDiagnosticElementSignature.reset();
-    log(QStringLiteral("[Hotword][Target] rebound old=%1 new=%2 text_len=%3")
+    log(u"[Hotword][Target] rebound old=%1 new=%2 text_len=%3"_s
             .arg(oldSignature, m_search.elementSignature(*found))
             .arg(graphemeCount(foundSnapshot->text)));
-    m_search.logFocusedElementDiagnostics(*found, QStringLiteral("rebound_target"));
+    m_search.logFocusedElementDiagnostics(*found, u"rebound_target"_s);
     return foundSnapshot;
 }
 
@@ -333,12 +331,11 @@ void FocusedTextHotwordObserver::saveFinalEditCandidateIfNeeded(const QString& t
     const qsizetype editedLength = graphemeCount(text);
     const auto rejection = m_snapshotBuffer.saveIfValid(text);
     if (!rejection) {
-        log(QStringLiteral("[Hotword] snapshot.saved original_len=%1 edited_len=%2")
-                .arg(originalLength)
+        log(u"[Hotword] snapshot.saved original_len=%1 edited_len=%2"_s.arg(originalLength)
                 .arg(editedLength));
         return;
     }
-    log(QStringLiteral("[Hotword] snapshot.skip reason=%1 original_len=%2 edited_len=%3")
+    log(u"[Hotword] snapshot.skip reason=%1 original_len=%2 edited_len=%3"_s
             .arg(rawValue(*rejection))
             .arg(originalLength)
             .arg(editedLength));
@@ -350,7 +347,7 @@ void FocusedTextHotwordObserver::scheduleStableFlush()
         if (!m_timer)
             return;
         // Nothing is handed over here: the pair goes when the observation ends.
-        log(QStringLiteral("[Hotword] observer.stable_continue transitions=%1 has_valid=%2")
+        log(u"[Hotword] observer.stable_continue transitions=%1 has_valid=%2"_s
                 .arg(m_snapshotBuffer.pendingTransitions().size())
                 .arg(boolWord(hasLastValid())));
     });
@@ -359,8 +356,7 @@ void FocusedTextHotwordObserver::scheduleStableFlush()
 bool FocusedTextHotwordObserver::flushPendingTransitions(const QString& reason)
 {
     if (!m_onStableEditHandler) {
-        log(QStringLiteral("[Hotword] observer.flush.skip reason=no_callback trigger=%1")
-                .arg(reason));
+        log(u"[Hotword] observer.flush.skip reason=no_callback trigger=%1"_s.arg(reason));
         return false;
     }
     // A copy: the handler may stop or restart this observer, which drops the stored one.
@@ -376,21 +372,19 @@ bool FocusedTextHotwordObserver::flushPendingTransitions(const QString& reason)
     const auto handedOver = [&](const QString& head) {
         const auto pairs = LocalHotwordRules::extractPairs(original, edited, 10);
         log(head
-            + QStringLiteral(" local_pairs=%1 original_len=%2 edited_len=%3")
-                  .arg(pairs.size())
+            + u" local_pairs=%1 original_len=%2 edited_len=%3"_s.arg(pairs.size())
                   .arg(graphemeCount(original))
                   .arg(graphemeCount(edited)));
     };
     if (const auto* used = std::get_if<HotwordEditSnapshotBuffer::UsedCandidate>(&result)) {
-        handedOver(QStringLiteral("[Hotword] observer.flush.use_candidate trigger=%1 "
-                                  "saved_reason=%2")
-                       .arg(reason, used->savedReason));
+        handedOver(u"[Hotword] observer.flush.use_candidate trigger=%1 "
+                   u"saved_reason=%2"_s.arg(reason, used->savedReason));
         return true;
     }
     const char* skip = nullptr;
     switch (std::get<Outcome>(result)) {
     case Outcome::SelectedTransition:
-        handedOver(QStringLiteral("[Hotword] observer.flush.select trigger=%1").arg(reason));
+        handedOver(u"[Hotword] observer.flush.select trigger=%1"_s.arg(reason));
         return true;
     case Outcome::AlreadyFlushed:
         skip = "already_flushed";
@@ -405,8 +399,7 @@ bool FocusedTextHotwordObserver::flushPendingTransitions(const QString& reason)
         skip = "no_changed_transition";
         break;
     }
-    log(QStringLiteral("[Hotword] observer.flush.skip reason=%1 trigger=%2")
-            .arg(QLatin1String(skip), reason));
+    log(u"[Hotword] observer.flush.skip reason=%1 trigger=%2"_s.arg(QLatin1String(skip), reason));
     return false;
 }
 

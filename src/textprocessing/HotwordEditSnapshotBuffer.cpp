@@ -1,5 +1,7 @@
 #include "textprocessing/HotwordEditSnapshotBuffer.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 using LocalHotwordRules::EditedSnapshotRejectionReason;
@@ -80,7 +82,7 @@ HotwordEditSnapshotBuffer::saveIfValid(const QString& edited)
     if (!hasEnoughContextOverlap(overlap, *m_fixedOriginalText, edited))
         return EditedSnapshotRejectionReason::NoValidDiff;
     m_pendingTransitions.append({*m_fixedOriginalText, edited});
-    m_editCandidates.append({edited, QStringLiteral("valid_edit"), index, overlap});
+    m_editCandidates.append({edited, u"valid_edit"_s, index, overlap});
     return std::nullopt;
 }
 

@@ -3,6 +3,8 @@
 #include "foundation/Json.h"
 #include "foundation/Text.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 bool LocalHotwordPair::isAllowedAutoHotwordText(const QString& text)
@@ -33,14 +35,13 @@ QList<LocalHotwordPair> LocalHotwordPair::admissibleOnly(QList<LocalHotwordPair>
 QJsonObject LocalHotwordPair::toJson() const
 {
     // QJsonObject orders keys by name, which is the required order ("pattern", "replacement").
-    return QJsonObject {{QStringLiteral("pattern"), pattern},
-                        {QStringLiteral("replacement"), replacement}};
+    return QJsonObject {{u"pattern"_s, pattern}, {u"replacement"_s, replacement}};
 }
 
 LocalHotwordPair LocalHotwordPair::fromJson(const QJsonObject& object)
 {
-    return {json::requireString(object, QStringLiteral("pattern")),
-            json::requireString(object, QStringLiteral("replacement"))};
+    return {json::requireString(object, u"pattern"_s),
+            json::requireString(object, u"replacement"_s)};
 }
 
 QJsonArray LocalHotwordPair::toJsonArray(const QList<LocalHotwordPair>& pairs)

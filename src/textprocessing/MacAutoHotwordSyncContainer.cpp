@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -21,7 +23,7 @@ void refreshRouteOnActivation()
 {
     const auto client = NetworkFallbackClient::shared();
     client->startPathMonitoringIfNeeded();
-    client->scheduleProbeIfStale(QStringLiteral("lifecycle_stale"));
+    client->scheduleProbeIfStale(u"lifecycle_stale"_s);
 }
 
 std::shared_ptr<DictionaryEntry> findCustomPhrase(const Entries& entries, const QString& term)
@@ -37,8 +39,8 @@ std::shared_ptr<DictionaryEntry> learnedPhrase(const QString& trigger, const QSt
 {
     return std::make_shared<DictionaryEntry>(
         QUuid::createUuid(), QString(), QString(), EntryType::CustomPhrase, trigger.trimmed(), term,
-        false, QStringLiteral("local-rule"), false,
-        MacAutoHotwordSyncContainer::kLearnedPriorityFloor, true, 0, QString(), 0, QString());
+        false, u"local-rule"_s, false, MacAutoHotwordSyncContainer::kLearnedPriorityFloor, true, 0,
+        QString(), 0, QString());
 }
 
 // Saves, or drops the unsaved changes; whether it saved.
@@ -83,7 +85,7 @@ MacAutoHotwordSyncContainer::MacAutoHotwordSyncContainer(QWindow* window, Depend
         connect(application, &QGuiApplication::applicationStateChanged, this,
                 &MacAutoHotwordSyncContainer::onApplicationStateChanged);
     }
-    NotificationCenter::defaultCenter().observe(
+    NotificationCenter::shared().observe(
         QString::fromUtf16(AutoHotwordInbox::kDidAppendNotification), this,
         [this](const Notification&) { applyInbox(); });
 }

@@ -31,12 +31,12 @@ struct NotificationCounter
 
     NotificationCounter()
     {
-        NotificationCenter::defaultCenter().observe(key(RouteProber::kRouteProbeDidUpdate),
-                                                    &context, [this](const Notification&) {
-                                                        if (!isMainThread())
-                                                            offMainThread = true;
-                                                        ++count;
-                                                    });
+        NotificationCenter::shared().observe(key(RouteProber::kRouteProbeDidUpdate), &context,
+                                             [this](const Notification&) {
+                                                 if (!isMainThread())
+                                                     offMainThread = true;
+                                                 ++count;
+                                             });
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(RouteProbes, AProbeThatTimesOutStoresItsTimeButNoStatus)
     EXPECT_GE(*snapshot.globalMilliseconds, 3500.0);
     EXPECT_LT(*snapshot.globalMilliseconds, 9000.0);
     EXPECT_FALSE(
-        UserDefaults::appGroupOrStandard().contains(key(RouteState::kGlobalProbeStatusKey)));
+        UserDefaults::appGroupOrStandard().contains(RouteStateKeys::globalProbeStatus.key()));
     const auto probe = chooser.latestRouteProbe();
     EXPECT_FALSE(probe.globalSucceeded);
     EXPECT_EQ(probe.globalMilliseconds, snapshot.globalMilliseconds);
@@ -168,7 +168,7 @@ TEST_F(RouteProbes, AManualPolicyStillMeasuresButNeverChoosesARoute)
     EXPECT_EQ(snapshot.lastSwitchReason, "manual_global");
     EXPECT_EQ(snapshot.primaryStatus, 200);
     EXPECT_EQ(snapshot.globalStatus, 503);
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(RouteStateKeys::route.key()));
     EXPECT_EQ(routes.primary.requests("GET", "healthz").size(), 2);
     ASSERT_TRUE(waitUntil([&] { return notifications.count.load() == 2; }));
 
@@ -185,7 +185,7 @@ TEST_F(RouteProbes, ReturningToAutomaticStartsOverWithAProbe)
     answerHealth(routes.primary, {200});
     answerHealth(routes.global, {200});
     chooser.setRoutePolicy(Policy::Automatic);
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(RouteStateKeys::route.key()));
     routes.settle();
     EXPECT_EQ(chooser.routeSnapshot().route, "primary");
     EXPECT_EQ(chooser.routeSnapshot().lastSwitchReason, "probe_kept_policy_changed");
@@ -246,7 +246,7 @@ TEST_F(RouteProbes, AProbeTimeThatCannotBeTrueIsStale)
     int probes = 0;
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        store.set(QString::fromUtf16(RouteState::kLastProbeAtKey), c.stored);
+        store.set(RouteStateKeys::lastProbeAt.key(), c.stored);
         chooser.route(text);
         routes.settle();
         EXPECT_EQ(routes.primary.requests("GET", "healthz").size(), ++probes);
@@ -307,7 +307,7 @@ TEST_F(RouteProbes, APolicyChosenDuringAPassKeepsItsRoute)
     EXPECT_EQ(snapshot.primaryStatus, 503); // the measurements are stored
     EXPECT_EQ(snapshot.route, "primary");
     EXPECT_EQ(snapshot.lastSwitchReason, "manual_primary");
-    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(key(RouteState::kRouteKey)));
+    EXPECT_FALSE(UserDefaults::appGroupOrStandard().contains(RouteStateKeys::route.key()));
 }
 
 // ---- the chooser's own send -----------------------------------------------------------------

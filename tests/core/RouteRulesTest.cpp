@@ -239,13 +239,12 @@ TEST_F(RouteRewriting, RetryOnlyForRecognitionUploadsWithRouteErrorsUnderAutomat
     };
     for (const auto& c : cases) {
         // A manual policy is stored directly so that no probe pass is started.
-        UserDefaults::appGroupOrStandard().set(QString::fromUtf16(RouteState::kRoutePolicyKey),
+        UserDefaults::appGroupOrStandard().set(RouteStateKeys::routePolicy.key(),
                                                rawValue(c.policy));
         EXPECT_EQ(client->shouldRetryViaAlternate(c.request, c.request, URLError(c.code)), c.retry)
             << c.name;
     }
-    UserDefaults::appGroupOrStandard().removeObject(
-        QString::fromUtf16(RouteState::kRoutePolicyKey));
+    UserDefaults::appGroupOrStandard().removeObject(RouteStateKeys::routePolicy.key());
     EXPECT_FALSE(client->shouldRetryViaAlternate(
         asr, asr, Error(QStringLiteral("NSCocoaErrorDomain"), URLErrorCode::cannotConnectToHost)));
 }
@@ -279,18 +278,18 @@ TEST_F(RouteRewriting, FreshInstallationState)
 TEST_F(RouteRewriting, ManualPolicyOverridesTheStoredRoute)
 {
     auto& store = UserDefaults::appGroupOrStandard();
-    store.set(QString::fromUtf16(RouteState::kRouteKey), QStringLiteral("global"));
+    store.set(RouteStateKeys::route.key(), QStringLiteral("global"));
     EXPECT_EQ(client->preferredRoute(), "global");
 
     client->setRoutePolicy(Policy::Primary);
-    EXPECT_EQ(store.string(QString::fromUtf16(RouteState::kRoutePolicyKey)), "primary");
-    EXPECT_FALSE(store.contains(QString::fromUtf16(RouteState::kRouteKey)));
+    EXPECT_EQ(store.string(RouteStateKeys::routePolicy.key()), "primary");
+    EXPECT_FALSE(store.contains(RouteStateKeys::route.key()));
     EXPECT_EQ(client->routeSnapshot().lastSwitchReason, "manual_primary");
     EXPECT_EQ(client->preferredRoute(), "primary");
 
     // The automatic choice is not written under a manual policy.
     client->selectAutomaticRoute("global", "hard_fallback_succeeded");
-    EXPECT_FALSE(store.contains(QString::fromUtf16(RouteState::kRouteKey)));
+    EXPECT_FALSE(store.contains(RouteStateKeys::route.key()));
     EXPECT_EQ(client->routeSnapshot().lastSwitchReason, "manual_primary");
 
     client->setRoutePolicy(Policy::Global);
@@ -317,7 +316,7 @@ TEST_F(RouteRewriting, ProbeTimesOutsideTheCalendarReadAsNeverProbed)
     auto& store = UserDefaults::appGroupOrStandard();
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        store.set(QString::fromUtf16(RouteState::kLastProbeAtKey), c.stored);
+        store.set(RouteStateKeys::lastProbeAt.key(), c.stored);
         EXPECT_EQ(client->routeSnapshot().lastProbeAt, c.read);
         const auto measuredAt = client->latestRouteProbe().measuredAt;
         if (c.read > 0) {
@@ -334,11 +333,11 @@ TEST_F(RouteRewriting, ProbeTimesOutsideTheCalendarReadAsNeverProbed)
 TEST_F(RouteRewriting, StoredTextsAreReadLeniently)
 {
     auto& store = UserDefaults::appGroupOrStandard();
-    store.set(QString::fromUtf16(RouteState::kRoutePolicyKey), QStringLiteral("Global"));
-    store.set(QString::fromUtf16(RouteState::kRouteKey), QStringLiteral("GLOBAL"));
-    store.set(QString::fromUtf16(RouteState::kGlobalProbeMsKey), QStringLiteral("12"));
-    store.set(QString::fromUtf16(RouteState::kPrimaryProbeMsKey), 250.5);
-    store.set(QString::fromUtf16(RouteState::kPrimaryProbeStatusKey), 204);
+    store.set(RouteStateKeys::routePolicy.key(), QStringLiteral("Global"));
+    store.set(RouteStateKeys::route.key(), QStringLiteral("GLOBAL"));
+    store.set(RouteStateKeys::globalProbeMs.key(), QStringLiteral("12"));
+    store.set(RouteStateKeys::primaryProbeMs.key(), 250.5);
+    store.set(RouteStateKeys::primaryProbeStatus.key(), 204);
     const auto snapshot = client->routeSnapshot();
     EXPECT_EQ(snapshot.policy, Policy::Automatic);
     EXPECT_EQ(snapshot.route, "primary");

@@ -68,7 +68,7 @@ protected:
 
 TEST_F(TelemetryUpload, PostsEachEventAloneOldestFirstAndStopsAtTheFirstFailure)
 {
-    AccountCredentialsSource::setCurrent(std::make_shared<SignedIn>());
+    AccountCredentialsSource::setShared(std::make_shared<SignedIn>());
     record(1, 3);
     routes.primary.setRouteSequence("POST", kEvents, {{200, {}, {}}, {500, {}, {}}});
     telemetry.flushDiagnostics();

@@ -348,7 +348,7 @@ TEST_P(CommonHeaders, AreSetInOrderAndExtrasWin)
 {
     const HeaderCase& c = GetParam();
     if (c.token)
-        AccountCredentialsSource::setCurrent(std::make_shared<Signed>(c.token));
+        AccountCredentialsSource::setShared(std::make_shared<Signed>(c.token));
     HttpRequest request(QUrl("https://api.velliper.example/api/process-text"));
     request.setHeader("X-Velliper-Mode", "stale");
     UsageTelemetry::shared().applyCommonHeaders(request, c.mode, c.audioSeconds, c.extra);

@@ -1,4 +1,5 @@
 #include "MemoryTestSupport.h"
+#include "memories/MemoryContactKeys.h"
 #include "memories/MemoryContactSettings.h"
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/UserDefaults.h"
@@ -158,10 +159,10 @@ class ContactRefreshTest : public ::testing::Test
 {
 protected:
     static UserDefaults& suite() { return MemoryContactSettings::defaults(); }
-    static bool has(const char16_t* key) { return suite().contains(QString::fromUtf16(key)); }
+    static bool has(const QString& key) { return suite().contains(key); }
     static QString lastError()
     {
-        return suite().string(QString::fromUtf16(Store::kLastErrorKey)).value_or(QString());
+        return suite().string(MemoryContactKeys::lastError.key()).value_or(QString());
     }
 
     static void useFile(const QString& path)
@@ -185,8 +186,8 @@ TEST_F(ContactRefreshTest, SwitchedOffReadsAndWritesNothing)
     MemoryContactSettings::recordAccessChoice(true);
     MemoryContactSettings::setVCardFilePath(fixture(u"bar-in-uid.vcf"_s));
     EXPECT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(0));
-    EXPECT_FALSE(has(Store::kSnapshotsKey));
-    EXPECT_FALSE(has(Store::kLastErrorKey));
+    EXPECT_FALSE(has(MemoryContactKeys::snapshots.key()));
+    EXPECT_FALSE(has(MemoryContactKeys::lastError.key()));
 }
 
 TEST_F(ContactRefreshTest, FirstRefreshCountsEveryContactThenNone)
@@ -196,9 +197,9 @@ TEST_F(ContactRefreshTest, FirstRefreshCountsEveryContactThenNone)
     // Two contacts whose ids share the text before a bar are still two contacts.
     EXPECT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
     EXPECT_EQ(names(), (QStringList {u"李四"_s, u"四 李"_s, u"王五"_s, u"五 王"_s}));
-    EXPECT_TRUE(has(Store::kLastSyncKey));
-    EXPECT_FALSE(has(Store::kLastErrorKey));
-    EXPECT_FALSE(has(Store::kLastErrorAtKey));
+    EXPECT_TRUE(has(MemoryContactKeys::lastSync.key()));
+    EXPECT_FALSE(has(MemoryContactKeys::lastError.key()));
+    EXPECT_FALSE(has(MemoryContactKeys::lastErrorAt.key()));
     EXPECT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(0));
 
     useFile(fixture(u"folded-and-repeated.vcf"_s));
@@ -212,13 +213,13 @@ TEST_F(ContactRefreshTest, SnapshotIsReadOnlyWhileSwitchedOn)
     EXPECT_FALSE(names().isEmpty());
     MemoryContactSettings::setEnabled(false);
     EXPECT_TRUE(names().isEmpty());
-    EXPECT_TRUE(has(Store::kSnapshotsKey));
+    EXPECT_TRUE(has(MemoryContactKeys::snapshots.key()));
 }
 
 TEST_F(ContactRefreshTest, UndecodableSnapshotReadsEmptyAndEveryContactCountsAsNew)
 {
     useFile(fixture(u"bar-in-uid.vcf"_s));
-    suite().set(QString::fromUtf16(Store::kSnapshotsKey), QByteArray("[{\"id\":1}]"));
+    suite().set(MemoryContactKeys::snapshots.key(), QByteArray("[{\"id\":1}]"));
     EXPECT_TRUE(names().isEmpty());
     EXPECT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
 }
@@ -229,17 +230,17 @@ TEST_F(ContactRefreshTest, WithdrawnConsentClearsTheSnapshot)
     ASSERT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
     MemoryContactSettings::recordAccessChoice(false);
     EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::PermissionUnavailable);
-    EXPECT_FALSE(has(Store::kSnapshotsKey));
-    EXPECT_FALSE(has(Store::kLastSyncKey));
+    EXPECT_FALSE(has(MemoryContactKeys::snapshots.key()));
+    EXPECT_FALSE(has(MemoryContactKeys::lastSync.key()));
     EXPECT_EQ(lastError(), u"contacts_permission_2"_s);
-    EXPECT_TRUE(has(Store::kLastErrorAtKey));
+    EXPECT_TRUE(has(MemoryContactKeys::lastErrorAt.key()));
 }
 
 TEST_F(ContactRefreshTest, UnansweredConsentKeepsTheSnapshot)
 {
     useFile(fixture(u"bar-in-uid.vcf"_s));
     ASSERT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
-    UserDefaults::standard().removeObject(QString::fromUtf16(MemoryContactSettings::kAccessKey));
+    UserDefaults::standard().removeObject(MemoryContactKeys::access.key());
     EXPECT_EQ(MemoryContactSettings::accessStatus(), ContactAccessStatus::NotDetermined);
     EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::NotDetermined);
     EXPECT_EQ(names().size(), 4);
@@ -250,13 +251,13 @@ TEST_F(ContactRefreshTest, UnreadableSourceKeepsTheSnapshotAndRecordsTheFailure)
 {
     useFile(fixture(u"bar-in-uid.vcf"_s));
     ASSERT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
-    const QVariant syncedAt = suite().object(QString::fromUtf16(Store::kLastSyncKey));
+    const QVariant syncedAt = suite().object(MemoryContactKeys::lastSync.key());
     MemoryContactSettings::setVCardFilePath(currentHome() + u"/gone.vcf"_s);
     EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::Failure);
     EXPECT_EQ(names().size(), 4);
-    EXPECT_EQ(suite().object(QString::fromUtf16(Store::kLastSyncKey)), syncedAt);
+    EXPECT_EQ(suite().object(MemoryContactKeys::lastSync.key()), syncedAt);
     EXPECT_EQ(lastError(), u"contacts_fetch_failed"_s);
-    EXPECT_TRUE(has(Store::kLastErrorAtKey));
+    EXPECT_TRUE(has(MemoryContactKeys::lastErrorAt.key()));
 }
 
 // A suite file that cannot be written (a folder in the way of its lock file, which holds also for
@@ -308,8 +309,8 @@ TEST_F(ContactRefreshTest, SecondRefreshWhileOneRunsWritesNothing)
         return writer >= 0;
     }));
     EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::AlreadyRefreshing);
-    EXPECT_FALSE(has(Store::kSnapshotsKey));
-    EXPECT_FALSE(has(Store::kLastErrorKey));
+    EXPECT_FALSE(has(MemoryContactKeys::snapshots.key()));
+    EXPECT_FALSE(has(MemoryContactKeys::lastError.key()));
 
     QFile source(fixture(u"bar-in-uid.vcf"_s));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));

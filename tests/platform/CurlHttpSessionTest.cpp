@@ -334,6 +334,62 @@ TEST(CurlHttpSession, CredentialsDoNotFollowARedirectToAnotherOrigin)
     EXPECT_TRUE(second.requests("GET", "landing").first().header("Authorization").isEmpty());
 }
 
+// A body (a password, a refresh token) is never re-sent to another origin, and nothing leaves TLS
+// for plain HTTP; the request fails instead of following.
+TEST(CurlHttpSession, RedirectsThatWouldLeakTheBodyOrLeaveTlsAreNotFollowed)
+{
+    struct Case
+    {
+        const char* name;
+        bool tlsFirst;
+        int status;
+        const char* method;
+        bool body;
+        bool otherOrigin;
+        qint64 expected; // 0: followed
+    };
+    const Case table[] = {
+        {"307 POST to another origin", false, 307, "POST", true, true,
+         URLErrorCode::badServerResponse},
+        {"308 PUT to another origin", false, 308, "PUT", true, true,
+         URLErrorCode::badServerResponse},
+        {"307 POST on the same origin keeps its body", false, 307, "POST", true, false, 0},
+        {"307 GET to another origin", false, 307, "GET", false, true, 0},
+        {"302 POST to another origin becomes a GET", false, 302, "POST", true, true, 0},
+        {"https to plain http", true, 301, "GET", false, true,
+         URLErrorCode::appTransportSecurityRequiresSecureConnection},
+        {"https to http with a body", true, 308, "POST", true, true,
+         URLErrorCode::appTransportSecurityRequiresSecureConnection},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        StandInService first({.tls = c.tlsFirst});
+        StandInService other;
+        const QUrl landing = c.otherOrigin ? at(other, "landing") : at(first, "landing");
+        first.setRoute(c.method, "start", {c.status, {{"Location", landing.toEncoded()}}, {}});
+        for (StandInService* service : {&first, &other}) {
+            service->setRoute("GET", "landing", {200, {}, "landed"});
+            service->setRoute(c.method, "landing", {200, {}, "landed"});
+        }
+        CurlHttpSession session(trusting(first));
+        HttpRequest request(at(first, "start"));
+        request.method = c.method;
+        if (c.body)
+            request.body = QByteArray("password=secret");
+        HttpTaskMetrics metrics;
+        if (c.expected == 0) {
+            EXPECT_EQ(session.send(request, {}, {}, &metrics).body, "landed");
+            EXPECT_EQ(metrics.transactions.size(), 2);
+        } else {
+            EXPECT_EQ(failureCode([&] { session.send(request, {}, {}, &metrics); }), c.expected);
+            EXPECT_EQ(metrics.transactions.size(), 1);
+            EXPECT_TRUE(other.requests().isEmpty());
+        }
+        for (const auto& received : other.requests())
+            EXPECT_NE(received.body, "password=secret");
+    }
+}
+
 TEST(CurlHttpSession, EndlessRedirectsFail)
 {
     StandInService service;

@@ -443,7 +443,7 @@ TEST_F(ModelContextTest, SaveSignalsOnlyWhenSomethingWasWritten)
                      [&](const QStringList& entities) { signalled.push_back(entities); });
     QStringList posted;
     QObject receiver;
-    NotificationCenter::defaultCenter().observe(
+    NotificationCenter::shared().observe(
         QString::fromUtf16(kModelStoreDidSaveNotification), &receiver, [&](const Notification& n) {
             EXPECT_EQ(n.userInfo.value(QStringLiteral("storePath")).toString(), path);
             posted << n.userInfo.value(QStringLiteral("entities")).toStringList();

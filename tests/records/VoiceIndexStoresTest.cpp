@@ -205,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         "[{\"audioBytes\":2,\"audioFilename\":\"A.pcm\","
                                         "\"audioSeconds\":0,\"createdAt\":1,\"id\":\"A\","
                                         "\"mode\":\"shouting\",\"retryCount\":0,\"sessionID\":"
+                                        "\"s\",\"targetLanguage\":\"\"}]"},
+                      // Rounds to -2^63 as a double: refused all the same.
+                      DamagedIndexCase {"count_below_64_bits",
+                                        "[{\"audioBytes\":2,\"audioFilename\":\"A.pcm\","
+                                        "\"audioSeconds\":0,\"createdAt\":1,\"id\":\"A\","
+                                        "\"mode\":\"aiWriting\",\"retryCount\":"
+                                        "-9223372036854775809,\"sessionID\":"
                                         "\"s\",\"targetLanguage\":\"\"}]"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -133,7 +133,7 @@ TEST(StreamingSession, HandshakeCarriesTheRequestIDAndTheCommonHeaders)
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
-        AccountCredentialsSource::setCurrent(
+        AccountCredentialsSource::setShared(
             c.accessToken ? std::make_shared<SignedIn>(*c.accessToken) : nullptr);
         StandInService service;
         serve(service, {greets(), answersFinish()});
@@ -153,7 +153,7 @@ TEST(StreamingSession, HandshakeCarriesTheRequestIDAndTheCommonHeaders)
         for (const auto& [name, value] : log.headers)
             EXPECT_NE(name.toLower(), QByteArray("x-velliper-audio-seconds"));
     }
-    AccountCredentialsSource::setCurrent(nullptr);
+    AccountCredentialsSource::setShared(nullptr);
 }
 
 TEST(StreamingSession, FrameSizesAtTheEndOfTheRecording)

@@ -216,11 +216,10 @@ public:
         // The monitor's first update would start a probe pass; under a manual policy it only
         // empties the (empty) probe lists. Afterwards the route state is fresh and untouched.
         UserDefaults& defaults = UserDefaults::appGroupOrStandard();
-        defaults.set(QString::fromUtf16(RouteState::kRoutePolicyKey), QStringLiteral("primary"));
+        defaults.set(RouteStateKeys::routePolicy.key(), QStringLiteral("primary"));
         chooser->startPathMonitoringIfNeeded();
-        defaults.removeObject(QString::fromUtf16(RouteState::kRoutePolicyKey));
-        defaults.set(QString::fromUtf16(RouteState::kLastProbeAtKey),
-                     double(clock.now().toSecsSinceEpoch()));
+        defaults.removeObject(RouteStateKeys::routePolicy.key());
+        defaults.set(RouteStateKeys::lastProbeAt.key(), double(clock.now().toSecsSinceEpoch()));
     }
 
     ~TwoRoutes()

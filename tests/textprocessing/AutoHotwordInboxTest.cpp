@@ -29,8 +29,8 @@ class AppendNotifications : public QObject
 public:
     AppendNotifications()
     {
-        NotificationCenter::defaultCenter().observe(key(AutoHotwordInbox::kDidAppendNotification),
-                                                    this, [this](const Notification&) { ++count; });
+        NotificationCenter::shared().observe(key(AutoHotwordInbox::kDidAppendNotification), this,
+                                             [this](const Notification&) { ++count; });
     }
     int count = 0;
 };
@@ -39,7 +39,7 @@ std::optional<QByteArray> storedCandidates()
 {
     UserDefaults& defaults = SharedSettingKeys::defaults();
     defaults.synchronize();
-    return defaults.data(key(AutoHotwordKeys::kCandidates));
+    return defaults.data(AutoHotwordKeys::candidates.key());
 }
 
 // --- The inbox --------------------------------------------------------------------------------
@@ -112,16 +112,16 @@ TEST(AutoHotwordInbox, ConsumeEmptiesAndRemovesTheKeyEvenWhenEmpty)
 TEST(AutoHotwordInbox, UnreadableDataIsAnEmptyInboxThatTheNextAppendReplaces)
 {
     UserDefaults& defaults = SharedSettingKeys::defaults();
-    defaults.set(key(AutoHotwordKeys::kCandidates), QByteArray("{not json"));
+    defaults.set(AutoHotwordKeys::candidates.key(), QByteArray("{not json"));
     EXPECT_TRUE(AutoHotwordInbox::peek().isEmpty());
-    defaults.set(key(AutoHotwordKeys::kCandidates), QByteArray(R"([{"pattern":"北经"}])"));
+    defaults.set(AutoHotwordKeys::candidates.key(), QByteArray(R"([{"pattern":"北经"}])"));
     EXPECT_TRUE(AutoHotwordInbox::peek().isEmpty());
     // A stored inadmissible pair is never handed out.
-    defaults.set(key(AutoHotwordKeys::kCandidates),
+    defaults.set(AutoHotwordKeys::candidates.key(),
                  QByteArray(R"([{"pattern":"中","replacement":"中国"},)"
                             R"({"pattern":"北经","replacement":"北京"}])"));
     EXPECT_EQ(AutoHotwordInbox::peek(), (Pairs {{u"北经"_s, u"北京"_s}}));
-    defaults.set(key(AutoHotwordKeys::kCandidates), QByteArray("[1]"));
+    defaults.set(AutoHotwordKeys::candidates.key(), QByteArray("[1]"));
     AutoHotwordInbox::append({{u"平果"_s, u"苹果"_s}});
     EXPECT_EQ(AutoHotwordInbox::peek(), (Pairs {{u"平果"_s, u"苹果"_s}}));
 }
@@ -142,10 +142,10 @@ TEST(AutoHotwordInbox, RemoveTakesOutExactlyTheGivenPairs)
 TEST(AutoHotwordInbox, ClearsTheLegacyMappings)
 {
     UserDefaults& defaults = SharedSettingKeys::defaults();
-    defaults.set(key(AutoHotwordKeys::kLegacyMappings), QByteArray("{}"));
+    defaults.set(AutoHotwordKeys::legacyMappings.key(), QByteArray("{}"));
     AutoHotwordInbox::clearLegacyMappingCache();
     defaults.synchronize();
-    EXPECT_FALSE(defaults.contains(key(AutoHotwordKeys::kLegacyMappings)));
+    EXPECT_FALSE(defaults.contains(AutoHotwordKeys::legacyMappings.key()));
 }
 
 // --- The trigger store ------------------------------------------------------------------------
@@ -162,7 +162,7 @@ TEST(AutoHotwordTriggerStore, StoresTrimmedPairsNewestFirst)
     EXPECT_EQ(AutoHotwordTriggerStore::triggers(),
               (QList<Trigger> {{u"平果"_s, u"苹果"_s, 200}, {u"北经"_s, u"北京"_s, 100}}));
     UserDefaults& defaults = SharedSettingKeys::defaults();
-    EXPECT_EQ(*defaults.data(key(AutoHotwordKeys::kTriggers)),
+    EXPECT_EQ(*defaults.data(AutoHotwordKeys::triggers.key()),
               QByteArray(R"([{"pattern":"平果","replacement":"苹果","updatedAt":200},)"
                          R"({"pattern":"北经","replacement":"北京","updatedAt":100}])"));
 }
@@ -180,7 +180,7 @@ TEST(AutoHotwordTriggerStore, LearningAgainMovesToTheFront)
 TEST(AutoHotwordTriggerStore, AStoredUntrimmedPatternIsAnotherTrigger)
 {
     SharedSettingKeys::defaults().set(
-        key(AutoHotwordKeys::kTriggers),
+        AutoHotwordKeys::triggers.key(),
         QByteArray(R"([{"pattern":" 北经","replacement":"北京","updatedAt":50,"extra":true}])"));
     AutoHotwordTriggerStore::append({{u"北经"_s, u"北京"_s}}, at(100));
     EXPECT_EQ(AutoHotwordTriggerStore::triggers(),
@@ -190,7 +190,7 @@ TEST(AutoHotwordTriggerStore, AStoredUntrimmedPatternIsAnotherTrigger)
 TEST(AutoHotwordTriggerStore, AnEqualPairIsSkippedButTheListIsRewritten)
 {
     SharedSettingKeys::defaults().set(
-        key(AutoHotwordKeys::kTriggers),
+        AutoHotwordKeys::triggers.key(),
         QByteArray(R"([{"pattern":"a1","replacement":"b1","updatedAt":1},)"
                    R"({"pattern":"a2","replacement":"b2","updatedAt":2}])"));
     AutoHotwordTriggerStore::append({{u"北京 "_s, u" 北京"_s}}, at(100));
@@ -204,7 +204,7 @@ TEST(AutoHotwordTriggerStore, KeepsTheNewest240)
     for (int i = 0; i < 240; ++i) {
         stored.append(Trigger {u"p%1"_s.arg(i), u"r%1"_s.arg(i), double(1000 - i)}.toJson());
     }
-    SharedSettingKeys::defaults().set(key(AutoHotwordKeys::kTriggers),
+    SharedSettingKeys::defaults().set(AutoHotwordKeys::triggers.key(),
                                       json::toCompactBytes(stored));
     AutoHotwordTriggerStore::append({{u"北经"_s, u"北京"_s}}, at(5000));
     const auto triggers = AutoHotwordTriggerStore::triggers();
@@ -215,7 +215,7 @@ TEST(AutoHotwordTriggerStore, KeepsTheNewest240)
 
 TEST(AutoHotwordTriggerStore, UnreadableDataIsEmptyAndReplaced)
 {
-    SharedSettingKeys::defaults().set(key(AutoHotwordKeys::kTriggers),
+    SharedSettingKeys::defaults().set(AutoHotwordKeys::triggers.key(),
                                       QByteArray(R"([{"pattern":"a","replacement":"b"}])"));
     EXPECT_TRUE(AutoHotwordTriggerStore::triggers().isEmpty());
     AutoHotwordTriggerStore::append({{u"北经"_s, u"北京"_s}}, at(10));

@@ -91,7 +91,7 @@ public:
     static void putInInbox(const Pairs& pairs)
     {
         SharedSettingKeys::defaults().set(
-            QString::fromUtf16(AutoHotwordKeys::kCandidates),
+            AutoHotwordKeys::candidates.key(),
             json::toCompactBytes(LocalHotwordPair::toJsonArray(pairs)));
     }
 
@@ -133,13 +133,11 @@ void expectLearned(const DictionaryEntry& e, const QString& trigger, const QStri
 
 TEST_F(SyncContainerTest, AnEmptyInboxConvertsAndClearsButSavesNothing)
 {
-    SharedSettingKeys::defaults().set(QString::fromUtf16(AutoHotwordKeys::kLegacyMappings),
-                                      QByteArray("{}"));
+    SharedSettingKeys::defaults().set(AutoHotwordKeys::legacyMappings.key(), QByteArray("{}"));
     seed({entry(Type::CustomPhrase, u"北京"_s)});
     container->applyInbox();
     EXPECT_EQ(saves, 0);
-    EXPECT_FALSE(SharedSettingKeys::defaults().contains(
-        QString::fromUtf16(AutoHotwordKeys::kLegacyMappings)));
+    EXPECT_FALSE(SharedSettingKeys::defaults().contains(AutoHotwordKeys::legacyMappings.key()));
     EXPECT_TRUE(AutoHotwordTriggerStore::triggers().isEmpty());
 }
 

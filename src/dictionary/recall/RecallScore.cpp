@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper::recall {
 
 qint64 score(const DictionaryEntry& entry, const TermFeatures& features, TextContext& text)
@@ -18,7 +20,7 @@ qint64 score(const DictionaryEntry& entry, const TermFeatures& features, TextCon
     const bool literal = text.contains(keyword, features.keywordMask);
     std::optional<TextContext> restContext;
     if (literal)
-        restContext.emplace(QString(text.text()).replace(keyword, QStringLiteral(" ")));
+        restContext.emplace(QString(text.text()).replace(keyword, u" "_s));
     TextContext& rest = literal ? *restContext : text;
 
     qint64 latinPoints = 0;

@@ -9,6 +9,8 @@
 
 #include <deque>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -25,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 AtspiConnection& connection()
 {
-    return AtspiConnection::instance();
+    return AtspiConnection::shared();
 }
 
 QString takeUtf8(gchar* text)
@@ -340,9 +342,8 @@ AtspiAccessibilityBackend::~AtspiAccessibilityBackend() = default;
 std::optional<bool> AtspiAccessibilityBackend::accessibilityEnabled()
 {
     QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+        u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << u"org.a11y.Status"_s << u"IsEnabled"_s;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 500);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
@@ -370,10 +371,8 @@ bool AtspiAccessibilityBackend::isTrusted()
 bool AtspiAccessibilityBackend::requestTrust()
 {
     QDBusMessage set = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
-        << QVariant::fromValue(QDBusVariant(true));
+        u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
+    set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
     return isTrusted();
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -24,7 +26,7 @@ public:
     ~AtspiHandle() override
     {
         AtspiAccessible* object = m_object;
-        AtspiConnection& connection = AtspiConnection::instance();
+        AtspiConnection& connection = AtspiConnection::shared();
         if (connection.isCurrentThread())
             g_object_unref(object);
         else
@@ -44,7 +46,7 @@ QString busNameOf(AtspiAccessible* object)
 
 } // namespace
 
-AtspiConnection& AtspiConnection::instance()
+AtspiConnection& AtspiConnection::shared()
 {
     // Created once and never destroyed: element values may outlive every backend.
     static AtspiConnection* connection = [] {
@@ -56,8 +58,7 @@ AtspiConnection& AtspiConnection::instance()
 }
 
 AtspiConnection::AtspiConnection()
-    : m_executor(
-        std::make_shared<ThreadExecutor>(QStringLiteral("com.norvessa.velliper.mac.atspi")))
+    : m_executor(std::make_shared<ThreadExecutor>(u"com.norvessa.velliper.mac.atspi"_s))
 { }
 
 std::shared_ptr<ThreadExecutor> AtspiConnection::liveExecutor() const

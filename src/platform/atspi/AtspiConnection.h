@@ -42,7 +42,7 @@ public:
         std::chrono::steady_clock::time_point hungUntil {};
     };
 
-    static AtspiConnection& instance();
+    static AtspiConnection& shared();
 
     bool isCurrentThread() const;
 

@@ -9,6 +9,8 @@
 
 #include <gio/gio.h>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -43,7 +45,7 @@ void readEnvironment(const QProcessEnvironment& environment, Flags& flags)
     flags.http |= !value("http_proxy").isEmpty();
     flags.https |= !value("https_proxy").isEmpty();
     if (const QString all = value("all_proxy"); !all.isEmpty()) {
-        if (all.startsWith(QStringLiteral("socks"), Qt::CaseInsensitive)) {
+        if (all.startsWith(u"socks"_s, Qt::CaseInsensitive)) {
             flags.socks = true;
         } else {
             flags.http = true;
@@ -113,7 +115,7 @@ void readKdeConfig(const QString& path, Flags& flags)
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
         if (line.startsWith(u'[')) {
-            inGroup = line == QStringLiteral("[Proxy Settings]");
+            inGroup = line == u"[Proxy Settings]"_s;
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
@@ -121,16 +123,16 @@ void readKdeConfig(const QString& path, Flags& flags)
             values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     // 0 none, 1 manual, 2 script, 3 automatic discovery, 4 the environment (read already).
-    const int type = values.value(QStringLiteral("ProxyType")).toInt();
+    const int type = values.value(u"ProxyType"_s).toInt();
     if (type == 1) {
-        flags.http |= !values.value(QStringLiteral("httpProxy")).isEmpty();
-        flags.https |= !values.value(QStringLiteral("httpsProxy")).isEmpty();
-        flags.socks |= !values.value(QStringLiteral("socksProxy")).isEmpty();
+        flags.http |= !values.value(u"httpProxy"_s).isEmpty();
+        flags.https |= !values.value(u"httpsProxy"_s).isEmpty();
+        flags.socks |= !values.value(u"socksProxy"_s).isEmpty();
     } else if (type == 2 || type == 3) {
         flags.autoConfig = true;
     }
     if (type >= 1 && type <= 3)
-        flags.exceptions += commaList(values.value(QStringLiteral("NoProxyFor")));
+        flags.exceptions += commaList(values.value(u"NoProxyFor"_s));
 }
 
 } // namespace
@@ -149,9 +151,8 @@ std::optional<QVariantMap> DesktopProxySettings::currentSettings()
     readEnvironment(m_configuration.environment, flags);
     if (m_configuration.readGSettings)
         readGSettings(flags);
-    readKdeConfig(m_configuration.kdeConfigPath.isEmpty()
-                      ? paths::configHome() + QStringLiteral("/kioslaverc")
-                      : m_configuration.kdeConfigPath,
+    readKdeConfig(m_configuration.kdeConfigPath.isEmpty() ? paths::configHome() + u"/kioslaverc"_s
+                                                          : m_configuration.kdeConfigPath,
                   flags);
     flags.exceptions.removeDuplicates();
     QVariantList exceptions;

@@ -10,6 +10,8 @@
 
 #include <array>
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 namespace {
@@ -55,9 +57,7 @@ QString XdgDesktopSharing::mailtoHandler() const
     if (program.isEmpty())
         return {};
     QProcess query;
-    query.start(program,
-                {QStringLiteral("query"), QStringLiteral("default"),
-                 QStringLiteral("x-scheme-handler/mailto")});
+    query.start(program, {u"query"_s, u"default"_s, u"x-scheme-handler/mailto"_s});
     if (!query.waitForFinished(int(m_configuration.queryTimeout.count()))) {
         query.kill();
         query.waitForFinished(1000);
@@ -76,16 +76,16 @@ bool XdgDesktopSharing::composeMail(const MailDraft& draft)
     const QString handler = mailtoHandler();
     if (!takesAttachments(handler)) {
         qCInfo(lcDesktopSharing()).noquote()
-            << "mail.skip handler=" + (handler.isEmpty() ? QStringLiteral("none") : handler);
+            << "mail.skip handler=" + (handler.isEmpty() ? u"none"_s : handler);
         return false;
     }
-    QStringList arguments {QStringLiteral("--utf8")};
+    QStringList arguments {u"--utf8"_s};
     if (!draft.subject.isEmpty())
-        arguments << QStringLiteral("--subject") << draft.subject;
+        arguments << u"--subject"_s << draft.subject;
     if (!draft.body.isEmpty())
-        arguments << QStringLiteral("--body") << draft.body;
+        arguments << u"--body"_s << draft.body;
     if (!draft.attachmentPath.isEmpty())
-        arguments << QStringLiteral("--attach") << draft.attachmentPath;
+        arguments << u"--attach"_s << draft.attachmentPath;
     arguments << draft.recipients;
     return QProcess::startDetached(program, arguments);
 }
@@ -94,9 +94,8 @@ void XdgDesktopSharing::revealInFileManager(const QString& path)
 {
     if (m_configuration.bus.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+            u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
+            u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
         call << QStringList {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
         const QDBusMessage reply = m_configuration.bus.call(call, QDBus::Block, 10000);
         if (reply.type() == QDBusMessage::ReplyMessage)
