@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
 #include <unordered_map>
 
 using namespace Qt::StringLiterals;
@@ -478,9 +479,10 @@ CurlHttpSession::CurlHttpSession(HttpSessionConfiguration configuration)
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    m_worker = std::make_unique<ThreadExecutor>(u"velliper-http"_s);
-    // The one job of the executor: it returns when the session stops.
-    m_worker->post([this] { run(); });
+    // A plain thread, not an executor: run() blocks in curl's poll for the session's whole life
+    // and needs no event loop, and a session may outlive the QCoreApplication an executor needs.
+    m_worker = std::thread([this] { run(); });
+    pthread_setname_np(m_worker.native_handle(), "velliper-http");
 }
 
 CurlHttpSession::~CurlHttpSession()
@@ -490,7 +492,7 @@ CurlHttpSession::~CurlHttpSession()
         m_stopping = true;
     }
     wake();
-    m_worker.reset(); // waits for run() to end every transfer
+    m_worker.join(); // run() ends every transfer before it returns
 }
 
 void CurlHttpSession::wake()

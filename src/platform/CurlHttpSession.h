@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/ThreadExecutor.h"
 #include "foundation/UniqueHandle.h"
 #include "platform/HttpTransport.h"
 
@@ -11,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace velliper {
 
@@ -26,7 +26,7 @@ inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
 // The one table that maps transport failures for the whole application.
 qint64 urlErrorCodeForCurlResult(int curlCode, long osErrno = 0, long tlsVerifyResult = 0);
 
-// HttpTransport over libcurl. One executor thread ("velliper-http") drives every transfer of the
+// HttpTransport over libcurl. One thread ("velliper-http") drives every transfer of the
 // session on one multi handle with one share handle, so connections, DNS answers and TLS sessions
 // are shared by all requests of the session; callers block until their own transfer ends. Needs a
 // QCoreApplication (the executor's).
@@ -57,7 +57,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::shared_ptr<Transfer>> m_submitted;
     bool m_stopping = false;
-    std::unique_ptr<ThreadExecutor> m_worker; // runs run() until the session stops
+    std::thread m_worker; // runs run() until the session stops
 };
 
 } // namespace velliper

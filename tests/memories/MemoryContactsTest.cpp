@@ -266,8 +266,8 @@ TEST_F(ContactRefreshTest, UnwritableSuiteFailsTheRefreshAndKeepsTheSnapshot)
 {
     useFile(fixture(u"bar-in-uid.vcf"_s));
     ASSERT_EQ(Store::refreshFromSystemIfEnabled(), Result::success(2));
-    const QVariant snapshots = suite().object(QString::fromUtf16(Store::kSnapshotsKey));
-    const QVariant syncedAt = suite().object(QString::fromUtf16(Store::kLastSyncKey));
+    const QVariant snapshots = suite().object(MemoryContactKeys::snapshots.key());
+    const QVariant syncedAt = suite().object(MemoryContactKeys::lastSync.key());
     useFile(fixture(u"folded-and-repeated.vcf"_s));
     ASSERT_TRUE(suite().synchronize());
 
@@ -275,8 +275,8 @@ TEST_F(ContactRefreshTest, UnwritableSuiteFailsTheRefreshAndKeepsTheSnapshot)
     QFile::remove(lock);
     ASSERT_TRUE(QDir().mkpath(lock + u"/inside"_s));
     EXPECT_EQ(Store::refreshFromSystemIfEnabled().kind, Result::Kind::Failure);
-    EXPECT_EQ(suite().object(QString::fromUtf16(Store::kSnapshotsKey)), snapshots);
-    EXPECT_EQ(suite().object(QString::fromUtf16(Store::kLastSyncKey)), syncedAt);
+    EXPECT_EQ(suite().object(MemoryContactKeys::snapshots.key()), snapshots);
+    EXPECT_EQ(suite().object(MemoryContactKeys::lastSync.key()), syncedAt);
     EXPECT_EQ(names().size(), 4);
     EXPECT_EQ(lastError(), u"contacts_fetch_failed"_s);
 
@@ -287,11 +287,12 @@ TEST_F(ContactRefreshTest, UnwritableSuiteFailsTheRefreshAndKeepsTheSnapshot)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject values
         = QJsonDocument::fromJson(file.readAll()).object().value(u"values"_s).toObject();
-    const auto stored = [&](const char16_t* name) {
-        return values.value(QString::fromUtf16(name)).toObject().value(u"value"_s);
+    const auto stored = [&](const QString& name) {
+        return values.value(name).toObject().value(u"value"_s);
     };
-    EXPECT_EQ(stored(Store::kSnapshotsKey).toString(), snapshots.toByteArray().toBase64());
-    EXPECT_EQ(stored(Store::kLastErrorKey).toString(), u"contacts_fetch_failed"_s);
+    EXPECT_EQ(stored(MemoryContactKeys::snapshots.key()).toString(),
+              snapshots.toByteArray().toBase64());
+    EXPECT_EQ(stored(MemoryContactKeys::lastError.key()).toString(), u"contacts_fetch_failed"_s);
 }
 
 TEST_F(ContactRefreshTest, SecondRefreshWhileOneRunsWritesNothing)

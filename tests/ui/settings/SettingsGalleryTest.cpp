@@ -34,12 +34,12 @@ protected:
         TavroAppearance::shared().setSource(std::move(source));
         // A fresh probe: the primary route answered fast, the global one slower.
         UserDefaults& group = UserDefaults::appGroupOrStandard();
-        group.set(QString::fromUtf16(RouteState::kLastProbeAtKey),
+        group.set(RouteStateKeys::lastProbeAt.key(),
                   double(routes.clock.now().toSecsSinceEpoch()));
-        group.set(QString::fromUtf16(RouteState::kPrimaryProbeMsKey), 82.4);
-        group.set(QString::fromUtf16(RouteState::kPrimaryProbeStatusKey), 200);
-        group.set(QString::fromUtf16(RouteState::kGlobalProbeMsKey), 214.0);
-        group.set(QString::fromUtf16(RouteState::kGlobalProbeStatusKey), 200);
+        group.set(RouteStateKeys::primaryProbeMs.key(), 82.4);
+        group.set(RouteStateKeys::primaryProbeStatus.key(), 200);
+        group.set(RouteStateKeys::globalProbeMs.key(), 214.0);
+        group.set(RouteStateKeys::globalProbeStatus.key(), 200);
     }
 
     MacHostAppView* load(bool developerMode)

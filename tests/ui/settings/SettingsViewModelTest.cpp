@@ -103,7 +103,7 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
     view->selectRoutePolicy(u"global"_s);
     EXPECT_EQ(view->routePolicy(), APIRoutePolicy::Global);
     EXPECT_EQ(
-        UserDefaults::appGroupOrStandard().string(QString::fromUtf16(RouteState::kRoutePolicyKey)),
+        UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
         u"global"_s);
     QSignalSpy policyChanges(view.get(), &SettingsMacView::routePolicyChanged);
     view->selectRoutePolicy(u"global"_s);
@@ -116,7 +116,7 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
     QSignalSpy latencies(view.get(), &SettingsMacView::routeLatenciesChanged);
     view->selectRoutePolicy(u"automatic"_s);
     EXPECT_EQ(
-        UserDefaults::appGroupOrStandard().string(QString::fromUtf16(RouteState::kRoutePolicyKey)),
+        UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
         u"automatic"_s);
     ASSERT_TRUE(latencies.wait(10000));
     const QVariantList after = view->routeLatencies();
