@@ -80,12 +80,21 @@ public:
 private:
     bool typeSteps(const QStringList& lines)
     {
+        // The whole text first, so that spares can be given the characters ahead in one go.
+        std::vector<KeySym> steps; // NoSymbol: the line break
         for (qsizetype i = 0; i < lines.size(); ++i) {
             for (char32_t codePoint : lines[i].toUcs4()) {
-                if (!typeCodePoint(codePoint))
-                    return false;
+                // Control characters have no key; they are left out.
+                if (const auto keysym = keysymForCodePoint(codePoint))
+                    steps.push_back(*keysym);
             }
-            if (i + 1 < lines.size() && !pressKey({m_returnKeycode, true}))
+            if (i + 1 < lines.size())
+                steps.push_back(NoSymbol);
+        }
+        for (size_t at = 0; at < steps.size(); ++at) {
+            const bool typed
+                = steps[at] == NoSymbol ? pressKey({m_returnKeycode, true}) : typeKeysym(steps, at);
+            if (!typed)
                 return false;
         }
         return true;
@@ -165,8 +174,7 @@ private:
     void restoreKeyboard()
     {
         Display* display = m_display.get();
-        for (size_t i = 0; i < m_sparesUsed; ++i)
-            setSpare(i, NoSymbol);
+        setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
         m_sparesUsed = 0;
         if (m_savedCapsLock)
             XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
@@ -189,19 +197,16 @@ private:
         return true;
     }
 
-    bool typeCodePoint(char32_t codePoint)
+    bool typeKeysym(const std::vector<KeySym>& steps, size_t at)
     {
-        const auto keysym = keysymForCodePoint(codePoint);
-        // Control characters have no key; they are left out.
-        if (!keysym)
-            return true;
-        if (const auto found = m_keys.constFind(*keysym); found != m_keys.constEnd())
+        const KeySym keysym = steps[at];
+        if (const auto found = m_keys.constFind(keysym); found != m_keys.constEnd())
             return pressKey(*found);
         if (m_spares.empty()) {
             qCWarning(lcProcessing, "[Processing] insert.keys no spare keycode to type with");
             return false;
         }
-        auto assigned = std::find(m_assigned.begin(), m_assigned.end(), *keysym);
+        auto assigned = std::find(m_assigned.begin(), m_assigned.end(), keysym);
         if (assigned == m_assigned.end()) {
             if (m_assigned.size() == m_spares.size()) {
                 // Every spare carries a character of this batch: the focused client must have
@@ -209,18 +214,45 @@ private:
                 synchronizeWithFocusedClient();
                 m_assigned.clear();
             }
-            m_assigned.push_back(*keysym);
-            assigned = m_assigned.end() - 1;
-            setSpare(m_assigned.size() - 1, *keysym);
-            m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
+            assignAhead(steps, at);
+            assigned = std::find(m_assigned.begin(), m_assigned.end(), keysym);
         }
         return pressKey({m_spares[size_t(assigned - m_assigned.begin())], false});
     }
 
-    void setSpare(size_t index, KeySym keysym)
+    // Gives the free spares the characters without a key of the text from `at` on, in the order
+    // they come. Every map change makes each client re-read the whole keymap, which costs far
+    // more than a key, so the spares change together rather than one per character.
+    void assignAhead(const std::vector<KeySym>& steps, size_t at)
     {
-        KeySym symbols[1] = {keysym};
-        XChangeKeyboardMapping(m_display.get(), m_spares[index], 1, symbols, 1);
+        const size_t first = m_assigned.size();
+        for (size_t i = at; i < steps.size() && m_assigned.size() < m_spares.size(); ++i) {
+            const KeySym keysym = steps[i];
+            if (keysym == NoSymbol || m_keys.contains(keysym)
+                || std::find(m_assigned.begin(), m_assigned.end(), keysym) != m_assigned.end())
+                continue;
+            m_assigned.push_back(keysym);
+        }
+        setSpares(first, m_assigned.size(), [this](size_t index) { return m_assigned[index]; });
+        m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
+    }
+
+    // Maps the spares [from, to) with one request per run of consecutive keycodes.
+    template<typename SymbolAt>
+    void setSpares(size_t from, size_t to, SymbolAt symbolAt)
+    {
+        std::vector<KeySym> symbols;
+        for (size_t run = from; run < to;) {
+            size_t end = run + 1;
+            while (end < to && m_spares[end] == m_spares[end - 1] + 1)
+                ++end;
+            symbols.clear();
+            for (size_t i = run; i < end; ++i)
+                symbols.push_back(symbolAt(i));
+            XChangeKeyboardMapping(m_display.get(), m_spares[run], 1, symbols.data(),
+                                   int(end - run));
+            run = end;
+        }
     }
 
     // The top-level window of the focused client that answers pings, or none.
