@@ -36,6 +36,12 @@ std::optional<KeySym> keysymForCodePoint(char32_t codePoint)
     return KeySym(kUnicodeKeysymOffset + codePoint);
 }
 
+void freeKeyboard(XkbDescPtr xkb)
+{
+    XkbFreeKeyboard(xkb, 0, True);
+}
+using UniqueXkbDesc = UniqueHandle<XkbDescRec, freeKeyboard>;
+
 struct Key
 {
     KeyCode keycode = 0;
@@ -158,6 +164,12 @@ private:
                     m_keys.insert(symbols[level], {KeyCode(code), level == 1});
             }
         }
+        // The key maps as XKB holds them: the spares are changed there, all in one request, and
+        // given back exactly as they were.
+        m_original.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
+        m_working.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
+        if (!m_original || !m_working)
+            m_spares.clear();
         m_shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
         m_returnKeycode = XKeysymToKeycode(display, XK_Return);
 
@@ -237,22 +249,46 @@ private:
         m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
     }
 
-    // Maps the spares [from, to) with one request per run of consecutive keycodes.
+    // Gives the spares [from, to) their symbols (NoSymbol: what they had before typing) in one
+    // request that carries the keys between them unchanged.
     template<typename SymbolAt>
     void setSpares(size_t from, size_t to, SymbolAt symbolAt)
     {
-        std::vector<KeySym> symbols;
-        for (size_t run = from; run < to;) {
-            size_t end = run + 1;
-            while (end < to && m_spares[end] == m_spares[end - 1] + 1)
-                ++end;
-            symbols.clear();
-            for (size_t i = run; i < end; ++i)
-                symbols.push_back(symbolAt(i));
-            XChangeKeyboardMapping(m_display.get(), m_spares[run], 1, symbols.data(),
-                                   int(end - run));
-            run = end;
+        if (from >= to)
+            return;
+        XkbDescPtr working = m_working.get();
+        const XkbDescPtr original = m_original.get();
+        KeyCode lowest = m_spares[from], highest = m_spares[from];
+        for (size_t i = from; i < to; ++i) {
+            const KeyCode code = m_spares[i];
+            lowest = std::min(lowest, code);
+            highest = std::max(highest, code);
+            XkbSymMapRec& entry = working->map->key_sym_map[code];
+            if (const KeySym keysym = symbolAt(i); keysym != NoSymbol) {
+                KeySym* symbols = XkbResizeKeySyms(working, code, 1);
+                if (!symbols)
+                    continue;
+                symbols[0] = keysym;
+                entry.kt_index[0] = XkbOneLevelIndex;
+                entry.group_info = XkbSetNumGroups(0, 1);
+                entry.width = 1;
+            } else {
+                const XkbSymMapRec& was = original->map->key_sym_map[code];
+                const int count = XkbKeyNumSyms(original, code);
+                KeySym* symbols = XkbResizeKeySyms(working, code, count);
+                if (!symbols)
+                    continue;
+                std::copy_n(XkbKeySymsPtr(original, code), count, symbols);
+                std::copy_n(was.kt_index, XkbNumKbdGroups, entry.kt_index);
+                entry.group_info = was.group_info;
+                entry.width = was.width;
+            }
         }
+        XkbMapChangesRec changes {};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = lowest;
+        changes.num_key_syms = highest - lowest + 1;
+        XkbChangeMap(m_display.get(), working, &changes);
     }
 
     // The top-level window of the focused client that answers pings, or none.
@@ -338,6 +374,8 @@ private:
     long m_pingToken = 0;
     QHash<KeySym, Key> m_keys;
     std::vector<KeyCode> m_spares;
+    UniqueXkbDesc m_original; // the key maps before typing
+    UniqueXkbDesc m_working; // the key maps with the spares as they are now
     // The keysyms the spares carry now, in spare order.
     std::vector<KeySym> m_assigned;
     // Spares that carried a character during this call, from the first.
