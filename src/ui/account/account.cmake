@@ -4,6 +4,15 @@
 set(velliper_ui_account_sources
   account/AccountFlow.cpp account/AccountFlow.h
   account/AccountQuotaKeys.h
-  account/MainWindowAccount.cpp account/MainWindowAccount.h)
-set(velliper_ui_account_qml)
+  account/MainWindowAccount.cpp account/MainWindowAccount.h
+  account/SettingsAccountSection.cpp account/SettingsAccountSection.h)
+set(velliper_ui_account_qml
+  account/AccountActionButton.qml
+  account/AccountCredentialRow.qml
+  account/AccountTextButton.qml
+  account/AccountTextField.qml
+  account/LoginRequiredOverlay.qml
+  account/SettingsAccountCard.qml
+  account/SettingsAccountSheet.qml
+  account/SignInIdentifierLabel.qml)
 set(velliper_ui_account_deps velliper_account velliper_records)
