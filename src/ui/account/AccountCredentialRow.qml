@@ -52,6 +52,7 @@ Item {
         visible: row.value.length === 0
         topPadding: 8
         bottomPadding: 8
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         onClicked: row.bindRequested()
         contentItem: RowLayout {
             Text {

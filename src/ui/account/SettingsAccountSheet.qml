@@ -307,6 +307,8 @@ Item {
                         rightPadding: 14
                         topPadding: 8
                         bottomPadding: 8
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                        implicitHeight: implicitContentHeight + topPadding + bottomPadding
                         onClicked: sheet.section.showSignOutConfirm = true
                         contentItem: Text {
                             text: "退出登录"
