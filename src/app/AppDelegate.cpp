@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "account/AccountSessionKeys.h"
-#include "app/AppLogging.h"
 #include "app/PermissionsManager.h"
 #include "foundation/Background.h"
 #include "foundation/EscapedErrors.h"

@@ -1,7 +1,6 @@
 #include "app/AppServices.h"
 
 #include "account/AppGroupAccountSessionProvider.h"
-#include "app/AppLogging.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/TelemetryEscapedErrorRecorder.h"
 #include "dictionary/DictionaryPhraseStore.h"

@@ -1,6 +1,5 @@
 #include "app/DesktopUpdateDesktop.h"
 
-#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,5 @@
 #include "app/LinuxPermissionProbes.h"
 
-#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/x11/X11Display.h"

@@ -1,6 +1,5 @@
 #include "app/MacUpdateFlow.h"
 
-#include "app/AppLogging.h"
 #include "app/DesktopUpdateDesktop.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Background.h"

@@ -1,7 +1,7 @@
 #include "app/MainWindowController.h"
 
-#include "app/AppLogging.h"
 #include "design/QmlImportPath.h"
+#include "foundation/Logging.h"
 #include "ui/shell/MacHostAppView.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,5 @@
 #include "app/PermissionsManager.h"
 
-#include "app/AppLogging.h"
 #include "app/LinuxPermissionProbes.h"
 #include "foundation/Clock.h"
 #include "foundation/Logging.h"

@@ -1,6 +1,5 @@
 #include "app/SingleInstance.h"
 
-#include "app/AppLogging.h"
 #include "foundation/Logging.h"
 
 #include <QDBusConnection>

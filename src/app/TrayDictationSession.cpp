@@ -1,6 +1,5 @@
 #include "app/TrayDictationSession.h"
 
-#include "app/AppLogging.h"
 #include "dictation/HotkeyManager.h"
 #include "foundation/Logging.h"
 #include "platform/x11/X11KeyboardHook.h"

@@ -1,7 +1,6 @@
 // The application's entry: one instance per user session, the launch chores, the main window,
 // the tray and the launch sequence.
 #include "app/AppDelegate.h"
-#include "app/AppLogging.h"
 #include "app/AppServices.h"
 #include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"

@@ -34,15 +34,6 @@ public:
     // Installs a source over the default (tests, the composition root); empty restores the
     // default.
     static void setShared(std::shared_ptr<AccountCredentialsSource> source);
-    [[deprecated("use shared()")]] static std::shared_ptr<AccountCredentialsSource> current()
-    {
-        return shared();
-    }
-    [[deprecated("use setShared()")]] static void
-    setCurrent(std::shared_ptr<AccountCredentialsSource> source)
-    {
-        setShared(std::move(source));
-    }
 
     // The default source: called on every shared() without an installed source, so it must
     // return a cached object. Registered once, during static initialisation.

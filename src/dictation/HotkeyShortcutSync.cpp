@@ -12,7 +12,7 @@ HotkeyShortcutSync::HotkeyShortcutSync(HotkeyManager& manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
 {
-    auto& center = NotificationCenter::defaultCenter();
+    auto& center = NotificationCenter::shared();
     center.observe(ShortcutNotifications::captureStateChanged.toString(), this,
                    [this](const Notification& notification) {
                        const QVariant active = notification.userInfo.value(

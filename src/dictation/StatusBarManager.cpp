@@ -184,7 +184,7 @@ void StatusBarManager::observeSettings()
             self->m_hotkeys->setSecondaryShortcut(shortcut);
             Q_EMIT self->menuNeedsRebuild();
         });
-    auto& center = NotificationCenter::defaultCenter();
+    auto& center = NotificationCenter::shared();
     m_captureStateObserver = center.observe(
         u"mac.shortcut.capture.state.changed"_s, this, [self](const Notification& n) {
             const QVariant value = n.userInfo.value(u"isActive"_s);

@@ -23,16 +23,4 @@ std::span<const LogCategoryFunction> allLogCategories()
     return kAllCategories;
 }
 
-const QLoggingCategory& logCategory(const char* category)
-{
-    const size_t prefix = std::strlen(kLogSubsystem) + 1;
-    for (const LogCategoryFunction function : kAllCategories) {
-        const QLoggingCategory& candidate = function();
-        if (std::strcmp(candidate.categoryName() + prefix, category) == 0)
-            return candidate;
-    }
-    qCWarning(kAllCategories.front()()) << "[Logging] category.unknown name=" << category;
-    return kAllCategories.front()();
-}
-
 } // namespace velliper

@@ -14,6 +14,7 @@
     X(Accessibility)                                                                               \
     X(Account)                                                                                     \
     X(AccountKeychain)                                                                             \
+    X(App)                                                                                         \
     X(AudioInput)                                                                                  \
     X(ContactsMemory)                                                                              \
     X(Design)                                                                                      \
@@ -24,15 +25,19 @@
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
     X(MacInputMethodInstall)                                                                       \
+    X(MacSettings)                                                                                 \
+    X(MainWindow)                                                                                  \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
     X(NetworkRoute)                                                                                \
     X(PanelState)                                                                                  \
+    X(Permission)                                                                                  \
     X(Processing)                                                                                  \
     X(Recall)                                                                                      \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
+    X(Update)                                                                                      \
     X(UserDefaults)                                                                                \
     X(VoiceRecovery)
 
@@ -49,10 +54,5 @@ using LogCategoryFunction = const QLoggingCategory& (*)();
 
 // Every category of the list, in its order (for tests and tools).
 std::span<const LogCategoryFunction> allLogCategories();
-
-// The category of the list named `category` ("Network"); the list's first entry for a name that
-// is not in it, with a warning. Only for code that still names categories by text.
-[[deprecated("use the category's lcName() function")]] const QLoggingCategory&
-logCategory(const char* category);
 
 } // namespace velliper

@@ -24,7 +24,6 @@ class NotificationCenter : public QObject
     Q_OBJECT
 public:
     static NotificationCenter& shared();
-    [[deprecated("use shared()")]] static NotificationCenter& defaultCenter() { return shared(); }
 
     void post(const QString& name, const QVariantMap& userInfo = {}, QObject* sender = nullptr);
 

@@ -19,7 +19,7 @@ class HotkeyShortcutSyncTest : public ::testing::Test
 protected:
     void post(const QString& name, const QVariantMap& userInfo)
     {
-        NotificationCenter::defaultCenter().post(name, userInfo);
+        NotificationCenter::shared().post(name, userInfo);
     }
 
     // Not started: the monitor only keeps its settings.

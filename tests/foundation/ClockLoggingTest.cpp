@@ -148,14 +148,3 @@ TEST(LogCategory, ConcurrentFirstUseGivesOneCategory)
     for (const auto& list : seen)
         EXPECT_EQ(list, seen.front());
 }
-
-// Code that still names a category by text gets the category of the list.
-TEST(LogCategory, NamedLookupFindsTheListedCategory)
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    EXPECT_EQ(&logCategory("Network"), &lcNetwork());
-    EXPECT_EQ(&logCategory("UserDefaults"), &lcUserDefaults());
-    EXPECT_EQ(&logCategory("NotListed"), &allLogCategories().front()());
-#pragma GCC diagnostic pop
-}

@@ -3,9 +3,9 @@
 #include "account/AccountErrorText.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "foundation/Background.h"
+#include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
-#include "ui/UiLogging.h"
 #include "ui/shell/MainWindowFormatters.h"
 
 #include <cmath>

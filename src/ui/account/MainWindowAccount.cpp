@@ -4,11 +4,11 @@
 #include "core/KeyboardSettingsStore.h"
 #include "core/SharedSettingKeys.h"
 #include "foundation/Background.h"
+#include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 #include "records/RecordSettingKeys.h"
-#include "ui/UiLogging.h"
 #include "ui/account/AccountQuotaKeys.h"
 #include "ui/shell/MainWindowFormatters.h"
 

@@ -5,12 +5,12 @@
 #include "core/RouteProber.h"
 #include "foundation/Background.h"
 #include "foundation/Error.h"
+#include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "inputmethod/MacTypingMemoryStore.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
-#include "ui/UiLogging.h"
 #include "ui/settings/RouteCardRules.h"
 #include "ui/settings/XdgAutostartLoginItem.h"
 
@@ -90,7 +90,7 @@ SettingsMacView::SettingsMacView(SettingsServices services, QObject* parent)
         QString::fromUtf16(MacTypingMemoryStore::kFullTextLearningEnabledKey));
     m_pendingSuggestions = memory.pendingLocalSuggestionCount();
 
-    m_probeObservation = NotificationCenter::defaultCenter().observe(
+    m_probeObservation = NotificationCenter::shared().observe(
         QString::fromUtf16(RouteProber::kRouteProbeDidUpdate), this,
         [this](const Notification&) { reloadRouteProbe(); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

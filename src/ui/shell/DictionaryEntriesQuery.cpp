@@ -1,9 +1,9 @@
 #include "ui/shell/DictionaryEntriesQuery.h"
 
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
-#include "ui/UiLogging.h"
 
 #include <QTimer>
 
@@ -19,18 +19,18 @@ DictionaryEntriesQuery::DictionaryEntriesQuery(std::shared_ptr<ModelContainer> c
     , m_container(std::move(container))
 {
     refresh();
-    NotificationCenter::defaultCenter().observe(QString::fromUtf16(kModelStoreDidSaveNotification),
-                                                this, [this](const Notification&) {
-                                                    // Saves come in bursts; fetch once after the
-                                                    // saver returns.
-                                                    if (m_refreshPending)
-                                                        return;
-                                                    m_refreshPending = true;
-                                                    QTimer::singleShot(0, this, [this] {
-                                                        m_refreshPending = false;
-                                                        refresh();
-                                                    });
-                                                });
+    NotificationCenter::shared().observe(QString::fromUtf16(kModelStoreDidSaveNotification), this,
+                                         [this](const Notification&) {
+                                             // Saves come in bursts; fetch once after the
+                                             // saver returns.
+                                             if (m_refreshPending)
+                                                 return;
+                                             m_refreshPending = true;
+                                             QTimer::singleShot(0, this, [this] {
+                                                 m_refreshPending = false;
+                                                 refresh();
+                                             });
+                                         });
 }
 
 DictionaryEntriesQuery::~DictionaryEntriesQuery() = default;

@@ -1,9 +1,9 @@
 #include "ui/shell/MacHostAppView.h"
 
+#include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "platform/ModelContext.h"
-#include "ui/UiLogging.h"
 #include "ui/shell/MainWindowKeys.h"
 
 #include <QGuiApplication>
@@ -66,7 +66,7 @@ MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
     // The first fingerprint is the window's starting point, not a change.
     if (m_services.dictionaryFingerprint) {
         m_fingerprint = m_services.dictionaryFingerprint();
-        m_storeObservation = NotificationCenter::defaultCenter().observe(
+        m_storeObservation = NotificationCenter::shared().observe(
             QString::fromUtf16(kModelStoreDidSaveNotification), this,
             [this](const Notification&) { dictionaryStoreDidSave(); });
     }

@@ -3,9 +3,9 @@
 #include "account/AppGroupAccountSessionProvider.h"
 #include "dictionary/DictionaryPhraseStore.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
+#include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
 #include "sync/AccountDataSyncCoordinator.h"
-#include "ui/UiLogging.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
 
 namespace velliper {

@@ -32,9 +32,8 @@ constexpr std::array kModifierWords {
 
 void postCaptureState(bool active)
 {
-    NotificationCenter::defaultCenter().post(
-        ShortcutNotifications::captureStateChanged.toString(),
-        {{ShortcutNotifications::isActiveKey.toString(), active}});
+    NotificationCenter::shared().post(ShortcutNotifications::captureStateChanged.toString(),
+                                      {{ShortcutNotifications::isActiveKey.toString(), active}});
 }
 
 } // namespace
@@ -137,7 +136,7 @@ void ShortcutCapture::save()
     const SecondaryRecordingShortcut shortcut = *m_captured;
     if (onSave)
         onSave(shortcut);
-    NotificationCenter::defaultCenter().post(
+    NotificationCenter::shared().post(
         ShortcutNotifications::secondaryShortcutDidChange.toString(),
         {{ShortcutNotifications::shortcutRawKey.toString(), shortcut.storedValue()}});
     close();

@@ -195,8 +195,7 @@ TEST_F(ShellViewModel, DictionaryChangeFiresOncePerChangeNotForTheFirstValue)
 {
     auto view = make();
     const auto didSave = [] {
-        NotificationCenter::defaultCenter().post(
-            QString::fromUtf16(kModelStoreDidSaveNotification));
+        NotificationCenter::shared().post(QString::fromUtf16(kModelStoreDidSaveNotification));
     };
     didSave();
     settle();

@@ -37,7 +37,7 @@ class NotificationLog
 public:
     NotificationLog()
     {
-        auto& center = NotificationCenter::defaultCenter();
+        auto& center = NotificationCenter::shared();
         center.observe(ShortcutNotifications::captureStateChanged.toString(), &m_context,
                        [this](const Notification& n) {
                            m_lines.append(
