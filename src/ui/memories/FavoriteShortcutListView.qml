@@ -281,6 +281,7 @@ Item {
     Loader {
         objectName: "contactRefreshOverlay"
         anchors.centerIn: parent
+        width: Math.min(340, page.width - 48)
         z: 1002
         active: page.viewModel.contactRefreshAlert.id !== undefined
         sourceComponent: ContactRefreshResultPanel {

@@ -75,6 +75,7 @@ MemoryFloatingPanel {
             color: view.labelColor
         }
         TavroTextEditor {
+            id: contentEditor
             objectName: "contentField"
             Layout.fillWidth: true
             cornerRadius: 14
@@ -82,11 +83,11 @@ MemoryFloatingPanel {
             // Eight lines of the 16-point face, then it scrolls.
             maxHeight: 8 * 22 + 24
             placeholder: "上海市xx区xx街道"
-                // A click anywhere on the field starts typing, not only on its text.
-                TapHandler {
-                    parent: contentEditor.editor.parent.parent // its scroll area
-                    onTapped: contentEditor.editor.forceActiveFocus()
-                }
+            // A click anywhere on the field starts typing, not only on its text.
+            TapHandler {
+                parent: contentEditor.editor.parent.parent // its scroll area
+                onTapped: contentEditor.editor.forceActiveFocus()
+            }
             font: BrandFont.font(16)
             text: (view.editor ? view.editor.content : "")
             onTextChanged: if (view.editor) view.editor.content = text

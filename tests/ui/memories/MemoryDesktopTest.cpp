@@ -64,6 +64,13 @@ protected:
         QTest::qWait(100);
     }
 
+    // Waits for the editor sheet and for it to be laid out, so clicks land on its fields.
+    void waitForEditor(bool open)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return (page->editor() != nullptr) == open; }));
+        QTest::qWait(200);
+    }
+
     QQuickItem* item(const QString& objectName)
     {
         QQuickItem* found = test::findItem(scene.window().contentItem(), objectName);
@@ -96,7 +103,7 @@ TEST_F(MemoryDesktop, AddAndEditAMemoryByHand)
 {
     // Add: the plus button, three fields, save.
     click(item(u"addMemoryButton"_s));
-    ASSERT_TRUE(test::waitUntil([this] { return page->editor() != nullptr; }));
+    waitForEditor(true);
     typeInto(u"modifierField"_s, u"Home"_s);
     typeInto(u"subjectField"_s, u"Wifi"_s);
     typeInto(u"contentField"_s, u"secret-42"_s);
@@ -104,7 +111,7 @@ TEST_F(MemoryDesktop, AddAndEditAMemoryByHand)
     ASSERT_EQ(page->editor()->subject(), u"Wifi"_s);
     ASSERT_EQ(page->editor()->content(), u"secret-42"_s);
     click(item(u"saveButton"_s));
-    ASSERT_TRUE(test::waitUntil([this] { return page->editor() == nullptr; }));
+    waitForEditor(false);
     const auto added = std::find_if(page->shortcuts().begin(), page->shortcuts().end(),
                                     [](const auto& s) { return s.subject == u"Wifi"_s; });
     ASSERT_NE(added, page->shortcuts().end());
@@ -117,12 +124,13 @@ TEST_F(MemoryDesktop, AddAndEditAMemoryByHand)
     QQuickItem* row = findWith(root, u"memoryRow"_s, "title", u"OfficeAddress"_s);
     ASSERT_NE(row, nullptr);
     click(findWith(row, u"editButton"_s, "visible", true));
-    ASSERT_TRUE(test::waitUntil([this] { return page->editor() != nullptr; }));
+    waitForEditor(true);
     EXPECT_EQ(page->editor()->title(), u"编辑记忆"_s);
     click(item(u"contentField"_s));
     input.tap(XK_End);
     ASSERT_TRUE(keyboard.type(u", Room 8"_s));
     QTest::qWait(50);
+    ASSERT_EQ(page->editor()->content(), u"Hall 5, Room 8"_s);
     click(item(u"saveButton"_s));
     ASSERT_TRUE(test::waitUntil([this] { return page->editor() == nullptr; }));
 

@@ -45,10 +45,17 @@ protected:
     QQuickItem* load(test::QmlScene& scene, const QString& mode)
     {
         page = std::make_unique<FavoriteShortcutListView>(test::recordingServices(calls, &clock));
-        QQuickItem* root = scene.load(
-            u"import Velliper.Ui\nFavoriteShortcutListView { displayMode: \"%1\" }\n"_s.arg(mode)
-                .toUtf8(),
-            {{u"viewModel"_s, QVariant::fromValue(page.get())}});
+        // The bare block is shown as another page would embed it: inside a card.
+        const QString qml = mode == u"cardContent"_s
+            ? u"import Tavro\nimport Velliper.Ui\nTavroSurface {\n  id: surface\n"
+              u"  property FavoriteShortcutListViewModel viewModel\n"
+              u"  implicitWidth: 640; implicitHeight: card.implicitHeight + 40\n"
+              u"  TavroCard { id: card; x: 20; y: 20; width: 600; padding: 20\n"
+              u"    contentItem: FavoriteShortcutListView {\n"
+              u"      displayMode: \"cardContent\"; viewModel: surface.viewModel } } }\n"_s
+            : u"import Velliper.Ui\nFavoriteShortcutListView { displayMode: \"%1\" }\n"_s.arg(mode);
+        QQuickItem* root
+            = scene.load(qml.toUtf8(), {{u"viewModel"_s, QVariant::fromValue(page.get())}});
         EXPECT_NE(root, nullptr);
         return root;
     }
