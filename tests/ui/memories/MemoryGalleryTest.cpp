@@ -188,18 +188,29 @@ namespace {
 // The views hand their buttons to the page as a user presses them (offscreen clicks).
 class MemoryPageClicks : public MemoryGallery
 {
+protected:
+    // The sample page with its search opened by its button and `query` typed.
+    QQuickItem* searchFor(test::QmlScene& scene, const QString& mode, const QString& query)
+    {
+        seedSamples();
+        QQuickItem* root = load(scene, mode);
+        if (!root)
+            return nullptr;
+        test::clickItem(scene, findItem(root, u"searchMemoryButton"_s));
+        EXPECT_NE(page->search(), nullptr);
+        if (!page->search())
+            return nullptr;
+        page->search()->setQuery(query);
+        scene.render();
+        return root;
+    }
 };
 
 TEST_F(MemoryPageClicks, DesktopSearchEditClosesTheSheetThenOpensTheEditor)
 {
-    seedSamples();
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = load(scene, u"macPage"_s);
+    QQuickItem* root = searchFor(scene, u"macPage"_s, u"电话"_s);
     ASSERT_NE(root, nullptr);
-    test::clickItem(scene, findItem(root, u"searchMemoryButton"_s));
-    ASSERT_NE(page->search(), nullptr);
-    page->search()->setQuery(u"电话"_s);
-    scene.render();
 
     // Delete keeps the sheet and its query.
     test::clickItem(scene, findItem(root, u"searchDeleteButton"_s));
@@ -249,14 +260,9 @@ TEST_F(MemoryPageClicks, EscapeDismissesTheEditorSheetAndRowButtonsReachThePage)
 
 TEST_F(MemoryPageClicks, PhoneStyleSearchGivesWayToTheEditor)
 {
-    seedSamples();
     test::QmlScene scene(QSize(390, 844));
-    QQuickItem* root = load(scene, u"iosPage"_s);
+    QQuickItem* root = searchFor(scene, u"iosPage"_s, u"邮箱"_s);
     ASSERT_NE(root, nullptr);
-    test::clickItem(scene, findItem(root, u"searchMemoryButton"_s));
-    ASSERT_NE(page->search(), nullptr);
-    page->search()->setQuery(u"邮箱"_s);
-    scene.render();
     test::clickItem(scene, findItem(root, u"searchEditButton"_s));
     EXPECT_EQ(page->search(), nullptr);
     ASSERT_NE(page->editor(), nullptr);
