@@ -2,6 +2,7 @@
 
 #include "foundation/Background.h"
 #include "foundation/Error.h"
+#include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Uuid.h"
@@ -11,7 +12,6 @@
 #include "memories/MemoryContactSettings.h"
 #include "platform/ModelContext.h"
 #include "sync/AccountDataSyncCoordinator.h"
-#include "ui/UiLogging.h"
 
 #include <QTimer>
 
