@@ -63,7 +63,7 @@ struct ShellServices
     std::function<bool()> isSignedIn;
     std::shared_ptr<ShellPermissions> permissions;
     std::shared_ptr<ShellUpdateFlow> updates;
-    // Merges custom phrases that share a trigger and a text.
+    // Merges custom phrases that share a pinyin trigger key and a text.
     std::function<void()> resolveCustomPhraseConflicts;
     std::function<void()> rewriteDictionarySnapshot;
     std::function<void()> rewriteMemorySnapshot;
@@ -71,8 +71,8 @@ struct ShellServices
     std::function<void(const QString& reason)> startSyncPass;
     // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
     std::function<QCoro::Task<std::optional<QString>>()> sendDiagnosticReport;
-    // A text that changes whenever a dictionary entry is added, removed or edited; re-read after
-    // every save of the object store.
+    // A text that changes whenever a dictionary entry is added, removed or edited in what the
+    // input method sees (not for alias-only writes); re-read after every save of the object store.
     std::function<QString()> dictionaryFingerprint;
     // What each settings page made by the window uses.
     SettingsServices settings;
