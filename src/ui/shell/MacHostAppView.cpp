@@ -138,6 +138,19 @@ bool MacHostAppView::accessibilityGranted() const
     return !m_services.permissions || m_services.permissions->accessibilityGranted();
 }
 
+StatisticsPageModel* MacHostAppView::statisticsModel()
+{
+    if (!m_statisticsModel) {
+        StatisticsPageServices services = m_services.statistics;
+        if (!services.standardDefaults)
+            services.standardDefaults = m_services.standardDefaults;
+        if (!services.clock)
+            services.clock = m_services.clock;
+        m_statisticsModel = new StatisticsPageModel(std::move(services), this);
+    }
+    return m_statisticsModel;
+}
+
 SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 {
     return new SettingsMacView(m_services.settings, owner ? owner : this);

@@ -40,6 +40,7 @@ class MacHostAppView : public QObject
     Q_PROPERTY(
         QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+    Q_PROPERTY(velliper::StatisticsPageModel* statisticsModel READ statisticsModel CONSTANT)
 
 public:
     // The refresh on appearance and on activation, step by step (for logs and tests).
@@ -69,6 +70,9 @@ public:
     // The status line of the sign-in overlay (a report failure started there).
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
     QDateTime now() const { return m_now; }
+
+    // The statistics page's figures, made on first use; they live as long as the window.
+    StatisticsPageModel* statisticsModel();
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
@@ -143,6 +147,7 @@ private:
     int m_logoTaps = 0;
     double m_lastLogoTap = 0;
     QMetaObject::Connection m_storeObservation;
+    StatisticsPageModel* m_statisticsModel = nullptr;
 };
 
 } // namespace velliper

@@ -44,9 +44,8 @@ TavroSurface {
         }
     }
     property Component statisticsPage: Component {
-        PagePlaceholder {
-            title: "统计"
-            subtitle: "查看输入统计"
+        StatisticsPage {
+            viewModel: root.view.statisticsModel
         }
     }
     property Component settingsPage: Component {

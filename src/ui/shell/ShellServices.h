@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "ui/settings/SettingsMacView.h"
+#include "ui/statistics/StatisticsPageModel.h"
 
 #include <QObject>
 #include <QString>
@@ -76,6 +77,8 @@ struct ShellServices
     std::function<QString()> dictionaryFingerprint;
     // What each settings page made by the window uses.
     SettingsServices settings;
+    // What the statistics page reads (the dictionary's word count comes from the window).
+    StatisticsPageServices statistics;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard
     // suite.
     UserDefaults* standardDefaults = nullptr;
