@@ -151,6 +151,13 @@ StatisticsPageModel* MacHostAppView::statisticsModel()
     return m_statisticsModel;
 }
 
+HistoryPageModel* MacHostAppView::historyModel()
+{
+    if (!m_historyModel)
+        m_historyModel = new HistoryPageModel(m_services.history, this);
+    return m_historyModel;
+}
+
 SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 {
     return new SettingsMacView(m_services.settings, owner ? owner : this);

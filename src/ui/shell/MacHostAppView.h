@@ -41,6 +41,7 @@ class MacHostAppView : public QObject
         QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
     Q_PROPERTY(velliper::StatisticsPageModel* statisticsModel READ statisticsModel CONSTANT)
+    Q_PROPERTY(velliper::HistoryPageModel* historyModel READ historyModel CONSTANT)
 
 public:
     // The refresh on appearance and on activation, step by step (for logs and tests).
@@ -73,6 +74,9 @@ public:
 
     // The statistics page's figures, made on first use; they live as long as the window.
     StatisticsPageModel* statisticsModel();
+    // The history page's state (the copied badge, the running retry), made on first use; it
+    // lives as long as the window, so a retry outlives a change of page.
+    HistoryPageModel* historyModel();
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
@@ -148,6 +152,7 @@ private:
     double m_lastLogoTap = 0;
     QMetaObject::Connection m_storeObservation;
     StatisticsPageModel* m_statisticsModel = nullptr;
+    HistoryPageModel* m_historyModel = nullptr;
 };
 
 } // namespace velliper

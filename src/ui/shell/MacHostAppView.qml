@@ -16,9 +16,8 @@ TavroSurface {
         VoiceInputCapabilityView {}
     }
     property Component historyPage: Component {
-        PagePlaceholder {
-            title: "历史"
-            subtitle: "最近20条语音输入"
+        HistoryPage {
+            viewModel: root.view.historyModel
         }
     }
     property Component dictionaryPage: Component {

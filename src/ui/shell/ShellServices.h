@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "ui/history/HistoryPageModel.h"
 #include "ui/settings/SettingsMacView.h"
 #include "ui/statistics/StatisticsPageModel.h"
 
@@ -79,6 +80,8 @@ struct ShellServices
     SettingsServices settings;
     // What the statistics page reads (the dictionary's word count comes from the window).
     StatisticsPageServices statistics;
+    // What the history page uses (the dictionary's words for a retry come from the window).
+    HistoryPageServices history;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard
     // suite.
     UserDefaults* standardDefaults = nullptr;
