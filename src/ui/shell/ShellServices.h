@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "ui/history/HistoryPageModel.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/settings/SettingsMacView.h"
 #include "ui/statistics/StatisticsPageModel.h"
 
@@ -69,6 +70,7 @@ struct ShellServices
     std::function<void()> resolveCustomPhraseConflicts;
     std::function<void()> rewriteDictionarySnapshot;
     std::function<void()> rewriteMemorySnapshot;
+    // Empty: the window's own account refreshes its profile.
     std::function<void()> refreshAccountProfile;
     std::function<void(const QString& reason)> startSyncPass;
     // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
@@ -76,6 +78,9 @@ struct ShellServices
     // A text that changes whenever a dictionary entry is added, removed or edited in what the
     // input method sees (not for alias-only writes); re-read after every save of the object store.
     std::function<QString()> dictionaryFingerprint;
+    // What the window's account and its sign-in overlay call; an empty sync pass starter takes
+    // `startSyncPass`.
+    AccountFlowServices account;
     // What each settings page made by the window uses.
     SettingsServices settings;
     // What the statistics page reads (the dictionary's word count comes from the window).
