@@ -181,3 +181,100 @@ TEST_F(MemoryGallery, ContactsPanels)
 
 } // namespace
 } // namespace velliper
+
+namespace velliper {
+namespace {
+
+// The views hand their buttons to the page as a user presses them (offscreen clicks).
+class MemoryPageClicks : public MemoryGallery
+{
+protected:
+    // The sample page with its search opened by its button and `query` typed.
+    QQuickItem* searchFor(test::QmlScene& scene, const QString& mode, const QString& query)
+    {
+        seedSamples();
+        QQuickItem* root = load(scene, mode);
+        if (!root)
+            return nullptr;
+        test::clickItem(scene, findItem(root, u"searchMemoryButton"_s));
+        EXPECT_NE(page->search(), nullptr);
+        if (!page->search())
+            return nullptr;
+        page->search()->setQuery(query);
+        scene.render();
+        return root;
+    }
+};
+
+TEST_F(MemoryPageClicks, DesktopSearchEditClosesTheSheetThenOpensTheEditor)
+{
+    test::QmlScene scene(QSize(1000, 760));
+    QQuickItem* root = searchFor(scene, u"macPage"_s, u"电话"_s);
+    ASSERT_NE(root, nullptr);
+
+    // Delete keeps the sheet and its query.
+    test::clickItem(scene, findItem(root, u"searchDeleteButton"_s));
+    ASSERT_NE(page->search(), nullptr);
+    EXPECT_EQ(page->search()->query(), u"电话"_s);
+    EXPECT_EQ(page->rows().size(), 4);
+    EXPECT_TRUE(page->search()->results().empty());
+
+    page->search()->setQuery(u"地址"_s);
+    scene.render();
+    test::clickItem(scene, findItem(root, u"searchEditButton"_s));
+    EXPECT_EQ(page->search(), nullptr);
+    ASSERT_NE(page->editor(), nullptr);
+    EXPECT_EQ(page->editor()->subject(), u"地址"_s);
+    scene.render();
+    ASSERT_NE(findItem(root, u"cancelButton"_s), nullptr);
+    test::clickItem(scene, findItem(root, u"cancelButton"_s));
+    EXPECT_EQ(page->editor(), nullptr);
+
+    // "关闭" empties the query; the next search starts empty.
+    test::clickItem(scene, findItem(root, u"searchMemoryButton"_s));
+    ASSERT_NE(page->search(), nullptr);
+    EXPECT_TRUE(page->search()->query().isEmpty());
+    scene.render();
+    test::clickItem(scene, findItem(root, u"closeSearchButton"_s));
+    EXPECT_EQ(page->search(), nullptr);
+}
+
+TEST_F(MemoryPageClicks, EscapeDismissesTheEditorSheetAndRowButtonsReachThePage)
+{
+    seedSamples();
+    test::QmlScene scene(QSize(1000, 760));
+    QQuickItem* root = load(scene, u"macPage"_s);
+    ASSERT_NE(root, nullptr);
+    test::clickItem(scene, findItem(root, u"editButton"_s));
+    ASSERT_NE(page->editor(), nullptr);
+    EXPECT_EQ(page->editor()->subject(), u"地址"_s); // the first row: 公司地址
+    scene.render();
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_EQ(page->editor(), nullptr);
+
+    test::clickItem(scene, findItem(root, u"deleteButton"_s));
+    EXPECT_EQ(page->rows().size(), 4);
+    ASSERT_TRUE(test::waitUntil([&] { return calls->deletes.size() == 1; }));
+    EXPECT_EQ(calls->deletes[0].first, office.id);
+}
+
+TEST_F(MemoryPageClicks, PhoneStyleSearchGivesWayToTheEditor)
+{
+    test::QmlScene scene(QSize(390, 844));
+    QQuickItem* root = searchFor(scene, u"iosPage"_s, u"邮箱"_s);
+    ASSERT_NE(root, nullptr);
+    test::clickItem(scene, findItem(root, u"searchEditButton"_s));
+    EXPECT_EQ(page->search(), nullptr);
+    ASSERT_NE(page->editor(), nullptr);
+    scene.render();
+    EXPECT_EQ(findItem(root, u"queryField"_s), nullptr);
+    // The editor's modifier field has the keyboard focus.
+    QQuickItem* modifier = findItem(root, u"modifierField"_s);
+    ASSERT_NE(modifier, nullptr);
+    EXPECT_TRUE(modifier->property("editor").value<QQuickItem*>()->hasActiveFocus());
+    test::clickItem(scene, findItem(root, u"cancelButton"_s));
+    EXPECT_EQ(page->editor(), nullptr);
+}
+
+} // namespace
+} // namespace velliper
