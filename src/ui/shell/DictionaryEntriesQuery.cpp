@@ -4,78 +4,73 @@
 #include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
+<<<<<<< HEAD
+=======
+#include "foundation/Logging.h"
+#include "ui/dictionary/CustomPhraseConflicts.h"
+    >>>>>>> main
 
 #include <QTimer>
 
 #include <mutex>
 
-namespace velliper {
-
-using namespace Qt::StringLiterals;
-
-DictionaryEntriesQuery::DictionaryEntriesQuery(std::shared_ptr<ModelContainer> container,
-                                               QObject* parent)
-    : QObject(parent)
-    , m_container(std::move(container))
+    namespace velliper
 {
-    refresh();
-    NotificationCenter::shared().observe(QString::fromUtf16(kModelStoreDidSaveNotification), this,
-                                         [this](const Notification&) {
-                                             // Saves come in bursts; fetch once after the
-                                             // saver returns.
-                                             if (m_refreshPending)
-                                                 return;
-                                             m_refreshPending = true;
-                                             QTimer::singleShot(0, this, [this] {
-                                                 m_refreshPending = false;
-                                                 refresh();
+
+    using namespace Qt::StringLiterals;
+
+    DictionaryEntriesQuery::DictionaryEntriesQuery(std::shared_ptr<ModelContainer> container,
+                                                   QObject * parent)
+        : QObject(parent)
+        , m_container(std::move(container))
+    {
+        refresh();
+        NotificationCenter::shared().observe(QString::fromUtf16(kModelStoreDidSaveNotification),
+                                             this, [this](const Notification&) {
+                                                 // Saves come in bursts; fetch once after the
+                                                 // saver returns.
+                                                 if (m_refreshPending)
+                                                     return;
+                                                 m_refreshPending = true;
+                                                 QTimer::singleShot(0, this, [this] {
+                                                     m_refreshPending = false;
+                                                     refresh();
+                                                 });
                                              });
-                                         });
-}
+    }
 
-DictionaryEntriesQuery::~DictionaryEntriesQuery() = default;
+    DictionaryEntriesQuery::~DictionaryEntriesQuery() = default;
 
-std::vector<DictionaryEntry>
-DictionaryEntriesQuery::fetchAll(const std::shared_ptr<ModelContainer>& container)
-{
-    std::vector<DictionaryEntry> entries;
-    try {
-        std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
-        const std::shared_ptr<ModelContainer> store
-            = container ? container : SharedDictionaryModel::container();
-        if (store) {
-            ModelContext context(store);
-            const auto descriptor = FetchDescriptor<DictionaryEntry>().sortedBy(
-                u"modifiedAt"_s, SortDescriptor::Order::Reverse);
-            for (const auto& entry : context.fetch<DictionaryEntry>(descriptor))
-                entries.push_back(*entry);
+    std::vector<DictionaryEntry> DictionaryEntriesQuery::fetchAll(
+        const std::shared_ptr<ModelContainer>& container)
+    {
+        std::vector<DictionaryEntry> entries;
+        try {
+            std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
+            const std::shared_ptr<ModelContainer> store
+                = container ? container : SharedDictionaryModel::container();
+            if (store) {
+                ModelContext context(store);
+                const auto descriptor = FetchDescriptor<DictionaryEntry>().sortedBy(
+                    u"modifiedAt"_s, SortDescriptor::Order::Reverse);
+                for (const auto& entry : context.fetch<DictionaryEntry>(descriptor))
+                    entries.push_back(*entry);
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcMainWindow()) << "[MainWindow] entries.fetch_failed" << error.what();
         }
-    } catch (const std::exception& error) {
-        qCWarning(lcMainWindow()) << "[MainWindow] entries.fetch_failed" << error.what();
+        return entries;
     }
-    return entries;
-}
 
-void DictionaryEntriesQuery::refresh()
-{
-    m_entries = fetchAll(m_container);
-    Q_EMIT entriesChanged();
-}
-
-QString DictionaryEntriesQuery::fingerprint(const std::vector<DictionaryEntry>& entries)
-{
-    QStringList lines;
-    lines.reserve(qsizetype(entries.size()));
-    for (const DictionaryEntry& entry : entries) {
-        lines.append(QStringList {
-            entry.id.toString(QUuid::WithoutBraces), DictionaryEntry::rawValue(entry.entryType),
-            entry.trigger, entry.phraseText, entry.pattern, entry.replacement,
-            QString::number(entry.priority), QString::number(entry.usageCount),
-            entry.isDisabled ? u"1"_s : u"0"_s,
-            QString::number(entry.modifiedAt.secondsSince1970(), 'g', 17)}
-                         .join(u'\u001f'));
+    void DictionaryEntriesQuery::refresh()
+    {
+        m_entries = fetchAll(m_container);
+        Q_EMIT entriesChanged();
     }
-    return lines.join(u'\n');
-}
+
+    QString DictionaryEntriesQuery::fingerprint(const std::vector<DictionaryEntry>& entries)
+    {
+        return dictionarySnapshotFingerprint(entries);
+    }
 
 } // namespace velliper
