@@ -1,6 +1,7 @@
 // The application's entry: one instance per user session, the launch chores, the main window,
 // the tray and the launch sequence.
 #include "app/AppDelegate.h"
+#include "app/AppDictationSession.h"
 #include "app/AppLogging.h"
 #include "app/AppServices.h"
 #include "app/MacUpdateFlow.h"
@@ -9,7 +10,6 @@
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "app/TrayDictationSession.h"
 #include "design/MacBrandFont.h"
 #include "foundation/Logging.h"
 #include "inputmethod/MacInputMethodInstaller.h"
@@ -53,14 +53,18 @@ int main(int argc, char** argv)
     shellServices.permissions
         = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
     shellServices.updates = std::make_shared<UpdateFlowShellAdapter>(&updates);
+    shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
 
     AppDelegate::Configuration configuration;
     configuration.arguments = arguments;
     configuration.makeDictationSession = [&mainWindow] {
-        return std::make_unique<TrayDictationSession>([&mainWindow] { mainWindow.show(); },
-                                                      [] { QCoreApplication::quit(); });
+        AppDictationSession::Actions actions;
+        actions.openSettings = [&mainWindow] { mainWindow.showSettings(); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        actions.refreshPermissions = [] { PermissionsManager::shared()->refresh(true); };
+        return std::make_unique<AppDictationSession>(std::move(actions));
     };
     configuration.warmUp = &AppServices::warmUp;
     configuration.installInputMethod = &MacInputMethodInstaller::installForCurrentUser;

@@ -1,10 +1,12 @@
 // The real `velliper` program under the test session: it reaches the tray, shows its main window,
 // starts the hotkey for a signed-in user, hands a second launch over to the first, leaves the
-// input-method command mode by itself, shuts down cleanly on SIGTERM, and copies a legacy
-// dictionary entry only once across launches.
+// input-method command mode by itself, shuts down cleanly on SIGTERM, writes both of the input
+// method's snapshots at launch, and copies a legacy dictionary entry only once across launches.
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
+#include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/ModelContainer.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
@@ -17,6 +19,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -151,6 +154,11 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
         << "the main window is shown and active";
     EXPECT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
         << program.output().toStdString();
+    for (const auto& path : {InputMethodDictionarySnapshotStore::snapshotPath(false),
+                             InputMethodFavoriteShortcutSnapshotStore::snapshotPath(false)}) {
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(QFile::exists(*path)) << "written at launch: " << path->toStdString();
+    }
 
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForExit());
