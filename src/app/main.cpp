@@ -10,6 +10,8 @@
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "core/NetworkFallbackClient.h"
+#include "core/UsageTelemetry.h"
 #include "design/MacBrandFont.h"
 #include "foundation/Logging.h"
 #include "inputmethod/MacInputMethodInstaller.h"
@@ -91,6 +93,10 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     mainWindowOwner.reset();
+    // Telemetry uploads and route probes run on detached threads over the process-wide clients,
+    // which static destruction takes away: let them end first (each is bounded by its time-out).
+    UsageTelemetry::shared().waitForBackgroundWork(5);
+    NetworkFallbackClient::shared()->waitForBackgroundWork(5);
     qCInfo(lcApp()) << "exited cleanly";
     return status;
 }
