@@ -1,5 +1,6 @@
 #include "SessionTestSupport.h"
 #include "account/AccountAPIClientTestSupport.h"
+#include "core/NetworkFallbackClient.h"
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
 #include "dictation/StatusItem.h"
@@ -86,7 +87,10 @@ protected:
             p->processGate.open();
         }
         settle();
-        // Flushed events upload on detached threads: they end before the case does.
+        // Flushed events upload on detached threads, and a failed upload starts a route probe:
+        // both end before the case does, or they write settings the process is tearing down.
+        UsageTelemetry::shared().waitForBackgroundWork(30);
+        NetworkFallbackClient::shared()->waitForBackgroundWork(30);
         UsageTelemetry::shared().waitForBackgroundWork(30);
     }
 

@@ -2,6 +2,7 @@
 #include "core/AppConfig.h"
 #include "foundation/MainThread.h"
 #include "foundation/Paths.h"
+#include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DesktopSharing.h"
 #include "platform/desktop/SystemProxySettings.h"
@@ -168,7 +169,8 @@ TEST_F(DiagnosticReportTest, EmptyStateStillGivesEverySection)
     EXPECT_EQ(app.value(QStringLiteral("bundle_id")).toString(),
               QStringLiteral("com.norvessa.velliper.mac"));
     EXPECT_FALSE(app.value(QStringLiteral("version")).toString().isEmpty());
-    EXPECT_EQ(app.value(QStringLiteral("build")).toString(), QStringLiteral("unknown"));
+    EXPECT_EQ(app.value(QStringLiteral("build")).toString(),
+              Bundle::infoString(QStringLiteral("CFBundleVersion")));
 
     const QJsonObject network = report.value(QStringLiteral("network")).toObject();
     EXPECT_EQ(network.value(QStringLiteral("api_base_url")).toString(),

@@ -13,19 +13,9 @@ Item {
     readonly property SettingsMacViewModel settings: shell.createSettingsView(page)
 
     property Component accountCard: Component {
-        MacSettingsCard {
-            objectName: "accountCard"
-            MacSettingsSectionTitle {
-                text: page.shell.isSignedIn ? "账号" : "注册 / 登录"
-            }
-            Text {
-                objectName: "accountStatus"
-                visible: text.length > 0
-                text: page.shell.accountStatus
-                textFormat: Text.PlainText
-                font: MacBrandFont.font(13)
-                color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
-            }
+        SettingsAccountCard {
+            shell: page.shell
+            sheetParent: page
         }
     }
     property Component permissionsCard: Component {

@@ -33,6 +33,25 @@ MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
         : MainWindowKeys::developerModeEnabled.value();
     m_isSignedIn = m_services.isSignedIn && m_services.isSignedIn();
 
+    if (!m_services.account.startSyncPass)
+        m_services.account.startSyncPass = m_services.startSyncPass;
+    if (!m_services.account.clock)
+        m_services.account.clock = m_services.clock;
+    m_account = new MainWindowAccount(m_services.account, this);
+    if (!m_services.refreshAccountProfile)
+        m_services.refreshAccountProfile
+            = [account = m_account] { account->startProfileRefresh(); };
+    connect(m_account->flow(), &AccountFlow::changed, this, [this] {
+        if (m_lastAccountStatus == accountStatus())
+            return;
+        m_lastAccountStatus = accountStatus();
+        Q_EMIT accountStatusChanged();
+    });
+    // A sign-in from the settings sheet, or a sign-out there, changes what the window shows.
+    connect(m_account->flow(), &AccountFlow::signedIn, this,
+            [this] { setSignedIn(m_services.isSignedIn && m_services.isSignedIn()); });
+    connect(m_account, &MainWindowAccount::signedOut, this, [this] { setSignedIn(false); });
+
     if (m_services.permissions)
         connect(m_services.permissions.get(), &ShellPermissions::changed, this,
                 &MacHostAppView::overlayChanged);
@@ -116,15 +135,13 @@ void MacHostAppView::setShowHotwordPopup(bool show)
 
 void MacHostAppView::setAccountStatus(const QString& status)
 {
-    if (m_accountStatus == status)
-        return;
-    m_accountStatus = status;
-    Q_EMIT accountStatusChanged();
+    m_account->flow()->setStatus(status);
 }
 
 void MacHostAppView::setNow(const QDateTime& now)
 {
     m_now = now;
+    m_account->flow()->setNow(now);
     Q_EMIT nowChanged();
 }
 
@@ -141,6 +158,15 @@ bool MacHostAppView::accessibilityGranted() const
 SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 {
     return new SettingsMacView(m_services.settings, owner ? owner : this);
+}
+
+AccountFlow* MacHostAppView::createSignInFlow(QObject* owner)
+{
+    auto* flow
+        = new AccountFlow(AccountFlowOwner::Overlay, m_services.account, {}, owner ? owner : this);
+    connect(flow, &AccountFlow::signedIn, this, &MacHostAppView::signedInFromOverlay);
+    flow->startClock();
+    return flow;
 }
 
 void MacHostAppView::select(MacSidebarItem item)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/account/MainWindowAccount.h"
 #include "ui/shell/MacSidebarItem.h"
 #include "ui/shell/ShellOverlayRule.h"
 #include "ui/shell/ShellServices.h"
@@ -40,6 +41,7 @@ class MacHostAppView : public QObject
     Q_PROPERTY(
         QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+    Q_PROPERTY(velliper::MainWindowAccount* account READ account CONSTANT)
 
 public:
     // The refresh on appearance and on activation, step by step (for logs and tests).
@@ -64,14 +66,19 @@ public:
     bool updateButtonEnabled() const;
     bool showHotwordPopup() const { return m_showHotwordPopup; }
     void setShowHotwordPopup(bool show);
-    QString accountStatus() const { return m_accountStatus; }
+    // The status line of the account sheet (the main window's sign-in flow).
+    QString accountStatus() const { return m_account->flow()->status(); }
     void setAccountStatus(const QString& status);
+    MainWindowAccount* account() const { return m_account; }
     // The status line of the sign-in overlay (a report failure started there).
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
     QDateTime now() const { return m_now; }
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
+    // A fresh sign-in flow for the sign-in overlay, owned by `owner` (the overlay): its state
+    // starts empty each time the overlay is shown, and its clock runs while it lives.
+    Q_INVOKABLE velliper::AccountFlow* createSignInFlow(QObject* owner);
 
     // Sidebar: shows a page; the settings page also starts an update check ("settings").
     void select(MacSidebarItem item);
@@ -132,7 +139,8 @@ private:
     bool m_loginOverlayDismissed = false;
     bool m_permissionsOverlayDismissed = false;
     bool m_showHotwordPopup = false;
-    QString m_accountStatus;
+    MainWindowAccount* m_account = nullptr;
+    QString m_lastAccountStatus;
     QString m_signInOverlayStatus;
     QDateTime m_now;
     QTimer m_clockTimer;

@@ -57,21 +57,9 @@ TavroSurface {
     // Overlay slots.
     property Component hotwordPopup: null
     property Component signInOverlay: Component {
-        ShellOverlay {
+        LoginRequiredOverlay {
             objectName: "signInOverlay"
-            title: "登录桥岚输入法"
-            message: "登录后即可使用语音输入。"
-            status: root.view.signInOverlayStatus
-            TavroButton {
-                objectName: "signInOverlayReport"
-                text: "一键报障"
-                onClicked: root.view.sendDiagnosticReport(true)
-            }
-            TavroButton {
-                objectName: "closeSignInOverlay"
-                text: "关闭"
-                onClicked: root.view.closeSignInOverlay()
-            }
+            host: root.view
         }
     }
     property Component permissionsOverlay: Component {

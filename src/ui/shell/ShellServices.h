@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "ui/account/AccountFlow.h"
 #include "ui/settings/SettingsMacView.h"
 
 #include <QObject>
@@ -67,6 +68,7 @@ struct ShellServices
     std::function<void()> resolveCustomPhraseConflicts;
     std::function<void()> rewriteDictionarySnapshot;
     std::function<void()> rewriteMemorySnapshot;
+    // Empty: the window's own account refreshes its profile.
     std::function<void()> refreshAccountProfile;
     std::function<void(const QString& reason)> startSyncPass;
     // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
@@ -74,6 +76,9 @@ struct ShellServices
     // A text that changes whenever a dictionary entry is added, removed or edited; re-read after
     // every save of the object store.
     std::function<QString()> dictionaryFingerprint;
+    // What the window's account and its sign-in overlay call; an empty sync pass starter takes
+    // `startSyncPass`.
+    AccountFlowServices account;
     // What each settings page made by the window uses.
     SettingsServices settings;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard

@@ -1,0 +1,94 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Tavro
+import Velliper.Ui
+
+// The settings page's account card: one row with the account summary that opens the account
+// sheet. The sheet and the sign-out confirmation cover `sheetParent` (the page).
+MacSettingsCard {
+    id: card
+
+    required property MacHostAppViewModel shell
+    required property Item sheetParent
+    readonly property SettingsAccountModel section: SettingsAccountModel {
+        account: card.shell.account
+    }
+
+    objectName: "accountCard"
+
+    T.AbstractButton {
+        objectName: "accountRow"
+        Layout.fillWidth: true
+        implicitHeight: rowContent.implicitHeight
+        onClicked: card.section.showAccountSheet = true
+
+        contentItem: RowLayout {
+            id: rowContent
+            ColumnLayout {
+                spacing: 12
+                MacSettingsSectionTitle {
+                    text: "账户"
+                }
+                Text {
+                    objectName: "accountSummary"
+                    text: card.section.summary
+                    textFormat: Text.PlainText
+                    font: MacBrandFont.font(15)
+                    color: TavroTheme.dark ? TavroTheme.darkSecondaryText
+                                           : TavroTheme.lightSecondaryText
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            TavroSymbol {
+                name: "chevron.right"
+                pointSize: 15
+                color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
+            }
+        }
+    }
+
+    // What the account did last (a failed report from the page's footer too), while the sheet
+    // that shows it is closed.
+    Text {
+        objectName: "accountStatus"
+        Layout.fillWidth: true
+        visible: text.length > 0 && !card.section.showAccountSheet
+        text: card.shell.accountStatus
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: MacBrandFont.font(13)
+        color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
+    }
+
+    SettingsAccountSheet {
+        parent: card.sheetParent
+        anchors.fill: parent
+        z: 10
+        visible: card.section.showAccountSheet
+        section: card.section
+    }
+    ShellOverlay {
+        objectName: "signOutConfirm"
+        parent: card.sheetParent
+        anchors.fill: parent
+        z: 11
+        visible: card.section.showSignOutConfirm
+        title: "确认退出登录？"
+        message: "退出后将需要重新登录才能继续使用。"
+        TavroButton {
+            objectName: "cancelSignOut"
+            text: "取消"
+            role: TavroControlRole.Secondary
+            onClicked: card.section.showSignOutConfirm = false
+        }
+        TavroButton {
+            objectName: "confirmSignOut"
+            text: "退出登录"
+            role: TavroControlRole.Destructive
+            onClicked: card.section.confirmSignOut()
+        }
+    }
+}

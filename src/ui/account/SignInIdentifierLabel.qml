@@ -1,0 +1,15 @@
+import QtQuick
+import Tavro
+import Velliper.Ui
+
+// The identifier as the later sign-in steps show it, trimmed.
+Text {
+    required property AccountFlowModel flow
+
+    objectName: "identifierLabel"
+    text: flow.identifierLabel
+    textFormat: Text.PlainText
+    elide: Text.ElideRight
+    font: MacBrandFont.font(14)
+    color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
+}
