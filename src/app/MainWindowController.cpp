@@ -62,6 +62,7 @@ void MainWindowController::showSettings()
 {
     show();
     m_host->select(MacSidebarItem::Settings);
+    qCInfo(lcApp()) << "main window shown on its settings page";
 }
 
 bool MainWindowController::isVisible() const

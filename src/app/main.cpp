@@ -13,11 +13,15 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "design/MacBrandFont.h"
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "inputmethod/MacInputMethodInstaller.h"
 
 #include <QApplication>
 #include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -93,10 +97,16 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     mainWindowOwner.reset();
-    // Telemetry uploads and route probes run on detached threads over the process-wide clients,
-    // which static destruction takes away: let them end first (each is bounded by its time-out).
-    UsageTelemetry::shared().waitForBackgroundWork(5);
-    NetworkFallbackClient::shared()->waitForBackgroundWork(5);
-    qCInfo(lcApp()) << "exited cleanly";
+    // Background work, telemetry uploads and route probes run on other threads over process-wide
+    // objects that static destruction takes away: let them end (each is bounded by its time-out),
+    // and when some of them do not, leave without destroying what they still use.
+    const bool idle = backgroundThreadPool().waitForDone(5000)
+        && UsageTelemetry::shared().waitForBackgroundWork(5)
+        && NetworkFallbackClient::shared()->waitForBackgroundWork(5);
+    qCInfo(lcApp()) << "exited cleanly" << (idle ? "" : "(background work still running)");
+    if (!idle) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -2,8 +2,8 @@
 // (its address in the program's Info.json), the dictation key tapped with XTest while a target
 // window of ours has the focus, a tone played into the test session's microphone, the key tapped
 // again; the stand-in's recognised text arrives in the target's field, cleaned up, or as it came
-// when the clean-up fails, and the history keeps the dictation. Quitting from the tray menu ends
-// the program.
+// when the clean-up fails, and the history keeps the dictation. The tray menu's settings item shows
+// the settings page; its quit item ends the program.
 #include "ProgramTestSupport.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "platform/UserDefaults.h"
@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <cmath>
 #include <unistd.h>
@@ -151,10 +152,16 @@ bool clickTrayMenuItem(const QString& service, const QString& label)
         qWarning() << "no menu item" << label << "at" << path;
         return false;
     }
-    QDBusMessage event
-        = QDBusMessage::createMethodCall(service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
-    event << id << u"clicked"_s << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    const QDBusMessage clicked = bus.call(event);
+    // As a tray host does: the menu opens, the item is clicked, the menu closes.
+    const auto event = [&](int item, const QString& kind) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
+        message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return bus.call(message);
+    };
+    event(0, u"opened"_s);
+    const QDBusMessage clicked = event(id, u"clicked"_s);
+    event(0, u"closed"_s);
     if (clicked.type() != QDBusMessage::ReplyMessage)
         qWarning() << "menu event:" << clicked.errorMessage();
     return clicked.type() == QDBusMessage::ReplyMessage;
@@ -168,9 +175,24 @@ protected:
         test::ProgramFixture::SetUp();
         REQUIRE_SECRET_SERVICE();
         test::scriptFixedAnswers(service);
-        ASSERT_TRUE(frontDoor.listen(0));
+        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
+        // window's commands) while the program talks to the service.
+        relayContext.moveToThread(&frontDoorThread);
+        frontDoorThread.start();
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            &relayContext,
+            [&] {
+                frontDoor = std::make_unique<test::StandInFrontDoor>(
+                    quint16(service.baseUrl().port()), quint16(service.webSocketBaseUrl().port()),
+                    std::nullopt);
+                if (frontDoor->listen(0))
+                    port = frontDoor->port();
+            },
+            Qt::BlockingQueuedConnection);
+        ASSERT_NE(port, 0);
         QUrl base = service.baseUrl();
-        base.setPort(frontDoor.port());
+        base.setPort(port);
         bundle = std::make_unique<ProgramBundle>(base);
         // The test account, signed in as the sign-in screen leaves it.
         AppGroupAccountSessionProvider::shared()->signIn(
@@ -180,6 +202,10 @@ protected:
     }
     void TearDown() override
     {
+        QMetaObject::invokeMethod(
+            &relayContext, [&] { frontDoor.reset(); }, Qt::BlockingQueuedConnection);
+        frontDoorThread.quit();
+        frontDoorThread.wait();
         AppGroupAccountSessionProvider::shared()->signOut();
         test::ProgramFixture::TearDown();
     }
@@ -200,8 +226,9 @@ protected:
     static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
 
     test::StandInService service;
-    test::StandInFrontDoor frontDoor {quint16(service.baseUrl().port()),
-                                      quint16(service.webSocketBaseUrl().port()), std::nullopt};
+    QThread frontDoorThread;
+    QObject relayContext;
+    std::unique_ptr<test::StandInFrontDoor> frontDoor;
     std::unique_ptr<ProgramBundle> bundle;
 };
 
@@ -248,10 +275,18 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
     EXPECT_TRUE(program.waitForOutput(u"status=500 fallback=raw_text"_s))
         << program.output().toStdString();
 
-    const QString service_ = trayItemService(program.pid());
-    ASSERT_FALSE(service_.isEmpty());
-    ASSERT_TRUE(clickTrayMenuItem(service_, u"退出 桥岚输入法"_s));
-    ASSERT_TRUE(program.waitForExit());
+    // "设置..." brings the main window forward on its settings page.
+    const QString tray = trayItemService(program.pid());
+    ASSERT_FALSE(tray.isEmpty());
+    ASSERT_TRUE(clickTrayMenuItem(tray, u"设置..."_s));
+    EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
+    EXPECT_TRUE(program.waitForOutput(u"main window shown on its settings page"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u".qml:"_s))
+        << "no QML warning: " << program.output().toStdString();
+
+    ASSERT_TRUE(clickTrayMenuItem(tray, u"退出 桥岚输入法"_s));
+    ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
     EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
 }
