@@ -167,6 +167,21 @@ bool clickTrayMenuItem(const QString& service, const QString& label)
     return clicked.type() == QDBusMessage::ReplyMessage;
 }
 
+// Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu
+// whenever a setting changes (a dictation writes some), and a click that crossed a refill named an
+// item that was gone, as a tray host's can.
+bool clickTrayMenuItemUntil(const QString& service, const QString& label,
+                            const std::function<bool()>& happened)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!clickTrayMenuItem(service, label))
+            return false;
+        if (test::waitUntil(happened, 4000))
+            return true;
+    }
+    return false;
+}
+
 class DictationProgramTest : public test::ProgramFixture
 {
 protected:
@@ -278,14 +293,16 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
     // "设置..." brings the main window forward on its settings page.
     const QString tray = trayItemService(program.pid());
     ASSERT_FALSE(tray.isEmpty());
-    ASSERT_TRUE(clickTrayMenuItem(tray, u"设置..."_s));
+    ASSERT_TRUE(clickTrayMenuItemUntil(tray, u"设置..."_s, [&] {
+        return program.output().contains(u"main window shown on its settings page"_s);
+    })) << program.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
-    EXPECT_TRUE(program.waitForOutput(u"main window shown on its settings page"_s))
-        << program.output().toStdString();
     EXPECT_FALSE(program.output().contains(u".qml:"_s))
         << "no QML warning: " << program.output().toStdString();
 
-    ASSERT_TRUE(clickTrayMenuItem(tray, u"退出 桥岚输入法"_s));
+    ASSERT_TRUE(clickTrayMenuItemUntil(tray, u"退出 桥岚输入法"_s, [&] {
+        return program.output().contains(u"HotkeyManager stopped keyboard hook"_s);
+    })) << program.output().toStdString();
     ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
     EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
