@@ -3,10 +3,20 @@ import Velliper.Ui
 import Velliper.App
 
 // The main window's content: the shell, with this area's first-run permission screen and update
-// failure overlay in its overlay slots.
+// failure overlay in its overlay slots, and its permissions card on the settings page.
 MacHostAppView {
     id: host
 
+    settingsPage: Component {
+        SettingsMacView {
+            shell: host.view
+            permissionsCard: Component {
+                PermissionsSettingsTab {
+                    objectName: "permissionsCard"
+                }
+            }
+        }
+    }
     permissionsOverlay: Component {
         OnboardingView {
             objectName: "onboarding"

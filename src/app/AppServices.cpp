@@ -8,6 +8,8 @@
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/EscapedErrors.h"
 #include "foundation/Logging.h"
+#include "memories/FavoriteShortcutStore.h"
+#include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
@@ -33,6 +35,16 @@ void runLaunchChores()
         InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
     } catch (...) {
         reportEscapedError(lcApp(), u"launch.dictionarySnapshot"_s, std::current_exception());
+    }
+    rewriteMemorySnapshot();
+}
+
+void rewriteMemorySnapshot()
+{
+    try {
+        InputMethodFavoriteShortcutSnapshotStore::save(FavoriteShortcutStore::shortcuts(true));
+    } catch (...) {
+        reportEscapedError(lcApp(), u"launch.memorySnapshot"_s, std::current_exception());
     }
 }
 

@@ -13,6 +13,9 @@ void install();
 // legacy entry at most once, across launches) and rewrites the input method's snapshots.
 void runLaunchChores();
 
+// Rewrites the input method's memory snapshot from every memory, disabled ones included.
+void rewriteMemorySnapshot();
+
 // The detached warm-up of the launch: credentials read once, the network path monitor and the
 // launch route probe. Blocking; run off the main thread.
 void warmUp();

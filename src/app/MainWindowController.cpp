@@ -58,6 +58,13 @@ void MainWindowController::show()
     m_view->requestActivate();
 }
 
+void MainWindowController::showSettings()
+{
+    show();
+    m_host->select(MacSidebarItem::Settings);
+    qCInfo(lcApp()) << "main window shown on its settings page";
+}
+
 bool MainWindowController::isVisible() const
 {
     return m_view && m_view->isVisible() && m_view->windowState() != Qt::WindowMinimized;

@@ -27,6 +27,8 @@ public:
 
     // Shows the window (making it first), raises it and asks for the focus.
     void show();
+    // Shows the window on its settings page.
+    void showSettings();
     bool isVisible() const;
     void close();
 

@@ -1,6 +1,8 @@
 // The application's entry: one instance per user session, the launch chores, the main window,
 // the tray and the launch sequence.
 #include "app/AppDelegate.h"
+#include "app/AppDictationSession.h"
+#include "foundation/Logging.h"
 #include "app/AppServices.h"
 #include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"
@@ -8,13 +10,18 @@
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "app/TrayDictationSession.h"
+#include "core/NetworkFallbackClient.h"
+#include "core/UsageTelemetry.h"
 #include "design/MacBrandFont.h"
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "inputmethod/MacInputMethodInstaller.h"
 
 #include <QApplication>
 #include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -52,14 +59,18 @@ int main(int argc, char** argv)
     shellServices.permissions
         = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
     shellServices.updates = std::make_shared<UpdateFlowShellAdapter>(&updates);
+    shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
 
     AppDelegate::Configuration configuration;
     configuration.arguments = arguments;
     configuration.makeDictationSession = [&mainWindow] {
-        return std::make_unique<TrayDictationSession>([&mainWindow] { mainWindow.show(); },
-                                                      [] { QCoreApplication::quit(); });
+        AppDictationSession::Actions actions;
+        actions.openSettings = [&mainWindow] { mainWindow.showSettings(); };
+        actions.quit = [] { QCoreApplication::quit(); };
+        actions.refreshPermissions = [] { PermissionsManager::shared()->refresh(true); };
+        return std::make_unique<AppDictationSession>(std::move(actions));
     };
     configuration.warmUp = &AppServices::warmUp;
     configuration.installInputMethod = &MacInputMethodInstaller::installForCurrentUser;
@@ -86,6 +97,16 @@ int main(int argc, char** argv)
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     mainWindowOwner.reset();
-    qCInfo(lcApp()) << "exited cleanly";
+    // Background work, telemetry uploads and route probes run on other threads over process-wide
+    // objects that static destruction takes away: let them end (each is bounded by its time-out),
+    // and when some of them do not, leave without destroying what they still use.
+    const bool idle = backgroundThreadPool().waitForDone(5000)
+        && UsageTelemetry::shared().waitForBackgroundWork(5)
+        && NetworkFallbackClient::shared()->waitForBackgroundWork(5);
+    qCInfo(lcApp()) << "exited cleanly" << (idle ? "" : "(background work still running)");
+    if (!idle) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -74,15 +74,21 @@ void StatusItem::rebuildMenu()
     const bool translation
         = SharedSettingKeys::macFnShortcutMode.value() == VoiceOutputMode::Translation
         || SharedSettingKeys::macFnSpaceShortcutMode.value() == VoiceOutputMode::Translation;
-    auto menu = std::make_unique<QMenu>();
-    menu->setFont(MacBrandFont::nsFont(14));
+    // One menu object for the item's life, refilled: a desktop tray holds the menu the item
+    // exported, and a replaced QMenu took that export with it (the tray's menu went empty).
+    if (!m_menu) {
+        m_menu = std::make_unique<QMenu>();
+        m_menu->setFont(MacBrandFont::nsFont(14));
+        m_tray->setContextMenu(m_menu.get());
+    }
+    m_menu->clear();
     for (const StatusMenuEntry& entry :
          statusMenuEntries(translation, m_manager.translationTargetLanguage())) {
         if (entry.action == StatusMenuEntry::Action::Separator) {
-            menu->addSeparator();
+            m_menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(entry.title);
+        QAction* action = m_menu->addAction(entry.title);
         if (!entry.shortcut.isEmpty())
             action->setShortcut(QKeySequence(entry.shortcut));
         if (entry.action == StatusMenuEntry::Action::Information) {
@@ -92,8 +98,6 @@ void StatusItem::rebuildMenu()
         connect(action, &QAction::triggered, this,
                 [this, which = entry.action] { trigger(which); });
     }
-    m_tray->setContextMenu(menu.get());
-    m_menu = std::move(menu); // the old menu goes only after the tray lets go of it
 }
 
 void StatusItem::trigger(StatusMenuEntry::Action action)

@@ -41,8 +41,8 @@ std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
 
 // The application's item in the desktop's tray (a StatusNotifierItem where the desktop offers
 // one): the "mic" symbol, "mic.fill" while recording, and the menu that starts, stops and cancels
-// a recording, opens the settings and quits. The menu is rebuilt, never edited, whenever the
-// controller says the settings behind it changed.
+// a recording, opens the settings and quits. The menu's lines are made afresh, never edited,
+// whenever the controller says the settings behind it changed; the menu object stays.
 //
 // Main thread only; lives as long as the controller it is given. Nothing throws.
 class StatusItem : public QObject
@@ -60,7 +60,7 @@ public:
 
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     QMenu* menu() const { return m_menu.get(); }
-    // Makes a new menu from the current settings and puts it in place of the old one.
+    // Fills the menu afresh from the current settings.
     void rebuildMenu();
 
 private:

@@ -1,143 +1,33 @@
 // The real `velliper` program under the test session: it reaches the tray, shows its main window,
 // starts the hotkey for a signed-in user, hands a second launch over to the first, leaves the
-// input-method command mode by itself, shuts down cleanly on SIGTERM, and copies a legacy
-// dictionary entry only once across launches.
+// input-method command mode by itself, shuts down cleanly on SIGTERM, writes both of the input
+// method's snapshots at launch, and copies a legacy dictionary entry only once across launches.
+#include "ProgramTestSupport.h"
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
+#include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/ModelContainer.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
 #include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
-#include "support/X11TestInput.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QProcess>
-#include <QStringList>
+#include <QFile>
 
 #include <csignal>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using velliper::test::Program;
 
 namespace velliper {
 namespace {
 
-// The desktop's tray host: a StatusNotifierWatcher that records the items registering with it.
-class FakeStatusNotifierWatcher : public QObject, protected QDBusContext
+class VelliperProgramTest : public test::ProgramFixture
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return m_items; }
-    // The process of each registration.
-    QList<qint64> pids() const { return m_pids; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service)
-    {
-        m_items.append(service);
-        m_pids.append(connection().interface()->servicePid(message().service()).value());
-    }
-    void RegisterStatusNotifierHost(const QString&) { }
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-    QList<qint64> m_pids;
-};
-
-// One run of the program with the test case's HOME and folders.
-class Program
-{
-public:
-    explicit Program(const QStringList& arguments = {})
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VELLIPER_PROGRAM), arguments);
-        m_process.waitForStarted(10000);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000))
-                m_process.kill();
-        }
-    }
-
-    qint64 pid() const { return m_process.processId(); }
-    // The output so far.
-    QString output()
-    {
-        m_log += QString::fromUtf8(m_process.readAll());
-        return m_log;
-    }
-    bool waitForOutput(const QString& text, int timeoutMs = 20000)
-    {
-        return test::waitUntil([&] { return output().contains(text); }, timeoutMs);
-    }
-    bool waitForExit(int timeoutMs = 20000)
-    {
-        return test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
-                               timeoutMs);
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-    void signal(int number) { ::kill(pid_t(pid()), number); }
-
-private:
-    QProcess m_process;
-    QString m_log;
-};
-
-class VelliperProgramTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        ASSERT_TRUE(bus.isConnected()) << "the test session's bus is needed";
-        ASSERT_TRUE(bus.registerObject(u"/StatusNotifierWatcher"_s, &watcher,
-                                       QDBusConnection::ExportAllContents));
-        ASSERT_TRUE(bus.registerService(u"org.kde.StatusNotifierWatcher"_s));
-    }
-    void TearDown() override
-    {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        bus.unregisterService(u"org.kde.StatusNotifierWatcher"_s);
-        bus.unregisterObject(u"/StatusNotifierWatcher"_s);
-    }
-
-    // Whether process `pid` registered a tray item (other programs of the session register theirs).
-    bool hasTrayItem(qint64 pid) { return watcher.pids().contains(pid); }
-
-    qint64 activeWindowPid()
-    {
-        const quint64 window = x11.activeWindow();
-        return window ? x11.cardinalProperty(window, "_NET_WM_PID") : -1;
-    }
-
-    FakeStatusNotifierWatcher watcher;
-    test::X11TestInput x11;
 };
 
 TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm)
@@ -151,6 +41,11 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
         << "the main window is shown and active";
     EXPECT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
         << program.output().toStdString();
+    for (const auto& path : {InputMethodDictionarySnapshotStore::snapshotPath(false),
+                             InputMethodFavoriteShortcutSnapshotStore::snapshotPath(false)}) {
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(QFile::exists(*path)) << "written at launch: " << path->toStdString();
+    }
 
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForExit());
@@ -234,5 +129,3 @@ TEST_F(VelliperProgramTest, LegacyEntryDeletedAfterItsCopyStaysDeleted)
 
 } // namespace
 } // namespace velliper
-
-#include "VelliperProgramTest.moc"

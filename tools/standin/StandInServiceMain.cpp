@@ -1,8 +1,9 @@
 // Serves the in-process stand-in of the cloud service on fixed ports, for running the
 // application against it by hand.
 
-#include "StandInFrontDoor.h"
 #include "support/StandInCertificates.h"
+#include "support/StandInFixedAnswers.h"
+#include "support/StandInFrontDoor.h"
 #include "support/StandInService.h"
 
 #include <QCommandLineParser>
@@ -56,14 +57,6 @@ QSslConfiguration serverTls(const StandInCertificates& files)
     return tls;
 }
 
-ScriptedResponse ok(QByteArray body, QByteArray contentType)
-{
-    ScriptedResponse response;
-    response.body = std::move(body);
-    response.headers = {{"Content-Type", std::move(contentType)}};
-    return response;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,8 +83,9 @@ int main(int argc, char** argv)
                                             QStringLiteral("Path prefix of every route."),
                                             QStringLiteral("path"), QStringLiteral("/"));
     const QCommandLineOption finalTextOption(
-        QStringLiteral("final-text"), QStringLiteral("Text of the streaming recognition result."),
-        QStringLiteral("text"), QStringLiteral("这是本地替身服务的识别结果。"));
+        QStringLiteral("final-text"),
+        QStringLiteral("Text of every recognition result (the audio's length is appended)."),
+        QStringLiteral("text"), StandInFixedAnswerOptions().recognitionText);
     parser.addOptions(
         {portOption, webSocketPortOption, tlsOption, basePathOption, finalTextOption});
     parser.process(app);
@@ -154,9 +148,9 @@ int main(int argc, char** argv)
         webSocketBaseUrl.setPort(frontDoor->port());
     }
 
-    service->setRoute(QStringLiteral("GET"), QStringLiteral("healthz"), ok("ok", "text/plain"));
-    service->setRoute(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"),
-                      ok("{}", "application/json"));
+    StandInFixedAnswerOptions answers;
+    answers.recognitionText = parser.value(finalTextOption);
+    scriptFixedAnswers(*service, answers);
     // Bodies and headers stay out of the log: they carry tokens and recordings.
     service->setRequestObserver([](const StandInRequest& request) {
         printLine(QStringLiteral("HTTP %1 %2%3 (connection %4, %5 bytes)")
@@ -166,23 +160,18 @@ int main(int argc, char** argv)
                       .arg(request.body.size()));
     });
 
-    const QString finalMessage = QString::fromUtf8(
-        QJsonDocument(QJsonObject {{QStringLiteral("type"), QStringLiteral("final")},
-                                   {QStringLiteral("text"), parser.value(finalTextOption)}})
-            .toJson(QJsonDocument::Compact));
-    WebSocketScript script;
-    script.rules = {
-        WebSocketRule::onConnected(
-            {WebSocketAction::sendText(QStringLiteral(R"({"type":"ready"})"))}),
-        WebSocketRule::onText(QStringLiteral("finish"), {WebSocketAction::sendText(finalMessage)}),
-    };
+    // The fixed answers' stream handler, with a line per connection event.
+    WebSocketScript script = fixedAnswerStreamScript(answers);
+    const auto answer = script.handler;
     script.handler
-        = [](StandInWebSocketConnection& connection, const StandInWebSocketEvent& event) {
+        = [answer](StandInWebSocketConnection& connection, const StandInWebSocketEvent& event) {
               const StandInWebSocketLog log = connection.log();
               const QString prefix = QStringLiteral("WS   #%1 ").arg(connection.index());
               const QString received = QStringLiteral("after %1 binary frames (%2 bytes)")
                                            .arg(log.binaryFrames.size())
                                            .arg(log.binaryBytes());
+              if (answer)
+                  answer(connection, event);
               switch (event.kind) {
               case StandInWebSocketEvent::Kind::Connected:
                   printLine(prefix + QStringLiteral("connected to ") + log.path);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/DictationSession.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velliper {
+
+class FloatingPanelController;
+class HotkeyManager;
+class StatusBarManager;
+class StatusItem;
+class TextInserter;
+
+namespace x11 {
+class X11WindowFocus;
+}
+
+// The dictation session of the running application on the X11 desktop: the global hotkey monitor
+// over the X11 keyboard hook, the floating panel, the session controller with the real voice
+// pipeline, typing through the accessibility layer or XTest, and the tray item with its menu.
+// The controller's hooks go to the application: "设置..." shows the main window's settings page,
+// "退出" quits, and before the text of an automatic stop is typed the window that had the focus
+// when the recording began is activated again.
+//
+// Main thread only; nothing throws. Made after the process-wide services are installed (the
+// accessibility backend); the owner calls shutdownForTermination() before destroying it.
+class AppDictationSession final : public QObject, public DictationSession
+{
+    Q_OBJECT
+public:
+    struct Actions
+    {
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+        std::function<void()> refreshPermissions;
+    };
+
+    explicit AppDictationSession(Actions actions, QObject* parent = nullptr);
+    ~AppDictationSession() override;
+
+    bool startHotkey() override;
+    void stopHotkey() override;
+    bool isHotkeyRunning() const override;
+    void shutdownForTermination() override;
+
+    StatusBarManager& controller() const { return *m_controller; }
+
+private:
+    Actions m_actions;
+    std::unique_ptr<HotkeyManager> m_hotkey;
+    std::unique_ptr<FloatingPanelController> m_panel;
+    std::shared_ptr<TextInserter> m_inserter;
+    std::shared_ptr<x11::X11WindowFocus> m_focus;
+    std::optional<quint64> m_focusAtRecordingStart;
+    std::unique_ptr<StatusBarManager> m_controller;
+    std::unique_ptr<StatusItem> m_statusItem;
+};
+
+} // namespace velliper

@@ -1,0 +1,312 @@
+// The real `velliper` program dictating as a user would: signed in against the stand-in service
+// (its address in the program's Info.json), the dictation key tapped with XTest while a target
+// window of ours has the focus, a tone played into the test session's microphone, the key tapped
+// again; the stand-in's recognised text arrives in the target's field, cleaned up, or as it came
+// when the clean-up fails, and the history keeps the dictation. The tray menu's settings item shows
+// the settings page; its quit item ends the program.
+#include "ProgramTestSupport.h"
+#include "account/AppGroupAccountSessionProvider.h"
+#include "platform/UserDefaults.h"
+#include "records/MacTranscriptionHistoryStore.h"
+#include "speech/RecognitionUploadBody.h"
+#include "support/AccountTestSupport.h"
+#include "support/StandInFixedAnswers.h"
+#include "support/StandInFrontDoor.h"
+#include "support/StandInService.h"
+#include "support/TextTargetWindow.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
+
+// A copy of the program's folder whose Info.json points at `baseURL`: the program is linked in
+// (hard, so that it finds this folder as its own), everything else beside it is a symbolic link.
+class ProgramBundle
+{
+public:
+    explicit ProgramBundle(const QUrl& baseURL)
+    {
+        const QFileInfo program(QStringLiteral(VELLIPER_PROGRAM));
+        const QDir bin = program.absoluteDir();
+        m_folder = std::make_unique<QTemporaryDir>(bin.absoluteFilePath(u"../e2e-bundle-XXXXXX"_s));
+        const QDir folder(m_folder->path());
+        m_program = folder.absoluteFilePath(program.fileName());
+        if (::link(QFile::encodeName(program.absoluteFilePath()).constData(),
+                   QFile::encodeName(m_program).constData())
+            != 0)
+            QFile::copy(program.absoluteFilePath(), m_program);
+        QFile::link(bin.absoluteFilePath(u"qml"_s), folder.absoluteFilePath(u"qml"_s));
+        folder.mkdir(u"resources"_s);
+        const QDir resources(bin.absoluteFilePath(u"resources"_s));
+        for (const QString& name : resources.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (name != u"Info.json"_s)
+                QFile::link(resources.absoluteFilePath(name),
+                            folder.absoluteFilePath(u"resources/"_s + name));
+        }
+        QFile original(resources.absoluteFilePath(u"Info.json"_s));
+        original.open(QIODevice::ReadOnly);
+        QJsonObject info = QJsonDocument::fromJson(original.readAll()).object();
+        info.insert(u"API_BASE_URL"_s, baseURL.toString());
+        info.insert(u"GLOBAL_API_BASE_URL"_s, baseURL.toString());
+        QFile written(folder.absoluteFilePath(u"resources/Info.json"_s));
+        written.open(QIODevice::WriteOnly);
+        written.write(QJsonDocument(info).toJson());
+    }
+
+    QString program() const { return m_program; }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_program;
+};
+
+// Plays a short WAV of a tone into the test session's sink, whose monitor is the default
+// microphone, as a user's voice would arrive.
+void playIntoMicrophone(double seconds)
+{
+    QByteArray pcm(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        samples[i] = qint16(9000 * std::sin(2 * M_PI * 330 * double(i) / 16000));
+    QTemporaryFile wav(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
+    ASSERT_TRUE(wav.open());
+    wav.write(wrapPCMasWAV(pcm).value());
+    wav.flush();
+    // Cases of other programs share the one null sink: take turns.
+    QLockFile sinkLock(QDir::tempPath() + u"/velliper-test-null-sink.lock"_s);
+    sinkLock.setStaleLockTime(0);
+    ASSERT_TRUE(sinkLock.tryLock(120000));
+    QProcess player;
+    player.start(u"paplay"_s, {wav.fileName()});
+    ASSERT_TRUE(player.waitForFinished(int(seconds * 1000) + 20000)) << "paplay";
+    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+}
+
+// The id of the menu item labelled `label` in a dbusmenu layout ((ia{sv}av)); -1 when absent.
+int findMenuItem(const QDBusArgument& layout, const QString& label)
+{
+    int id = -1;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    int found = properties.value(u"label"_s).toString().remove(u'&') == label ? id : -1;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        if (found < 0)
+            found = findMenuItem(child.variant().value<QDBusArgument>(), label);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return found;
+}
+
+// Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
+bool clickTrayMenuItem(const QString& service, const QString& label)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage menuPath = QDBusMessage::createMethodCall(
+        service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    menuPath << u"org.kde.StatusNotifierItem"_s << u"Menu"_s;
+    const QDBusMessage pathReply = bus.call(menuPath);
+    if (pathReply.type() != QDBusMessage::ReplyMessage) {
+        qWarning() << "menu path:" << pathReply.errorMessage();
+        return false;
+    }
+    const QString path = pathReply.arguments()
+                             .value(0)
+                             .value<QDBusVariant>()
+                             .variant()
+                             .value<QDBusObjectPath>()
+                             .path();
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(
+        service, path, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage layout = bus.call(getLayout);
+    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2) {
+        qWarning() << "menu layout:" << layout.errorMessage();
+        return false;
+    }
+    const int id = findMenuItem(layout.arguments().at(1).value<QDBusArgument>(), label);
+    if (id < 0) {
+        qWarning() << "no menu item" << label << "at" << path;
+        return false;
+    }
+    // As a tray host does: the menu opens, the item is clicked, the menu closes.
+    const auto event = [&](int item, const QString& kind) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
+        message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return bus.call(message);
+    };
+    event(0, u"opened"_s);
+    const QDBusMessage clicked = event(id, u"clicked"_s);
+    event(0, u"closed"_s);
+    if (clicked.type() != QDBusMessage::ReplyMessage)
+        qWarning() << "menu event:" << clicked.errorMessage();
+    return clicked.type() == QDBusMessage::ReplyMessage;
+}
+
+// Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu
+// whenever a setting changes (a dictation writes some), and a click that crossed a refill named an
+// item that was gone, as a tray host's can.
+bool clickTrayMenuItemUntil(const QString& service, const QString& label,
+                            const std::function<bool()>& happened)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!clickTrayMenuItem(service, label))
+            return false;
+        if (test::waitUntil(happened, 4000))
+            return true;
+    }
+    return false;
+}
+
+class DictationProgramTest : public test::ProgramFixture
+{
+protected:
+    void SetUp() override
+    {
+        test::ProgramFixture::SetUp();
+        REQUIRE_SECRET_SERVICE();
+        test::scriptFixedAnswers(service);
+        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
+        // window's commands) while the program talks to the service.
+        relayContext.moveToThread(&frontDoorThread);
+        frontDoorThread.start();
+        quint16 port = 0;
+        QMetaObject::invokeMethod(
+            &relayContext,
+            [&] {
+                frontDoor = std::make_unique<test::StandInFrontDoor>(
+                    quint16(service.baseUrl().port()), quint16(service.webSocketBaseUrl().port()),
+                    std::nullopt);
+                if (frontDoor->listen(0))
+                    port = frontDoor->port();
+            },
+            Qt::BlockingQueuedConnection);
+        ASSERT_NE(port, 0);
+        QUrl base = service.baseUrl();
+        base.setPort(port);
+        bundle = std::make_unique<ProgramBundle>(base);
+        // The test account, signed in as the sign-in screen leaves it.
+        AppGroupAccountSessionProvider::shared()->signIn(
+            test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
+                                u"standin-access"_s, u"standin-refresh"_s));
+        UserDefaults::appGroupOrStandard().synchronize();
+    }
+    void TearDown() override
+    {
+        QMetaObject::invokeMethod(
+            &relayContext, [&] { frontDoor.reset(); }, Qt::BlockingQueuedConnection);
+        frontDoorThread.quit();
+        frontDoorThread.wait();
+        AppGroupAccountSessionProvider::shared()->signOut();
+        test::ProgramFixture::TearDown();
+    }
+
+    // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
+    // recording's audio has started), the key tapped again.
+    void dictate(test::Program& program, double seconds)
+    {
+        const qsizetype started = program.output().count(kRecordingStarted);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+            << program.output().toStdString();
+        playIntoMicrophone(seconds);
+        x11.tap(kRightControl);
+    }
+
+    static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
+
+    test::StandInService service;
+    QThread frontDoorThread;
+    QObject relayContext;
+    std::unique_ptr<test::StandInFrontDoor> frontDoor;
+    std::unique_ptr<ProgramBundle> bundle;
+};
+
+TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000));
+
+    auto target = test::TextTargetWindow::start();
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+
+    const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
+    QString typed;
+    const auto waitForTyped = [&] {
+        return test::waitUntil(
+            [&] {
+                typed = target->state(u"line"_s).text;
+                return expected.match(typed).hasMatch();
+            },
+            30000);
+    };
+
+    dictate(program, 1.5);
+    EXPECT_TRUE(waitForTyped()) << "typed: " << typed.toStdString() << "\n"
+                                << program.output().toStdString();
+    EXPECT_EQ(activeWindowPid(), target->pid()) << "the panel never takes the focus";
+    EXPECT_FALSE(service.requests(u"POST"_s, u"api/process-text"_s).isEmpty())
+        << "the text was cleaned up";
+    {
+        MacTranscriptionHistoryStore history;
+        ASSERT_FALSE(history.items().isEmpty()) << "the dictation is in the history";
+        EXPECT_EQ(history.items().first().text, typed);
+        EXPECT_FALSE(history.items().first().recoveryID) << "its recording was not kept";
+    }
+
+    // With the clean-up failing, the recognised text is typed as it came.
+    target->setText(u"line"_s, QString());
+    service.setRoute(u"POST"_s, u"api/process-text"_s, {500, {}, "{}"});
+    dictate(program, 1.0);
+    EXPECT_TRUE(waitForTyped()) << "typed: " << typed.toStdString() << "\n"
+                                << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput(u"status=500 fallback=raw_text"_s))
+        << program.output().toStdString();
+
+    // "设置..." brings the main window forward on its settings page.
+    const QString tray = trayItemService(program.pid());
+    ASSERT_FALSE(tray.isEmpty());
+    ASSERT_TRUE(clickTrayMenuItemUntil(tray, u"设置..."_s, [&] {
+        return program.output().contains(u"main window shown on its settings page"_s);
+    })) << program.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
+    EXPECT_FALSE(program.output().contains(u".qml:"_s))
+        << "no QML warning: " << program.output().toStdString();
+
+    ASSERT_TRUE(clickTrayMenuItemUntil(tray, u"退出 桥岚输入法"_s, [&] {
+        return program.output().contains(u"HotkeyManager stopped keyboard hook"_s);
+    })) << program.output().toStdString();
+    ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
+}
+
+} // namespace
+} // namespace velliper

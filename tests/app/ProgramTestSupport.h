@@ -1,0 +1,138 @@
+#pragma once
+
+#include "support/TestEnvironment.h"
+#include "support/X11TestInput.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStringList>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace velliper::test {
+
+// The desktop's tray host: a StatusNotifierWatcher that records the items registering with it.
+class FakeStatusNotifierWatcher : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const { return m_items; }
+    // The process of each registration.
+    QList<qint64> pids() const { return m_pids; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        m_items.append(service);
+        m_pids.append(connection().interface()->servicePid(message().service()).value());
+    }
+    void RegisterStatusNotifierHost(const QString&) { }
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
+    QList<qint64> m_pids;
+};
+
+// One run of the program with the test case's HOME and folders.
+class Program
+{
+public:
+    explicit Program(const QStringList& arguments = {},
+                     const QString& program = QStringLiteral(VELLIPER_PROGRAM))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+        m_process.waitForStarted(10000);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000))
+                m_process.kill();
+        }
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    // The output so far.
+    QString output()
+    {
+        m_log += QString::fromUtf8(m_process.readAll());
+        return m_log;
+    }
+    bool waitForOutput(const QString& text, int timeoutMs = 20000)
+    {
+        return test::waitUntil([&] { return output().contains(text); }, timeoutMs);
+    }
+    bool waitForExit(int timeoutMs = 20000)
+    {
+        return test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    void signal(int number) { ::kill(pid_t(pid()), number); }
+
+private:
+    QProcess m_process;
+    QString m_log;
+};
+
+// The test session's tray host on the bus, and the test's own view of the X server.
+class ProgramFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        ASSERT_TRUE(bus.isConnected()) << "the test session's bus is needed";
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                       QDBusConnection::ExportAllContents));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    }
+    void TearDown() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+
+    // Whether process `pid` registered a tray item (other programs of the session register theirs).
+    bool hasTrayItem(qint64 pid) { return watcher.pids().contains(pid); }
+    // The bus name of the tray item of process `pid`; empty without one.
+    QString trayItemService(qint64 pid)
+    {
+        const qsizetype index = watcher.pids().lastIndexOf(pid);
+        return index < 0 ? QString() : watcher.items().at(index);
+    }
+
+    qint64 activeWindowPid()
+    {
+        const quint64 window = x11.activeWindow();
+        return window ? x11.cardinalProperty(window, "_NET_WM_PID") : -1;
+    }
+
+    FakeStatusNotifierWatcher watcher;
+    test::X11TestInput x11;
+};
+
+} // namespace velliper::test
