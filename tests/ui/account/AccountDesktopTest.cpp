@@ -34,6 +34,18 @@ protected:
         input.click(target);
     }
 
+    // Clicks a field and waits until it has the keyboard focus.
+    void focusField(const QString& objectName)
+    {
+        click(objectName);
+        QQuickItem* field = window.item(objectName);
+        ASSERT_NE(field, nullptr);
+        auto* editor = field->property("input").value<QQuickItem*>();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return editor->hasActiveFocus(); }))
+            << objectName.toStdString() << " did not take the focus";
+    }
+
     // Letters and digits: their keysyms are their ASCII codes.
     void type(const char* text)
     {
@@ -76,7 +88,7 @@ TEST_F(AccountDesktop, SignInWithThePasswordThroughTheOverlay)
     auto* flow = overlay->property("flow").value<AccountFlow*>();
     ASSERT_NE(flow, nullptr);
 
-    click(u"identifierField"_s);
+    focusField(u"identifierField"_s);
     type("13800138000");
     ASSERT_TRUE(test::waitUntil([&] { return flow->identifier() == u"13800138000"_s; }))
         << flow->identifier().toStdString();
@@ -84,7 +96,7 @@ TEST_F(AccountDesktop, SignInWithThePasswordThroughTheOverlay)
     ASSERT_TRUE(test::waitUntil([&] { return flow->step() == AccountAuthStep::Password; }));
     window.scene.render();
 
-    click(u"passwordField"_s);
+    focusField(u"passwordField"_s);
     type("secret123");
     ASSERT_TRUE(test::waitUntil([&] { return flow->password() == u"secret123"_s; }));
     // Return in a field submits nothing.
