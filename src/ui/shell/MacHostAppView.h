@@ -131,6 +131,7 @@ private:
     bool micGranted() const;
     bool accessibilityGranted() const;
     QCoro::Task<> runDiagnosticReport(bool fromSignInOverlay);
+    QCoro::Task<> runSettingsPageTask();
 
     ShellServices m_services;
     MacSidebarItem m_selected = MacSidebarItem::Home;
@@ -140,6 +141,8 @@ private:
     bool m_permissionsOverlayDismissed = false;
     bool m_showHotwordPopup = false;
     MainWindowAccount* m_account = nullptr;
+    // The window's own account refreshes the profile (no refresh was given in the services).
+    bool m_ownsProfileRefresh = false;
     QString m_lastAccountStatus;
     QString m_signInOverlayStatus;
     QDateTime m_now;
