@@ -285,7 +285,13 @@ void UserDefaults::startWatching()
     m_reloadTimer->setSingleShot(true);
     m_reloadTimer->setInterval(30);
     connect(m_reloadTimer, &QTimer::timeout, this, [this] {
-        std::lock_guard fileLock(m_fileMutex);
+        // This runs on the GUI thread: never wait behind a save that may itself wait for another
+        // process's file lock. Try again shortly instead.
+        std::unique_lock fileLock(m_fileMutex, std::try_to_lock);
+        if (!fileLock.owns_lock()) {
+            m_reloadTimer->start();
+            return;
+        }
         reloadLocked();
     });
     // The file is replaced by rename, so the folder is what must be watched.

@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         // More distinct characters than the server has spare keycodes (Xvfb has 19).
         InsertionCase {"MoreCharactersThanSpares", u"line"_s,
                        u"一二三四五六七八九十壹贰叁肆伍陆柒捌玖拾甲乙丙丁戊己庚辛壬癸一二三"_s,
-                       u"一二三四五六七八九十壹贰叁肆伍陆柒捌玖拾甲乙丙丁戊己庚辛壬癸一二三"_s}),
+                       u"一二三四五六七八九十壹贰叁肆伍陆柒捌玖拾甲乙丙丁戊己庚辛壬癸一二三"_s},
+        // Characters come back within a batch, in the next batch and after a line break.
+        InsertionCase {"RepeatsAcrossBatches", u"editor"_s,
+                       u"甲乙丙丁甲戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥甲子乙\n丑丙寅丁卯é€"_s,
+                       u"甲乙丙丁甲戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥甲子乙\n丑丙寅丁卯é€"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)

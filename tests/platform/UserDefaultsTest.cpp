@@ -714,6 +714,52 @@ TEST(UserDefaultsFailingSave, SynchronizeReportsTheSaveAlreadyUnderWay)
     EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("late")));
 }
 
+// Another process holds the file while a save of ours waits for it: a write seen in the folder
+// meanwhile must not stall the GUI thread's reload behind that save.
+TEST(UserDefaults, ReloadNeverWaitsOnTheGuiThreadForASaveUnderWay)
+{
+    auto& defaults = group();
+    defaults.set(QStringLiteral("before"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    test::spinEventLoop(100); // the watcher is set up on the event loop
+    const QString path = defaults.filePath();
+
+    auto other = std::make_unique<FileLock>(path + QStringLiteral(".lock"));
+    ASSERT_TRUE(other->held());
+    std::thread saver([&] {
+        defaults.set(QStringLiteral("late"), 2);
+        defaults.synchronize(); // waits for the other process's lock
+    });
+    // Released from another thread: with a reload waiting on the GUI thread the loop stands still.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        other.reset();
+    });
+    test::spinEventLoop(100);
+    writeBytes(QFileInfo(path).path() + QStringLiteral("/neighbour"), "x"); // wakes the watcher
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 longestGap = 0;
+    qint64 last = 0;
+    while (clock.elapsed() < 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    }
+    releaser.join();
+    saver.join();
+    EXPECT_LT(longestGap, 400) << "the GUI thread waited for the file";
+    ASSERT_TRUE(
+        test::waitUntil([&] { return defaults.integer(QStringLiteral("late")) == 2; }, 5000));
+    EXPECT_EQ(valuesOnDisk(path)
+                  .value(QStringLiteral("late"))
+                  .toObject()
+                  .value(QStringLiteral("value"))
+                  .toInt(),
+              2);
+}
+
 // ---- temporary copies of killed writers -----------------------------------------------------
 
 TEST(UserDefaultsTemporaries, OpeningRemovesOnlyOurOwnStaleCopies)

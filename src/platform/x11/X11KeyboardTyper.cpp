@@ -36,6 +36,12 @@ std::optional<KeySym> keysymForCodePoint(char32_t codePoint)
     return KeySym(kUnicodeKeysymOffset + codePoint);
 }
 
+void freeKeyboard(XkbDescPtr xkb)
+{
+    XkbFreeKeyboard(xkb, 0, True);
+}
+using UniqueXkbDesc = UniqueHandle<XkbDescRec, freeKeyboard>;
+
 struct Key
 {
     KeyCode keycode = 0;
@@ -80,12 +86,21 @@ public:
 private:
     bool typeSteps(const QStringList& lines)
     {
+        // The whole text first, so that spares can be given the characters ahead in one go.
+        std::vector<KeySym> steps; // NoSymbol: the line break
         for (qsizetype i = 0; i < lines.size(); ++i) {
             for (char32_t codePoint : lines[i].toUcs4()) {
-                if (!typeCodePoint(codePoint))
-                    return false;
+                // Control characters have no key; they are left out.
+                if (const auto keysym = keysymForCodePoint(codePoint))
+                    steps.push_back(*keysym);
             }
-            if (i + 1 < lines.size() && !pressKey({m_returnKeycode, true}))
+            if (i + 1 < lines.size())
+                steps.push_back(NoSymbol);
+        }
+        for (size_t at = 0; at < steps.size(); ++at) {
+            const bool typed
+                = steps[at] == NoSymbol ? pressKey({m_returnKeycode, true}) : typeKeysym(steps, at);
+            if (!typed)
                 return false;
         }
         return true;
@@ -149,6 +164,12 @@ private:
                     m_keys.insert(symbols[level], {KeyCode(code), level == 1});
             }
         }
+        // The key maps as XKB holds them: the spares are changed there, all in one request, and
+        // given back exactly as they were.
+        m_original.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
+        m_working.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
+        if (!m_original || !m_working)
+            m_spares.clear();
         m_shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
         m_returnKeycode = XKeysymToKeycode(display, XK_Return);
 
@@ -165,8 +186,7 @@ private:
     void restoreKeyboard()
     {
         Display* display = m_display.get();
-        for (size_t i = 0; i < m_sparesUsed; ++i)
-            setSpare(i, NoSymbol);
+        setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
         m_sparesUsed = 0;
         if (m_savedCapsLock)
             XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
@@ -189,19 +209,16 @@ private:
         return true;
     }
 
-    bool typeCodePoint(char32_t codePoint)
+    bool typeKeysym(const std::vector<KeySym>& steps, size_t at)
     {
-        const auto keysym = keysymForCodePoint(codePoint);
-        // Control characters have no key; they are left out.
-        if (!keysym)
-            return true;
-        if (const auto found = m_keys.constFind(*keysym); found != m_keys.constEnd())
+        const KeySym keysym = steps[at];
+        if (const auto found = m_keys.constFind(keysym); found != m_keys.constEnd())
             return pressKey(*found);
         if (m_spares.empty()) {
             qCWarning(lcProcessing, "[Processing] insert.keys no spare keycode to type with");
             return false;
         }
-        auto assigned = std::find(m_assigned.begin(), m_assigned.end(), *keysym);
+        auto assigned = std::find(m_assigned.begin(), m_assigned.end(), keysym);
         if (assigned == m_assigned.end()) {
             if (m_assigned.size() == m_spares.size()) {
                 // Every spare carries a character of this batch: the focused client must have
@@ -209,18 +226,69 @@ private:
                 synchronizeWithFocusedClient();
                 m_assigned.clear();
             }
-            m_assigned.push_back(*keysym);
-            assigned = m_assigned.end() - 1;
-            setSpare(m_assigned.size() - 1, *keysym);
-            m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
+            assignAhead(steps, at);
+            assigned = std::find(m_assigned.begin(), m_assigned.end(), keysym);
         }
         return pressKey({m_spares[size_t(assigned - m_assigned.begin())], false});
     }
 
-    void setSpare(size_t index, KeySym keysym)
+    // Gives the free spares the characters without a key of the text from `at` on, in the order
+    // they come. Every map change makes each client re-read the whole keymap, which costs far
+    // more than a key, so the spares change together rather than one per character.
+    void assignAhead(const std::vector<KeySym>& steps, size_t at)
     {
-        KeySym symbols[1] = {keysym};
-        XChangeKeyboardMapping(m_display.get(), m_spares[index], 1, symbols, 1);
+        const size_t first = m_assigned.size();
+        for (size_t i = at; i < steps.size() && m_assigned.size() < m_spares.size(); ++i) {
+            const KeySym keysym = steps[i];
+            if (keysym == NoSymbol || m_keys.contains(keysym)
+                || std::find(m_assigned.begin(), m_assigned.end(), keysym) != m_assigned.end())
+                continue;
+            m_assigned.push_back(keysym);
+        }
+        setSpares(first, m_assigned.size(), [this](size_t index) { return m_assigned[index]; });
+        m_sparesUsed = std::max(m_sparesUsed, m_assigned.size());
+    }
+
+    // Gives the spares [from, to) their symbols (NoSymbol: what they had before typing) in one
+    // request that carries the keys between them unchanged.
+    template<typename SymbolAt>
+    void setSpares(size_t from, size_t to, SymbolAt symbolAt)
+    {
+        if (from >= to)
+            return;
+        XkbDescPtr working = m_working.get();
+        const XkbDescPtr original = m_original.get();
+        KeyCode lowest = m_spares[from], highest = m_spares[from];
+        for (size_t i = from; i < to; ++i) {
+            const KeyCode code = m_spares[i];
+            lowest = std::min(lowest, code);
+            highest = std::max(highest, code);
+            XkbSymMapRec& entry = working->map->key_sym_map[code];
+            if (const KeySym keysym = symbolAt(i); keysym != NoSymbol) {
+                KeySym* symbols = XkbResizeKeySyms(working, code, 1);
+                if (!symbols)
+                    continue;
+                symbols[0] = keysym;
+                entry.kt_index[0] = XkbOneLevelIndex;
+                entry.group_info = XkbSetNumGroups(0, 1);
+                entry.width = 1;
+            } else {
+                const XkbSymMapRec& was = original->map->key_sym_map[code];
+                const int count = XkbKeyNumSyms(original, code);
+                KeySym* symbols = XkbResizeKeySyms(working, code, count);
+                if (!symbols)
+                    continue;
+                std::copy_n(XkbKeySymsPtr(original, code), count, symbols);
+                std::copy_n(was.kt_index, XkbNumKbdGroups, entry.kt_index);
+                entry.group_info = was.group_info;
+                entry.width = was.width;
+            }
+        }
+        XkbMapChangesRec changes {};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = lowest;
+        changes.num_key_syms = highest - lowest + 1;
+        XkbChangeMap(m_display.get(), working, &changes);
     }
 
     // The top-level window of the focused client that answers pings, or none.
@@ -306,6 +374,8 @@ private:
     long m_pingToken = 0;
     QHash<KeySym, Key> m_keys;
     std::vector<KeyCode> m_spares;
+    UniqueXkbDesc m_original; // the key maps before typing
+    UniqueXkbDesc m_working; // the key maps with the spares as they are now
     // The keysyms the spares carry now, in spare order.
     std::vector<KeySym> m_assigned;
     // Spares that carried a character during this call, from the first.

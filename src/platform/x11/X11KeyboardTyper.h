@@ -11,7 +11,8 @@ namespace velliper::x11 {
 // Synthetic typing with XTest on a connection of its own. A character the keyboard map carries in
 // its first group is typed with its own key (and Shift for the second level); any other character
 // is typed with a spare keycode (one without symbols) remapped to the character's keysym. Each
-// spare carries one character per batch; before the spares change meaning for the next batch the
+// spare carries one character per batch, and a batch's spares change together in one map change
+// (each change makes every client re-read its keymap); before they change for the next batch the
 // focused client must have read the keys of the last one, because a client re-reads the map when
 // it handles the change notice and would type the newer character for an older key. The typer
 // waits for that with a _NET_WM_PING to the focused top-level window (its answer comes after

@@ -199,6 +199,8 @@ TEST_F(X11KeyboardHookTargetTest, ReleasedGrabLetsTheKeyThroughAgain)
     hook.flush();
     recorder.answerWith([](const GlobalKeyEvent&) { return KeyDisposition::Swallow; });
     input.tap(XK_Escape);
+    // The swallowed tap is decided before the grab goes, or it may be replayed.
+    ASSERT_TRUE(recorder.waitForKeyEvents(2));
     hook.setSwallowableKeys({});
     hook.flush();
     input.tap(XK_Escape);
