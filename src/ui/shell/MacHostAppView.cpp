@@ -164,8 +164,11 @@ SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 
 AccountFlow* MacHostAppView::createSignInFlow(QObject* owner)
 {
-    auto* flow
-        = new AccountFlow(AccountFlowOwner::Overlay, m_services.account, {}, owner ? owner : this);
+    // The host keeps the flow until its calls end: a sign-in that finishes after the overlay was
+    // closed still tells the window.
+    auto* flow = new AccountFlow(AccountFlowOwner::Overlay, m_services.account, {}, this);
+    if (owner)
+        connect(owner, &QObject::destroyed, flow, &AccountFlow::releaseWhenIdle);
     connect(flow, &AccountFlow::signedIn, this, &MacHostAppView::signedInFromOverlay);
     flow->startClock();
     return flow;

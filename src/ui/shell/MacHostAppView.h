@@ -76,8 +76,8 @@ public:
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
-    // A fresh sign-in flow for the sign-in overlay, owned by `owner` (the overlay): its state
-    // starts empty each time the overlay is shown, and its clock runs while it lives.
+    // A fresh sign-in flow for the sign-in overlay (`owner`): its state starts empty each time the
+    // overlay is shown, and it goes when the overlay has gone and its calls have ended.
     Q_INVOKABLE velliper::AccountFlow* createSignInFlow(QObject* owner);
 
     // Sidebar: shows a page; the settings page also starts an update check ("settings").

@@ -1,6 +1,8 @@
 #include "AccountUiFixture.h"
 #include "ui/account/AccountFlow.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,27 @@ TEST_F(AccountWindowTest, EachOverlayShowingStartsAFreshFlow)
     EXPECT_TRUE(second->status().isEmpty());
     EXPECT_EQ(second->step(), AccountAuthStep::Identifier);
     EXPECT_EQ(second->owner(), AccountFlowOwner::Overlay);
+}
+
+TEST_F(AccountWindowTest, ASignInEndingAfterTheOverlayClosedStillReachesTheWindow)
+{
+    test::ScriptedResponse slow = jsonAnswer(200, test::authPayload("a", "r"));
+    slow.delayMs = 300;
+    window.account.service().setRoute("POST", "api/auth/password-login", slow);
+    window.account.service().setRoute("GET", "api/account/me", jsonAnswer(200, kProfile));
+    MacHostAppView* view = window.make();
+    auto overlay = std::make_unique<QObject>();
+    QPointer<AccountFlow> flow = view->createSignInFlow(overlay.get());
+    flow->setIdentifier(u"13800138000"_s);
+    flow->setPassword(u"password-1"_s);
+    flow->passwordLogin();
+    overlay.reset();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(flow.isNull()) << "kept while its call runs";
+
+    EXPECT_TRUE(test::waitUntil([&] { return view->isSignedIn(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return flow.isNull(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return view->account()->hasProfile(); }));
 }
 
 } // namespace
