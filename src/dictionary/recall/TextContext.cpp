@@ -71,10 +71,23 @@ size_t TextContext::bitsFor(SyllableCode code, bool fuzzy)
         if (const auto found = offsets.find(code); found != offsets.end())
             return found->second;
     }
+    if (m_occurrences.empty() && !m_codes.empty()) {
+        // Each distinct syllable of the text once, with where it occurs: a text has far fewer
+        // distinct syllables than positions, and a fuzzy comparison is the costly part.
+        std::unordered_map<SyllableCode, size_t> slot;
+        for (size_t p = 0; p < m_codes.size(); ++p) {
+            const auto [it, added] = slot.try_emplace(m_codes[p], m_occurrences.size());
+            if (added)
+                m_occurrences.push_back({m_codes[p], {}});
+            m_occurrences[it->second].positions.push_back(quint32(p));
+        }
+    }
     const size_t offset = m_bits.size();
     m_bits.resize(offset + m_words, 0);
-    for (size_t p = 0; p < m_codes.size(); ++p) {
-        if (fuzzy ? syllablesSoundAlike(m_codes[p], code) : m_codes[p] == code)
+    for (const Occurrences& occurrences : m_occurrences) {
+        if (fuzzy ? !syllablesSoundAlike(occurrences.code, code) : occurrences.code != code)
+            continue;
+        for (const quint32 p : occurrences.positions)
             m_bits[offset + p / 64] |= quint64(1) << (p % 64);
     }
     if (indexed)

@@ -74,6 +74,12 @@ private:
     std::vector<qint32> m_exactIndex;
     std::unordered_map<SyllableCode, size_t> m_fuzzyOffsets;
     std::unordered_map<SyllableCode, size_t> m_exactOffsets;
+    struct Occurrences
+    {
+        SyllableCode code;
+        std::vector<quint32> positions;
+    };
+    std::vector<Occurrences> m_occurrences; // built on first need
     std::vector<quint64> m_bits;
     std::vector<quint64> m_acc;
     std::vector<signed char> m_spokenLatinMemo;

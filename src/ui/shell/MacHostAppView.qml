@@ -38,9 +38,8 @@ TavroSurface {
         }
     }
     property Component memoryPage: Component {
-        PagePlaceholder {
-            title: "记忆"
-            subtitle: "常用短语和联系人"
+        FavoriteShortcutListView {
+            displayMode: "macPage"
         }
     }
     property Component statisticsPage: Component {

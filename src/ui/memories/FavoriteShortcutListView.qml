@@ -1,0 +1,293 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavro
+import Velliper.Ui
+
+// The memory page "记忆" in one of four layouts (`displayMode`): "macPage" (the main window's
+// page), "standalone", "cardContent" (a bare block for another card) and "iosPage" (phone-style,
+// with floating panels instead of sheets). A fresh view model each time the page is made.
+Item {
+    id: page
+
+    property string displayMode: "macPage"
+    property FavoriteShortcutListViewModel viewModel: FavoriteShortcutListViewModel {}
+
+    readonly property bool macPage: displayMode === "macPage"
+    readonly property bool cardContent: displayMode === "cardContent"
+    readonly property bool iosPage: displayMode === "iosPage"
+    readonly property bool standalone: displayMode === "standalone"
+    readonly property bool largeTexts: macPage || cardContent
+    readonly property real framePadding: macPage ? 64 : 20
+
+    implicitWidth: cardContent ? cardBody.implicitWidth : (iosPage ? 390 : 896)
+    implicitHeight: cardContent ? cardBody.implicitHeight : (iosPage ? 844 : 760)
+
+    Component.onCompleted: viewModel.appear()
+
+    // ---- frame
+    MacScrollPage {
+        id: scroller
+        objectName: "memoryScroller"
+        anchors.fill: parent
+        visible: !page.cardContent
+
+        Item {
+            width: scroller.width
+            implicitHeight: column.implicitHeight + (page.macPage ? 54 * 2 : 40)
+            height: implicitHeight
+
+            ColumnLayout {
+                id: column
+                x: page.framePadding
+                y: page.macPage ? 54 : 20
+                width: page.macPage ? Math.max(0, Math.min(980, scroller.width - 64 - 44))
+                                    : Math.max(0, scroller.width - 40)
+                spacing: page.macPage ? 32 : 16
+
+                // Header: title block, then the add and search actions level with its bottom.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 18
+                    ColumnLayout {
+                        Layout.alignment: Qt.AlignBottom
+                        spacing: page.macPage ? 12 : 8
+                        Text {
+                            objectName: "pageTitle"
+                            text: "记忆"
+                            font: page.macPage ? MacBrandFont.font(40)
+                                               : BrandFont.font(page.iosPage ? 40 : 34)
+                            color: TavroTheme.coolSupport
+                        }
+                        Text {
+                            text: "管理常用信息和通讯录"
+                            font: page.macPage ? MacBrandFont.font(18)
+                                               : BrandFont.font(page.iosPage ? 18 : 16)
+                            color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
+                        }
+                        Text {
+                            objectName: "syncError"
+                            Layout.fillWidth: true
+                            visible: text.length > 0
+                            text: page.viewModel.syncError
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font: BrandFont.font(12)
+                            color: TavroTheme.dark ? TavroTheme.darkDestructiveText
+                                                   : TavroTheme.lightDestructiveText
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    Row {
+                        Layout.alignment: Qt.AlignBottom
+                        Layout.bottomMargin: 2
+                        spacing: 8
+                        MacHeaderIconButton {
+                            objectName: "addMemoryButton"
+                            systemName: "plus"
+                            text: "新增记忆"
+                            implicitWidth: page.macPage ? 42 : 36
+                            implicitHeight: implicitWidth
+                            onClicked: page.viewModel.add()
+                        }
+                        MacHeaderIconButton {
+                            objectName: "searchMemoryButton"
+                            systemName: "magnifyingglass"
+                            text: "搜索记忆"
+                            implicitWidth: page.macPage ? 42 : 36
+                            implicitHeight: implicitWidth
+                            onClicked: page.viewModel.openSearch()
+                        }
+                    }
+                }
+
+                // The card: the page's own in macPage (light-named tokens in both appearances),
+                // the design system's card elsewhere.
+                Item {
+                    id: card
+                    readonly property real inset: page.macPage ? 26 : 20
+                    Layout.fillWidth: true
+                    implicitHeight: cardBody.implicitHeight + inset * 2
+                    TavroShape {
+                        anchors.fill: parent
+                        anchors.margins: -bleed
+                        radius: page.macPage ? 22 : 16
+                        fillColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightPanel : TavroTheme.darkPanel
+                        strokeColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightHairline : TavroTheme.darkHairline
+                        shadowColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightCardShadow : TavroTheme.darkCardShadow
+                        shadowRadius: 7
+                        shadowOffsetY: 2
+                    }
+                    Item {
+                        id: cardHolder
+                        anchors.fill: parent
+                        anchors.margins: card.inset
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- card content: the contacts row, then the rows or the empty text
+    ColumnLayout {
+        id: cardBody
+        objectName: "memoryCardContent"
+        parent: page.cardContent ? page : cardHolder
+        width: parent.width
+        spacing: 12
+
+        MemoryContactsRow {
+            Layout.fillWidth: true
+            viewModel: page.viewModel
+            displayMode: page.displayMode
+        }
+        Text {
+            objectName: "emptyText"
+            Layout.topMargin: page.cardContent ? 18 : 0
+            Layout.bottomMargin: page.cardContent ? 18 : 0
+            visible: page.viewModel.rows.length === 0
+            text: "还没有记忆"
+            font: page.largeTexts ? MacBrandFont.font(15) : BrandFont.font(12)
+            color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
+        }
+        Item {
+            Layout.fillWidth: true
+            visible: page.viewModel.rows.length > 0
+            implicitHeight: rowColumn.implicitHeight
+            implicitWidth: 480
+
+            TavroShape {
+                anchors.fill: parent
+                visible: page.standalone
+                radius: 18
+                fillColor: TavroTheme.dark ? TavroTheme.darkPanel : TavroTheme.lightPanel
+                strokeColor: "transparent"
+            }
+            Column {
+                id: rowColumn
+                width: parent.width
+                Repeater {
+                    id: rowRepeater
+                    model: page.viewModel.rows
+                    delegate: Column {
+                        id: entry
+                        required property var modelData
+                        required property int index
+                        width: rowColumn.width
+                        MemoryRow {
+                            objectName: "memoryRow"
+                            width: parent.width
+                            displayMode: page.displayMode
+                            title: entry.modelData.title
+                            content: entry.modelData.content
+                            memoryEnabled: entry.modelData.enabled
+                            onEditRequested: page.viewModel.edit(entry.modelData.id)
+                            onRemoveRequested: page.viewModel.remove(entry.modelData.id)
+                        }
+                        Rectangle {
+                            objectName: "rowDivider"
+                            width: parent.width
+                            height: 1
+                            visible: entry.index < rowRepeater.count - 1
+                            color: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- sheets (every layout but the phone-style one)
+    Loader {
+        objectName: "editorSheet"
+        anchors.fill: parent
+        z: 1000
+        active: !page.iosPage && page.viewModel.editor !== null
+        sourceComponent: MemorySheet {
+            minimumHeight: 420
+            onDismissed: page.viewModel.closeEditor()
+            FavoriteShortcutEditorView {
+                width: Math.max(implicitWidth, 520)
+                height: Math.max(implicitHeight, 420)
+                editor: page.viewModel.editor
+            }
+        }
+    }
+    Loader {
+        objectName: "searchSheet"
+        anchors.fill: parent
+        z: 1000
+        active: !page.iosPage && page.viewModel.search !== null && page.viewModel.editor === null
+        sourceComponent: MemorySheet {
+            minimumHeight: page.viewModel.search && page.viewModel.search.results.length > 0 ? 220 : 86
+            onDismissed: page.viewModel.closeSearch()
+            FavoriteShortcutSearchView {
+                width: 520
+                search: page.viewModel.search
+                onCloseRequested: page.viewModel.closeSearch()
+                onEditRequested: id => {
+                    page.viewModel.closeSearch()
+                    page.viewModel.edit(id)
+                }
+                onRemoveRequested: id => page.viewModel.remove(id)
+            }
+        }
+    }
+
+    // ---- phone-style floating overlays: the editor before the search
+    Loader {
+        objectName: "floatingOverlay"
+        anchors.fill: parent
+        z: 1000
+        active: page.iosPage && (page.viewModel.editor !== null || page.viewModel.search !== null)
+        sourceComponent: MemoryFloatingOverlay {
+            Loader {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(360, parent.width)
+                sourceComponent: page.viewModel.editor !== null ? mobileEditor : mobileSearch
+            }
+        }
+    }
+    Component {
+        id: mobileEditor
+        FavoriteShortcutMobileEditorView {
+            editor: page.viewModel.editor
+        }
+    }
+    Component {
+        id: mobileSearch
+        FavoriteShortcutMobileSearchView {
+            search: page.viewModel.search
+            onCloseRequested: page.viewModel.closeSearch()
+            onEditRequested: id => page.viewModel.editFromSearch(id)
+            onRemoveRequested: id => page.viewModel.remove(id)
+        }
+    }
+
+    // ---- contacts: the consent question and the refresh outcome
+    Loader {
+        objectName: "contactsConsent"
+        anchors.fill: parent
+        z: 1001
+        active: page.viewModel.contactsConsentPending
+        sourceComponent: ContactsConsentPanel {
+            onAnswered: granted => page.viewModel.answerContactsConsent(granted)
+            onDismissed: page.viewModel.dismissContactsConsent()
+        }
+    }
+    Loader {
+        objectName: "contactRefreshOverlay"
+        anchors.centerIn: parent
+        width: Math.min(340, page.width - 48)
+        z: 1002
+        active: page.viewModel.contactRefreshAlert.id !== undefined
+        sourceComponent: ContactRefreshResultPanel {
+            title: page.viewModel.contactRefreshAlert.title ?? ""
+            message: page.viewModel.contactRefreshAlert.message ?? ""
+            onDismissed: page.viewModel.dismissContactRefreshAlert()
+        }
+    }
+}
