@@ -63,14 +63,22 @@ VELLIPER_STATS_KEY(totalDictationWords, qint64, "stats.totalDictationWords")
 VELLIPER_STATS_KEY(currentMonthIdentifier, std::optional<QString>, "stats.currentMonthIdentifier")
 VELLIPER_STATS_KEY(currentMonthDictationSeconds, double, "stats.currentMonthDictationSeconds")
 VELLIPER_STATS_KEY(currentMonthSubscriptionSeconds, double, "stats.currentMonthSubscriptionSeconds")
-VELLIPER_STATS_KEY(monthlyPlanIncludedSeconds, double, "stats.monthlyPlanIncludedSeconds")
 VELLIPER_STATS_KEY(addOnRemainingSeconds, double, "stats.addOnRemainingSeconds")
+VELLIPER_STATS_KEY(addOnTotalSeconds, double, "stats.addOnTotalSeconds")
 VELLIPER_STATS_KEY(dailyDay, std::optional<QString>, "stats.daily.day")
 VELLIPER_STATS_KEY(dailyDictationSeconds, double, "stats.dailyDictationSeconds")
 VELLIPER_STATS_KEY(dailyDictationWords, qint64, "stats.dailyDictationWords")
 VELLIPER_STATS_KEY(dailyOutputCharacters, qint64, "stats.dailyOutputCharacters")
 
 #undef VELLIPER_STATS_KEY
+
+const SettingKey<double>& UsageStatisticsKeys::monthlyPlanIncludedSeconds()
+{
+    static constexpr SettingKey<double> key {.name = u"stats.monthlyPlanIncludedSeconds",
+                                             .defaultValue = kDefaultMonthlyPlanIncludedSeconds,
+                                             .suite = SettingsSuite::Standard};
+    return key;
+}
 
 const SettingKey<qint64>& UsageStatisticsKeys::modeCount(VoiceOutputMode mode)
 {

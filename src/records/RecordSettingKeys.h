@@ -37,9 +37,12 @@ public:
     static const SettingKey<std::optional<QString>>& currentMonthIdentifier();
     static const SettingKey<double>& currentMonthDictationSeconds();
     static const SettingKey<double>& currentMonthSubscriptionSeconds();
-    // The stored allowance as it is (0 or less, or missing, means the default to the writer).
+    // The stored allowance; missing reads as the default. The writer also takes 0 or less for
+    // the default, while the statistics page shows a stored 0 as it is (a profile without quota).
     static const SettingKey<double>& monthlyPlanIncludedSeconds();
     static const SettingKey<double>& addOnRemainingSeconds();
+    // The extra quota bought in all, as the account profile last said; written with the two above.
+    static const SettingKey<double>& addOnTotalSeconds();
     static const SettingKey<qint64>& modeCount(VoiceOutputMode mode);
     static const SettingKey<double>& modeSeconds(VoiceOutputMode mode);
     static const SettingKey<std::optional<QString>>& dailyDay();

@@ -4,6 +4,7 @@
 #include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
 #include "ui/UiLogging.h"
+#include "ui/dictionary/CustomPhraseConflicts.h"
 
 #include <QTimer>
 
@@ -64,18 +65,7 @@ void DictionaryEntriesQuery::refresh()
 
 QString DictionaryEntriesQuery::fingerprint(const std::vector<DictionaryEntry>& entries)
 {
-    QStringList lines;
-    lines.reserve(qsizetype(entries.size()));
-    for (const DictionaryEntry& entry : entries) {
-        lines.append(QStringList {
-            entry.id.toString(QUuid::WithoutBraces), DictionaryEntry::rawValue(entry.entryType),
-            entry.trigger, entry.phraseText, entry.pattern, entry.replacement,
-            QString::number(entry.priority), QString::number(entry.usageCount),
-            entry.isDisabled ? u"1"_s : u"0"_s,
-            QString::number(entry.modifiedAt.secondsSince1970(), 'g', 17)}
-                         .join(u'\u001f'));
-    }
-    return lines.join(u'\n');
+    return dictionarySnapshotFingerprint(entries);
 }
 
 } // namespace velliper

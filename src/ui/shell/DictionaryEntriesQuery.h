@@ -31,8 +31,7 @@ public:
     // One fetch of every entry, newest first (`container` empty: the shared store).
     static std::vector<DictionaryEntry> fetchAll(const std::shared_ptr<ModelContainer>& container);
 
-    // One line per entry: id, type, texts, priority, usage count, disabled flag, modification
-    // time; any added, removed or edited entry changes it.
+    // dictionarySnapshotFingerprint() of the entries: what the main window watches.
     static QString fingerprint(const std::vector<DictionaryEntry>& entries);
     QString fingerprint() const { return fingerprint(m_entries); }
 

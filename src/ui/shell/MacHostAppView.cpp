@@ -157,6 +157,30 @@ bool MacHostAppView::accessibilityGranted() const
     return !m_services.permissions || m_services.permissions->accessibilityGranted();
 }
 
+StatisticsPageModel* MacHostAppView::statisticsModel()
+{
+    if (!m_statisticsModel) {
+        StatisticsPageServices services = m_services.statistics;
+        if (!services.standardDefaults)
+            services.standardDefaults = m_services.standardDefaults;
+        if (!services.clock)
+            services.clock = m_services.clock;
+        if (!services.accountProfile)
+            services.accountProfile = [account = m_account] { return account->profile(); };
+        m_statisticsModel = new StatisticsPageModel(std::move(services), this);
+        connect(m_account, &MainWindowAccount::profileChanged, m_statisticsModel,
+                &StatisticsPageModel::refresh);
+    }
+    return m_statisticsModel;
+}
+
+HistoryPageModel* MacHostAppView::historyModel()
+{
+    if (!m_historyModel)
+        m_historyModel = new HistoryPageModel(m_services.history, this);
+    return m_historyModel;
+}
+
 SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 {
     return new SettingsMacView(m_services.settings, owner ? owner : this);

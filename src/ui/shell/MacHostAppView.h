@@ -41,6 +41,8 @@ class MacHostAppView : public QObject
     Q_PROPERTY(
         QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+    Q_PROPERTY(velliper::StatisticsPageModel* statisticsModel READ statisticsModel CONSTANT)
+    Q_PROPERTY(velliper::HistoryPageModel* historyModel READ historyModel CONSTANT)
     Q_PROPERTY(velliper::MainWindowAccount* account READ account CONSTANT)
 
 public:
@@ -73,6 +75,12 @@ public:
     // The status line of the sign-in overlay (a report failure started there).
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
     QDateTime now() const { return m_now; }
+
+    // The statistics page's figures, made on first use; they live as long as the window.
+    StatisticsPageModel* statisticsModel();
+    // The history page's state (the copied badge, the running retry), made on first use; it
+    // lives as long as the window, so a retry outlives a change of page.
+    HistoryPageModel* historyModel();
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
@@ -154,6 +162,8 @@ private:
     int m_logoTaps = 0;
     double m_lastLogoTap = 0;
     QMetaObject::Connection m_storeObservation;
+    StatisticsPageModel* m_statisticsModel = nullptr;
+    HistoryPageModel* m_historyModel = nullptr;
 };
 
 } // namespace velliper

@@ -16,9 +16,8 @@ TavroSurface {
         VoiceInputCapabilityView {}
     }
     property Component historyPage: Component {
-        PagePlaceholder {
-            title: "历史"
-            subtitle: "最近20条语音输入"
+        HistoryPage {
+            viewModel: root.view.historyModel
         }
     }
     property Component dictionaryPage: Component {
@@ -43,9 +42,8 @@ TavroSurface {
         }
     }
     property Component statisticsPage: Component {
-        PagePlaceholder {
-            title: "统计"
-            subtitle: "查看输入统计"
+        StatisticsPage {
+            viewModel: root.view.statisticsModel
         }
     }
     property Component settingsPage: Component {

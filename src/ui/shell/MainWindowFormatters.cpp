@@ -11,31 +11,6 @@ namespace velliper::mainwindow {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QDate localDate(const QDateTime& now, const QTimeZone& timeZone)
-{
-    return now.toTimeZone(timeZone).date();
-}
-
-} // namespace
-
-QString statsDayIdentifier(const QDateTime& now, const QTimeZone& timeZone)
-{
-    const QDate date = localDate(now, timeZone);
-    if (!date.isValid())
-        return u"1970-01-01"_s;
-    return QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day());
-}
-
-QString usageMonthIdentifier(const QDateTime& now, const QTimeZone& timeZone)
-{
-    const QDate date = localDate(now, timeZone);
-    if (!date.isValid())
-        return u"1970-01"_s;
-    return QString::asprintf("%04d-%02d", date.year(), date.month());
-}
-
 QString formattedDuration(double totalSeconds)
 {
     qint64 seconds = 0;

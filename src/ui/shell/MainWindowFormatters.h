@@ -13,12 +13,7 @@ namespace velliper::mainwindow {
 // The texts and keys the main window's pages and telemetry make of dates, durations, notes and
 // errors. Pure functions of their input; the caller passes the clock's time and the zone.
 
-// "%04d-%02d-%02d" of `now` in `timeZone` (Gregorian): names the daily usage figure.
-QString statsDayIdentifier(const QDateTime& now,
-                           const QTimeZone& timeZone = QTimeZone::systemTimeZone());
-// "%04d-%02d": names the monthly usage figure.
-QString usageMonthIdentifier(const QDateTime& now,
-                             const QTimeZone& timeZone = QTimeZone::systemTimeZone());
+// The day and month identifiers of the usage figures are UsagePeriod's (records).
 
 // Whole minutes below an hour ("59m"), else whole hours and minutes ("1h 30m"); the fraction of
 // a second is dropped. Negative, infinite or not-a-number seconds read as 0; a count beyond the

@@ -3,10 +3,15 @@
 #include "account/AppGroupAccountSessionProvider.h"
 #include "dictionary/DictionaryPhraseStore.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
+#include "dictionary/SharedDictionaryModel.h"
 #include "foundation/RunDetached.h"
+#include "platform/ModelContext.h"
 #include "sync/AccountDataSyncCoordinator.h"
 #include "ui/UiLogging.h"
+#include "ui/dictionary/CustomPhraseConflicts.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
+
+#include <mutex>
 
 namespace velliper {
 
@@ -18,7 +23,22 @@ ShellServices defaultShellServices()
     services.rewriteDictionarySnapshot
         = [] { InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true)); };
     services.dictionaryFingerprint
-        = [] { return DictionaryEntriesQuery::fingerprint(DictionaryEntriesQuery::fetchAll({})); };
+        = [] { return dictionarySnapshotFingerprint(DictionaryEntriesQuery::fetchAll({})); };
+    services.resolveCustomPhraseConflicts = [] {
+        try {
+            std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
+            const auto container = SharedDictionaryModel::container();
+            if (!container)
+                return;
+            ModelContext context(container);
+            if (const int removed = resolveCustomPhraseConflicts(context); removed > 0) {
+                context.save();
+                qCInfo(lcMainWindow()) << "[MainWindow] custom_phrase.merged removed=" << removed;
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcMainWindow()) << "[MainWindow] custom_phrase.merge_failed" << error.what();
+        }
+    };
     services.startSyncPass = [](const QString& reason) {
         runDetached(AccountDataSyncCoordinator::shared()->syncAll(reason), lcMainWindow(),
                     QStringLiteral("main_window.sync"));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "ui/history/HistoryPageModel.h"
 #include "ui/account/AccountFlow.h"
 #include "ui/settings/SettingsMacView.h"
+#include "ui/statistics/StatisticsPageModel.h"
 
 #include <QObject>
 #include <QString>
@@ -64,7 +66,7 @@ struct ShellServices
     std::function<bool()> isSignedIn;
     std::shared_ptr<ShellPermissions> permissions;
     std::shared_ptr<ShellUpdateFlow> updates;
-    // Merges custom phrases that share a trigger and a text.
+    // Merges custom phrases that share a pinyin trigger key and a text.
     std::function<void()> resolveCustomPhraseConflicts;
     std::function<void()> rewriteDictionarySnapshot;
     std::function<void()> rewriteMemorySnapshot;
@@ -73,14 +75,18 @@ struct ShellServices
     std::function<void(const QString& reason)> startSyncPass;
     // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
     std::function<QCoro::Task<std::optional<QString>>()> sendDiagnosticReport;
-    // A text that changes whenever a dictionary entry is added, removed or edited; re-read after
-    // every save of the object store.
+    // A text that changes whenever a dictionary entry is added, removed or edited in what the
+    // input method sees (not for alias-only writes); re-read after every save of the object store.
     std::function<QString()> dictionaryFingerprint;
     // What the window's account and its sign-in overlay call; an empty sync pass starter takes
     // `startSyncPass`.
     AccountFlowServices account;
     // What each settings page made by the window uses.
     SettingsServices settings;
+    // What the statistics page reads (the dictionary's word count comes from the window).
+    StatisticsPageServices statistics;
+    // What the history page uses (the dictionary's words for a retry come from the window).
+    HistoryPageServices history;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard
     // suite.
     UserDefaults* standardDefaults = nullptr;

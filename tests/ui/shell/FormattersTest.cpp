@@ -1,4 +1,5 @@
 #include "foundation/Error.h"
+#include "records/UsagePeriod.h"
 #include "support/NamedCases.h"
 #include "ui/shell/MainWindowFormatters.h"
 
@@ -23,14 +24,14 @@ TEST(MainWindowFormatters, DayAndMonthFollowTheGivenZoneNotUtc)
 {
     // 31 December 23:59 in Beijing is still 15:59 UTC that day; in New York it is the 30th.
     const QDateTime beforeMidnight = utc(2026, 12, 31, 15, 59);
-    EXPECT_EQ(statsDayIdentifier(beforeMidnight, kBeijing), u"2026-12-31"_s);
-    EXPECT_EQ(statsDayIdentifier(beforeMidnight.addSecs(60), kBeijing), u"2027-01-01"_s);
-    EXPECT_EQ(usageMonthIdentifier(beforeMidnight.addSecs(60), kBeijing), u"2027-01"_s);
-    EXPECT_EQ(statsDayIdentifier(beforeMidnight, kNewYork), u"2026-12-31"_s);
-    EXPECT_EQ(statsDayIdentifier(utc(2026, 3, 5, 4, 0), kNewYork), u"2026-03-04"_s);
-    EXPECT_EQ(statsDayIdentifier(utc(2026, 3, 5, 4, 0), kBeijing), u"2026-03-05"_s);
-    EXPECT_EQ(usageMonthIdentifier(utc(2026, 3, 5, 4, 0), kBeijing), u"2026-03"_s);
-    EXPECT_EQ(statsDayIdentifier(utc(812, 7, 9, 12, 0), QTimeZone(0)), u"0812-07-09"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(beforeMidnight, kBeijing), u"2026-12-31"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(beforeMidnight.addSecs(60), kBeijing), u"2027-01-01"_s);
+    EXPECT_EQ(UsagePeriod::monthIdentifier(beforeMidnight.addSecs(60), kBeijing), u"2027-01"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(beforeMidnight, kNewYork), u"2026-12-31"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(utc(2026, 3, 5, 4, 0), kNewYork), u"2026-03-04"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(utc(2026, 3, 5, 4, 0), kBeijing), u"2026-03-05"_s);
+    EXPECT_EQ(UsagePeriod::monthIdentifier(utc(2026, 3, 5, 4, 0), kBeijing), u"2026-03"_s);
+    EXPECT_EQ(UsagePeriod::dayIdentifier(utc(812, 7, 9, 12, 0), QTimeZone(0)), u"0812-07-09"_s);
 }
 
 struct DurationCase : test::NamedCase

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/MacBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "support/QmlScene.h"
 
@@ -40,6 +41,26 @@ inline void renderBothAppearances(QmlScene& scene, FixedAppearanceSource& appear
         QImage(scene.saveRender(QStringLiteral("gallery/%1-dark.png").arg(name))).isNull());
     appearance.setColorScheme(TavroColorScheme::Light);
 }
+
+// A test that renders pages: the brand font registered and the appearance fixed to light, which
+// renderBoth() switches for the two images.
+class GalleryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        MacBrandFont::registerBundledFonts();
+        auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
+        appearance = source.get();
+        TavroAppearance::shared().setSource(std::move(source));
+    }
+    void renderBoth(QmlScene& scene, const QString& name)
+    {
+        renderBothAppearances(scene, *appearance, name);
+    }
+
+    FixedAppearanceSource* appearance = nullptr;
+};
 
 // Clicks the middle of `item` in the scene's window.
 inline void clickItem(QmlScene& scene, QQuickItem* item)

@@ -1,0 +1,161 @@
+#include "ui/history/HistoryPageModel.h"
+
+#include "dictation/MacVoicePipeline.h"
+#include "dictation/panel/PanelScheduler.h"
+#include "foundation/RunDetached.h"
+#include "records/MacTranscriptionHistoryStore.h"
+#include "records/MacVoiceRecoveryStore.h"
+#include "ui/UiLogging.h"
+#include "ui/shell/MainWindowFormatters.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QVariantMap>
+
+namespace velliper {
+
+using namespace Qt::StringLiterals;
+
+HistoryPageModel::HistoryPageModel(HistoryPageServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_history(m_services.history ? m_services.history : &MacTranscriptionHistoryStore::shared())
+{
+    if (!m_services.recoveryStore)
+        m_services.recoveryStore = MacVoiceRecoveryStore::shared();
+    if (!m_services.makePipeline)
+        m_services.makePipeline = [] { return std::make_shared<MacVoicePipeline>(); };
+    if (!m_services.copyText) {
+        m_services.copyText = [](const QString& text) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+                clipboard->clear();
+                clipboard->setText(text);
+            }
+        };
+    }
+    if (!m_services.scheduler)
+        m_services.scheduler = PanelScheduler::mainThread();
+    connect(m_history, &MacTranscriptionHistoryStore::itemsChanged, this,
+            &HistoryPageModel::rowsChanged);
+}
+
+HistoryPageModel::~HistoryPageModel()
+{
+    if (m_copiedBadgeTimer)
+        m_copiedBadgeTimer->cancel();
+}
+
+QVariantList HistoryPageModel::rows() const
+{
+    const QTimeZone zone = m_services.timeZone.value_or(QTimeZone::systemTimeZone());
+    QVariantList rows;
+    for (const MacTranscriptionHistoryItem& item : m_history->items()) {
+        rows.append(QVariantMap {
+            {u"id"_s, item.id},
+            {u"text"_s, item.text},
+            {u"dateText"_s, mainwindow::historyDateText(item.generatedAt.toDateTime(), zone)},
+            {u"retryable"_s, item.isRetryable()},
+            {u"retrying"_s, item.status == MacTranscriptionHistoryItem::Status::Retrying},
+        });
+    }
+    return rows;
+}
+
+void HistoryPageModel::activate(const QString& itemID)
+{
+    for (const MacTranscriptionHistoryItem& item : m_history->items()) {
+        if (item.id != itemID)
+            continue;
+        if (item.isRetryable())
+            retryHistoryItem(item);
+        else
+            copyHistoryText(item);
+        return;
+    }
+}
+
+void HistoryPageModel::copyHistoryText(const MacTranscriptionHistoryItem& item)
+{
+    m_services.copyText(item.text);
+    setCopiedItemID(item.id);
+    if (m_copiedBadgeTimer)
+        m_copiedBadgeTimer->cancel();
+    QPointer self(this);
+    const QString id = item.id;
+    m_copiedBadgeTimer = m_services.scheduler->schedule(kCopiedBadgeDuration, [self, id] {
+        // A later copy moved the badge: its own timer hides it.
+        if (self && self->m_copiedItemID == id)
+            self->setCopiedItemID(std::nullopt);
+    });
+}
+
+void HistoryPageModel::retryHistoryItem(const MacTranscriptionHistoryItem& item)
+{
+    if (m_retryingItemID || item.status == MacTranscriptionHistoryItem::Status::Retrying
+        || !item.recoveryID)
+        return;
+    const QString recoveryID = *item.recoveryID;
+    const std::optional<MacVoiceRecoveryItem> recovery = m_services.recoveryStore->item(recoveryID);
+    if (!recovery) {
+        qCInfo(lcMainWindow()).noquote() << "[History] retry.missing_recording id=" + recoveryID;
+        return;
+    }
+    setRetryingItemID(item.id);
+    m_history->markRetrying(recoveryID, recovery->audioSeconds);
+    runDetached(runRetry(*recovery, recoveryID), lcMainWindow(), u"history.retry"_s);
+}
+
+QCoro::Task<> HistoryPageModel::runRetry(MacVoiceRecoveryItem recovery, QString recoveryID)
+{
+    QPointer self(this);
+    // The stores outlive the page; the outcome is written even when the page has gone.
+    MacTranscriptionHistoryStore* history = m_history;
+    const std::shared_ptr<MacVoiceRecoveryStore> recoveryStore = m_services.recoveryStore;
+    const std::shared_ptr<VoicePipeline> pipeline = m_services.makePipeline();
+    const DictionaryEntries entries
+        = m_services.dictionaryEntries ? m_services.dictionaryEntries() : DictionaryEntries();
+
+    auto retrying = pipeline->retryRecoveredAudio(recovery, entries);
+    const VoiceProcessingResult result = co_await std::move(retrying);
+
+    const QString mode = rawValue(recovery.mode);
+    const QString source = QString::fromUtf16(kSource);
+    const bool succeeded = !result.outputText.trimmed().isEmpty();
+    if (succeeded) {
+        // The recording's length stays on the asset, so the statistics keep counting it.
+        history->upsertSucceeded(result.outputText, result.rawText, result.outputText, mode, source,
+                                 recoveryID, recovery.targetLanguage, VoiceAssetStatus::Succeeded,
+                                 recovery.audioSeconds);
+        recoveryStore->deleteItem(recoveryID);
+    } else {
+        history->upsertRetryable(recoveryID, mode, recovery.targetLanguage, recovery.audioSeconds,
+                                 source, QString(), QString(),
+                                 mainwindow::historyFailureDisplayText(result.note),
+                                 VoiceAssetStatus::AsrFailed);
+    }
+    qCInfo(lcMainWindow()).noquote()
+        << u"[History] retry.%1 id=%2"_s.arg(succeeded ? u"succeeded"_s : u"failed"_s, recoveryID);
+    if (!self)
+        co_return;
+    self->setRetryingItemID(std::nullopt);
+    Q_EMIT self->retryFinished(succeeded);
+}
+
+void HistoryPageModel::setCopiedItemID(std::optional<QString> id)
+{
+    if (m_copiedItemID == id)
+        return;
+    m_copiedItemID = std::move(id);
+    Q_EMIT copiedItemIDChanged();
+}
+
+void HistoryPageModel::setRetryingItemID(std::optional<QString> id)
+{
+    if (m_retryingItemID == id)
+        return;
+    m_retryingItemID = std::move(id);
+    Q_EMIT retryingItemIDChanged();
+}
+
+} // namespace velliper

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "dictation/VoicePipeline.h"
+#include "records/MacTranscriptionHistoryItem.h"
+
+#include <QObject>
+#include <QTimeZone>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velliper {
+
+class DispatchWorkItem;
+class MacTranscriptionHistoryStore;
+class MacVoiceRecoveryStore;
+class PanelScheduler;
+
+// What the history page uses. Empty members fall back to the running application's services.
+struct HistoryPageServices
+{
+    MacTranscriptionHistoryStore* history = nullptr; // the shared store when null
+    std::shared_ptr<MacVoiceRecoveryStore> recoveryStore; // the shared store when empty
+    // A fresh pipeline for one retry; a MacVoicePipeline with its defaults when empty.
+    std::function<std::shared_ptr<VoicePipeline>()> makePipeline;
+    // The dictionary page's words, handed to a retry; none when empty.
+    std::function<DictionaryEntries()> dictionaryEntries;
+    // Puts a text on the clipboard; the application's clipboard when empty.
+    std::function<void(const QString&)> copyText;
+    std::shared_ptr<PanelScheduler> scheduler; // Qt timers on the main thread when empty
+    std::optional<QTimeZone> timeZone; // of the row times; the system's when unset
+};
+
+// The history page: the newest transcriptions of the history store, each row copying its text
+// or, for a failure whose recording is kept, running recognition and text processing again on
+// that recording through a pipeline of its own. One retry at a time; the "已复制" badge of the
+// last copy shows for 1.3 s.
+//
+// Main thread only. The store and the services must outlive it; a retry that is running when it
+// goes still writes its outcome to the stores. Nothing throws.
+class HistoryPageModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the main window")
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(QString copiedItemID READ copiedItemID NOTIFY copiedItemIDChanged)
+    Q_PROPERTY(QString retryingItemID READ retryingItemID NOTIFY retryingItemIDChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kCopiedBadgeDuration {1300};
+    static constexpr char16_t kSource[] = u"mac_voice";
+
+    explicit HistoryPageModel(HistoryPageServices services, QObject* parent = nullptr);
+    ~HistoryPageModel() override;
+
+    // One entry per history item: "id", "text", "dateText", "retryable", "retrying".
+    QVariantList rows() const;
+    // Empty while no badge or no retry shows.
+    QString copiedItemID() const { return m_copiedItemID.value_or(QString()); }
+    QString retryingItemID() const { return m_retryingItemID.value_or(QString()); }
+
+    // The row's button: a retry for a retryable row, else a copy of its text.
+    Q_INVOKABLE void activate(const QString& itemID);
+    void copyHistoryText(const MacTranscriptionHistoryItem& item);
+    void retryHistoryItem(const MacTranscriptionHistoryItem& item);
+
+Q_SIGNALS:
+    void rowsChanged();
+    void copiedItemIDChanged();
+    void retryingItemIDChanged();
+    // A retry ended and its outcome is in the history (for tests and logs).
+    void retryFinished(bool succeeded);
+
+private:
+    QCoro::Task<> runRetry(MacVoiceRecoveryItem recovery, QString recoveryID);
+    void setCopiedItemID(std::optional<QString> id);
+    void setRetryingItemID(std::optional<QString> id);
+
+    HistoryPageServices m_services;
+    MacTranscriptionHistoryStore* m_history = nullptr;
+    std::optional<QString> m_copiedItemID;
+    std::optional<QString> m_retryingItemID;
+    std::shared_ptr<DispatchWorkItem> m_copiedBadgeTimer;
+};
+
+} // namespace velliper
