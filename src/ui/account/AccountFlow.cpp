@@ -249,8 +249,19 @@ void AccountFlow::beginCall()
 void AccountFlow::endCall()
 {
     --m_callsInFlight;
+    if (m_callsInFlight > 0)
+        return;
+    Q_EMIT changed();
+    if (m_released)
+        deleteLater();
+}
+
+void AccountFlow::releaseWhenIdle()
+{
+    m_released = true;
+    m_clock.stop();
     if (m_callsInFlight == 0)
-        Q_EMIT changed();
+        deleteLater();
 }
 
 template<typename T>

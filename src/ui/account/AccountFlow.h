@@ -167,6 +167,9 @@ public:
 
     // The form shows a clock (the overlay): `now` follows the clock every second until stopped.
     void startClock();
+    // The form that showed the flow is gone: the flow deletes itself once no call runs, so that
+    // a sign-in still in flight reaches its owner.
+    void releaseWhenIdle();
 
 Q_SIGNALS:
     void changed();
@@ -219,6 +222,7 @@ private:
     std::optional<QDateTime> m_resendAvailableAt;
     QDateTime m_now;
     int m_callsInFlight = 0;
+    bool m_released = false;
     quint64 m_generation = 0;
     QTimer m_clock;
 };

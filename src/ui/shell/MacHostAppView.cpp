@@ -38,9 +38,11 @@ MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
     if (!m_services.account.clock)
         m_services.account.clock = m_services.clock;
     m_account = new MainWindowAccount(m_services.account, this);
-    if (!m_services.refreshAccountProfile)
+    if (!m_services.refreshAccountProfile) {
+        m_ownsProfileRefresh = true;
         m_services.refreshAccountProfile
             = [account = m_account] { account->startProfileRefresh(); };
+    }
     connect(m_account->flow(), &AccountFlow::changed, this, [this] {
         if (m_lastAccountStatus == accountStatus())
             return;
@@ -186,8 +188,11 @@ SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)
 
 AccountFlow* MacHostAppView::createSignInFlow(QObject* owner)
 {
-    auto* flow
-        = new AccountFlow(AccountFlowOwner::Overlay, m_services.account, {}, owner ? owner : this);
+    // The host keeps the flow until its calls end: a sign-in that finishes after the overlay was
+    // closed still tells the window.
+    auto* flow = new AccountFlow(AccountFlowOwner::Overlay, m_services.account, {}, this);
+    if (owner)
+        connect(owner, &QObject::destroyed, flow, &AccountFlow::releaseWhenIdle);
     connect(flow, &AccountFlow::signedIn, this, &MacHostAppView::signedInFromOverlay);
     flow->startClock();
     return flow;
@@ -318,8 +323,19 @@ QCoro::Task<> MacHostAppView::runDiagnosticReport(bool fromSignInOverlay)
 
 void MacHostAppView::settingsPageAppeared()
 {
-    if (m_services.refreshAccountProfile)
+    runDetached(runSettingsPageTask(), lcMainWindow(), u"settings_task"_s);
+}
+
+QCoro::Task<> MacHostAppView::runSettingsPageTask()
+{
+    // The update check follows the profile refresh, whatever its outcome.
+    QPointer<MacHostAppView> self(this);
+    if (m_ownsProfileRefresh)
+        co_await m_account->refreshAccountProfileIfNeeded();
+    else if (m_services.refreshAccountProfile)
         m_services.refreshAccountProfile();
+    if (!self)
+        co_return;
     if (m_services.updates)
         m_services.updates->refresh(u"settings_task"_s);
 }

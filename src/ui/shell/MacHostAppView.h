@@ -84,8 +84,8 @@ public:
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
-    // A fresh sign-in flow for the sign-in overlay, owned by `owner` (the overlay): its state
-    // starts empty each time the overlay is shown, and its clock runs while it lives.
+    // A fresh sign-in flow for the sign-in overlay (`owner`): its state starts empty each time the
+    // overlay is shown, and it goes when the overlay has gone and its calls have ended.
     Q_INVOKABLE velliper::AccountFlow* createSignInFlow(QObject* owner);
 
     // Sidebar: shows a page; the settings page also starts an update check ("settings").
@@ -139,6 +139,7 @@ private:
     bool micGranted() const;
     bool accessibilityGranted() const;
     QCoro::Task<> runDiagnosticReport(bool fromSignInOverlay);
+    QCoro::Task<> runSettingsPageTask();
 
     ShellServices m_services;
     MacSidebarItem m_selected = MacSidebarItem::Home;
@@ -148,6 +149,8 @@ private:
     bool m_permissionsOverlayDismissed = false;
     bool m_showHotwordPopup = false;
     MainWindowAccount* m_account = nullptr;
+    // The window's own account refreshes the profile (no refresh was given in the services).
+    bool m_ownsProfileRefresh = false;
     QString m_lastAccountStatus;
     QString m_signInOverlayStatus;
     QDateTime m_now;

@@ -42,6 +42,7 @@ public:
         const auto provider = account.session.provider;
         services.isSignedIn = [provider] { return provider->currentUserID().has_value(); };
         services.permissions = std::make_shared<FakePermissions>(true, true);
+        services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
         services.sendDiagnosticReport
             = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
@@ -78,6 +79,7 @@ public:
     void renderBoth(const QString& name) { renderBothAppearances(scene, *appearance, name); }
 
     AccountService account;
+    std::shared_ptr<ShellUpdateFlow> updates; // none: the window shows no update button
     FixedAppearanceSource* appearance = nullptr;
     std::unique_ptr<MacHostAppView> view;
     QmlScene scene;
