@@ -127,14 +127,6 @@ bool MacHostAppView::updateButtonEnabled() const
     return state != MacUpdateCheckState::Downloading && state != MacUpdateCheckState::Installing;
 }
 
-void MacHostAppView::setShowHotwordPopup(bool show)
-{
-    if (m_showHotwordPopup == show)
-        return;
-    m_showHotwordPopup = show;
-    Q_EMIT showHotwordPopupChanged();
-}
-
 void MacHostAppView::setAccountStatus(const QString& status)
 {
     m_account->flow()->setStatus(status);
@@ -167,8 +159,12 @@ StatisticsPageModel* MacHostAppView::statisticsModel()
             services.clock = m_services.clock;
         if (!services.accountProfile)
             services.accountProfile = [account = m_account] { return account->profile(); };
+        if (!services.dictionaryWordCount)
+            services.dictionaryWordCount = [this] { return dictionaryModel()->wordCount(); };
         m_statisticsModel = new StatisticsPageModel(std::move(services), this);
         connect(m_account, &MainWindowAccount::profileChanged, m_statisticsModel,
+                &StatisticsPageModel::refresh);
+        connect(dictionaryModel(), &DictionaryPageModel::entriesChanged, m_statisticsModel,
                 &StatisticsPageModel::refresh);
     }
     return m_statisticsModel;
@@ -176,9 +172,22 @@ StatisticsPageModel* MacHostAppView::statisticsModel()
 
 HistoryPageModel* MacHostAppView::historyModel()
 {
-    if (!m_historyModel)
-        m_historyModel = new HistoryPageModel(m_services.history, this);
+    if (!m_historyModel) {
+        HistoryPageServices services = m_services.history;
+        // The words at the moment a retry starts.
+        if (!services.dictionaryEntries)
+            services.dictionaryEntries
+                = [this] { return dictionaryModel()->hotwordEntrySnapshot(); };
+        m_historyModel = new HistoryPageModel(std::move(services), this);
+    }
     return m_historyModel;
+}
+
+DictionaryPageModel* MacHostAppView::dictionaryModel()
+{
+    if (!m_dictionaryModel)
+        m_dictionaryModel = new DictionaryPageModel(m_services.dictionary, this);
+    return m_dictionaryModel;
 }
 
 SettingsMacView* MacHostAppView::createSettingsView(QObject* owner)

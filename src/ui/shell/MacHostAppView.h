@@ -34,8 +34,6 @@ class MacHostAppView : public QObject
     Q_PROPERTY(QString updateFailureMessage READ updateFailureMessage NOTIFY updateChanged)
     Q_PROPERTY(bool showsUpdateButton READ showsUpdateButton NOTIFY updateChanged)
     Q_PROPERTY(bool updateButtonEnabled READ updateButtonEnabled NOTIFY updateChanged)
-    Q_PROPERTY(bool showHotwordPopup READ showHotwordPopup WRITE setShowHotwordPopup NOTIFY
-                   showHotwordPopupChanged)
     Q_PROPERTY(
         QString accountStatus READ accountStatus WRITE setAccountStatus NOTIFY accountStatusChanged)
     Q_PROPERTY(
@@ -43,6 +41,7 @@ class MacHostAppView : public QObject
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
     Q_PROPERTY(velliper::StatisticsPageModel* statisticsModel READ statisticsModel CONSTANT)
     Q_PROPERTY(velliper::HistoryPageModel* historyModel READ historyModel CONSTANT)
+    Q_PROPERTY(velliper::DictionaryPageModel* dictionaryModel READ dictionaryModel CONSTANT)
     Q_PROPERTY(velliper::MainWindowAccount* account READ account CONSTANT)
 
 public:
@@ -66,8 +65,6 @@ public:
     QString updateFailureMessage() const;
     bool showsUpdateButton() const;
     bool updateButtonEnabled() const;
-    bool showHotwordPopup() const { return m_showHotwordPopup; }
-    void setShowHotwordPopup(bool show);
     // The status line of the account sheet (the main window's sign-in flow).
     QString accountStatus() const { return m_account->flow()->status(); }
     void setAccountStatus(const QString& status);
@@ -81,6 +78,9 @@ public:
     // The history page's state (the copied badge, the running retry), made on first use; it
     // lives as long as the window, so a retry outlives a change of page.
     HistoryPageModel* historyModel();
+    // The dictionary page's words, word editor and search sheet, made on first use; the editor
+    // and the sheet are drawn over the whole window.
+    DictionaryPageModel* dictionaryModel();
 
     // A fresh view model of the settings page, owned by `owner` (the page).
     Q_INVOKABLE velliper::SettingsMacView* createSettingsView(QObject* owner);
@@ -123,7 +123,6 @@ Q_SIGNALS:
     void developerModeEnabledChanged();
     void overlayChanged();
     void updateChanged();
-    void showHotwordPopupChanged();
     void accountStatusChanged();
     void signInOverlayStatusChanged();
     void nowChanged();
@@ -147,7 +146,6 @@ private:
     bool m_isSignedIn = false;
     bool m_loginOverlayDismissed = false;
     bool m_permissionsOverlayDismissed = false;
-    bool m_showHotwordPopup = false;
     MainWindowAccount* m_account = nullptr;
     // The window's own account refreshes the profile (no refresh was given in the services).
     bool m_ownsProfileRefresh = false;
@@ -164,6 +162,7 @@ private:
     QMetaObject::Connection m_storeObservation;
     StatisticsPageModel* m_statisticsModel = nullptr;
     HistoryPageModel* m_historyModel = nullptr;
+    DictionaryPageModel* m_dictionaryModel = nullptr;
 };
 
 } // namespace velliper

@@ -21,19 +21,8 @@ TavroSurface {
         }
     }
     property Component dictionaryPage: Component {
-        PagePlaceholder {
-            title: "词典"
-            subtitle: "管理自定义词条和自动提取词"
-            actions: [
-                MacHeaderIconButton {
-                    systemName: "plus"
-                    text: "添加词条"
-                },
-                MacHeaderIconButton {
-                    systemName: "magnifyingglass"
-                    text: "搜索词条"
-                }
-            ]
+        DictionaryPage {
+            viewModel: root.view.dictionaryModel
         }
     }
     property Component memoryPage: Component {
@@ -52,7 +41,16 @@ TavroSurface {
         }
     }
     // Overlay slots.
-    property Component hotwordPopup: null
+    property Component hotwordPopup: Component {
+        DictionaryWordEditor {
+            viewModel: root.view.dictionaryModel
+        }
+    }
+    property Component searchSheet: Component {
+        DictionarySearchSheet {
+            viewModel: root.view.dictionaryModel
+        }
+    }
     property Component signInOverlay: Component {
         LoginRequiredOverlay {
             objectName: "signInOverlay"
@@ -125,7 +123,12 @@ TavroSurface {
 
     Loader {
         anchors.fill: parent
-        active: root.view.showHotwordPopup && root.hotwordPopup !== null
+        active: root.view.dictionaryModel.showSearchSheet && root.searchSheet !== null
+        sourceComponent: root.searchSheet
+    }
+    Loader {
+        anchors.fill: parent
+        active: root.view.dictionaryModel.showHotwordPopup && root.hotwordPopup !== null
         sourceComponent: root.hotwordPopup
     }
     Loader {

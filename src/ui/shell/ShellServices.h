@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "ui/account/AccountFlow.h"
+#include "ui/dictionary/DictionaryPageModel.h"
 #include "ui/history/HistoryPageModel.h"
 #include "ui/settings/SettingsMacView.h"
 #include "ui/statistics/StatisticsPageModel.h"
@@ -87,6 +88,8 @@ struct ShellServices
     StatisticsPageServices statistics;
     // What the history page uses (the dictionary's words for a retry come from the window).
     HistoryPageServices history;
+    // What the dictionary page uses.
+    DictionaryPageServices dictionary;
     // The settings of the window-level state ("mac.developerModeEnabled"); null: the standard
     // suite.
     UserDefaults* standardDefaults = nullptr;

@@ -1,0 +1,111 @@
+#include "DictionaryTestSupport.h"
+#include "UiTestSupport.h"
+#include "foundation/Uuid.h"
+#include "platform/UserDefaults.h"
+#include "support/QmlScene.h"
+#include "ui/shell/MacHostAppView.h"
+
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace velliper {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::findItem;
+using test::word;
+
+// The dictionary page in the main window, with its word editor and search sheet over it,
+// offscreen in both appearances: loads without a QML warning.
+class DictionaryGallery : public test::GalleryTest, public test::DictionarySources
+{
+protected:
+    MacHostAppView* load()
+    {
+        ShellServices services;
+        services.isSignedIn = [] { return true; };
+        services.standardDefaults = &UserDefaults::standard();
+        services.dictionary.container = container;
+        services.dictionary.refreshAliases = [](QUuid, QString, ModelContext*) {};
+        services.dictionary.rewriteSnapshot = [] {};
+        services.dictionary.deleteRemotely = [](QUuid, Timestamp) {};
+        view = std::make_unique<MacHostAppView>(std::move(services));
+        EXPECT_NE(scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+                             {{u"view"_s, QVariant::fromValue(view.get())}}),
+                  nullptr);
+        view->select(MacSidebarItem::Dictionary);
+        return view.get();
+    }
+    void seedSamples()
+    {
+        test::seedStore(
+            container,
+            std::vector {
+                word(u"桥岚输入法"_s, 400), word(u"语音转写"_s, 300, true),
+                word(u"这是一个比较长的自定义词条，用来看看一行放不下的时候怎样换行显示"_s, 200),
+                word(u"Velliper"_s, 100)});
+    }
+    DictionaryPageModel& dictionary() { return *view->dictionaryModel(); }
+
+    std::unique_ptr<MacHostAppView> view;
+    test::QmlScene scene {QSize(1180, 760)};
+};
+
+TEST_F(DictionaryGallery, EmptyPage)
+{
+    load();
+    EXPECT_NE(findItem(scene.root(), u"dictionaryEmpty"_s), nullptr);
+    renderBoth(scene, u"ui-dictionary-empty"_s);
+}
+
+TEST_F(DictionaryGallery, WordsAndTheWordEditor)
+{
+    seedSamples();
+    load();
+    EXPECT_NE(findItem(scene.root(), u"learnedBulb"_s), nullptr);
+    EXPECT_EQ(findItem(scene.root(), u"dictionaryEmpty"_s), nullptr);
+    renderBoth(scene, u"ui-dictionary-words"_s);
+
+    test::clickItem(scene, findItem(scene.root(), u"addWord"_s));
+    ASSERT_TRUE(dictionary().showHotwordPopup());
+    QQuickItem* save = findItem(scene.root(), u"wordSave"_s);
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
+    renderBoth(scene, u"ui-dictionary-editor-add"_s);
+
+    dictionary().setHotwordText(u"新的词条"_s);
+    EXPECT_TRUE(save->isEnabled());
+    test::clickItem(scene, save);
+    EXPECT_FALSE(dictionary().showHotwordPopup());
+    EXPECT_EQ(dictionary().wordCount(), 5);
+
+    test::clickItem(scene, findItem(scene.root(), u"editWord"_s));
+    ASSERT_TRUE(dictionary().showHotwordPopup());
+    EXPECT_EQ(findItem(scene.root(), u"wordEditorTitle"_s)->property("text").toString(),
+              u"编辑单词"_s);
+    renderBoth(scene, u"ui-dictionary-editor-edit"_s);
+    test::clickItem(scene, findItem(scene.root(), u"wordCancel"_s));
+    EXPECT_FALSE(dictionary().showHotwordPopup());
+}
+
+TEST_F(DictionaryGallery, SearchSheet)
+{
+    seedSamples();
+    load();
+    test::clickItem(scene, findItem(scene.root(), u"searchWords"_s));
+    ASSERT_TRUE(dictionary().showSearchSheet());
+    EXPECT_EQ(findItem(scene.root(), u"searchResults"_s), nullptr) << "nothing before a query";
+    renderBoth(scene, u"ui-dictionary-search-empty"_s);
+
+    dictionary().setSearchText(u"桥岚"_s);
+    EXPECT_NE(findItem(scene.root(), u"searchResults"_s), nullptr);
+    renderBoth(scene, u"ui-dictionary-search-results"_s);
+
+    test::clickItem(scene, findItem(scene.root(), u"closeSearch"_s));
+    EXPECT_FALSE(dictionary().showSearchSheet());
+    EXPECT_EQ(dictionary().searchText(), QString());
+}
+
+} // namespace
+} // namespace velliper

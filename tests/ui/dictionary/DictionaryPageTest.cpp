@@ -1,0 +1,232 @@
+#include "DictionaryTestSupport.h"
+#include "foundation/Uuid.h"
+#include "support/NamedCases.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace velliper {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::word;
+using Type = DictionaryEntry::EntryType;
+
+class DictionaryPage : public ::testing::Test, public test::DictionarySources
+{
+protected:
+    std::vector<std::shared_ptr<DictionaryEntry>> stored() const
+    {
+        return test::storedObjects<DictionaryEntry>(container);
+    }
+    std::shared_ptr<DictionaryEntry> storedWord(const QUuid& id) const
+    {
+        for (const auto& entry : stored()) {
+            if (entry->id == id)
+                return entry;
+        }
+        return nullptr;
+    }
+    static QStringList phrases(const QVariantList& rows)
+    {
+        QStringList texts;
+        for (const QVariant& row : rows)
+            texts.append(row.toMap().value(u"phraseText"_s).toString());
+        return texts;
+    }
+};
+
+TEST_F(DictionaryPage, ListsOnlyCustomPhrasesByLatestActivity)
+{
+    auto older = word(u"旧词"_s, 100);
+    older.modifiedAt = Timestamp::fromSecondsSince1970(400); // edited later than created
+    test::seedStore(container,
+                    std::vector {word(u"替换"_s, 500, false, Type::Replacement),
+                                 word(u"固定"_s, 600, false, Type::FixedTerm), older,
+                                 word(u"学到的"_s, 300, true), word(u"新词"_s, 200)});
+    const auto model = make();
+    EXPECT_EQ(phrases(model->words()), (QStringList {u"旧词"_s, u"学到的"_s, u"新词"_s}));
+    EXPECT_EQ(model->wordCount(), 3);
+    EXPECT_FALSE(model->words().at(1).toMap().value(u"isCustom"_s).toBool());
+    EXPECT_TRUE(model->words().at(0).toMap().value(u"isCustom"_s).toBool());
+}
+
+TEST_F(DictionaryPage, AddsATrimmedWordFirstAndClosesTheEditor)
+{
+    test::seedStore(container, std::vector {word(u"旧词"_s, 100)});
+    const auto model = make();
+    model->startAdding();
+    EXPECT_TRUE(model->showHotwordPopup());
+    EXPECT_EQ(model->editorTitle(), u"添加单词"_s);
+
+    model->setHotwordText(u" \n "_s);
+    EXPECT_FALSE(model->canSave());
+    model->saveHotword();
+    EXPECT_TRUE(model->showHotwordPopup()) << "a blank word saves nothing";
+    EXPECT_EQ(stored().size(), 1u);
+
+    model->setHotwordText(u"  桥岚输入法\n"_s);
+    EXPECT_TRUE(model->canSave());
+    model->saveHotword();
+    EXPECT_FALSE(model->showHotwordPopup());
+    EXPECT_EQ(model->hotwordText(), QString());
+    EXPECT_EQ(phrases(model->words()), (QStringList {u"桥岚输入法"_s, u"旧词"_s}));
+    ASSERT_EQ(aliasRequests.size(), 1);
+    const auto added = storedWord(aliasRequests[0]);
+    ASSERT_TRUE(added) << "saved to the store, not only pending";
+    EXPECT_EQ(added->phraseText, u"桥岚输入法"_s);
+    EXPECT_EQ(added->entryType, Type::CustomPhrase);
+    EXPECT_EQ(added->source, u"app"_s);
+    EXPECT_FALSE(added->isAutoHotword);
+    EXPECT_EQ(log, (QStringList {u"aliases 桥岚输入法"_s, u"snapshot"_s}));
+}
+
+TEST_F(DictionaryPage, EditingALearnedWordMakesItAnOrdinaryWordOnTop)
+{
+    auto learned = word(u"桥蓝"_s, 100, true);
+    learned.pronunciationAliasesText = u"qiao lan"_s;
+    learned.pronunciationAliasAttemptCount = 1;
+    test::seedStore(container, std::vector {learned, word(u"新词"_s, 200)});
+    const auto model = make();
+    model->startEditing(uuidString(learned.id));
+    EXPECT_EQ(model->editorTitle(), u"编辑单词"_s);
+    EXPECT_EQ(model->hotwordText(), u"桥蓝"_s);
+
+    model->setHotwordText(u"桥岚"_s);
+    model->saveHotword();
+    const auto edited = storedWord(learned.id);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->phraseText, u"桥岚"_s);
+    EXPECT_FALSE(edited->isAutoHotword);
+    EXPECT_EQ(edited->priority, 0);
+    EXPECT_EQ(edited->usageCount, 0);
+    EXPECT_TRUE(edited->pronunciationAliasesText.isEmpty()) << "a new term drops the old aliases";
+    EXPECT_GT(edited->modifiedAt, Timestamp::fromSecondsSince1970(200));
+    EXPECT_EQ(phrases(model->words()), (QStringList {u"桥岚"_s, u"新词"_s}));
+    EXPECT_TRUE(model->words().at(0).toMap().value(u"isCustom"_s).toBool());
+    EXPECT_EQ(aliasRequests, QList<QUuid> {learned.id});
+}
+
+TEST_F(DictionaryPage, CancellingTheEditorLeavesTheWordAlone)
+{
+    const auto original = word(u"桥岚"_s, 100);
+    test::seedStore(container, std::vector {original});
+    const auto model = make();
+    model->startEditing(uuidString(original.id));
+    model->setHotwordText(u"别的"_s);
+    model->closeEditor();
+    EXPECT_FALSE(model->showHotwordPopup());
+    EXPECT_EQ(model->hotwordText(), QString());
+    EXPECT_EQ(storedWord(original.id)->phraseText, u"桥岚"_s);
+    EXPECT_EQ(storedWord(original.id)->modifiedAt, original.modifiedAt);
+    EXPECT_TRUE(log.isEmpty());
+}
+
+TEST_F(DictionaryPage, DeletingRemovesTheWordAndQueuesTheRemoteDelete)
+{
+    const auto gone = word(u"桥岚"_s, 100);
+    test::seedStore(container, std::vector {gone, word(u"新词"_s, 200)});
+    const auto model = make();
+    model->deleteEntry(uuidString(gone.id));
+    EXPECT_FALSE(storedWord(gone.id));
+    EXPECT_EQ(phrases(model->words()), QStringList {u"新词"_s});
+    EXPECT_EQ(remoteDeletes, QList<QUuid> {gone.id});
+    EXPECT_EQ(log, QStringList {u"remoteDelete"_s}) << "the window's watcher rewrites the snapshot";
+}
+
+// A save the store refuses is rolled back: the list shows what the store holds and the editor
+// keeps the typed word for another try.
+TEST_F(DictionaryPage, ARefusedSaveIsRolledBackAndTheEditorStaysOpen)
+{
+    const auto original = word(u"桥岚"_s, 100);
+    test::seedStore(container, std::vector {original});
+    test::executeOnStoreFile(container->filePath(),
+                             u"CREATE TRIGGER refuse BEFORE UPDATE ON DictionaryEntry "
+                             u"BEGIN SELECT RAISE(ABORT, 'refused'); END"_s);
+    const auto model = make();
+    model->startEditing(uuidString(original.id));
+    model->setHotwordText(u"别的"_s);
+    model->saveHotword();
+    EXPECT_TRUE(model->showHotwordPopup());
+    EXPECT_EQ(model->hotwordText(), u"别的"_s);
+    EXPECT_EQ(phrases(model->words()), QStringList {u"桥岚"_s});
+    EXPECT_EQ(storedWord(original.id)->phraseText, u"桥岚"_s);
+    EXPECT_TRUE(log.isEmpty()) << "no aliases and no snapshot for a word that is not stored";
+}
+
+// ---- the search sheet
+
+struct SearchCase : test::NamedCase
+{
+    const char16_t* query;
+    QStringList found; // phrase texts, in order
+};
+
+class DictionarySearch : public DictionaryPage, public ::testing::WithParamInterface<SearchCase>
+{
+};
+
+TEST_P(DictionarySearch, FindsTermsInThePagesOrder)
+{
+    auto replacementOnly = word(QString(), 50);
+    replacementOnly.replacement = u"ABC公司"_s;
+    test::seedStore(container,
+                    std::vector {word(u"abc 会议"_s, 100), word(u"Abc会议纪要"_s, 300),
+                                 word(u"abc"_s, 200, false, Type::Replacement),
+                                 word(u"桥岚"_s, 400), replacementOnly, word(u"ＡＢＣ"_s, 10)});
+    const auto model = make();
+    model->setSearchText(QString::fromUtf16(GetParam().query));
+    EXPECT_EQ(phrases(model->searchResults()), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DictionarySearch,
+    ::testing::Values(SearchCase {{"EmptyQueryShowsNothing"}, u"", {}},
+                      SearchCase {{"BlankQueryShowsNothing"}, u" \n ", {}},
+                      SearchCase {{"CapitalsFindLowerCaseInThePagesOrder"},
+                                  u"ABC",
+                                  {u"Abc会议纪要"_s, u"abc 会议"_s, u""_s}},
+                      SearchCase {
+                          {"OuterSpacesIgnoredInnerSpacesKept"}, u"  abc 会 ", {u"abc 会议"_s}},
+                      SearchCase {{"FullWidthFormsStayApart"}, u"ＡＢＣ", {u"ＡＢＣ"_s}},
+                      SearchCase {{"NoMatch"}, u"输入法", {}}),
+    test::CaseName());
+
+TEST_F(DictionaryPage, TheSearchSheetHandsWordsToTheEditorAndDeletesInPlace)
+{
+    const auto a = word(u"桥岚"_s, 100);
+    const auto b = word(u"桥岚输入法"_s, 200);
+    test::seedStore(container, std::vector {a, b});
+    const auto model = make();
+    model->setShowSearchSheet(true);
+    model->setSearchText(u"桥岚"_s);
+    EXPECT_EQ(model->searchResults().size(), 2);
+
+    model->deleteEntry(uuidString(b.id));
+    EXPECT_TRUE(model->showSearchSheet()) << "deleting keeps the sheet open";
+    EXPECT_EQ(phrases(model->searchResults()), QStringList {u"桥岚"_s});
+
+    model->editFromSearch(uuidString(a.id));
+    EXPECT_FALSE(model->showSearchSheet());
+    EXPECT_EQ(model->searchText(), u"桥岚"_s) << "closing by editing keeps the query";
+    EXPECT_TRUE(model->showHotwordPopup());
+    EXPECT_EQ(model->hotwordText(), u"桥岚"_s);
+    model->closeEditor();
+
+    model->setShowSearchSheet(true);
+    model->closeSearch();
+    EXPECT_FALSE(model->showSearchSheet());
+    EXPECT_EQ(model->searchText(), QString()) << "\"关闭\" empties the query";
+}
+
+// A word saved elsewhere (a sync, the hotword learner) shows without a reload of the page.
+TEST_F(DictionaryPage, FollowsSavesOfOtherContexts)
+{
+    const auto model = make();
+    EXPECT_TRUE(model->words().isEmpty());
+    test::seedStore(container, std::vector {word(u"同步来的"_s, 100)});
+    EXPECT_TRUE(test::waitUntil([&] { return model->wordCount() == 1; }));
+}
+
+} // namespace
+} // namespace velliper

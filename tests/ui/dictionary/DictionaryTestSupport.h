@@ -1,0 +1,59 @@
+#pragma once
+
+#include "dictionary/SharedDictionaryModel.h"
+#include "platform/ModelContext.h"
+#include "support/StoreTestSupport.h"
+#include "ui/dictionary/DictionaryPageModel.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace velliper::test {
+
+// A dictionary record as the tests seed it.
+inline DictionaryEntry word(const QString& phrase, double modified, bool learned = false,
+                            DictionaryEntry::EntryType type
+                            = DictionaryEntry::EntryType::CustomPhrase)
+{
+    DictionaryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.entryType = type;
+    entry.phraseText = type == DictionaryEntry::EntryType::CustomPhrase ? phrase : QString();
+    entry.pattern = type == DictionaryEntry::EntryType::CustomPhrase ? QString() : phrase;
+    entry.replacement = entry.pattern;
+    entry.isAutoHotword = learned;
+    entry.priority = learned ? 5 : 0;
+    entry.usageCount = learned ? 3 : 0;
+    entry.source = learned ? QStringLiteral("auto") : QStringLiteral("app");
+    entry.createdAt = Timestamp::fromSecondsSince1970(modified);
+    entry.modifiedAt = Timestamp::fromSecondsSince1970(modified);
+    return entry;
+}
+
+// The page's model over the shared store of this case, with its outside calls logged.
+struct DictionarySources
+{
+    std::unique_ptr<DictionaryPageModel> make()
+    {
+        DictionaryPageServices services;
+        services.container = container;
+        services.refreshAliases = [this](QUuid id, QString term, ModelContext*) {
+            log.append(QStringLiteral("aliases ") + term);
+            aliasRequests.append(id);
+        };
+        services.rewriteSnapshot = [this] { log.append(QStringLiteral("snapshot")); };
+        services.deleteRemotely = [this](QUuid id, Timestamp) {
+            log.append(QStringLiteral("remoteDelete"));
+            remoteDeletes.append(id);
+        };
+        return std::make_unique<DictionaryPageModel>(std::move(services));
+    }
+
+    std::shared_ptr<ModelContainer> container = SharedDictionaryModel::container();
+    QStringList log;
+    QList<QUuid> aliasRequests;
+    QList<QUuid> remoteDeletes;
+};
+
+} // namespace velliper::test
