@@ -139,6 +139,8 @@ TEST_F(HotkeyDesktopTest, FnShortcutOnAKeyNeedsTheDictationKey)
     manager.setSecondaryShortcut({40, true, false, false, false, false}); // fn+k
     hook->flush();
     input.chord({XK_Control_R, XK_k});
+    // The swallowed chord is decided before the next one comes, as a person's pause would have it.
+    ASSERT_TRUE(test::waitUntil([&] { return callbacks.contains(u"start:fnSecondary"_s); }));
     // Left Control is control, not fn: the key is replayed to the target->
     input.chord({XK_Control_L, XK_k});
     input.tap(XK_k);

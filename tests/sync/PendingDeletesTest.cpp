@@ -150,7 +150,12 @@ TEST_F(PendingDeletesTest, AFailedSendStopsTheFlushAndThePass)
         routes.primary.requests(u"DELETE"_s, SyncServiceStandIn::dictionaryDeletePath(failing))
             .size(),
         1);
-    EXPECT_EQ(routes.primary.requests().size(), 1); // nothing after it, no push, no pull
+    // Nothing after it, no push, no pull (a telemetry upload or route probe may come meanwhile).
+    QStringList sent;
+    for (const auto& request : routes.primary.requests())
+        if (!request.path.contains(u"telemetry"_s) && !request.path.contains(u"healthz"_s))
+            sent << request.method + u' ' + request.path;
+    EXPECT_EQ(sent.size(), 1) << sent.join(u", "_s).toStdString();
     EXPECT_EQ(state().pendingDeletes(Kind::Dictionary).size(), 3);
     EXPECT_EQ(state().pendingDeletes(Kind::Favorite).size(), 1);
 }
