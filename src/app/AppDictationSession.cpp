@@ -1,6 +1,5 @@
 #include "app/AppDictationSession.h"
 
-#include "foundation/Logging.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/StatusBarManager.h"
 #include "dictation/StatusItem.h"

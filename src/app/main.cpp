@@ -2,7 +2,6 @@
 // the tray and the launch sequence.
 #include "app/AppDelegate.h"
 #include "app/AppDictationSession.h"
-#include "foundation/Logging.h"
 #include "app/AppServices.h"
 #include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"

@@ -287,9 +287,8 @@ TEST_F(ContactRefreshTest, UnwritableSuiteFailsTheRefreshAndKeepsTheSnapshot)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject values
         = QJsonDocument::fromJson(file.readAll()).object().value(u"values"_s).toObject();
-    const auto stored = [&](const QString& name) {
-        return values.value(name).toObject().value(u"value"_s);
-    };
+    const auto stored
+        = [&](const QString& name) { return values.value(name).toObject().value(u"value"_s); };
     EXPECT_EQ(stored(MemoryContactKeys::snapshots.key()).toString(),
               snapshots.toByteArray().toBase64());
     EXPECT_EQ(stored(MemoryContactKeys::lastError.key()).toString(), u"contacts_fetch_failed"_s);

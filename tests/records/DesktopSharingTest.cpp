@@ -29,8 +29,8 @@ QString standInProgram(const QString& name, const QByteArray& output = {}, int s
     // Written aside and renamed: the test polls for the file and must never see it half written.
     writeBytes(path,
                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + args
-                   + ".part\"\nmv \"" + args + ".part\" \"" + args + "\"\nprintf '%s' '"
-                   + output + "'\nexit " + QByteArray::number(status) + "\n");
+                   + ".part\"\nmv \"" + args + ".part\" \"" + args + "\"\nprintf '%s' '" + output
+                   + "'\nexit " + QByteArray::number(status) + "\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
 }

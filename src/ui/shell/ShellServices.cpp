@@ -4,10 +4,10 @@
 #include "dictionary/DictionaryPhraseStore.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
 #include "platform/ModelContext.h"
 #include "sync/AccountDataSyncCoordinator.h"
-#include "foundation/Logging.h"
 #include "ui/dictionary/CustomPhraseConflicts.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
 

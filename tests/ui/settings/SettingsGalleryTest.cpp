@@ -34,8 +34,7 @@ protected:
         TavroAppearance::shared().setSource(std::move(source));
         // A fresh probe: the primary route answered fast, the global one slower.
         UserDefaults& group = UserDefaults::appGroupOrStandard();
-        group.set(RouteStateKeys::lastProbeAt.key(),
-                  double(routes.clock.now().toSecsSinceEpoch()));
+        group.set(RouteStateKeys::lastProbeAt.key(), double(routes.clock.now().toSecsSinceEpoch()));
         group.set(RouteStateKeys::primaryProbeMs.key(), 82.4);
         group.set(RouteStateKeys::primaryProbeStatus.key(), 200);
         group.set(RouteStateKeys::globalProbeMs.key(), 214.0);

@@ -102,9 +102,8 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
 
     view->selectRoutePolicy(u"global"_s);
     EXPECT_EQ(view->routePolicy(), APIRoutePolicy::Global);
-    EXPECT_EQ(
-        UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
-        u"global"_s);
+    EXPECT_EQ(UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
+              u"global"_s);
     QSignalSpy policyChanges(view.get(), &SettingsMacView::routePolicyChanged);
     view->selectRoutePolicy(u"global"_s);
     view->selectRoutePolicy(u"nonsense"_s);
@@ -115,9 +114,8 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
     routes.global.setRoute(u"GET"_s, u"healthz"_s, {503, {}, "down"});
     QSignalSpy latencies(view.get(), &SettingsMacView::routeLatenciesChanged);
     view->selectRoutePolicy(u"automatic"_s);
-    EXPECT_EQ(
-        UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
-        u"automatic"_s);
+    EXPECT_EQ(UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
+              u"automatic"_s);
     ASSERT_TRUE(latencies.wait(10000));
     const QVariantList after = view->routeLatencies();
     EXPECT_TRUE(after.at(1).toMap().value(u"latencyText"_s).toString().endsWith(u" ms"_s));
