@@ -1,0 +1,119 @@
+#include "platform/UserDefaultsRegistry.h"
+
+#include "foundation/Paths.h"
+#include "foundation/SerialQueue.h"
+#include "foundation/TestHooks.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+QString standardFilePath()
+{
+    return paths::configHome() + u'/' + QString::fromUtf16(paths::kApplicationFolderName) + u'/'
+        + Bundle::bundleIdentifier() + u".json"_s;
+}
+
+QString suiteFilePath(const QString& suiteName)
+{
+    if (suiteName == QString::fromUtf16(UserDefaults::kAppGroupSuite)) {
+        const QString container = paths::appGroupContainer();
+        if (container.isEmpty())
+            return {};
+        return container + u"/Preferences/"_s + suiteName + u".json"_s;
+    }
+    return paths::configHome() + u'/' + QString::fromUtf16(paths::kApplicationFolderName) + u'/'
+        + suiteName + u".json"_s;
+}
+
+} // namespace
+
+UserDefaultsRegistry& UserDefaultsRegistry::shared()
+{
+    static auto* registry = [] {
+        auto* created = new UserDefaultsRegistry;
+        registerTestReset([] { UserDefaults::resetAllForTesting(); });
+        return created;
+    }();
+    return *registry;
+}
+
+bool UserDefaultsRegistry::isCurrent(quint64 expected)
+{
+    std::lock_guard lock(mutex);
+    return generation == expected;
+}
+
+quint64 UserDefaultsRegistry::currentGeneration()
+{
+    std::lock_guard lock(mutex);
+    return generation;
+}
+
+SerialQueue& userDefaultsPersistenceQueue()
+{
+    static auto* queue = new SerialQueue(u"com.norvessa.velliper.defaults"_s);
+    return *queue;
+}
+
+UserDefaults& UserDefaults::standard()
+{
+    auto& registry = UserDefaultsRegistry::shared();
+    std::lock_guard lock(registry.mutex);
+    auto& slot = registry.instances[QString()];
+    if (!slot)
+        slot = new UserDefaults(QString(), standardFilePath());
+    return *slot;
+}
+
+UserDefaults* UserDefaults::suite(const QString& suiteName)
+{
+    // The bundle's own identifier is the standard suite, not a suite of its own.
+    if (!paths::isSafePathComponent(suiteName) || suiteName == Bundle::bundleIdentifier())
+        return nullptr;
+    auto& registry = UserDefaultsRegistry::shared();
+    std::lock_guard lock(registry.mutex);
+    auto& slot = registry.instances[suiteName];
+    if (!slot) {
+        const QString path = suiteFilePath(suiteName);
+        if (path.isEmpty() || !paths::ensurePrivateDirectory(QFileInfo(path).path())) {
+            registry.instances.erase(suiteName);
+            return nullptr;
+        }
+        slot = new UserDefaults(suiteName, path);
+    }
+    return slot;
+}
+
+UserDefaults& UserDefaults::appGroupOrStandard()
+{
+    const QString name = QString::fromUtf16(kAppGroupSuite);
+    if (UserDefaults* group = suite(name))
+        return *group;
+    UserDefaults& fallback = standard();
+    fallback.addSuite(name);
+    return fallback;
+}
+
+void UserDefaults::resetAllForTesting()
+{
+    auto& registry = UserDefaultsRegistry::shared();
+    std::map<QString, UserDefaults*> dropped;
+    {
+        std::lock_guard lock(registry.mutex);
+        ++registry.generation;
+        dropped.swap(registry.instances);
+    }
+    userDefaultsPersistenceQueue().sync(
+        [] {}); // nothing scheduled before the reset may still be running
+    for (auto& [name, instance] : dropped)
+        delete instance;
+}
+
+} // namespace velliper
