@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/UniqueHandle.h"
+#include "platform/CurlErrors.h"
 #include "platform/HttpTransport.h"
 
 #include <QString>
@@ -13,18 +14,6 @@
 #include <thread>
 
 namespace velliper {
-
-namespace URLErrorCode {
-// A redirect from https to plain http, which the transport never follows.
-inline constexpr qint64 appTransportSecurityRequiresSecureConnection = -1022;
-} // namespace URLErrorCode
-
-// The domain of the libcurl result code carried as the underlying error of a transport failure.
-inline constexpr char16_t kCurlErrorDomain[] = u"libcurl";
-
-// URL-loading error code of a libcurl result (and the socket error behind it, when known).
-// The one table that maps transport failures for the whole application.
-qint64 urlErrorCodeForCurlResult(int curlCode, long osErrno = 0, long tlsVerifyResult = 0);
 
 // HttpTransport over libcurl. One thread ("velliper-http") drives every transfer of the
 // session on one multi handle with one share handle, so connections, DNS answers and TLS sessions
