@@ -1,325 +1,28 @@
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
-#include "foundation/TextOffsets.h"
 #include "platform/atspi/AtspiConnection.h"
+#include "platform/atspi/AtspiElementQueries.h"
+#include "platform/atspi/AtspiElementSearch.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include <deque>
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 
+using namespace atspi;
+
 namespace {
 
-constexpr int kMaxChildren = 512;
-constexpr int kMaxAncestors = 64;
-constexpr int kMaxApplications = 64;
-constexpr int kMaxWindowsPerApplication = 32;
-// The search for the focused element when no focus event has named it yet.
-constexpr int kFocusSearchDepth = 16;
-constexpr int kFocusSearchNodes = 400;
+using namespace std::chrono_literals;
 
-using Clock = std::chrono::steady_clock;
-
-AtspiConnection& connection()
-{
-    return AtspiConnection::shared();
-}
-
-QString takeUtf8(gchar* text)
-{
-    const UniqueHandle<gchar, g_free> owned(text);
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-std::optional<AtspiRole> roleOf(AtspiAccessible* object)
-{
-    return connection().request(
-        object, [object](GError** error) { return atspi_accessible_get_role(object, error); });
-}
-
-GObjectPtr<AtspiStateSet> statesOf(AtspiAccessible* object)
-{
-    if (connection().isBlocked(object))
-        return nullptr;
-    const auto started = Clock::now();
-    GObjectPtr<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-    connection().noteDuration(object, started);
-    return states;
-}
-
-// The interfaces an element implements (libatspi caches the list per element).
-struct Interfaces
-{
-    bool text = false;
-    bool editableText = false;
-    bool table = false;
-};
-
-Interfaces interfacesOf(AtspiAccessible* object)
-{
-    Interfaces result;
-    GArray* names = atspi_accessible_get_interfaces(object);
-    if (!names)
-        return result;
-    for (guint i = 0; i < names->len; ++i) {
-        gchar* name = g_array_index(names, gchar*, i);
-        const QLatin1StringView view(name);
-        result.text |= view == QLatin1StringView("Text");
-        result.editableText |= view == QLatin1StringView("EditableText");
-        result.table |= view == QLatin1StringView("Table");
-        g_free(name);
-    }
-    g_array_free(names, TRUE);
-    return result;
-}
-
-bool hasState(AtspiStateSet* states, AtspiStateType state)
-{
-    return states && atspi_state_set_contains(states, state);
-}
-
-bool isPassword(AtspiAccessible* object)
-{
-    return roleOf(object) == ATSPI_ROLE_PASSWORD_TEXT;
-}
-
-AccessibleRole accessibleRole(AtspiRole role, bool multiLine)
-{
-    switch (role) {
-    case ATSPI_ROLE_ENTRY:
-        return multiLine ? AccessibleRole::TextArea : AccessibleRole::TextField;
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_DOCUMENT_TEXT:
-        return multiLine ? AccessibleRole::TextArea : AccessibleRole::TextField;
-    case ATSPI_ROLE_PASSWORD_TEXT:
-        return AccessibleRole::PasswordText;
-    case ATSPI_ROLE_COMBO_BOX:
-        return AccessibleRole::ComboBox;
-    case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_PUSH_BUTTON_MENU:
-        return AccessibleRole::Button;
-    case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_CAPTION:
-        return AccessibleRole::StaticText;
-    case ATSPI_ROLE_SCROLL_BAR:
-        return AccessibleRole::ScrollBar;
-    case ATSPI_ROLE_SLIDER:
-    case ATSPI_ROLE_PROGRESS_BAR:
-    case ATSPI_ROLE_LEVEL_BAR:
-        return AccessibleRole::ValueIndicator;
-    case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-        return AccessibleRole::List;
-    case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON:
-        return AccessibleRole::Image;
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_WINDOW:
-    case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_FILE_CHOOSER:
-        return AccessibleRole::Window;
-    case ATSPI_ROLE_APPLICATION:
-        return AccessibleRole::Application;
-    case ATSPI_ROLE_INVALID:
-    case ATSPI_ROLE_UNKNOWN:
-        return AccessibleRole::Unknown;
-    default:
-        return AccessibleRole::Other;
-    }
-}
-
-// Qt counts text offsets and insertion lengths in UTF-16 code units; ATK toolkits count offsets
-// in code points and insertion lengths in UTF-8 bytes.
-bool countsUtf16(AtspiAccessible* object)
-{
-    auto& facts = connection().application(object);
-    if (!facts.toolkit) {
-        // Qt answers the application interface only on its root object.
-        auto name = connection().request(object, [object](GError** error) {
-            GObjectPtr<AtspiAccessible> application(
-                atspi_accessible_get_application(object, error));
-            if (!application)
-                return QString();
-            return takeUtf8(atspi_accessible_get_toolkit_name(application.get(), error));
-        });
-        if (!name)
-            return false;
-        facts.toolkit = *name;
-    }
-    return facts.toolkit->compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
-}
-
-// The whole text in the toolkit's own call; nothing for an element without text.
-std::optional<QString> wholeText(AtspiAccessible* object, AccessibilityError* error = nullptr)
-{
-    if (!interfacesOf(object).text) {
-        if (error)
-            *error = AccessibilityError::AttributeUnsupported;
-        return std::nullopt;
-    }
-    AtspiText* text = ATSPI_TEXT(object);
-    const auto count = connection().request(
-        object, [text](GError** failure) { return atspi_text_get_character_count(text, failure); },
-        error);
-    if (!count)
-        return std::nullopt;
-    return connection().request(
-        object,
-        [text, count](GError** failure) {
-            return takeUtf8(atspi_text_get_text(text, 0, std::max(0, *count), failure));
-        },
-        error);
-}
-
-// Positions in the toolkit's unit and in UTF-16 for one element; the text is read only when the
-// units differ.
-class OffsetUnits
-{
-public:
-    explicit OffsetUnits(AtspiAccessible* object)
-        : m_object(object)
-        , m_utf16(countsUtf16(object))
-    { }
-
-    bool isUtf16() const { return m_utf16; }
-
-    std::optional<qsizetype> toUtf16(qsizetype offset)
-    {
-        if (m_utf16)
-            return offset;
-        if (!loadText())
-            return std::nullopt;
-        return utf16OffsetFromCodePoints(*m_text, offset);
-    }
-
-    std::optional<qsizetype> fromUtf16(qsizetype offset)
-    {
-        if (m_utf16)
-            return offset;
-        if (!loadText())
-            return std::nullopt;
-        return codePointOffsetFromUtf16(*m_text, offset);
-    }
-
-    // The inserted text's length as the toolkit's insertion expects it.
-    int insertionLength(const QString& inserted) const
-    {
-        return int(m_utf16 ? inserted.size() : inserted.toUtf8().size());
-    }
-    qsizetype advance(const QString& inserted) const
-    {
-        return m_utf16 ? inserted.size() : codePointOffsetFromUtf16(inserted, inserted.size());
-    }
-
-private:
-    bool loadText()
-    {
-        if (!m_text)
-            m_text = wholeText(m_object);
-        return m_text.has_value();
-    }
-
-    AtspiAccessible* m_object;
-    bool m_utf16;
-    std::optional<QString> m_text;
-};
-
-// The selection (or the caret) in the toolkit's unit.
-std::optional<std::pair<qsizetype, qsizetype>> selectionInToolkitUnits(AtspiAccessible* object)
-{
-    AtspiText* text = ATSPI_TEXT(object);
-    const auto selections = connection().request(
-        object, [text](GError** error) { return atspi_text_get_n_selections(text, error); });
-    if (!selections)
-        return std::nullopt;
-    if (*selections > 0) {
-        auto range = connection().request(
-            object, [text](GError** error) { return atspi_text_get_selection(text, 0, error); });
-        if (!range || !*range)
-            return std::nullopt;
-        const UniqueHandle<AtspiRange, g_free> owned(*range);
-        const qsizetype start = std::min(owned->start_offset, owned->end_offset);
-        const qsizetype end = std::max(owned->start_offset, owned->end_offset);
-        return std::pair {start, end};
-    }
-    const auto caret = connection().request(
-        object, [text](GError** error) { return atspi_text_get_caret_offset(text, error); });
-    if (!caret || *caret < 0)
-        return std::nullopt;
-    return std::pair<qsizetype, qsizetype> {*caret, *caret};
-}
-
-std::vector<GObjectPtr<AtspiAccessible>> childObjects(AtspiAccessible* object, int limit)
-{
-    std::vector<GObjectPtr<AtspiAccessible>> result;
-    const auto count = connection().request(object, [object](GError** error) {
-        return atspi_accessible_get_child_count(object, error);
-    });
-    if (!count)
-        return result;
-    const int n = std::min(*count, limit);
-    for (int i = 0; i < n; ++i) {
-        auto child = connection().request(object, [object, i](GError** error) {
-            return atspi_accessible_get_child_at_index(object, i, error);
-        });
-        if (child && *child)
-            result.emplace_back(*child);
-    }
-    return result;
-}
-
-// The focused element below `root`, breadth first within the search limits.
-GObjectPtr<AtspiAccessible> findFocusedBelow(AtspiAccessible* root)
-{
-    std::deque<std::pair<GObjectPtr<AtspiAccessible>, int>> queue;
-    for (auto& child : childObjects(root, kMaxChildren))
-        queue.emplace_back(std::move(child), 1);
-    int visited = 0;
-    while (!queue.empty() && visited < kFocusSearchNodes) {
-        auto [object, depth] = std::move(queue.front());
-        queue.pop_front();
-        ++visited;
-        if (hasState(statesOf(object.get()).get(), ATSPI_STATE_FOCUSED))
-            return std::move(object);
-        if (depth < kFocusSearchDepth) {
-            for (auto& child : childObjects(object.get(), kMaxChildren))
-                queue.emplace_back(std::move(child), depth + 1);
-        }
-    }
-    return nullptr;
-}
-
-GObjectPtr<AtspiAccessible> findActiveWindow()
-{
-    GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop)
-        return nullptr;
-    GError* error = nullptr;
-    const int applications = atspi_accessible_get_child_count(desktop.get(), &error);
-    if (error) {
-        g_error_free(error);
-        return nullptr;
-    }
-    for (int i = 0; i < std::min(applications, kMaxApplications); ++i) {
-        GObjectPtr<AtspiAccessible> application(
-            atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-        g_clear_error(&error);
-        if (!application || connection().isBlocked(application.get()))
-            continue;
-        for (auto& window : childObjects(application.get(), kMaxWindowsPerApplication)) {
-            if (hasState(statesOf(window.get()).get(), ATSPI_STATE_ACTIVE))
-                return std::move(window);
-        }
-    }
-    return nullptr;
-}
+// The accessibility bus's status calls; switching it on may start the registry first.
+constexpr std::chrono::milliseconds kStatusReadTimeout = 500ms;
+constexpr std::chrono::milliseconds kStatusWriteTimeout = 2s;
 
 } // namespace
 
@@ -344,7 +47,8 @@ std::optional<bool> AtspiAccessibilityBackend::accessibilityEnabled()
     QDBusMessage get = QDBusMessage::createMethodCall(
         u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << u"org.a11y.Status"_s << u"IsEnabled"_s;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 500);
+    const QDBusMessage reply
+        = QDBusConnection::sessionBus().call(get, QDBus::Block, int(kStatusReadTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
@@ -373,7 +77,7 @@ bool AtspiAccessibilityBackend::requestTrust()
     QDBusMessage set = QDBusMessage::createMethodCall(
         u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
     set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, 2000);
+    QDBusConnection::sessionBus().call(set, QDBus::Block, int(kStatusWriteTimeout.count()));
     return isTrusted();
 }
 
@@ -528,125 +232,6 @@ std::optional<AccessibleElement> AtspiAccessibilityBackend::window(const Accessi
             current = std::move(owner);
         }
         return std::nullopt;
-    });
-}
-
-std::optional<QString> AtspiAccessibilityBackend::text(const AccessibleElement& element)
-{
-    return connection().run([&element]() -> std::optional<QString> {
-        AtspiAccessible* object = AtspiConnection::unwrap(element);
-        if (!object || connection().isBlocked(object) || isPassword(object))
-            return std::nullopt;
-        return wholeText(object);
-    });
-}
-
-std::optional<TextRange> AtspiAccessibilityBackend::selectedRange(const AccessibleElement& element)
-{
-    return connection().run([&element]() -> std::optional<TextRange> {
-        AtspiAccessible* object = AtspiConnection::unwrap(element);
-        if (!object || connection().isBlocked(object) || !interfacesOf(object).text
-            || isPassword(object))
-            return std::nullopt;
-        const auto selection = selectionInToolkitUnits(object);
-        if (!selection)
-            return std::nullopt;
-        OffsetUnits units(object);
-        const auto start = units.toUtf16(selection->first);
-        const auto end = units.toUtf16(selection->second);
-        if (!start || !end)
-            return std::nullopt;
-        return TextRange {*start, *end - *start};
-    });
-}
-
-std::optional<TextRange> AtspiAccessibilityBackend::visibleRange(const AccessibleElement&)
-{
-    return std::nullopt;
-}
-
-TextRangeRead AtspiAccessibilityBackend::textInRange(const AccessibleElement& element,
-                                                     TextRange range)
-{
-    return connection().run([&element, range]() -> TextRangeRead {
-        AtspiAccessible* object = AtspiConnection::unwrap(element);
-        if (!object)
-            return {std::nullopt, AccessibilityError::InvalidElement};
-        if (connection().isBlocked(object))
-            return {std::nullopt, AccessibilityError::CannotComplete};
-        if (!interfacesOf(object).text || isPassword(object))
-            return {std::nullopt, AccessibilityError::ParameterizedAttributeUnsupported};
-        if (range.location < 0 || range.length < 1)
-            return {std::nullopt, AccessibilityError::IllegalArgument};
-        AccessibilityError error = AccessibilityError::Failure;
-        OffsetUnits units(object);
-        if (!units.isUtf16()) {
-            // Code point offsets: cut the whole text, which the conversion needs anyway.
-            const auto whole = wholeText(object, &error);
-            if (!whole)
-                return {std::nullopt, error};
-            return {whole->mid(range.location, range.length), std::nullopt};
-        }
-        AtspiText* text = ATSPI_TEXT(object);
-        const auto read = connection().request(
-            object,
-            [text, range](GError** failure) {
-                return takeUtf8(
-                    atspi_text_get_text(text, int(range.location), int(range.end()), failure));
-            },
-            &error);
-        if (!read)
-            return {std::nullopt, error};
-        return {*read, std::nullopt};
-    });
-}
-
-TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElement& element,
-                                                          const QString& inserted)
-{
-    return connection().run([&element, &inserted] {
-        AtspiAccessible* object = AtspiConnection::unwrap(element);
-        if (!object || connection().isBlocked(object))
-            return TextInsertionResult::Failed;
-        const auto role = roleOf(object);
-        if (!role)
-            return TextInsertionResult::Failed;
-        if (*role == ATSPI_ROLE_PASSWORD_TEXT)
-            return TextInsertionResult::Refused;
-        const Interfaces interfaces = interfacesOf(object);
-        if (!interfaces.editableText || !interfaces.text
-            || !hasState(statesOf(object).get(), ATSPI_STATE_EDITABLE))
-            return TextInsertionResult::NotEditable;
-        if (inserted.isEmpty())
-            return TextInsertionResult::Inserted;
-        const auto selection = selectionInToolkitUnits(object);
-        if (!selection)
-            return TextInsertionResult::Failed;
-        AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(object);
-        const auto [start, end] = *selection;
-        if (end > start) {
-            const auto removed = connection().request(object, [&](GError** error) {
-                return atspi_editable_text_delete_text(editable, int(start), int(end), error);
-            });
-            if (!removed.value_or(false))
-                return TextInsertionResult::Failed;
-        }
-        OffsetUnits units(object);
-        const QByteArray utf8 = inserted.toUtf8();
-        const int length = units.insertionLength(inserted);
-        const auto done = connection().request(object, [&](GError** error) {
-            return atspi_editable_text_insert_text(editable, int(start), utf8.constData(), length,
-                                                   error);
-        });
-        if (!done.value_or(false))
-            return TextInsertionResult::Failed;
-        // Qt's line edit moves the caret to the end of its text after an insertion.
-        const qsizetype caret = start + units.advance(inserted);
-        AtspiText* text = ATSPI_TEXT(object);
-        connection().request(object, [&](GError** error) {
-            return atspi_text_set_caret_offset(text, int(caret), error);
-        });
-        return TextInsertionResult::Inserted;
     });
 }
 

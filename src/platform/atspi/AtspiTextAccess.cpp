@@ -1,0 +1,130 @@
+#include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "platform/atspi/AtspiElementQueries.h"
+#include "platform/atspi/AtspiTextUnits.h"
+
+// Reading and writing an element's text: selection, ranges and insertion.
+
+namespace velliper {
+
+using namespace atspi;
+
+std::optional<QString> AtspiAccessibilityBackend::text(const AccessibleElement& element)
+{
+    return connection().run([&element]() -> std::optional<QString> {
+        AtspiAccessible* object = AtspiConnection::unwrap(element);
+        if (!object || connection().isBlocked(object) || isPassword(object))
+            return std::nullopt;
+        return wholeText(object);
+    });
+}
+
+std::optional<TextRange> AtspiAccessibilityBackend::selectedRange(const AccessibleElement& element)
+{
+    return connection().run([&element]() -> std::optional<TextRange> {
+        AtspiAccessible* object = AtspiConnection::unwrap(element);
+        if (!object || connection().isBlocked(object) || !interfacesOf(object).text
+            || isPassword(object))
+            return std::nullopt;
+        const auto selection = selectionInToolkitUnits(object);
+        if (!selection)
+            return std::nullopt;
+        OffsetUnits units(object);
+        const auto start = units.toUtf16(selection->first);
+        const auto end = units.toUtf16(selection->second);
+        if (!start || !end)
+            return std::nullopt;
+        return TextRange {*start, *end - *start};
+    });
+}
+
+std::optional<TextRange> AtspiAccessibilityBackend::visibleRange(const AccessibleElement&)
+{
+    return std::nullopt;
+}
+
+TextRangeRead AtspiAccessibilityBackend::textInRange(const AccessibleElement& element,
+                                                     TextRange range)
+{
+    return connection().run([&element, range]() -> TextRangeRead {
+        AtspiAccessible* object = AtspiConnection::unwrap(element);
+        if (!object)
+            return {std::nullopt, AccessibilityError::InvalidElement};
+        if (connection().isBlocked(object))
+            return {std::nullopt, AccessibilityError::CannotComplete};
+        if (!interfacesOf(object).text || isPassword(object))
+            return {std::nullopt, AccessibilityError::ParameterizedAttributeUnsupported};
+        if (range.location < 0 || range.length < 1)
+            return {std::nullopt, AccessibilityError::IllegalArgument};
+        AccessibilityError error = AccessibilityError::Failure;
+        OffsetUnits units(object);
+        if (!units.isUtf16()) {
+            // Code point offsets: cut the whole text, which the conversion needs anyway.
+            const auto whole = wholeText(object, &error);
+            if (!whole)
+                return {std::nullopt, error};
+            return {whole->mid(range.location, range.length), std::nullopt};
+        }
+        AtspiText* text = ATSPI_TEXT(object);
+        const auto read = connection().request(
+            object,
+            [text, range](GError** failure) {
+                return takeUtf8(
+                    atspi_text_get_text(text, int(range.location), int(range.end()), failure));
+            },
+            &error);
+        if (!read)
+            return {std::nullopt, error};
+        return {*read, std::nullopt};
+    });
+}
+
+TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElement& element,
+                                                          const QString& inserted)
+{
+    return connection().run([&element, &inserted] {
+        AtspiAccessible* object = AtspiConnection::unwrap(element);
+        if (!object || connection().isBlocked(object))
+            return TextInsertionResult::Failed;
+        const auto role = roleOf(object);
+        if (!role)
+            return TextInsertionResult::Failed;
+        if (*role == ATSPI_ROLE_PASSWORD_TEXT)
+            return TextInsertionResult::Refused;
+        const Interfaces interfaces = interfacesOf(object);
+        if (!interfaces.editableText || !interfaces.text
+            || !hasState(statesOf(object).get(), ATSPI_STATE_EDITABLE))
+            return TextInsertionResult::NotEditable;
+        if (inserted.isEmpty())
+            return TextInsertionResult::Inserted;
+        const auto selection = selectionInToolkitUnits(object);
+        if (!selection)
+            return TextInsertionResult::Failed;
+        AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(object);
+        const auto [start, end] = *selection;
+        if (end > start) {
+            const auto removed = connection().request(object, [&](GError** error) {
+                return atspi_editable_text_delete_text(editable, int(start), int(end), error);
+            });
+            if (!removed.value_or(false))
+                return TextInsertionResult::Failed;
+        }
+        OffsetUnits units(object);
+        const QByteArray utf8 = inserted.toUtf8();
+        const int length = units.insertionLength(inserted);
+        const auto done = connection().request(object, [&](GError** error) {
+            return atspi_editable_text_insert_text(editable, int(start), utf8.constData(), length,
+                                                   error);
+        });
+        if (!done.value_or(false))
+            return TextInsertionResult::Failed;
+        // Qt's line edit moves the caret to the end of its text after an insertion.
+        const qsizetype caret = start + units.advance(inserted);
+        AtspiText* text = ATSPI_TEXT(object);
+        connection().request(object, [&](GError** error) {
+            return atspi_text_set_caret_offset(text, int(caret), error);
+        });
+        return TextInsertionResult::Inserted;
+    });
+}
+
+} // namespace velliper
