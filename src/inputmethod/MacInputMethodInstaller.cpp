@@ -1,157 +1,34 @@
 #include "inputmethod/MacInputMethodInstaller.h"
 
 #include "foundation/Error.h"
-#include "foundation/FileLock.h"
 #include "foundation/Json.h"
-#include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/ProcessWide.h"
+#include "inputmethod/BundleFileOperations.h"
+#include "inputmethod/InputMethodInstallSupport.h"
 #include "platform/Bundle.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
-
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <future>
-#include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
+// Paths, bundle checks and the install state; the installation itself is InputMethodInstallPass.
+
 namespace velliper {
 
+using namespace input_method_install;
+using bundle_files::itemExists;
+
 namespace {
-
-using Installer = MacInputMethodInstaller;
-
-QString str(const char16_t* text)
-{
-    return QString::fromUtf16(text);
-}
-
-void logInfo(const QString& message)
-{
-    qCInfo(lcMacInputMethodInstall()).noquote() << u"[InputMethodInstall] "_s + message;
-}
-
-void logError(const QString& message)
-{
-    qCWarning(lcMacInputMethodInstall()).noquote() << u"[InputMethodInstall] "_s + message;
-}
 
 ProcessWide<QString>& resourcesOverride()
 {
     static auto* slot = new ProcessWide<QString>;
     return *slot;
 }
-
-ProcessWide<std::shared_ptr<std::function<void(const QString&)>>>& stepHook()
-{
-    static auto* slot = new ProcessWide<std::shared_ptr<std::function<void(const QString&)>>>;
-    return *slot;
-}
-
-void runStepHook(const QString& step)
-{
-    if (const auto hook = stepHook().get())
-        (*hook)(step);
-}
-
-// ---- file operations (NSCocoaErrorDomain codes) ---------------------------------------------
-
-[[noreturn]] void throwFileError(int error, const QString& path)
-{
-    qint64 code = 512; // write failed
-    if (error == ENOENT)
-        code = 4;
-    else if (error == EACCES || error == EPERM || error == EROFS)
-        code = 513;
-    else if (error == ENOSPC || error == EDQUOT)
-        code = 640;
-    Error failure(str(kCocoaErrorDomain), code, u"文件操作失败"_s);
-    failure.userInfo.insert(u"NSFilePath"_s, path);
-    failure.userInfo.insert(u"NSUnderlyingErrorCode"_s, error);
-    throw failure;
-}
-
-// Something is at `path`, a dangling symbolic link included.
-bool itemExists(const QString& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-void removeItem(const QString& path)
-{
-    struct stat info
-    {
-    };
-    const QByteArray native = QFile::encodeName(path);
-    if (::lstat(native.constData(), &info) != 0)
-        throwFileError(errno, path);
-    if (S_ISDIR(info.st_mode)) {
-        if (!QDir(path).removeRecursively())
-            throwFileError(itemExists(path) ? EACCES : ENOENT, path);
-    } else if (::unlink(native.constData()) != 0) {
-        throwFileError(errno, path);
-    }
-}
-
-void ignoreErrors(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const Error&) { }
-}
-
-// Copies a folder tree: files with their permissions, symbolic links as links.
-void copyItem(const QString& source, const QString& destination)
-{
-    const QByteArray nativeSource = QFile::encodeName(source);
-    const QByteArray nativeDestination = QFile::encodeName(destination);
-    struct stat info
-    {
-    };
-    if (::lstat(nativeSource.constData(), &info) != 0)
-        throwFileError(errno, source);
-    if (S_ISLNK(info.st_mode)) {
-        QByteArray link(4096, '\0');
-        const ssize_t length = ::readlink(nativeSource.constData(), link.data(), link.size() - 1);
-        if (length < 0)
-            throwFileError(errno, source);
-        link.truncate(length);
-        if (::symlink(link.constData(), nativeDestination.constData()) != 0)
-            throwFileError(errno, destination);
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(nativeDestination.constData(), info.st_mode & 07777) != 0)
-            throwFileError(errno, destination);
-        const QStringList entries = QDir(source).entryList(QDir::AllEntries | QDir::Hidden
-                                                           | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries)
-            copyItem(source + u'/' + entry, destination + u'/' + entry);
-        return;
-    }
-    if (!S_ISREG(info.st_mode))
-        return; // sockets and devices have no place in a bundle
-    if (!QFile::copy(source, destination))
-        throwFileError(itemExists(destination) ? EEXIST : EIO, destination);
-}
-
-// ---- reading a bundle ------------------------------------------------------------------------
 
 std::optional<QString> stringValue(const QJsonObject& object, const QString& key)
 {
@@ -164,228 +41,6 @@ std::optional<QString> stringValue(const QJsonObject& object, const QString& key
 QString bundleMetadataPath(const QString& bundle)
 {
     return bundle + u"/Contents/Info.json"_s;
-}
-
-// ---- running processes of the installed bundle ----------------------------------------------
-
-// Processes of this user whose executable lies inside the installed bundle.
-std::vector<pid_t> runningInputMethodProcesses()
-{
-    const QString prefix = QDir::cleanPath(Installer::installedBundleURL()) + u'/';
-    std::vector<pid_t> pids;
-    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid <= 0 || pid == ::getpid())
-            continue;
-        struct stat info
-        {
-        };
-        const QByteArray procPath = QFile::encodeName(u"/proc/"_s + entry);
-        if (::stat(procPath.constData(), &info) != 0 || info.st_uid != ::getuid())
-            continue;
-        QByteArray exe(4096, '\0');
-        const ssize_t length
-            = ::readlink((procPath + "/exe").constData(), exe.data(), exe.size() - 1);
-        if (length <= 0)
-            continue; // ended, or a zombie
-        exe.truncate(length);
-        if (QFile::decodeName(exe).startsWith(prefix))
-            pids.push_back(pid);
-    }
-    return pids;
-}
-
-// ---- installation steps ------------------------------------------------------------------------
-
-void removeLegacyBundleIfOwned(const QString& path)
-{
-    if (!itemExists(path))
-        return;
-    const auto metadata = Installer::inputMethodBundleMetadata(path);
-    if (!metadata
-        || (metadata->bundleIdentifier != str(Installer::kLegacyBundleIdentifier)
-            && metadata->bundleIdentifier != str(Installer::kBundleIdentifier)))
-        return;
-    logInfo(u"legacy.remove path=%1 bundle=%2"_s.arg(path, metadata->bundleIdentifier));
-    ignoreErrors([&] { removeItem(path); });
-}
-
-void terminateRunningInputMethodProcesses()
-{
-    using Clock = std::chrono::steady_clock;
-    const std::vector<pid_t> running = runningInputMethodProcesses();
-    if (running.empty()) {
-        logInfo(u"running_input_method.none"_s);
-        return;
-    }
-    logInfo(u"running_input_method.terminate count=%1"_s.arg(running.size()));
-    for (const pid_t pid : running) {
-        logInfo(u"running_input_method.terminate.request pid=%1"_s.arg(pid));
-        ::kill(pid, SIGTERM);
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(2000);
-    while (Clock::now() < deadline) {
-        if (runningInputMethodProcesses().empty()) {
-            logInfo(u"running_input_method.terminate.done"_s);
-            return;
-        }
-        QThread::msleep(50);
-    }
-    for (const pid_t pid : runningInputMethodProcesses()) {
-        logInfo(u"running_input_method.force_terminate pid=%1"_s.arg(pid));
-        ::kill(pid, SIGKILL);
-    }
-}
-
-void replaceInstalledBundle(const QString& staged)
-{
-    const QString target = Installer::installedBundleURL();
-    logInfo(u"install.replace.start staged=%1 target=%2"_s.arg(staged, target));
-    const QByteArray nativeStaged = QFile::encodeName(staged);
-    const QByteArray nativeTarget = QFile::encodeName(target);
-    if (itemExists(target)) {
-        // One atomic swap: the old copy lands on the staging path and is removed below.
-        if (::renameat2(AT_FDCWD, nativeStaged.constData(), AT_FDCWD, nativeTarget.constData(),
-                        RENAME_EXCHANGE)
-            != 0) {
-            if (errno != EINVAL && errno != ENOSYS)
-                throwFileError(errno, target);
-            // A file system without the swap: move the old copy aside, then put the new one in.
-            const QString aside = staged + u".old"_s;
-            if (itemExists(aside))
-                removeItem(aside);
-            if (::rename(nativeTarget.constData(), QFile::encodeName(aside).constData()) != 0)
-                throwFileError(errno, target);
-            if (::rename(nativeStaged.constData(), nativeTarget.constData()) != 0) {
-                const int error = errno;
-                ::rename(QFile::encodeName(aside).constData(), nativeTarget.constData());
-                throwFileError(error, target);
-            }
-            removeItem(aside);
-        }
-        if (itemExists(staged))
-            removeItem(staged);
-    } else if (::rename(nativeStaged.constData(), nativeTarget.constData()) != 0) {
-        throwFileError(errno, target);
-    }
-    logInfo(u"install.replace.done target=%1"_s.arg(target));
-}
-
-void registerInputSource()
-{
-    const QString target = Installer::installedBundleURL();
-    logInfo(u"tis_register.start path=%1"_s.arg(target));
-    const auto metadata = Installer::inputMethodBundleMetadata(target);
-    InputMethodRegistration registration;
-    registration.addonName = str(Installer::kBundleIdentifier);
-    registration.inputMethodName = str(Installer::kInputModeID);
-    registration.displayName = u"桥岚拼音"_s;
-    registration.version
-        = metadata ? metadata->version + u" ("_s + metadata->build + u')' : QString();
-    QString library = target + u"/Contents/Frameworks/"_s + Installer::fcitxAddonLibraryFile();
-    library.chop(3); // Fcitx 5 appends ".so"
-    registration.libraryPath = library;
-    registration.languageCode = u"zh_CN"_s;
-    registration.label = u"桥"_s;
-    const int status = InputSourceRegistry::shared()->registerInputMethod(registration);
-    logInfo(u"tis_register.done status=%1 path=%2"_s.arg(status).arg(target));
-    if (status != 0)
-        throw Error(str(Installer::kRegisterDomain), status);
-}
-
-void finalizeRegistration()
-{
-    const TISInputModeStatus status = Installer::tisInputModeStatus();
-    if (!status.isReady()) {
-        Installer::logTISState(u"verify_failed"_s);
-        Error failure(str(Installer::kVerificationDomain), 1,
-                      u"输入法安装后未被系统登记为可添加输入源"_s);
-        failure.userInfo.insert(u"rootCount"_s, status.rootCount);
-        failure.userInfo.insert(u"modeCount"_s, status.modeCount);
-        failure.userInfo.insert(u"modeSelectable"_s, status.modeSelectable);
-        throw failure;
-    }
-    logInfo(u"install.verified tis_selectable=1"_s);
-}
-
-void validateRimeRuntime(const QString& bundle)
-{
-    logInfo(u"rime_runtime.validate.start bundle=%1"_s.arg(bundle));
-    if (Installer::rimeRuntimeIsValid(bundle)) {
-        logInfo(u"rime_runtime.validate.done"_s);
-        return;
-    }
-    logError(u"rime_runtime.validate.failed bundle=%1"_s.arg(bundle));
-    throw Error(str(Installer::kRimeRuntimeDomain), 1, u"输入法缺少 Rime 候选引擎资源"_s);
-}
-
-void removeStagedBundleIfPresent(const QString& staged)
-{
-    if (!itemExists(staged))
-        return;
-    logInfo(u"install.remove_staging path=%1"_s.arg(staged));
-    ignoreErrors([&] { removeItem(staged); });
-}
-
-void runInstallPass()
-{
-    const QString target = Installer::installedBundleURL();
-    const QString staged = Installer::temporaryInstallBundleURL();
-    logInfo(u"install.start target=%1"_s.arg(target));
-    const QString source = Installer::bundledInputMethodURL(true);
-    logInfo(u"install.source path=%1"_s.arg(source));
-    Installer::validateInstallableBundle(source, u"source"_s);
-    // An incomplete bundle must never replace a working install: check it before anything
-    // is removed, stopped or replaced.
-    validateRimeRuntime(source);
-    removeLegacyBundleIfOwned(Installer::legacyBundleURL());
-    if (!QDir().mkpath(Installer::inputMethodsDirectory()))
-        throwFileError(itemExists(Installer::inputMethodsDirectory()) ? ENOTDIR : EACCES,
-                       Installer::inputMethodsDirectory());
-    // Another process installing at the same time shares the staging path.
-    const FileLock crossProcess(Installer::inputMethodsDirectory() + u"/."_s
-                                + str(Installer::kBundleFileName) + u".lock"_s);
-
-    struct StagingCleanup
-    {
-        QString path;
-        ~StagingCleanup() { removeStagedBundleIfPresent(path); }
-    } cleanup {staged};
-
-    if (itemExists(staged)) {
-        logInfo(u"install.remove_stale_staging path=%1"_s.arg(staged));
-        removeItem(staged);
-    }
-    runStepHook(u"stage"_s);
-    copyItem(source, staged);
-    logInfo(u"install.stage_done target=%1"_s.arg(staged));
-    Installer::validateInstallableBundle(staged, u"staged"_s);
-    validateRimeRuntime(staged);
-    runStepHook(u"terminate"_s);
-    terminateRunningInputMethodProcesses();
-    runStepHook(u"replace"_s);
-    replaceInstalledBundle(staged);
-    logInfo(u"install.copy_done target=%1"_s.arg(target));
-    Installer::validateInstallableBundle(target, u"installed"_s);
-    runStepHook(u"register"_s);
-    registerInputSource();
-    finalizeRegistration();
-    validateRimeRuntime(target);
-    Installer::logTISState(u"after_install"_s);
-}
-
-struct InFlightInstall
-{
-    std::mutex mutex;
-    std::shared_future<void> current;
-};
-
-InFlightInstall& inFlight()
-{
-    static auto* state = new InFlightInstall;
-    return *state;
 }
 
 } // namespace
@@ -613,39 +268,6 @@ MacInputMethodInstallState MacInputMethodInstaller::installState()
     return MacInputMethodInstallState::Installed;
 }
 
-void MacInputMethodInstaller::installForCurrentUser()
-{
-    InFlightInstall& state = inFlight();
-    std::unique_lock lock(state.mutex);
-    if (state.current.valid()) {
-        const std::shared_future<void> running = state.current;
-        lock.unlock();
-        logInfo(u"install.join"_s);
-        running.get();
-        return;
-    }
-    std::promise<void> promise;
-    state.current = promise.get_future().share();
-    lock.unlock();
-    try {
-        runInstallPass();
-        promise.set_value();
-    } catch (...) {
-        promise.set_exception(std::current_exception());
-    }
-    lock.lock();
-    const std::shared_future<void> finished = std::exchange(state.current, {});
-    lock.unlock();
-    finished.get();
-}
-
-bool MacInputMethodInstaller::isInstallInProgress()
-{
-    InFlightInstall& state = inFlight();
-    std::lock_guard lock(state.mutex);
-    return state.current.valid();
-}
-
 QString MacInputMethodInstaller::installFailureSummary(std::exception_ptr error)
 {
     return visitException(error, [](const std::exception& e) {
@@ -668,11 +290,4 @@ void MacInputMethodInstaller::setBundledResourcesDirectoryForTesting(const QStri
 {
     resourcesOverride().set(directory);
 }
-
-void MacInputMethodInstaller::setStepHookForTesting(std::function<void(const QString& step)> hook)
-{
-    stepHook().set(hook ? std::make_shared<std::function<void(const QString&)>>(std::move(hook))
-                        : nullptr);
-}
-
 } // namespace velliper
