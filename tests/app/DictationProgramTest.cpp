@@ -10,6 +10,7 @@
 #include "records/MacTranscriptionHistoryStore.h"
 #include "speech/RecognitionUploadBody.h"
 #include "support/AccountTestSupport.h"
+#include "support/ProgramBundle.h"
 #include "support/StandInFixedAnswers.h"
 #include "support/StandInFrontDoor.h"
 #include "support/StandInService.h"
@@ -19,17 +20,11 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QThread>
 
 #include <cmath>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -37,47 +32,6 @@ namespace velliper {
 namespace {
 
 constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
-
-// A copy of the program's folder whose Info.json points at `baseURL`: the program is linked in
-// (hard, so that it finds this folder as its own), everything else beside it is a symbolic link.
-class ProgramBundle
-{
-public:
-    explicit ProgramBundle(const QUrl& baseURL)
-    {
-        const QFileInfo program(QStringLiteral(VELLIPER_PROGRAM));
-        const QDir bin = program.absoluteDir();
-        m_folder = std::make_unique<QTemporaryDir>(bin.absoluteFilePath(u"../e2e-bundle-XXXXXX"_s));
-        const QDir folder(m_folder->path());
-        m_program = folder.absoluteFilePath(program.fileName());
-        if (::link(QFile::encodeName(program.absoluteFilePath()).constData(),
-                   QFile::encodeName(m_program).constData())
-            != 0)
-            QFile::copy(program.absoluteFilePath(), m_program);
-        QFile::link(bin.absoluteFilePath(u"qml"_s), folder.absoluteFilePath(u"qml"_s));
-        folder.mkdir(u"resources"_s);
-        const QDir resources(bin.absoluteFilePath(u"resources"_s));
-        for (const QString& name : resources.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (name != u"Info.json"_s)
-                QFile::link(resources.absoluteFilePath(name),
-                            folder.absoluteFilePath(u"resources/"_s + name));
-        }
-        QFile original(resources.absoluteFilePath(u"Info.json"_s));
-        original.open(QIODevice::ReadOnly);
-        QJsonObject info = QJsonDocument::fromJson(original.readAll()).object();
-        info.insert(u"API_BASE_URL"_s, baseURL.toString());
-        info.insert(u"GLOBAL_API_BASE_URL"_s, baseURL.toString());
-        QFile written(folder.absoluteFilePath(u"resources/Info.json"_s));
-        written.open(QIODevice::WriteOnly);
-        written.write(QJsonDocument(info).toJson());
-    }
-
-    QString program() const { return m_program; }
-
-private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    QString m_program;
-};
 
 // Plays a short WAV of a tone into the test session's sink, whose monitor is the default
 // microphone, as a user's voice would arrive.
@@ -192,23 +146,10 @@ protected:
         test::scriptFixedAnswers(service);
         // The relay has a thread of its own: the test blocks its own thread (sounds, the target
         // window's commands) while the program talks to the service.
-        relayContext.moveToThread(&frontDoorThread);
-        frontDoorThread.start();
-        quint16 port = 0;
-        QMetaObject::invokeMethod(
-            &relayContext,
-            [&] {
-                frontDoor = std::make_unique<test::StandInFrontDoor>(
-                    quint16(service.baseUrl().port()), quint16(service.webSocketBaseUrl().port()),
-                    std::nullopt);
-                if (frontDoor->listen(0))
-                    port = frontDoor->port();
-            },
-            Qt::BlockingQueuedConnection);
-        ASSERT_NE(port, 0);
-        QUrl base = service.baseUrl();
-        base.setPort(port);
-        bundle = std::make_unique<ProgramBundle>(base);
+        frontDoor = std::make_unique<test::StandInFrontDoorThread>(service);
+        ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
+        bundle = std::make_unique<test::ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
+                                                       frontDoor->baseUrl());
         // The test account, signed in as the sign-in screen leaves it.
         AppGroupAccountSessionProvider::shared()->signIn(
             test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
@@ -217,10 +158,7 @@ protected:
     }
     void TearDown() override
     {
-        QMetaObject::invokeMethod(
-            &relayContext, [&] { frontDoor.reset(); }, Qt::BlockingQueuedConnection);
-        frontDoorThread.quit();
-        frontDoorThread.wait();
+        frontDoor.reset();
         AppGroupAccountSessionProvider::shared()->signOut();
         test::ProgramFixture::TearDown();
     }
@@ -241,10 +179,8 @@ protected:
     static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
 
     test::StandInService service;
-    QThread frontDoorThread;
-    QObject relayContext;
-    std::unique_ptr<test::StandInFrontDoor> frontDoor;
-    std::unique_ptr<ProgramBundle> bundle;
+    std::unique_ptr<test::StandInFrontDoorThread> frontDoor;
+    std::unique_ptr<test::ProgramBundle> bundle;
 };
 
 TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)

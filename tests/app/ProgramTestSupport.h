@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/FakeStatusNotifierWatcher.h"
 #include "support/TestEnvironment.h"
 #include "support/X11TestInput.h"
 
@@ -14,38 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace velliper::test {
-
-// The desktop's tray host: a StatusNotifierWatcher that records the items registering with it.
-class FakeStatusNotifierWatcher : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return m_items; }
-    // The process of each registration.
-    QList<qint64> pids() const { return m_pids; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service)
-    {
-        m_items.append(service);
-        m_pids.append(connection().interface()->servicePid(message().service()).value());
-    }
-    void RegisterStatusNotifierHost(const QString&) { }
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList m_items;
-    QList<qint64> m_pids;
-};
 
 // One run of the program with the test case's HOME and folders.
 class Program

@@ -1,5 +1,7 @@
 #include "StandInFrontDoor.h"
 
+#include "StandInService.h"
+
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSslServer>
@@ -129,6 +131,35 @@ void StandInFrontDoor::accept(QTcpSocket* client)
     connect(client, &QTcpSocket::readyRead, this, route);
     connect(client, &QTcpSocket::disconnected, this, [client] { client->deleteLater(); });
     route();
+}
+
+StandInFrontDoorThread::StandInFrontDoorThread(const StandInService& service)
+{
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    quint16 port = 0;
+    QMetaObject::invokeMethod(
+        &m_context,
+        [&] {
+            m_door = std::make_unique<StandInFrontDoor>(quint16(service.baseUrl().port()),
+                                                        quint16(service.webSocketBaseUrl().port()),
+                                                        std::nullopt);
+            if (m_door->listen(0))
+                port = m_door->port();
+        },
+        Qt::BlockingQueuedConnection);
+    if (port != 0) {
+        m_baseUrl = service.baseUrl();
+        m_baseUrl.setPort(port);
+    }
+}
+
+StandInFrontDoorThread::~StandInFrontDoorThread()
+{
+    QMetaObject::invokeMethod(
+        &m_context, [&] { m_door.reset(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
 }
 
 } // namespace velliper::test

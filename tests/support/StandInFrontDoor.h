@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -31,6 +33,26 @@ private:
     quint16 m_httpPort;
     quint16 m_webSocketPort;
     std::unique_ptr<QTcpServer> m_server;
+};
+
+class StandInService;
+
+// A plain front door of `service` on a thread of its own, for callers that block their thread while
+// a program of theirs talks to the service.
+class StandInFrontDoorThread final
+{
+public:
+    explicit StandInFrontDoorThread(const StandInService& service);
+    ~StandInFrontDoorThread();
+
+    // The service's base URL at the front door; empty when the door could not listen.
+    QUrl baseUrl() const { return m_baseUrl; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<StandInFrontDoor> m_door;
+    QUrl m_baseUrl;
 };
 
 } // namespace velliper::test
