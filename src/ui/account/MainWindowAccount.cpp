@@ -9,7 +9,6 @@
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 #include "records/RecordSettingKeys.h"
-#include "ui/account/AccountQuotaKeys.h"
 #include "ui/shell/MainWindowFormatters.h"
 
 #include <QPointer>
@@ -139,7 +138,7 @@ void MainWindowAccount::applyAccountProfile(const AccountProfile& profile)
             && *profile.bonusQuotaTotalSeconds > profile.bonusQuotaSeconds
         ? *profile.bonusQuotaTotalSeconds
         : profile.bonusQuotaSeconds;
-    AccountQuotaKeys::addOnTotalSeconds.set(double(total));
+    UsageStatisticsKeys::addOnTotalSeconds().set(double(total));
     m_customSettingsSyncEnabled = profile.syncCustomSettingsEnabled;
     SharedSettingKeys::customSettingsSyncEnabled.set(profile.syncCustomSettingsEnabled);
     if (UserDefaults* defaults = AppGroupKeyboardSettingsStore::shared().defaults())

@@ -3,7 +3,6 @@
 # relative to src/ui.
 set(velliper_ui_account_sources
   account/AccountFlow.cpp account/AccountFlow.h
-  account/AccountQuotaKeys.h
   account/MainWindowAccount.cpp account/MainWindowAccount.h
   account/SettingsAccountSection.cpp account/SettingsAccountSection.h)
 set(velliper_ui_account_qml

@@ -5,7 +5,6 @@
 #include "records/RecordSettingKeys.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
-#include "ui/account/AccountQuotaKeys.h"
 #include "ui/account/MainWindowAccount.h"
 
 #include <QSignalSpy>
@@ -708,7 +707,7 @@ TEST_P(ApplyAccountProfile, StoresTheQuotaFigures)
     main.applyAccountProfile(profile);
     EXPECT_EQ(UsageStatisticsKeys::monthlyPlanIncludedSeconds().value(), GetParam().storedMonthly);
     EXPECT_EQ(UsageStatisticsKeys::addOnRemainingSeconds().value(), GetParam().storedRemaining);
-    EXPECT_EQ(AccountQuotaKeys::addOnTotalSeconds.value(), GetParam().storedTotal);
+    EXPECT_EQ(UsageStatisticsKeys::addOnTotalSeconds().value(), GetParam().storedTotal);
     EXPECT_FALSE(main.customSettingsSyncEnabled());
     EXPECT_FALSE(SharedSettingKeys::customSettingsSyncEnabled.value());
 }
@@ -756,7 +755,7 @@ TEST_F(AccountFlowTest, SignOutEndsTheSessionAndKeepsTheQuota)
             && account.session.backend->itemCount() == 0;
     })) << "the stored session and its keychain item are gone";
     EXPECT_EQ(UsageStatisticsKeys::monthlyPlanIncludedSeconds().value(), 3600);
-    EXPECT_EQ(AccountQuotaKeys::addOnTotalSeconds.value(), 1800);
+    EXPECT_EQ(UsageStatisticsKeys::addOnTotalSeconds().value(), 1800);
 }
 
 TEST_F(AccountFlowTest, AProfileArrivingAfterSignOutIsDropped)
