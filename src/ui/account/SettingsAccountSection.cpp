@@ -126,4 +126,12 @@ void SettingsAccountSection::confirmSignOut()
     Q_EMIT changed();
 }
 
+void SettingsAccountSection::dismissTopmost()
+{
+    if (m_showSignOutConfirm)
+        setShowSignOutConfirm(false);
+    else
+        setShowAccountSheet(false);
+}
+
 } // namespace velliper

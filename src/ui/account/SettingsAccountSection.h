@@ -63,6 +63,8 @@ public:
     Q_INVOKABLE void beginBinding(const QString& target);
     // The confirmation's "退出登录": signs out and closes the sheet.
     Q_INVOKABLE void confirmSignOut();
+    // Escape: closes the sign-out confirmation when it is up (as its "取消"), else the sheet.
+    Q_INVOKABLE void dismissTopmost();
 
 Q_SIGNALS:
     void changed();

@@ -6,8 +6,9 @@ import Velliper.Ui
 
 // The account sheet of the settings page: without a profile the sign-in form of the main
 // window's flow; with one the bound credentials, the binding form of the row clicked and
-// sign-out. It holds no flow logic: every button calls the flow or the section.
-Item {
+// sign-out. It holds no flow logic: every button calls the flow or the section. Escape closes it
+// (or the sign-out confirmation over it), as the other sheets do.
+FocusScope {
     id: sheet
 
     required property SettingsAccountModel section
@@ -16,6 +17,12 @@ Item {
     readonly property bool busy: flow.busy
     readonly property color secondaryText: TavroTheme.dark ? TavroTheme.darkSecondaryText
                                                            : TavroTheme.lightSecondaryText
+
+    Keys.onEscapePressed: sheet.section.dismissTopmost()
+    onVisibleChanged: {
+        if (visible)
+            forceActiveFocus()
+    }
 
     Rectangle {
         anchors.fill: parent

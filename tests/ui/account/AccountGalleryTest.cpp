@@ -46,6 +46,22 @@ protected:
         test::clickItem(window.scene, item);
     }
 
+    // The settings page, signed out, with the sign-in overlay closed.
+    void openSettingsPage()
+    {
+        window.make();
+        window.view->select(MacSidebarItem::Settings);
+        window.scene.window().resize(1180, 900);
+        window.load();
+        click(u"closeSignInOverlay"_s);
+        window.scene.render();
+        EXPECT_EQ(window.item(u"signInOverlay"_s), nullptr);
+        // The page's one-time question about typing memory is not this area's.
+        if (QQuickItem* decline = window.item(u"declineFullTextLearning"_s))
+            test::clickItem(window.scene, decline);
+        window.scene.render();
+    }
+
     bool drawnEnabled(const QString& objectName)
     {
         QQuickItem* item = window.item(objectName);
@@ -151,18 +167,8 @@ TEST_F(AccountGallery, SignInOverlaySetPasswordStep)
 
 TEST_F(AccountGallery, SettingsAccountRowAndSheet)
 {
-    window.make();
-    window.view->select(MacSidebarItem::Settings);
-    window.scene.window().resize(1180, 900);
-    window.load();
     // Signed out: the user closes the sign-in overlay and signs in from the settings page.
-    click(u"closeSignInOverlay"_s);
-    window.scene.render();
-    EXPECT_EQ(window.item(u"signInOverlay"_s), nullptr);
-    // The page's one-time question about typing memory is not this area's.
-    if (QQuickItem* decline = window.item(u"declineFullTextLearning"_s))
-        test::clickItem(window.scene, decline);
-    window.scene.render();
+    openSettingsPage();
     ASSERT_NE(window.item(u"accountCard"_s), nullptr);
     EXPECT_EQ(window.item(u"accountSummary"_s)->property("text").toString(), u"注册 / 登录"_s);
     window.renderBoth(u"ui-account-settings-row-signed-out"_s);
@@ -212,6 +218,38 @@ TEST_F(AccountGallery, SettingsAccountRowAndSheet)
     EXPECT_EQ(window.item(u"accountSheet"_s), nullptr);
     EXPECT_FALSE(account->hasProfile());
     EXPECT_EQ(window.item(u"accountSummary"_s)->property("text").toString(), u"注册 / 登录"_s);
+}
+
+TEST_F(AccountGallery, EscapeClosesTheSignOutConfirmationThenTheSheet)
+{
+    openSettingsPage();
+    const auto escape = [&] {
+        QTest::keyClick(&window.scene.window(), Qt::Key_Escape);
+        window.scene.render();
+    };
+
+    // Signed out, with the typing focus in the sheet's identifier field.
+    click(u"accountRow"_s);
+    window.scene.render();
+    ASSERT_NE(window.item(u"accountSheet"_s), nullptr);
+    click(u"identifierField"_s);
+    escape();
+    EXPECT_EQ(window.item(u"accountSheet"_s), nullptr);
+
+    // Reopened (the focus comes back to the sheet) and signed in: the confirmation goes first.
+    window.view->account()->applyAccountProfile(profile(R"("phone_number":"13800138000")"));
+    click(u"accountRow"_s);
+    window.scene.render();
+    ASSERT_NE(window.item(u"accountSheet"_s), nullptr);
+    click(u"signOutButton"_s);
+    window.scene.render();
+    ASSERT_NE(window.item(u"signOutConfirm"_s), nullptr);
+    escape();
+    EXPECT_EQ(window.item(u"signOutConfirm"_s), nullptr);
+    ASSERT_NE(window.item(u"accountSheet"_s), nullptr);
+    EXPECT_TRUE(window.view->account()->hasProfile()) << "Escape is no confirmation";
+    escape();
+    EXPECT_EQ(window.item(u"accountSheet"_s), nullptr);
 }
 
 // ---- the section's rules --------------------------------------------------------------------
