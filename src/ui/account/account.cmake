@@ -3,6 +3,9 @@
 # relative to src/ui.
 set(velliper_ui_account_sources
   account/AccountFlow.cpp account/AccountFlow.h
+  account/AccountFlowCalls.cpp
+  account/AccountFlowOperations.cpp
+  account/AccountFlowPolicy.h
   account/MainWindowAccount.cpp account/MainWindowAccount.h
   account/SettingsAccountSection.cpp account/SettingsAccountSection.h)
 set(velliper_ui_account_qml

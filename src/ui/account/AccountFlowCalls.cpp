@@ -1,0 +1,112 @@
+#include "account/AccountErrorText.h"
+#include "account/AccountSessionProvider.h"
+#include "foundation/Background.h"
+#include "foundation/Logging.h"
+#include "foundation/Text.h"
+#include "ui/account/AccountFlow.h"
+#include "ui/account/AccountFlowPolicy.h"
+#include "ui/shell/MainWindowFormatters.h"
+
+using namespace Qt::StringLiterals;
+
+// One account call of an operation: run on the background pool, its "account_action" events,
+// the status text of a failure, and the drop of a result that a reset made stale.
+namespace velliper {
+
+bool AccountFlow::sessionHasUser() const
+{
+    return m_session->currentUserID().has_value();
+}
+
+void AccountFlow::record(const QString& action, const QString& result,
+                         const QString& credentialKind, const DiagnosticAttributes& extra)
+{
+    DiagnosticAttributes attributes = extra;
+    attributes.insert(u"action"_s, action);
+    attributes.insert(u"result"_s, result);
+    attributes.insert(u"credential_kind"_s, credentialKind);
+    attributes.insert(u"source"_s, policy().source.toString());
+    attributes.insert(u"signed_in"_s, sessionHasUser() ? u"1"_s : u"0"_s);
+    m_services.recordEvent(QString::fromUtf16(kEventName), attributes);
+}
+
+void AccountFlow::recordResult(const Telemetry& telemetry, const QString& result, double startedAt,
+                               const DiagnosticAttributes& extra)
+{
+    if (telemetry.action.isEmpty())
+        return;
+    DiagnosticAttributes attributes = extra;
+    attributes.insert(u"duration_ms"_s,
+                      formatFixed1((m_services.clock->uptime() - startedAt) * 1000.0));
+    record(telemetry.action, result, telemetry.credentialKind, attributes);
+}
+
+QString AccountFlow::failureText(std::exception_ptr error, const QString& fallback) const
+{
+    if (policy().mapsServiceMessages)
+        return mapAccountErrorMessage(error, fallback);
+    // The overlay shows the service's text as it is; the client leaves some failures without
+    // one, and an empty status line would hide that the call failed.
+    const QString own = accountErrorOwnText(error);
+    return own.isEmpty() ? fallback : own;
+}
+
+template<typename T>
+QCoro::Task<AccountFlow::CallResult<T>>
+AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemetry,
+                     QString fallback)
+{
+    CallResult<T> result;
+    if (!telemetry.action.isEmpty())
+        record(telemetry.action, u"start"_s, telemetry.credentialKind);
+    result.startedAt = m_services.clock->uptime();
+
+    QPointer<AccountFlow> self(this);
+    const quint64 generation = m_generation;
+    beginCall();
+    const auto work = [configuration = m_services.client, call] {
+        AccountAPIClient client(configuration);
+        return call(client);
+    };
+    std::exception_ptr error;
+    std::optional<T> value;
+    try {
+        value.emplace(co_await background(work));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return CallResult<T> {};
+    endCall();
+    if (m_generation != generation) {
+        qCInfo(lcMainWindow()) << "[Account] result.dropped action=" << telemetry.action;
+        co_return CallResult<T> {};
+    }
+    if (error) {
+        setStatus(failureText(error, fallback));
+        if (!telemetry.action.isEmpty()) {
+            DiagnosticAttributes attributes = mainwindow::accountDiagnosticErrorAttributes(error);
+            if (!policy().describesErrorInEvents)
+                attributes.remove(u"error"_s);
+            recordResult(telemetry, u"failure"_s, result.startedAt, attributes);
+        }
+        co_return result;
+    }
+    result.value = std::move(value);
+    co_return result;
+}
+
+// The result types of the operations' calls.
+template QCoro::Task<AccountFlow::CallResult<bool>>
+    AccountFlow::perform<bool>(std::function<bool(AccountAPIClient&)>, Telemetry, QString);
+template QCoro::Task<AccountFlow::CallResult<AccountLookupResponse>>
+    AccountFlow::perform<AccountLookupResponse>(
+        std::function<AccountLookupResponse(AccountAPIClient&)>, Telemetry, QString);
+template QCoro::Task<AccountFlow::CallResult<AccountSignInResult>>
+    AccountFlow::perform<AccountSignInResult>(std::function<AccountSignInResult(AccountAPIClient&)>,
+                                              Telemetry, QString);
+template QCoro::Task<AccountFlow::CallResult<AccountProfile>>
+    AccountFlow::perform<AccountProfile>(std::function<AccountProfile(AccountAPIClient&)>,
+                                         Telemetry, QString);
+
+} // namespace velliper
