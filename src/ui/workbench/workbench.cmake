@@ -11,6 +11,7 @@ set(velliper_ui_workbench_qml
   workbench/WorkbenchChipGrid.qml
   workbench/WorkbenchCustomTemplatePopup.qml
   workbench/WorkbenchEmphasisText.qml
+  workbench/WorkbenchFieldPopup.qml
   workbench/WorkbenchKeyCap.qml
   workbench/WorkbenchKeyCapsRow.qml
   workbench/WorkbenchModeCard.qml
