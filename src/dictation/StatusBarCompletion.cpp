@@ -1,19 +1,12 @@
 // How a processing session of StatusBarManager ends: the completion of a processed result (by
-// hand and at the time limit), the preservation of a result after a cancel, the memory choice,
-// and the copy and voice recovery with its retry.
+// hand and at the time limit), the typing and its outcome, and the primitives that end it.
 
 #include "core/UsageTelemetry.h"
 #include "dictation/SessionTelemetryText.h"
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
-#include "foundation/Background.h"
 #include "foundation/Logging.h"
-#include "foundation/RunDetached.h"
 #include "foundation/Text.h"
-#include "foundation/ThreadExecutor.h"
-#include "memories/FavoriteShortcutResolver.h"
-#include "memories/FavoriteShortcutStore.h"
-#include "memories/MemoryContactSnapshotStore.h"
 #include "records/MacTranscriptionHistoryStore.h"
 
 using namespace Qt::StringLiterals;
@@ -26,8 +19,6 @@ QString nonEmptyOr(const std::optional<QString>& note, const QString& fallback)
 {
     return note && !note->isEmpty() ? *note : fallback;
 }
-
-constexpr qsizetype kMaxOfferedMemoryOptions = 6;
 
 } // namespace
 
@@ -331,183 +322,6 @@ void StatusBarManager::completeProcessingAfterConfirmedInsertion(
                                          self->handleStableEdit(original, edited);
                                  });
     completeProcessing(note, source, std::nullopt, persist);
-}
-
-// ---------------------------------------------------------------------------------------------
-// A result that arrives after its processing was cancelled goes into the history
-
-void StatusBarManager::preserveCompletedResultAfterCancellation(const VoiceProcessingResult& result,
-                                                                const QString& sessionID,
-                                                                VoiceOutputMode mode)
-{
-    const QString raw = result.rawText.trimmed();
-    const QString output = result.outputText.trimmed();
-    const QString preserved = output.isEmpty() ? raw : output;
-    if (preserved.isEmpty())
-        return;
-    std::optional<MacVoiceRecoveryItem> kept;
-    if (result.recoveryID)
-        kept = m_deps.recoveryStore->item(*result.recoveryID);
-    if (kept && result.usedFallback) {
-        m_deps.history->upsertRetryable(kept->id, rawValue(mode), kept->targetLanguage,
-                                        kept->audioSeconds, u"mac_voice"_s, raw, output, preserved,
-                                        VoiceAssetStatus::AiFailed);
-    } else if (kept) {
-        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
-                                        kept->id, kept->targetLanguage, VoiceAssetStatus::Succeeded,
-                                        kept->audioSeconds);
-        m_deps.recoveryStore->deleteItem(kept->id);
-    } else {
-        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
-                                        std::nullopt, QString(), VoiceAssetStatus::Succeeded,
-                                        m_pendingRecordingElapsedSeconds);
-    }
-    recordRecordingSessionEvent(u"processing_result_preserved_after_cancel"_s, sessionID,
-                                {{u"mode"_s, rawValue(mode)},
-                                 {u"raw_text_len"_s, lengthText(raw)},
-                                 {u"output_text_len"_s, lengthText(output)},
-                                 {u"used_fallback"_s, flagText(result.usedFallback)},
-                                 {u"recovery_id"_s, result.recoveryID.value_or(QString())}},
-                                true);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Memory confirmation
-
-QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeeded(
-    QString rawText, QString originalOutput, std::optional<VoiceMemoryDecision> decision)
-{
-    if (!decision || !decision->shouldUse)
-        co_return originalOutput;
-    QPointer self(this);
-    const auto load = [rawText] {
-        return FavoriteShortcutResolver::resolveVoiceIntent(
-            rawText, FavoriteShortcutStore::shortcuts(false),
-            MemoryContactSnapshotStore::snapshotsForVoicePipeline());
-    };
-    const FavoriteShortcutResolution resolution = co_await background(load);
-    std::vector<FavoriteShortcutResolutionOption> options;
-    if (!decision->selectedOptionIDs.isEmpty()) {
-        for (const auto& option : resolution.options)
-            if (decision->selectedOptionIDs.contains(option.id))
-                options.push_back(option);
-    } else {
-        for (const auto& option : resolution.options) {
-            if (qsizetype(options.size()) == kMaxOfferedMemoryOptions)
-                break;
-            options.push_back(option);
-        }
-    }
-    if (!self || resolution.status == FavoriteShortcutResolution::Status::NoMatch
-        || options.empty())
-        co_return originalOutput;
-    auto choosing = self->m_panel->chooseFavoriteShortcut(rawText, options);
-    const std::optional<FavoriteShortcutResolutionOption> chosen = co_await std::move(choosing);
-    if (!chosen)
-        co_return originalOutput;
-    const FavoriteShortcutApplication application
-        = FavoriteShortcutResolver::outputByApplyingFavoriteShortcut(rawText, originalOutput,
-                                                                     *chosen);
-    if (application.applied) {
-        const QUuid id = chosen->id;
-        const auto count = [id] {
-            for (const auto& memory : FavoriteShortcutStore::shortcuts(false)) {
-                if (memory.id == id) {
-                    FavoriteShortcutStore::updateUsage(id, memory.usageCount + 1);
-                    return;
-                }
-            }
-        };
-        co_await background(count);
-    }
-    co_return application.text;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Copy and voice recovery, retry
-
-void StatusBarManager::completeProcessingForCopyRecovery(const QString& text)
-{
-    const QString current = m_currentRecordingSessionID.value_or(QString());
-    endProcessingSession();
-    m_pendingRecordingElapsedSeconds = 0;
-    qCInfo(lcProcessing()).noquote()
-        << "[Processing] copy_recovery text_len=" + lengthText(text) + u" current="_s + current;
-    m_panel->showCopyRecovery(text);
-    m_currentRecordingSessionID.reset();
-}
-
-void StatusBarManager::completeProcessingWithVoiceRecovery(const QString& recoveryID,
-                                                           const QString& note)
-{
-    const QString current = m_currentRecordingSessionID.value_or(QString());
-    if (const auto item = m_deps.recoveryStore->item(recoveryID)) {
-        m_deps.history->upsertRetryable(
-            recoveryID, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
-            u"mac_voice"_s, QString(), QString(), historyFailureDisplayText(note),
-            note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed);
-    }
-    endProcessingSession();
-    m_pendingRecordingElapsedSeconds = 0;
-    qCInfo(lcProcessing()).noquote() << "[Processing] voice_recovery recovery_id=" + recoveryID
-            + u" current="_s + current + u" note="_s + note;
-    QPointer self(this);
-    m_panel->showVoiceRecovery(note, u"重试"_s, [self, recoveryID] {
-        if (self)
-            self->retryVoiceRecovery(recoveryID);
-    });
-    m_currentRecordingSessionID.reset();
-}
-
-void StatusBarManager::retryVoiceRecovery(const QString& recoveryID)
-{
-    if (m_isRecording || m_isProcessing) {
-        UsageTelemetry::shared().recordDiagnosticEventAsync(
-            u"mac_voice_recovery_retry_ignored"_s,
-            {{u"recovery_id"_s, recoveryID},
-             {u"is_recording"_s, flagText(m_isRecording)},
-             {u"is_processing"_s, flagText(m_isProcessing)}},
-            false);
-        return;
-    }
-    const auto item = m_deps.recoveryStore->item(recoveryID);
-    if (!item) {
-        m_panel->setResult(QString(), u"录音恢复失败"_s, false, u"voice_recovery_missing"_s);
-        return;
-    }
-    m_currentRecordingSessionID = item->sessionID;
-    m_pendingRecordingElapsedSeconds = item->audioSeconds;
-    m_isProcessing = true;
-    m_activeMode = item->mode;
-    setEscInterception(true);
-    m_panel->setRetryTranscribing();
-    if (m_processingTask)
-        m_processingTask->stop.request_stop();
-    if (m_processingTimeout)
-        m_processingTimeout->cancel();
-    m_processingTimeout.reset();
-    m_processingTask = std::make_shared<ProcessingTask>();
-    runDetached(retryFlow(*item), lcProcessing(), u"voice_recovery.retry"_s);
-}
-
-QCoro::Task<> StatusBarManager::retryFlow(MacVoiceRecoveryItem item)
-{
-    QPointer self(this);
-    const DictionaryEntries entries = currentDictionaryEntries();
-    recordRecordingSessionEvent(u"processing_started"_s, item.sessionID,
-                                {{u"mode"_s, rawValue(item.mode)},
-                                 {u"reason"_s, u"voice_recovery_retry"_s},
-                                 {u"dictionary_count"_s, QString::number(entries.size())},
-                                 {u"recording_elapsed_seconds"_s, formatFixed3(item.audioSeconds)},
-                                 {u"recovery_id"_s, item.id}},
-                                false);
-    const std::shared_ptr<VoicePipeline> pipeline = m_pipeline;
-    auto retrying = pipeline->retryRecoveredAudio(item, entries);
-    const VoiceProcessingResult result = co_await std::move(retrying);
-    if (!self)
-        co_return;
-    auto completing = self->completeManualProcessingResult(result, item.sessionID, item.mode);
-    co_await std::move(completing);
 }
 
 } // namespace velliper

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -224,6 +225,8 @@ private:
                              const QString& reason);
     void observeSettings();
     double uptime() const;
+    // A scheduler delay for a duration in seconds (negative counts as none).
+    static std::chrono::milliseconds delay(double seconds);
 
     Dependencies m_deps;
     HotkeyManager* m_hotkeys;

@@ -1,0 +1,70 @@
+// The memory choice of StatusBarManager: when the text stage found that a saved memory may be
+// meant, the panel offers the matching memories and the chosen one is applied to the text.
+
+#include "dictation/StatusBarManager.h"
+#include "dictation/panel/FloatingPanelController.h"
+#include "foundation/Background.h"
+#include "memories/FavoriteShortcutResolver.h"
+#include "memories/FavoriteShortcutStore.h"
+#include "memories/MemoryContactSnapshotStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+constexpr qsizetype kMaxOfferedMemoryOptions = 6;
+
+} // namespace
+
+QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeeded(
+    QString rawText, QString originalOutput, std::optional<VoiceMemoryDecision> decision)
+{
+    if (!decision || !decision->shouldUse)
+        co_return originalOutput;
+    QPointer self(this);
+    const auto load = [rawText] {
+        return FavoriteShortcutResolver::resolveVoiceIntent(
+            rawText, FavoriteShortcutStore::shortcuts(false),
+            MemoryContactSnapshotStore::snapshotsForVoicePipeline());
+    };
+    const FavoriteShortcutResolution resolution = co_await background(load);
+    std::vector<FavoriteShortcutResolutionOption> options;
+    if (!decision->selectedOptionIDs.isEmpty()) {
+        for (const auto& option : resolution.options)
+            if (decision->selectedOptionIDs.contains(option.id))
+                options.push_back(option);
+    } else {
+        for (const auto& option : resolution.options) {
+            if (qsizetype(options.size()) == kMaxOfferedMemoryOptions)
+                break;
+            options.push_back(option);
+        }
+    }
+    if (!self || resolution.status == FavoriteShortcutResolution::Status::NoMatch
+        || options.empty())
+        co_return originalOutput;
+    auto choosing = self->m_panel->chooseFavoriteShortcut(rawText, options);
+    const std::optional<FavoriteShortcutResolutionOption> chosen = co_await std::move(choosing);
+    if (!chosen)
+        co_return originalOutput;
+    const FavoriteShortcutApplication application
+        = FavoriteShortcutResolver::outputByApplyingFavoriteShortcut(rawText, originalOutput,
+                                                                     *chosen);
+    if (application.applied) {
+        const QUuid id = chosen->id;
+        const auto count = [id] {
+            for (const auto& memory : FavoriteShortcutStore::shortcuts(false)) {
+                if (memory.id == id) {
+                    FavoriteShortcutStore::updateUsage(id, memory.usageCount + 1);
+                    return;
+                }
+            }
+        };
+        co_await background(count);
+    }
+    co_return application.text;
+}
+
+} // namespace velliper
