@@ -284,15 +284,8 @@ QCoro::Task<VoiceProcessingResult> MacVoicePipeline::processAudioData(
 
     if (!recognition) {
         const QString fallbackText = asr->lastRecognizedText().trimmed();
-        if (!pcm.isEmpty()) {
-            const QByteArray processed = asr->lastProcessedPCM();
-            const auto save
-                = [diagnosticStore, pcm, processed, sessionID, mode, targetLanguage, fallbackText] {
-                      diagnosticStore->save(pcm, processed, u"mac"_s, u"mac_voice"_s, sessionID,
-                                            mode, targetLanguage, fallbackText, QString());
-                  };
-            co_await background(save);
-        }
+        diagnosticStore->saveLater(pcm, asr->lastProcessedPCM(), u"mac"_s, u"mac_voice"_s,
+                                   sessionID, mode, targetLanguage, fallbackText, QString());
         recordStage(sessionID, u"failed"_s, mode, recoveryID,
                     {{u"error"_s, describeDiagnosticError(failure)},
                      {u"fallback_text_len"_s, lengthText(fallbackText)}});
@@ -336,17 +329,9 @@ QCoro::Task<VoiceProcessingResult> MacVoicePipeline::processAudioData(
     };
     VoiceProcessingResult result = co_await background(process);
 
-    if (!pcm.isEmpty()) {
-        const QByteArray processed = recognition->processedPCM;
-        const QString rawText = result.rawText;
-        const QString outputText = result.outputText;
-        const auto save = [diagnosticStore, pcm, processed, sessionID, mode, targetLanguage,
-                           rawText, outputText] {
-            diagnosticStore->save(pcm, processed, u"mac"_s, u"mac_voice"_s, sessionID, mode,
-                                  targetLanguage, rawText, outputText);
-        };
-        co_await background(save);
-    }
+    // The result does not wait for the disk; readers of the store wait for the pair instead.
+    diagnosticStore->saveLater(pcm, recognition->processedPCM, u"mac"_s, u"mac_voice"_s, sessionID,
+                               mode, targetLanguage, result.rawText, result.outputText);
 
     const QString stage = result.usedFallback ? u"ai_process_failed_fallback"_s
         : result.outputText.isEmpty()         ? u"ai_process_empty"_s

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,12 +49,13 @@ struct DiagnosticVoiceItem
 // The newest 20 dictations as pairs of original and processed audio (16 kHz mono s16le) with
 // their texts, for the local diagnostic report. Kept in the app-group container.
 //
-// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Records that
-// cannot be read are skipped one by one; an index that could not be read whole is kept as
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex), except
+// saveLater(), which returns at once; every read waits for the saves handed over before it. Records
+// that cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. A save whose index cannot be written is a failed save
 // (its audio is removed again). Nothing throws; failures are diagnostic events. The process-wide
 // instance lives for the process.
-class DiagnosticVoiceStore
+class DiagnosticVoiceStore : public std::enable_shared_from_this<DiagnosticVoiceStore>
 {
 public:
     static constexpr char16_t kFolderName[] = u"DiagnosticVoice";
@@ -76,6 +78,12 @@ public:
               VoiceOutputMode mode, const QString& targetLanguage, const QString& rawText,
               const QString& outputText);
 
+    // save() on the background pool, so that a dictation's result need not wait for the disk.
+    // The store must be owned by a shared pointer.
+    void saveLater(QByteArray pcmData, std::optional<QByteArray> processedPCMData, QString platform,
+                   QString source, QString sessionID, VoiceOutputMode mode, QString targetLanguage,
+                   QString rawText, QString outputText);
+
     // The newest `limit` records, newest first.
     QList<DiagnosticVoiceItem> items(int limit);
     // Their report descriptions.
@@ -92,8 +100,13 @@ private:
     void reportSaveFailure(const QString& platform, const QString& sessionID, VoiceOutputMode mode,
                            qint64 audioBytes, const std::exception& error);
 
+    void waitForPendingSaves();
+
     VoiceIndexFile m_index;
     std::mutex m_mutex;
+    std::mutex m_pendingMutex;
+    std::condition_variable m_pendingDone;
+    int m_pendingSaves = 0;
 };
 
 } // namespace velliper
