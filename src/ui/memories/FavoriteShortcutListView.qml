@@ -22,7 +22,21 @@ Item {
     implicitWidth: cardContent ? cardBody.implicitWidth : (iosPage ? 390 : 896)
     implicitHeight: cardContent ? cardBody.implicitHeight : (iosPage ? 844 : 760)
 
-    Component.onCompleted: viewModel.appear()
+    // What scrolls the rows into view: the page's own scroller, or for the bare block whatever
+    // scrolls the page it is embedded in (nothing: every row is built).
+    property Flickable embeddingScroller: null
+    readonly property Flickable rowScroller: cardContent ? embeddingScroller : scroller
+
+    Component.onCompleted: {
+        for (let item = page.parent; item; item = item.parent) {
+            if (item.contentItem !== undefined && item.contentY !== undefined
+                    && item.flickableDirection !== undefined) {
+                embeddingScroller = item
+                break
+            }
+        }
+        viewModel.appear()
+    }
 
     // ---- frame
     MacScrollPage {
@@ -156,8 +170,8 @@ Item {
         Item {
             Layout.fillWidth: true
             visible: page.viewModel.rows.length > 0
-            implicitHeight: rowColumn.implicitHeight
-            implicitWidth: 480
+            implicitHeight: rowList.implicitHeight
+            implicitWidth: rowList.implicitWidth
 
             TavroShape {
                 anchors.fill: parent
@@ -166,36 +180,14 @@ Item {
                 fillColor: TavroTheme.dark ? TavroTheme.darkPanel : TavroTheme.lightPanel
                 strokeColor: "transparent"
             }
-            Column {
-                id: rowColumn
+            MemoryRowList {
+                id: rowList
                 width: parent.width
-                Repeater {
-                    id: rowRepeater
-                    model: page.viewModel.rows
-                    delegate: Column {
-                        id: entry
-                        required property var modelData
-                        required property int index
-                        width: rowColumn.width
-                        MemoryRow {
-                            objectName: "memoryRow"
-                            width: parent.width
-                            displayMode: page.displayMode
-                            title: entry.modelData.title
-                            content: entry.modelData.content
-                            memoryEnabled: entry.modelData.enabled
-                            onEditRequested: page.viewModel.edit(entry.modelData.id)
-                            onRemoveRequested: page.viewModel.remove(entry.modelData.id)
-                        }
-                        Rectangle {
-                            objectName: "rowDivider"
-                            width: parent.width
-                            height: 1
-                            visible: entry.index < rowRepeater.count - 1
-                            color: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
-                        }
-                    }
-                }
+                model: page.viewModel.rows
+                displayMode: page.displayMode
+                scroller: page.rowScroller
+                onEditRequested: id => page.viewModel.edit(id)
+                onRemoveRequested: id => page.viewModel.remove(id)
             }
         }
     }

@@ -19,5 +19,6 @@ set(velliper_ui_memories_qml
   memories/MemoryInlineField.qml
   memories/MemoryPanelButton.qml
   memories/MemoryRow.qml
+  memories/MemoryRowList.qml
   memories/MemorySheet.qml)
 set(velliper_ui_memories_deps velliper_memories velliper_sync)

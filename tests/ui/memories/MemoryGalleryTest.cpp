@@ -9,6 +9,8 @@
 
 #include <QQuickItem>
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velliper {
@@ -104,6 +106,56 @@ TEST_F(MemoryGallery, OtherLayouts)
             ASSERT_TRUE(test::waitUntil([&] { return !page->syncError().isEmpty(); }));
         }
         test::renderBothAppearances(scene, *appearance, u"memory-page-"_s + mode);
+    }
+}
+
+// A long list builds the rows in view (and the list's cache), not all of them; scrolling to the
+// end builds the last ones. The desktop and the phone-style page (the standalone one scrolls as
+// the desktop one does).
+TEST_F(MemoryGallery, RowsAreBuiltAsTheyScrollIntoView)
+{
+    std::vector<FavoriteShortcut> many;
+    for (int i = 0; i < 120; ++i)
+        many.push_back(memory(u"第%1"_s.arg(i), u"条"_s, u"内容 %1"_s.arg(i), 1'700'000'000 + i));
+    test::seed(many);
+    // Every row item the list has made, in view or in its cache.
+    const auto builtRows = [](QQuickItem* root) {
+        QList<QQuickItem*> rows;
+        std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+            if (item->objectName() == u"memoryRow"_s)
+                rows.append(item);
+            for (QQuickItem* child : item->childItems())
+                visit(child);
+        };
+        visit(root);
+        return rows;
+    };
+    for (const auto& [mode, size] :
+         {std::pair {u"macPage"_s, QSize(1000, 760)}, std::pair {u"iosPage"_s, QSize(430, 900)}}) {
+        SCOPED_TRACE(mode.toStdString());
+        test::QmlScene scene(size);
+        QQuickItem* root = load(scene, mode);
+        ASSERT_NE(root, nullptr);
+        scene.render();
+        ASSERT_EQ(page->rows().size(), 120);
+        EXPECT_GT(builtRows(root).size(), 3);
+        EXPECT_LT(builtRows(root).size(), 60);
+        const QString lastTitle = page->rows().last().toMap().value(u"title"_s).toString();
+        EXPECT_EQ(test::findItem(root, u"memoryRow"_s)->property("title"),
+                  page->rows().first().toMap().value(u"title"_s));
+
+        QQuickItem* scroller = findItem(root, u"memoryScroller"_s);
+        ASSERT_NE(scroller, nullptr);
+        // The card is as tall as all its rows: the page scrolls to the last one.
+        const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+        EXPECT_GT(end, 120 * 40);
+        scroller->setProperty("contentY", end);
+        scene.render();
+        const QList<QQuickItem*> rows = builtRows(root);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](QQuickItem* row) {
+            return row->isVisible() && row->property("title") == lastTitle;
+        })) << lastTitle.toStdString();
+        EXPECT_LT(rows.size(), 60);
     }
 }
 
