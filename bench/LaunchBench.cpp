@@ -40,8 +40,9 @@ namespace {
 constexpr int kDictionaryEntries = 10000;
 constexpr int kMemories = 500;
 constexpr int kIdleSeconds = 10;
-// Launch's own network calls (route probe, sync, telemetry) end within this.
-constexpr int kSettleMs = 5000;
+// Launch's own work (route probe, sync, telemetry and their 5-s slow-request timers) ends within
+// this.
+constexpr int kSettleMs = 10000;
 
 void seedStores()
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <curl/curl.h>
+#include <limits>
 #include <pthread.h>
 #include <unordered_map>
 
@@ -248,7 +249,9 @@ void CurlHttpSession::run()
         }
         long curlTimeout = -1;
         curl_multi_timeout(multi, &curlTimeout);
-        int waitMs = int(std::ceil(std::max(0.0, nextDeadline - now) * 1000.0));
+        // With no transfer there is nothing to time out or cancel: sleep until wake().
+        int waitMs = active.empty() ? std::numeric_limits<int>::max()
+                                    : int(std::ceil(std::max(0.0, nextDeadline - now) * 1000.0));
         if (curlTimeout >= 0)
             waitMs = std::min(waitMs, int(curlTimeout));
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
