@@ -17,8 +17,8 @@ namespace velliper {
 
 // HttpTransport over libcurl. One thread ("velliper-http") drives every transfer of the
 // session on one multi handle with one share handle, so connections, DNS answers and TLS sessions
-// are shared by all requests of the session; callers block until their own transfer ends. Needs a
-// QCoreApplication (the executor's).
+// are shared by all requests of the session; callers block until their own transfer ends. The
+// transfer set-up is CurlTransfer, the redirect rules HttpRedirects, the error table CurlErrors.
 class CurlHttpSession final : public HttpTransport
 {
 public:
