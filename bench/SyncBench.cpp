@@ -103,7 +103,7 @@ struct Environment
         routes.globalBaseURL = base;
         routes.clock = &Clock::system();
         HttpSessionConfiguration http;
-        http.timeoutIntervalForRequest = 60;
+        http.timeoutIntervalForRequest = Seconds(60);
         routes.session = makeHttpSession(http);
         routes.probeSession = makeHttpSession(http);
         routes.pathMonitorFactory = [] { return std::make_unique<OnlinePath>(); };

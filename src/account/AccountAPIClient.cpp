@@ -17,7 +17,7 @@ namespace velliper {
 
 namespace {
 
-constexpr double kRequestTimeoutSeconds = 60.0;
+constexpr Seconds kRequestTimeout {60.0};
 constexpr int kRefreshFallbackCode = 26;
 
 QString stage()
@@ -98,7 +98,7 @@ HttpRequest AccountAPIClient::makeRequest(const QString& path, const QString& me
 {
     HttpRequest request(urlByAppendingPath(*m_configuration.baseURL, path));
     request.method = method;
-    request.timeoutInterval = kRequestTimeoutSeconds;
+    request.timeoutInterval = kRequestTimeout;
     return request;
 }
 

@@ -99,10 +99,10 @@ MacReleaseUpdateClient::availableUpdate(std::stop_token stop) const
     const QUrl base = m_configuration.apiBaseURL.isEmpty() ? AppConfig::apiBaseURL()
                                                            : m_configuration.apiBaseURL;
     HttpRequest request(urlByAppendingPath(base, u"api/releases/macos/latest"_s));
-    request.timeoutInterval = kFeedTimeoutSeconds;
+    request.timeoutInterval = kFeedTimeout;
     if (!isHttps(request.url))
         throw MacReleaseUpdateError(MacReleaseUpdateError::InsecureURL);
-    const HttpResult result = session()->send(request, {kFeedTimeoutSeconds}, stop);
+    const HttpResult result = session()->send(request, {kFeedTimeout}, stop);
     if (!isHttps(result.response.url))
         throw MacReleaseUpdateError(MacReleaseUpdateError::InsecureURL);
     if (!result.response.isSuccess())
@@ -131,7 +131,7 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
     download.close();
 
     HttpRequest request(info.downloadURL);
-    request.timeoutInterval = kDownloadTimeoutSeconds;
+    request.timeoutInterval = kDownloadTimeout;
     HttpSendOptions options;
     options.bodyFile = download.fileName();
     const HttpResult result = session()->send(request, options, stop);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MacReleaseManifest.h"
+#include "foundation/Duration.h"
 #include "foundation/Error.h"
 
 #include <QByteArray>
@@ -89,8 +90,8 @@ public:
     static bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
                               const QByteArray& signature);
 
-    static constexpr double kFeedTimeoutSeconds = 8;
-    static constexpr double kDownloadTimeoutSeconds = 120;
+    static constexpr Seconds kFeedTimeout {8.0};
+    static constexpr Seconds kDownloadTimeout {120.0};
 
 private:
     std::shared_ptr<HttpTransport> session() const;

@@ -100,8 +100,8 @@ int main(int argc, char** argv)
     // objects that static destruction takes away: let them end (each is bounded by its time-out),
     // and when some of them do not, leave without destroying what they still use.
     const bool idle = backgroundThreadPool().waitForDone(5000)
-        && UsageTelemetry::shared().waitForBackgroundWork(5)
-        && NetworkFallbackClient::shared()->waitForBackgroundWork(5);
+        && UsageTelemetry::shared().waitForBackgroundWork(Seconds(5))
+        && NetworkFallbackClient::shared()->waitForBackgroundWork(Seconds(5));
     qCInfo(lcApp()) << "exited cleanly" << (idle ? "" : "(background work still running)");
     if (!idle) {
         std::fflush(nullptr);

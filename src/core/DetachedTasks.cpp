@@ -28,11 +28,10 @@ void DetachedTasks::spawn(std::function<void()> work)
     }).detach();
 }
 
-bool DetachedTasks::waitUntilIdle(double timeoutSeconds)
+bool DetachedTasks::waitUntilIdle(Seconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                           [this] { return m_running == 0; });
+    return m_idle.wait_for(lock, timeout, [this] { return m_running == 0; });
 }
 
 int DetachedTasks::running() const

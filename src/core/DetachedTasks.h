@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Duration.h"
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,8 +15,8 @@ class DetachedTasks
 public:
     // Runs `work` on a new thread. Exceptions are logged and dropped.
     void spawn(std::function<void()> work);
-    // Waits until no spawned work is running; false when `timeoutSeconds` passed first.
-    bool waitUntilIdle(double timeoutSeconds);
+    // Waits until no spawned work is running; false when `timeout` passed first.
+    bool waitUntilIdle(Seconds timeout);
     int running() const;
 
 private:

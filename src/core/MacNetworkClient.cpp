@@ -3,6 +3,7 @@
 #include "core/NetworkDiagnostics.h"
 #include "core/ScopedRouteProbe.h"
 #include "foundation/Clock.h"
+#include "foundation/DiagnosticText.h"
 #include "foundation/Error.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
@@ -59,7 +60,7 @@ MacNetworkClient::Configuration withDefaults(MacNetworkClient::Configuration c)
         c.routeChooser = NetworkFallbackClient::shared();
     if (!c.session) {
         HttpSessionConfiguration session;
-        session.timeoutIntervalForRequest = 12.0;
+        session.timeoutIntervalForRequest = Seconds(12.0);
         c.session = makeHttpSession(session);
     }
     return c;
@@ -95,27 +96,27 @@ void MacNetworkClient::setShared(std::shared_ptr<MacNetworkClient> client)
     sharedSlot().set(std::move(client));
 }
 
-double MacNetworkClient::timeout(const QString& stage, double requested)
+Seconds MacNetworkClient::timeout(const QString& stage, Seconds requested)
 {
     if (isASRStage(stage))
-        return requested > 0 ? requested : 90.0;
-    const double ceiling = stageTimeouts(stage).requestTimeout;
-    if (!(requested > 0)) // also for NaN
+        return requested > Seconds::zero() ? requested : Seconds(90.0);
+    const Seconds ceiling(stageTimeouts(stage).requestTimeout);
+    if (!(requested > Seconds::zero())) // also for NaN
         return ceiling;
     return std::min(ceiling, requested);
 }
 
-double MacNetworkClient::hardTimeout(const QString& stage)
+Seconds MacNetworkClient::hardTimeout(const QString& stage)
 {
-    return stageTimeouts(stage).hardTimeout;
+    return Seconds(stageTimeouts(stage).hardTimeout);
 }
 
-double MacNetworkClient::transferLimit(const HttpRequest& request, double hardTimeout)
+Seconds MacNetworkClient::transferLimit(const HttpRequest& request, Seconds hardTimeout)
 {
     // A recognition upload may be given more time than its stage by its own time-out.
     if (!request.url.isEmpty() && request.url.path().endsWith(u"/api/asr")
-        && request.timeoutInterval > 0)
-        return std::max(hardTimeout, request.timeoutInterval + 5.0);
+        && request.timeoutInterval > Seconds::zero())
+        return std::max(hardTimeout, request.timeoutInterval + Seconds(5.0));
     return hardTimeout;
 }
 
@@ -136,7 +137,7 @@ QString MacNetworkClient::attemptPathOf(const HttpRequest& request) const
 }
 
 HttpResult MacNetworkClient::dataWithHardTimeout(const HttpRequest& request,
-                                                 HttpTaskMetrics& metrics, double timeout,
+                                                 HttpTaskMetrics& metrics, Seconds timeout,
                                                  std::stop_token stop)
 {
     HttpSendOptions options;
@@ -164,7 +165,7 @@ HttpResult MacNetworkClient::data(const HttpRequest& request, const QString& sta
         throw refused;
     }
 
-    const double hardLimit = hardTimeout(stage);
+    const Seconds hardLimit = hardTimeout(stage);
     const auto succeeded = [&](const HttpRequest& sent, double startedAt, bool retry,
                                const HttpResult& result, const HttpTaskMetrics& metrics) {
         if (!emitDiagnostics)
@@ -238,12 +239,12 @@ DiagnosticAttributes MacNetworkClient::baseAttributes(const HttpRequest& request
     set(attributes, u"host"_s, orUnknown(url.host()));
     set(attributes, u"scheme"_s, orUnknown(url.scheme()));
     set(attributes, u"method"_s, request.httpMethod());
-    set(attributes, u"duration_ms"_s, formatFixed1((uptimeSeconds() - startedAt) * 1000.0));
-    set(attributes, u"retry"_s, flag(retry));
+    set(attributes, u"duration_ms"_s, millisecondsText(uptimeSeconds() - startedAt));
+    set(attributes, u"retry"_s, flagText(retry));
     set(attributes, u"attempt_path"_s, attemptPath);
-    set(attributes, u"timeout"_s, formatFixed1(request.timeoutInterval));
+    set(attributes, u"timeout"_s, formatFixed1(request.timeoutInterval.count()));
     set(attributes, u"waits_for_connectivity"_s, u"1"_s);
-    set(attributes, u"hard_timeout"_s, formatFixed1(hardTimeout(stage)));
+    set(attributes, u"hard_timeout"_s, formatFixed1(hardTimeout(stage).count()));
     set(attributes, u"session_configuration"_s, u"ephemeral"_s);
     set(attributes, u"proxy_dictionary"_s, u"empty"_s);
     if (request.body)
@@ -271,7 +272,7 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
     set(attributes, u"event"_s, u"result"_s);
     if (response) {
         set(attributes, u"status"_s, QString::number(response->statusCode));
-        set(attributes, u"http_success"_s, flag(response->isSuccess()));
+        set(attributes, u"http_success"_s, flagText(response->isSuccess()));
     }
     if (error)
         mergeKeepingExisting(attributes, errorAttributes(*error));
@@ -280,8 +281,8 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
             const HttpTransactionMetrics& t = metrics->transactions.last();
             const QString host = request.url.host();
             set(attributes, u"protocol"_s, t.networkProtocolName.value_or(u"unknown"_s));
-            set(attributes, u"reused"_s, flag(t.reusedConnection));
-            set(attributes, u"proxy"_s, flag(t.proxyConnection));
+            set(attributes, u"reused"_s, flagText(t.reusedConnection));
+            set(attributes, u"proxy"_s, flagText(t.proxyConnection));
             set(attributes, u"remote_host"_s, host.isEmpty() ? u"unknown"_s : host);
             if (t.localPort)
                 set(attributes, u"local_port"_s, QString::number(*t.localPort));
@@ -294,7 +295,7 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
             mergeKeepingExisting(attributes, metricAttributes(t));
         }
         set(attributes, u"transaction_count"_s, QString::number(metrics->transactions.size()));
-        set(attributes, u"task_ms"_s, formatFixed1(metrics->taskDuration() * 1000.0));
+        set(attributes, u"task_ms"_s, millisecondsText(metrics->taskDuration()));
     }
     UsageTelemetry::shared().recordDiagnosticEvent(u"network_result"_s, attributes);
 }

@@ -41,13 +41,13 @@ public:
     HttpResult data(const HttpRequest& request, const QString& stage, bool emitDiagnostics,
                     std::stop_token stop = {});
 
-    // The request time-out a stage gives a request whose own time-out is `requested` seconds.
-    static double timeout(const QString& stage, double requested);
-    // The stage's limit on the whole transfer, in seconds.
-    static double hardTimeout(const QString& stage);
+    // The request time-out a stage gives a request whose own time-out is `requested`.
+    static Seconds timeout(const QString& stage, Seconds requested);
+    // The stage's limit on the whole transfer.
+    static Seconds hardTimeout(const QString& stage);
     // The limit a transfer of `request` really gets: `hardTimeout`, raised to the request's own
     // time-out + 5 s for a recognition upload ("/api/asr") that carries a longer one.
-    static double transferLimit(const HttpRequest& request, double hardTimeout);
+    static Seconds transferLimit(const HttpRequest& request, Seconds hardTimeout);
 
     NetworkFallbackClient& routeChooser() const { return *m_configuration.routeChooser; }
     NetworkPath latestPath() const;
@@ -55,7 +55,7 @@ public:
 private:
     bool isNetworkUnsatisfied() const;
     HttpResult dataWithHardTimeout(const HttpRequest& request, HttpTaskMetrics& metrics,
-                                   double timeout, std::stop_token stop);
+                                   Seconds timeout, std::stop_token stop);
     DiagnosticAttributes baseAttributes(const HttpRequest& request, const QString& stage,
                                         double startedAt, bool retry, const QString& attemptPath);
     void recordNetworkStart(const HttpRequest& request, const QString& stage, double startedAt,

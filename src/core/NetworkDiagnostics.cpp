@@ -1,5 +1,6 @@
 #include "core/NetworkDiagnostics.h"
 
+#include "foundation/DiagnosticText.h"
 #include "foundation/Error.h"
 #include "foundation/Text.h"
 
@@ -13,11 +14,6 @@ void mergeKeepingExisting(DiagnosticAttributes& into, const DiagnosticAttributes
         if (!into.contains(it.key()))
             into.insert(it.key(), it.value());
     }
-}
-
-QString flag(bool value)
-{
-    return value ? u"1"_s : u"0"_s;
 }
 
 QString endpointPath(const HttpRequest& request)
@@ -83,10 +79,10 @@ DiagnosticAttributes errorAttributes(const std::exception& error)
 DiagnosticAttributes metricAttributes(const HttpTransactionMetrics& t)
 {
     DiagnosticAttributes attributes;
-    set(attributes, u"metric_request_started"_s, flag(t.requestStart.has_value()));
-    set(attributes, u"metric_request_finished"_s, flag(t.requestEnd.has_value()));
-    set(attributes, u"metric_response_started"_s, flag(t.responseStart.has_value()));
-    set(attributes, u"metric_response_finished"_s, flag(t.responseEnd.has_value()));
+    set(attributes, u"metric_request_started"_s, flagText(t.requestStart.has_value()));
+    set(attributes, u"metric_request_finished"_s, flagText(t.requestEnd.has_value()));
+    set(attributes, u"metric_response_started"_s, flagText(t.responseStart.has_value()));
+    set(attributes, u"metric_response_finished"_s, flagText(t.responseEnd.has_value()));
     if (t.responseStatusCode)
         set(attributes, u"metric_status"_s, QString::number(*t.responseStatusCode));
     const struct
@@ -107,7 +103,7 @@ DiagnosticAttributes metricAttributes(const HttpTransactionMetrics& t)
     for (const auto& phase : kPhases) {
         if (phase.from && phase.to)
             set(attributes, QString::fromLatin1(phase.key),
-                formatFixed1((*phase.to - *phase.from) * 1000.0));
+                millisecondsText(*phase.to - *phase.from));
     }
     return attributes;
 }
@@ -116,8 +112,8 @@ DiagnosticAttributes pathAttributes(const NetworkPath& path)
 {
     DiagnosticAttributes attributes;
     set(attributes, u"path_status"_s, networkPathStatusText(path.status));
-    set(attributes, u"path_expensive"_s, flag(path.expensive));
-    set(attributes, u"path_constrained"_s, flag(path.constrained));
+    set(attributes, u"path_expensive"_s, flagText(path.expensive));
+    set(attributes, u"path_constrained"_s, flagText(path.constrained));
     set(attributes, u"path_interfaces"_s, networkInterfaceNames(path.interfaces).join(u','));
     return attributes;
 }

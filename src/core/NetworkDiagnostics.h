@@ -21,8 +21,6 @@ inline void set(DiagnosticAttributes& attributes, const QString& key, const QStr
 // Merges `from` without replacing a key already present.
 void mergeKeepingExisting(DiagnosticAttributes& into, const DiagnosticAttributes& from);
 
-QString flag(bool value);
-
 // The URL's path; "/" when it is empty; "unknown" without a URL.
 QString endpointPath(const HttpRequest& request);
 

@@ -68,21 +68,20 @@ NetworkFallbackClient::NetworkFallbackClient(Configuration configuration)
         c.clock = &Clock::system();
     if (!c.session) {
         HttpSessionConfiguration session;
-        session.timeoutIntervalForRequest = kDefaultRouteRequestTimeoutSeconds;
-        session.timeoutIntervalForResource = 86400.0;
+        session.timeoutIntervalForRequest = kDefaultRouteRequestTimeout;
+        session.timeoutIntervalForResource = Seconds(86400.0);
         c.session = makeHttpSession(session);
     }
     if (!c.probeSession) {
         HttpSessionConfiguration probes;
-        probes.timeoutIntervalForRequest = RouteProber::kProbeTimeoutSeconds;
-        probes.timeoutIntervalForResource = RouteProber::kProbeTimeoutSeconds;
+        probes.timeoutIntervalForRequest = RouteProber::kProbeTimeout;
+        probes.timeoutIntervalForResource = RouteProber::kProbeTimeout;
         c.probeSession = makeHttpSession(probes);
     }
     if (!c.pathMonitorFactory)
         c.pathMonitorFactory = [] { return NetworkPathMonitor::create(); };
     m_prober = std::make_shared<RouteProber>(
-        RouteProber::Configuration {bases(), c.clock, c.probeSession, c.slowRequestDelaySeconds},
-        m_state);
+        RouteProber::Configuration {bases(), c.clock, c.probeSession, c.slowRequestDelay}, m_state);
 }
 
 NetworkFallbackClient::~NetworkFallbackClient() = default;
@@ -252,7 +251,7 @@ DiagnosticAttributes NetworkFallbackClient::diagnosticAttributes(const HttpReque
     attributes.insert(u"configured_api_route_policy"_s, rawValue(snapshot.policy));
     attributes.insert(u"cached_api_route"_s, snapshot.route);
     attributes.insert(u"route_probe_freshness_seconds"_s,
-                      formatFixed(RouteState::kProbeFreshnessSeconds, 0));
+                      formatFixed(RouteState::kProbeFreshness.count(), 0));
     attributes.insert(u"route_last_switch_reason"_s, snapshot.lastSwitchReason);
     attributes.insert(u"route_last_probe_at"_s, formatFixed3(snapshot.lastProbeAt));
     if (snapshot.primaryMilliseconds)
@@ -332,9 +331,9 @@ void NetworkFallbackClient::refreshRouteIfStale(const QString& reason)
     scheduleProbeIfStale(reason);
 }
 
-bool NetworkFallbackClient::waitForBackgroundWork(double timeoutSeconds)
+bool NetworkFallbackClient::waitForBackgroundWork(Seconds timeout)
 {
-    return m_prober->waitForBackgroundWork(timeoutSeconds);
+    return m_prober->waitForBackgroundWork(timeout);
 }
 
 } // namespace velliper

@@ -40,7 +40,7 @@ public:
         // Session of the health probes; 4 s for each probe.
         std::shared_ptr<HttpTransport> probeSession;
         NetworkPathMonitor::Factory pathMonitorFactory;
-        double slowRequestDelaySeconds = 5.0;
+        Seconds slowRequestDelay {5.0};
     };
 
     // Unset members of `configuration` get the defaults: the API base URL, the global base URL
@@ -97,7 +97,7 @@ public:
     QString preferredRoute();
 
     // Waits until no probe pass or other background work of this chooser is running.
-    bool waitForBackgroundWork(double timeoutSeconds);
+    bool waitForBackgroundWork(Seconds timeout);
 
 private:
     HttpRequest routeWithoutScheduling(const HttpRequest& request);

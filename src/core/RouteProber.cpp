@@ -72,11 +72,10 @@ bool RouteProbeTask::isFinished() const
     return m_state->done;
 }
 
-bool RouteProbeTask::wait(double timeoutSeconds) const
+bool RouteProbeTask::wait(Seconds timeout) const
 {
     std::unique_lock lock(m_state->mutex);
-    return m_state->finished.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                                      [this] { return m_state->done; });
+    return m_state->finished.wait_for(lock, timeout, [this] { return m_state->done; });
 }
 
 // ---- prober ---------------------------------------------------------------------------------
@@ -93,7 +92,7 @@ RouteProbeMeasurement RouteProber::probe(const QString& route, std::stop_token s
                                                   : m_configuration.bases.primary;
     HttpRequest request(urlByAppendingPath(base, u"healthz"_s));
     request.method = u"GET"_s;
-    request.timeoutInterval = kProbeTimeoutSeconds;
+    request.timeoutInterval = kProbeTimeout;
     request.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
 
     RouteProbeMeasurement measurement;
@@ -101,7 +100,7 @@ RouteProbeMeasurement RouteProber::probe(const QString& route, std::stop_token s
     const double started = m_configuration.clock->uptime();
     try {
         HttpSendOptions options;
-        options.hardTimeout = kProbeTimeoutSeconds;
+        options.hardTimeout = kProbeTimeout;
         const HttpResult result = m_configuration.session->send(request, options, stop);
         measurement.statusCode = result.response.statusCode;
     } catch (const std::exception& error) {
@@ -214,27 +213,27 @@ RouteProbeTask RouteProber::beginSlowRequestProbe()
 {
     RouteProbeTask task;
     std::weak_ptr<RouteProber> weak = weak_from_this();
-    auto timer = m_timerQueue.asyncAfter(m_configuration.slowRequestDelaySeconds,
-                                         [weak, state = task.m_state] {
-                                             if (!state->claim())
-                                                 return; // cancelled meanwhile
-                                             auto self = weak.lock();
-                                             if (!self || state->stop.stop_requested()) {
-                                                 state->finish();
-                                                 return;
-                                             }
-                                             RouteProbeTask running;
-                                             running.m_state = state;
-                                             self->spawnPass(u"slow_request"_s, running);
-                                         });
+    auto timer
+        = m_timerQueue.asyncAfter(m_configuration.slowRequestDelay, [weak, state = task.m_state] {
+              if (!state->claim())
+                  return; // cancelled meanwhile
+              auto self = weak.lock();
+              if (!self || state->stop.stop_requested()) {
+                  state->finish();
+                  return;
+              }
+              RouteProbeTask running;
+              running.m_state = state;
+              self->spawnPass(u"slow_request"_s, running);
+          });
     std::lock_guard lock(task.m_state->mutex);
     task.m_state->timer = std::move(timer);
     return task;
 }
 
-bool RouteProber::waitForBackgroundWork(double timeoutSeconds)
+bool RouteProber::waitForBackgroundWork(Seconds timeout)
 {
-    return m_tasks.waitUntilIdle(timeoutSeconds);
+    return m_tasks.waitUntilIdle(timeout);
 }
 
 } // namespace velliper

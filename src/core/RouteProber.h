@@ -26,8 +26,8 @@ public:
 
     void cancel() const;
     bool isFinished() const;
-    // Waits for the task to end; false when `timeoutSeconds` passed first.
-    bool wait(double timeoutSeconds) const;
+    // Waits for the task to end; false when `timeout` passed first.
+    bool wait(Seconds timeout) const;
 
 private:
     friend class RouteProber;
@@ -46,14 +46,14 @@ class RouteProber : public std::enable_shared_from_this<RouteProber>
 {
 public:
     static constexpr char16_t kRouteProbeDidUpdate[] = u"com.velliper.network.routeProbeDidUpdate";
-    static constexpr double kProbeTimeoutSeconds = 4.0;
+    static constexpr Seconds kProbeTimeout {4.0};
 
     struct Configuration
     {
         RouteBases bases;
         const Clock* clock = nullptr; // required
         std::shared_ptr<HttpTransport> session; // required: the probes' own session
-        double slowRequestDelaySeconds = 5.0;
+        Seconds slowRequestDelay {5.0};
     };
 
     RouteProber(Configuration configuration, std::shared_ptr<RouteState> state);
@@ -75,7 +75,7 @@ public:
 
     // Drops the kept results (a new network path, a new policy).
     void forgetRecentProbes();
-    bool waitForBackgroundWork(double timeoutSeconds);
+    bool waitForBackgroundWork(Seconds timeout);
 
 private:
     std::pair<RouteProbeMeasurement, RouteProbeMeasurement>

@@ -74,8 +74,8 @@ bool isRetryableNetworkError(const std::exception& error)
 HttpRequest preparedRouteRequest(const HttpRequest& request)
 {
     HttpRequest copy = request;
-    if (!(copy.timeoutInterval > 0))
-        copy.timeoutInterval = kDefaultRouteRequestTimeoutSeconds;
+    if (!(copy.timeoutInterval > Seconds::zero()))
+        copy.timeoutInterval = kDefaultRouteRequestTimeout;
     copy.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
     return copy;
 }

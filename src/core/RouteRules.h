@@ -52,7 +52,7 @@ struct RouteProbeMeasurement
 };
 
 // A request's time-out when it brings none of its own.
-inline constexpr double kDefaultRouteRequestTimeoutSeconds = 12.0;
+inline constexpr Seconds kDefaultRouteRequestTimeout {12.0};
 
 // A one-shot recognition upload: the path is exactly "/api/asr" (the stream is not one).
 bool isASRRequest(const HttpRequest& request);

@@ -127,7 +127,7 @@ bool RouteState::isProbeFresh(double now)
     if (!(probedAt > 0))
         return false;
     const double age = now - probedAt;
-    return age >= 0 && age < kProbeFreshnessSeconds;
+    return age >= 0 && age < kProbeFreshness.count();
 }
 
 void RouteState::setPolicy(APIRoutePolicy policy)

@@ -65,7 +65,7 @@ class RouteState
 {
 public:
     // A stored probe younger than this needs no new pass.
-    static constexpr double kProbeFreshnessSeconds = 120.0;
+    static constexpr Seconds kProbeFreshness {120.0};
 
     APIRoutePolicy policy();
     // The route of a manual policy, else the stored automatic route ("primary" when none).

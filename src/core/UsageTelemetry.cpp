@@ -26,7 +26,7 @@ namespace velliper {
 
 namespace {
 
-constexpr double kUploadTimeoutSeconds = 8.0;
+constexpr Seconds kUploadTimeout {8.0};
 
 } // namespace
 
@@ -75,7 +75,7 @@ UsageTelemetry& UsageTelemetry::shared()
     static auto* instance = [] {
         auto* created = new UsageTelemetry;
         // A recording still queued would write into settings that the next case no longer has.
-        registerTestDrain([created] { created->waitForBackgroundWork(60); });
+        registerTestDrain([created] { created->waitForBackgroundWork(Seconds(60)); });
         return created;
     }();
     return *instance;
@@ -274,7 +274,7 @@ void UsageTelemetry::flushDiagnostics()
     for (const QueuedEvent& queued : snapshot) {
         HttpRequest request(url);
         request.method = u"POST"_s;
-        request.timeoutInterval = kUploadTimeoutSeconds;
+        request.timeoutInterval = kUploadTimeout;
         request.setHeader(u"Content-Type"_s, u"application/json"_s);
         request.body = queued.encoded;
         bool delivered = false;
@@ -310,14 +310,14 @@ void UsageTelemetry::removeSentDiagnostics(const QList<DiagnosticEvent>& sent)
     saveDiagnosticQueueLocked(queue);
 }
 
-bool UsageTelemetry::waitForBackgroundWork(double timeoutSeconds)
+bool UsageTelemetry::waitForBackgroundWork(Seconds timeout)
 {
     auto drained = std::make_shared<std::promise<void>>();
     auto done = drained->get_future();
     m_recordingQueue.async([drained] { drained->set_value(); });
-    if (done.wait_for(std::chrono::duration<double>(timeoutSeconds)) != std::future_status::ready)
+    if (done.wait_for(timeout) != std::future_status::ready)
         return false;
-    return m_uploads.waitUntilIdle(timeoutSeconds);
+    return m_uploads.waitUntilIdle(timeout);
 }
 
 } // namespace velliper

@@ -58,7 +58,7 @@ public:
     void startFlush();
 
     // Waits until queued recordings and detached uploads have finished (tests, shutdown).
-    bool waitForBackgroundWork(double timeoutSeconds);
+    bool waitForBackgroundWork(Seconds timeout);
 
     // One event as stored and sent.
     struct DiagnosticEvent

@@ -217,7 +217,7 @@ KeyDisposition HotkeyManager::handleKeyDown(const GlobalKeyEvent& event, const S
     if (state.shortcut.matches(event.keyCode, event.flags)) {
         m_secondaryShortcutKeyUpToConsume = event.keyCode;
         const double now = m_clock.uptime();
-        if (now - m_lastSecondaryTriggerUptime > secondaryDebounceSeconds) {
+        if (now - m_lastSecondaryTriggerUptime > secondaryDebounce.count()) {
             m_lastSecondaryTriggerUptime = now;
             if (state.shortcut.fn)
                 m_fnShortcutTriggeredInCurrentPress = true;
@@ -258,7 +258,7 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
             post(&HotkeyManager::onFnPressed);
             if (modifierDown) {
                 const double now = m_clock.uptime();
-                if (now - m_lastSecondaryTriggerUptime > secondaryDebounceSeconds) {
+                if (now - m_lastSecondaryTriggerUptime > secondaryDebounce.count()) {
                     m_lastSecondaryTriggerUptime = now;
                     m_fnShortcutTriggeredInCurrentPress = true;
                     fireStartRecording();
@@ -287,7 +287,7 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
     m_secondaryModifierPressedInCurrentPress = modifierDown;
     if (modifierDown && !wasDown && !m_fnShortcutTriggeredInCurrentPress) {
         const double now = m_clock.uptime();
-        if (now - m_lastSecondaryTriggerUptime > secondaryDebounceSeconds) {
+        if (now - m_lastSecondaryTriggerUptime > secondaryDebounce.count()) {
             m_lastSecondaryTriggerUptime = now;
             m_fnShortcutTriggeredInCurrentPress = true;
             fireStartRecording();
@@ -310,8 +310,8 @@ KeyDisposition HotkeyManager::globeRule(qint64 keyCode) const
     if (keyCode != KeyCode::globe)
         return KeyDisposition::Pass;
     const double elapsed = m_clock.uptime() - m_lastFnEventUptime;
-    return elapsed >= 0 && elapsed <= globeWindowSeconds ? KeyDisposition::Swallow
-                                                         : KeyDisposition::Pass;
+    return elapsed >= 0 && elapsed <= globeWindow.count() ? KeyDisposition::Swallow
+                                                          : KeyDisposition::Pass;
 }
 
 void HotkeyManager::fireStartRecording()

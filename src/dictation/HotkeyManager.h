@@ -2,6 +2,7 @@
 
 #include "core/RecordingStartShortcut.h"
 #include "core/SecondaryRecordingShortcut.h"
+#include "foundation/Duration.h"
 #include "platform/KeyboardHook.h"
 
 #include <QObject>
@@ -62,8 +63,8 @@ public:
     KeyDisposition handleEvent(const GlobalKeyEvent& event);
 
     // Debounce of the second shortcut, and the window after a Fn event in which Globe is consumed.
-    static constexpr double secondaryDebounceSeconds = 0.18;
-    static constexpr double globeWindowSeconds = 0.45;
+    static constexpr Seconds secondaryDebounce {0.18};
+    static constexpr Seconds globeWindow {0.45};
 
 private:
     struct Snapshot

@@ -137,7 +137,7 @@ QCoro::Task<QList<LocalHotwordPair>> StatusBarManager::cloudHotwordExtractor(QSt
     request.method = u"POST"_s;
     request.setHeader(u"Content-Type"_s, u"application/json"_s);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    request.timeoutInterval = 20;
+    request.timeoutInterval = Seconds(20);
     UsageTelemetry::shared().applyCommonHeaders(request, u"oralTranscript"_s);
     qCInfo(lcHotword()).noquote() << "[Hotword][macOS] upload from_len="
             + QString::number(graphemeCount(sample.from)) + u" to_len="_s

@@ -112,7 +112,7 @@ DictionaryPronunciationAliasGenerator::generateAliases(const QString& term)
     HttpRequest request(
         urlByAppendingPath(network->primaryBaseURL(), QString::fromUtf16(kEndpoint)));
     request.method = u"POST"_s;
-    request.timeoutInterval = kTimeoutSeconds;
+    request.timeoutInterval = kTimeout;
     request.setHeader(u"Content-Type"_s, u"application/json"_s);
     UsageTelemetry::shared().applyCommonHeaders(request);
     request.body = QJsonDocument(QJsonObject {{u"terms"_s, QJsonArray {term}}})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DictionaryPronunciationAliasCodec.h"
+#include "foundation/Duration.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,7 +21,7 @@ class DictionaryPronunciationAliasGenerator
 public:
     static constexpr char16_t kEndpoint[] = u"api/dictionary/pronunciation-aliases";
     static constexpr char16_t kInvalidOutput[] = u"invalid_output";
-    static constexpr double kTimeoutSeconds = 30.0;
+    static constexpr Seconds kTimeout {30.0};
 
     enum class Outcome { Aliases, InvalidOutput, Unavailable };
     struct GenerationResult

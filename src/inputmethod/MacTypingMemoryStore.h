@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Duration.h"
 #include "inputmethod/MacTypingMemorySuggestion.h"
 
 #include <QString>
@@ -35,7 +36,7 @@ public:
         = u"mac.typingMemory.currentSessionLastWriteAt";
 
     // Constants of the typing memory that only the input method uses.
-    static constexpr double sessionTimeout = 300.0;
+    static constexpr Seconds sessionTimeout {300.0};
     static constexpr char16_t source[] = u"mac_ime_typing";
     static constexpr int trustedSuggestionThreshold = 2;
     static constexpr int maxSuggestionCount = 1000;

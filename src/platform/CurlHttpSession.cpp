@@ -71,11 +71,12 @@ HttpResult CurlHttpSession::send(const HttpRequest& request, const HttpSendOptio
     transfer->request = request;
     transfer->bodyFilePath = options.bodyFile;
     transfer->metrics.taskStart = uptimeSeconds();
-    transfer->idleTimeout = request.timeoutInterval > 0 ? request.timeoutInterval
-                                                        : m_configuration.timeoutIntervalForRequest;
-    const double hardLimit
+    transfer->idleTimeout = request.timeoutInterval > Seconds::zero()
+        ? request.timeoutInterval
+        : m_configuration.timeoutIntervalForRequest;
+    const Seconds hardLimit
         = options.hardTimeout.value_or(m_configuration.timeoutIntervalForResource);
-    transfer->hardDeadline = transfer->metrics.taskStart + std::max(0.0, hardLimit);
+    transfer->hardDeadline = transfer->metrics.taskStart + std::max(0.0, hardLimit.count());
 
     const auto failEarly = [&](qint64 code) -> HttpResult {
         transfer->metrics.taskEnd = uptimeSeconds();
@@ -240,11 +241,11 @@ void CurlHttpSession::run()
             const std::shared_ptr<Transfer> t = (it++)->second;
             if (t->cancelRequested.load()) {
                 fail(t, URLErrorCode::cancelled);
-            } else if (now >= t->hardDeadline || now - t->lastActivity >= t->idleTimeout) {
+            } else if (now >= t->hardDeadline || now - t->lastActivity >= t->idleTimeout.count()) {
                 fail(t, URLErrorCode::timedOut);
             } else {
-                nextDeadline
-                    = std::min({nextDeadline, t->hardDeadline, t->lastActivity + t->idleTimeout});
+                nextDeadline = std::min(
+                    {nextDeadline, t->hardDeadline, t->lastActivity + t->idleTimeout.count()});
             }
         }
         long curlTimeout = -1;

@@ -24,7 +24,7 @@ struct CurlHttpSession::Transfer
 {
     // Set by the caller before submission.
     HttpRequest request; // the current hop's request
-    double idleTimeout = 60.0;
+    Seconds idleTimeout {60.0};
     double hardDeadline = 0.0;
     std::atomic<bool> cancelRequested {false};
 

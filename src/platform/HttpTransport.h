@@ -18,9 +18,9 @@ inline constexpr qint64 kURLErrorCannotWriteToFile = -3003;
 struct HttpSessionConfiguration
 {
     // Idle limit of a request whose own time-out is 0 or less.
-    double timeoutIntervalForRequest = 60.0;
+    Seconds timeoutIntervalForRequest {60.0};
     // Limit on a whole send, redirects included, unless the send gives its own hard limit.
-    double timeoutIntervalForResource = 7 * 24 * 3600.0;
+    Seconds timeoutIntervalForResource {7 * 24 * 3600.0};
     // Extra certificate authorities (PEM) trusted besides the system's; empty for none.
     QString additionalCaCertificatesFile;
     int maximumRedirects = 16;
@@ -28,8 +28,8 @@ struct HttpSessionConfiguration
 
 struct HttpSendOptions
 {
-    // Wall-clock limit of the whole send in seconds; the session's resource limit when absent.
-    std::optional<double> hardTimeout;
+    // Wall-clock limit of the whole send; the session's resource limit when absent.
+    std::optional<Seconds> hardTimeout;
     // The body goes into this file (created, or emptied at each response of a redirect chain)
     // instead of HttpResult::body, so that a large download is never held in memory. A file that
     // cannot be written fails the send with kURLErrorCannotWriteToFile.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Duration.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -25,9 +27,9 @@ struct HttpRequest
     QString method; // empty means GET
     HttpHeaderList headers;
     std::optional<QByteArray> body;
-    // Seconds without any data moving before the request fails with a time-out; 0 or less means
+    // Time without any data moving before the request fails with a time-out; 0 or less means
     // the session's default.
-    double timeoutInterval = 60.0;
+    Seconds timeoutInterval {60.0};
     HttpCachePolicy cachePolicy = HttpCachePolicy::UseProtocolCachePolicy;
 
     HttpRequest() = default;

@@ -148,7 +148,7 @@ std::unique_ptr<SQLite::Database> ModelContainer::openConnection() const
 {
     const int flags = isReadOnly() ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE;
     auto db = std::make_unique<SQLite::Database>(QFile::encodeName(filePath()).toStdString(), flags,
-                                                 kBusyTimeoutMs);
+                                                 int(kBusyTimeout.count()));
     return db;
 }
 
@@ -179,7 +179,7 @@ void ModelContainer::setUp()
         throw ModelStoreError(ModelStoreError::OpenFailed);
     auto db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 kBusyTimeoutMs);
+                                                 int(kBusyTimeout.count()));
     // Fails on a file that is not a database, before anything is written to it.
     db->exec("PRAGMA journal_mode=WAL");
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -43,7 +44,7 @@ struct ModelConfiguration
 class ModelContainer
 {
 public:
-    static constexpr int kBusyTimeoutMs = 10000;
+    static constexpr std::chrono::milliseconds kBusyTimeout {10000};
 
     // Throws ModelStoreError (OpenFailed) when the file cannot be opened or set up.
     static std::shared_ptr<ModelContainer> open(Schema schema, ModelConfiguration configuration);

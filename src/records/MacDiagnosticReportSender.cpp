@@ -223,7 +223,7 @@ void MacDiagnosticReportSender::removeOldReports(const QString& folder, const QS
         const QFileInfo info(dir.filePath(name));
         if (info.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
             continue;
-        if (info.lastModified().secsTo(now) > qint64(kKeepReportsSeconds))
+        if (info.lastModified().secsTo(now) > qint64(kKeepReports.count()))
             QFile::remove(info.absoluteFilePath());
     }
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +41,7 @@ public:
     static constexpr char16_t kFailureStatus[] = u"诊断日志生成失败";
     static constexpr int kHistoryLimit = 20;
     static constexpr int kVoiceLimit = 20;
-    static constexpr double kKeepReportsSeconds = 7 * 24 * 3600;
+    static constexpr std::chrono::seconds kKeepReports = std::chrono::hours(7 * 24);
 
     struct Configuration
     {

@@ -23,7 +23,7 @@ MacVoiceMonitorStore::monitorHeartbeatAgeSeconds(const QDateTime& referenceDate)
 bool MacVoiceMonitorStore::isMonitorAlive(const QDateTime& referenceDate)
 {
     const auto age = monitorHeartbeatAgeSeconds(referenceDate);
-    return age && *age < kAliveSeconds;
+    return age && *age < kAlive.count();
 }
 
 } // namespace velliper

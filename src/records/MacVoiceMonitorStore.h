@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Duration.h"
+
 #include <QDateTime>
 
 #include <optional>
@@ -13,7 +15,7 @@ class MacVoiceMonitorStore
 {
 public:
     static constexpr char16_t kHeartbeatKey[] = u"ios.bridge.monitor.heartbeat";
-    static constexpr double kAliveSeconds = 2.0;
+    static constexpr Seconds kAlive {2.0};
 
     // Seconds since the last heartbeat (0 for one in the future); nothing without a heartbeat.
     static std::optional<double> monitorHeartbeatAgeSeconds(const QDateTime& referenceDate);

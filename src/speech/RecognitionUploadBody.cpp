@@ -91,9 +91,9 @@ std::optional<QString> errorDetail(const QByteArray& body)
     return trimmedNonEmpty(detail.toString());
 }
 
-double recognitionUploadTimeout(double audioSeconds)
+Seconds recognitionUploadTimeout(double audioSeconds)
 {
-    return std::max(90.0, 2 * audioSeconds + 30);
+    return Seconds(std::max(90.0, 2 * audioSeconds + 30));
 }
 
 } // namespace velliper

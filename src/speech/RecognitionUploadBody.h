@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Duration.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,6 @@ QString makeMultipartBoundary();
 std::optional<QString> errorDetail(const QByteArray& body);
 
 // The upload's request time-out: 90 s, or 2 x seconds + 30 s when that is larger.
-double recognitionUploadTimeout(double audioSeconds);
+Seconds recognitionUploadTimeout(double audioSeconds);
 
 } // namespace velliper

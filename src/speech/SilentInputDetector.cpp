@@ -23,7 +23,7 @@ std::optional<double> SilentInputDetector::update(const AudioLevelMetrics& metri
 {
     if (m_didRequestRebuild || m_hasDetectedInput)
         return std::nullopt;
-    if (now - segmentStart < m_config.graceSeconds)
+    if (now - segmentStart < m_config.grace.count())
         return std::nullopt;
     if (metrics.peak > m_config.peakThreshold || metrics.rms > m_config.rmsThreshold) {
         m_hasDetectedInput = true;
@@ -35,7 +35,7 @@ std::optional<double> SilentInputDetector::update(const AudioLevelMetrics& metri
         return std::nullopt;
     }
     const double silent = now - *m_silentSince;
-    if (silent < m_config.silentSeconds)
+    if (silent < m_config.silent.count())
         return std::nullopt;
     m_didRequestRebuild = true;
     return silent;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Duration.h"
 #include "speech/AudioConversion.h"
 
 #include <optional>
@@ -7,17 +8,17 @@
 namespace velliper {
 
 // When a segment's input counts as digitally silent (a dead device rather than a quiet room).
-// Levels are on the full scale 1.0, times in seconds.
+// Levels are on the full scale 1.0.
 struct SilentInputDetectorConfig
 {
     // The start of a segment is never judged: devices open with a moment of zeros.
-    double graceSeconds = 0.4;
+    Seconds grace {0.4};
     // A chunk above either level is input, and the segment is not checked again.
     float peakThreshold = 1e-4f;
     float rmsThreshold = 3e-5f;
     // Silence this long, counted from the first silent chunk after the grace, asks for the one
     // rebuild of the segment.
-    double silentSeconds = 1.8;
+    Seconds silent {1.8};
 };
 
 // Decides chunk by chunk whether the capture of a segment should be rebuilt because its input

@@ -6,6 +6,7 @@
 #include "core/MacNetworkClient.h"
 #include "core/UsageTelemetry.h"
 #include "dictionary/DictionaryRecallPlanner.h"
+#include "foundation/DiagnosticText.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr char kStage[] = "process_text";
 
 using Entries = std::vector<std::shared_ptr<DictionaryEntry>>;
-
-QString flag(bool value)
-{
-    return value ? u"1"_s : u"0"_s;
-}
 
 // A memory option the service may choose; only its id is logged.
 struct MemoryCandidate
@@ -168,7 +164,7 @@ MacTextCleaner::Preparation MacTextCleaner::prepare(const QString& text, VoiceOu
         << " dictionary_count=" << preparation.recalled.size()
         << " memory_candidate_count=" << candidates.size()
         << " memory_candidates=" << joinedIDs(candidates)
-        << " memory_decision_requested=" << flag(preparation.memoryDecisionRequested);
+        << " memory_decision_requested=" << flagText(preparation.memoryDecisionRequested);
     preparation.body = requestBody(raw, mode, targetLanguage, preparation.recalled,
                                    preparation.memoryDecisionRequested);
     return preparation;
@@ -196,14 +192,14 @@ TextProcessingResult MacTextCleaner::process(const QString& text, VoiceOutputMod
     if (!preparation.needsService)
         return {raw, std::nullopt};
     const QString modeText = rawValue(mode);
-    const QString requestedFlag = flag(preparation.memoryDecisionRequested);
+    const QString requestedFlag = flagText(preparation.memoryDecisionRequested);
 
     HttpRequest request(urlByAppendingPath(
         m_configuration.baseURL.value_or(AppConfig::apiBaseURL()), u"api/process-text"_s));
     request.method = u"POST"_s;
     request.setHeader(u"Content-Type"_s, u"application/json"_s);
     request.body = preparation.body;
-    request.timeoutInterval = kRequestTimeoutSeconds;
+    request.timeoutInterval = kRequestTimeout;
 
     const auto fallback = [&](const char* event, const QString& detail) {
         qCInfo(lcAIPayload()).noquote().nospace()
@@ -256,7 +252,7 @@ TextProcessingResult MacTextCleaner::process(const QString& text, VoiceOutputMod
     qCInfo(lcAIPayload()).noquote().nospace()
         << "[AIPayload][macOS] response_ok status=" << status
         << " output_len=" << graphemeCount(out) << " memory_decision_requested=" << requestedFlag
-        << " memory_should_use=" << flag(response.shouldUse.value_or(false))
+        << " memory_should_use=" << flagText(response.shouldUse.value_or(false))
         << " memory_selected_ids=" << response.selectedIDs.join(u" | "_s);
     out = applyLocalSpeakPostProcessing(out, mode);
     return {out, voiceDecision(response)};

@@ -3,6 +3,7 @@
 #include "core/VoiceOutputMode.h"
 #include "core/VoiceProcessingResult.h"
 #include "dictionary/DictionaryEntry.h"
+#include "foundation/Duration.h"
 #include "textprocessing/ProcessModeOptions.h"
 
 #include <QString>
@@ -49,7 +50,7 @@ public:
 
     static constexpr qsizetype kMaxRecalledEntries = 80;
     static constexpr qsizetype kMaxLoggedMemoryCandidates = 6;
-    static constexpr double kRequestTimeoutSeconds = 30;
+    static constexpr Seconds kRequestTimeout {30.0};
 
     MacTextCleaner();
     explicit MacTextCleaner(Configuration configuration);

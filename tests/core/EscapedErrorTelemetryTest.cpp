@@ -48,7 +48,7 @@ TEST(EscapedErrorTelemetry, EscapedErrorsBecomeDiagnosticEvents)
     }
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            telemetry.waitForBackgroundWork(1.0);
+            telemetry.waitForBackgroundWork(Seconds(1.0));
             return escapedEvents().size() == 2;
         },
         20000));

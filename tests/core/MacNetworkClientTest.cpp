@@ -25,7 +25,7 @@ qint64 failureCode(const std::function<void()>& body)
     return 0;
 }
 
-HttpRequest asrUpload(const TwoRoutes& routes, double timeout = 0)
+HttpRequest asrUpload(const TwoRoutes& routes, Seconds timeout = Seconds::zero())
 {
     HttpRequest request(routes.primaryURL("api/asr"));
     request.method = "POST";
@@ -61,14 +61,14 @@ class StageTimeouts : public ::testing::TestWithParam<StageCase>
 TEST_P(StageTimeouts, RequestAndHardTimeOutsOfEveryStage)
 {
     const StageCase& c = GetParam();
-    EXPECT_EQ(MacNetworkClient::timeout(c.stage, c.requested), c.timeout);
-    EXPECT_EQ(MacNetworkClient::hardTimeout(c.stage), c.hard);
+    EXPECT_EQ(MacNetworkClient::timeout(c.stage, Seconds(c.requested)).count(), c.timeout);
+    EXPECT_EQ(MacNetworkClient::hardTimeout(c.stage).count(), c.hard);
 
     // The values the sent request carried, as its start event tells them.
     TwoRoutes routes;
     routes.primary.setRoute("GET", "api/x", {200, {}, "ok"});
     HttpRequest request(routes.primaryURL("api/x"));
-    request.timeoutInterval = c.requested;
+    request.timeoutInterval = Seconds(c.requested);
     routes.client->data(request, c.stage, true);
     const auto starts = recordedEvents("network_start");
     ASSERT_EQ(starts.size(), 1);
@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StageTimeoutRules, NotANumberCountsAsUnset)
 {
-    EXPECT_EQ(MacNetworkClient::timeout("account", std::nan("")), 10.0);
-    EXPECT_EQ(MacNetworkClient::timeout("asr", std::nan("")), 90.0);
+    EXPECT_EQ(MacNetworkClient::timeout("account", Seconds(std::nan(""))).count(), 10.0);
+    EXPECT_EQ(MacNetworkClient::timeout("asr", Seconds(std::nan(""))).count(), 90.0);
 }
 
 TEST(StageTimeoutRules, RecognitionUploadsMayOutgrowTheirStageLimit)
 {
     const auto limit = [](const char* url, double own, double hard) {
         HttpRequest request {QUrl(url)};
-        request.timeoutInterval = own;
-        return MacNetworkClient::transferLimit(request, hard);
+        request.timeoutInterval = Seconds(own);
+        return MacNetworkClient::transferLimit(request, Seconds(hard)).count();
     };
     EXPECT_EQ(limit("https://h/api/asr", 90, 90), 95.0);
     EXPECT_EQ(limit("https://h/api/asr", 150, 90), 155.0);
@@ -106,7 +106,7 @@ TEST(StageTimeoutRules, RecognitionUploadsMayOutgrowTheirStageLimit)
     EXPECT_EQ(limit("https://h/api/asr", 0, 90), 90.0);
     EXPECT_EQ(limit("https://h/api/asr/stream", 150, 90), 90.0);
     EXPECT_EQ(limit("https://h/api/process-text", 150, 35), 35.0);
-    EXPECT_EQ(MacNetworkClient::transferLimit(HttpRequest(), 35), 35.0);
+    EXPECT_EQ(MacNetworkClient::transferLimit(HttpRequest(), Seconds(35)).count(), 35.0);
 }
 
 // ---- path, status and time-outs -------------------------------------------------------------
@@ -264,7 +264,7 @@ TEST(StagedRetry, UploadOnTheGlobalRouteFallsBackToPrimary)
     routes.global.setRoute("POST", "api/asr", {200, {}, "late", 20000});
     routes.primary.setRoute("POST", "api/asr", {200, {}, "primary answer"});
 
-    const HttpResult result = routes.client->data(asrUpload(routes, 1.0), "asr", true);
+    const HttpResult result = routes.client->data(asrUpload(routes, Seconds(1.0)), "asr", true);
     EXPECT_EQ(result.body, "primary answer");
     EXPECT_EQ(routes.chooser->routeSnapshot().route, "primary");
     EXPECT_EQ(routes.chooser->routeSnapshot().lastSwitchReason, "hard_fallback_succeeded");
@@ -282,8 +282,9 @@ TEST(StagedRetry, WhenTheRetryFailsToo)
     routes.primary.setRoute("POST", "api/asr",
                             {200, {}, "x", 0, ScriptedResponse::Failure::CloseBeforeAnswer});
     routes.global.setRoute("POST", "api/asr", {200, {}, "late", 20000});
-    EXPECT_EQ(failureCode([&] { routes.client->data(asrUpload(routes, 1.0), "asr", true); }),
-              URLErrorCode::timedOut); // the retry's error, not the first one
+    EXPECT_EQ(
+        failureCode([&] { routes.client->data(asrUpload(routes, Seconds(1.0)), "asr", true); }),
+        URLErrorCode::timedOut); // the retry's error, not the first one
     EXPECT_EQ(routes.chooser->routeSnapshot().route, "primary");
     const auto results = recordedEvents("network_result");
     ASSERT_EQ(results.size(), 2);
@@ -484,7 +485,7 @@ TEST(StagedDiagnostics, ARequestWithoutAURLFailsWithFallbackValues)
 
 TEST(StagedSlowRequestProbe, OnlyForSlowRequestsOutsideRecognition)
 {
-    TwoRoutes routes(false, 0.3);
+    TwoRoutes routes(false, Seconds(0.3));
     routes.chooser->setRoutePolicy(Policy::Primary); // a manual policy starts no other probe
     routes.primary.setRoute("GET", "healthz", {200, {}, "ok"});
     routes.global.setRoute("GET", "healthz", {200, {}, "ok"});

@@ -161,7 +161,7 @@ TEST_F(RouteProbes, AManualPolicyStillMeasuresButNeverChoosesARoute)
     answerHealth(routes.global, {503});
 
     chooser.prepareForLaunch();
-    chooser.beginRecordingRouteProbe().wait(30);
+    chooser.beginRecordingRouteProbe().wait(Seconds(30));
     const auto snapshot = chooser.routeSnapshot();
     EXPECT_EQ(snapshot.policy, Policy::Global);
     EXPECT_EQ(snapshot.route, "global");
@@ -261,9 +261,9 @@ TEST_F(RouteProbes, OnePassAtATimeAndLateRequestsAreDropped)
     ASSERT_TRUE(routes.primaryGate.waitForWaiters(1));
     RouteProbeTask second = chooser.beginRecordingRouteProbe();
     chooser.scheduleProbe("request_error");
-    EXPECT_TRUE(second.wait(30)); // dropped at once
+    EXPECT_TRUE(second.wait(Seconds(30))); // dropped at once
     routes.releaseHealthChecks();
-    EXPECT_TRUE(first.wait(30));
+    EXPECT_TRUE(first.wait(Seconds(30)));
     routes.settle();
     EXPECT_EQ(routes.primary.requests("GET", "healthz").size(), 1);
     EXPECT_EQ(chooser.routeSnapshot().lastSwitchReason, "probe_kept_recording_started");
@@ -282,7 +282,7 @@ TEST_F(RouteProbes, ACancelledPassStoresAndAnnouncesNothing)
     RouteProbeTask task = chooser.beginRecordingRouteProbe();
     ASSERT_TRUE(routes.primaryGate.waitForWaiters(1));
     task.cancel();
-    EXPECT_TRUE(task.wait(30));
+    EXPECT_TRUE(task.wait(Seconds(30)));
     routes.releaseHealthChecks();
     routes.settle();
     spinEventLoop(100);
@@ -291,7 +291,7 @@ TEST_F(RouteProbes, ACancelledPassStoresAndAnnouncesNothing)
 
     answerHealth(routes.primary, {200});
     answerHealth(routes.global, {200});
-    chooser.beginRecordingRouteProbe().wait(30);
+    chooser.beginRecordingRouteProbe().wait(Seconds(30));
     EXPECT_GT(chooser.routeSnapshot().lastProbeAt, probedAt);
 }
 
@@ -302,7 +302,7 @@ TEST_F(RouteProbes, APolicyChosenDuringAPassKeepsItsRoute)
     ASSERT_TRUE(routes.primaryGate.waitForWaiters(1));
     chooser.setRoutePolicy(Policy::Primary);
     routes.releaseHealthChecks();
-    EXPECT_TRUE(pass.wait(30));
+    EXPECT_TRUE(pass.wait(Seconds(30)));
     const auto snapshot = chooser.routeSnapshot();
     EXPECT_EQ(snapshot.primaryStatus, 503); // the measurements are stored
     EXPECT_EQ(snapshot.route, "primary");

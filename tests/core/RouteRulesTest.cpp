@@ -137,7 +137,7 @@ TEST_F(RouteRewriting, GlobalRouteKeepsEverythingButTheOrigin)
     request.method = "POST";
     request.setHeader("X-Velliper-Install-ID", "abc");
     request.body = QByteArray("{\"a\":1}");
-    request.timeoutInterval = 3;
+    request.timeoutInterval = Seconds(3);
 
     const HttpRequest routed = client->route(request);
     EXPECT_EQ(routed.url.toString(QUrl::FullyEncoded),
@@ -145,7 +145,7 @@ TEST_F(RouteRewriting, GlobalRouteKeepsEverythingButTheOrigin)
     EXPECT_EQ(routed.method, "POST");
     EXPECT_EQ(routed.header("X-Velliper-Install-ID"), "abc");
     EXPECT_EQ(routed.body, request.body);
-    EXPECT_EQ(routed.timeoutInterval, 3.0);
+    EXPECT_EQ(routed.timeoutInterval, Seconds(3.0));
     EXPECT_EQ(routed.cachePolicy, HttpCachePolicy::ReloadIgnoringLocalCacheData);
     EXPECT_TRUE(client->isGlobalRoute(routed));
     EXPECT_FALSE(client->isGlobalRoute(request));
@@ -183,9 +183,9 @@ TEST_F(RouteRewriting, PreparingSetsTheDefaultTimeOutAndIgnoresTheCache)
     } cases[] = {{0, 12}, {-1, 12}, {3, 3}, {60, 60}};
     for (const auto& c : cases) {
         HttpRequest request(QUrl("https://api.velliper.example/api/process-text"));
-        request.timeoutInterval = c.own;
+        request.timeoutInterval = Seconds(c.own);
         const HttpRequest routed = client->route(request);
-        EXPECT_EQ(routed.timeoutInterval, c.sent) << c.own;
+        EXPECT_EQ(routed.timeoutInterval, Seconds(c.sent)) << c.own;
         EXPECT_EQ(routed.cachePolicy, HttpCachePolicy::ReloadIgnoringLocalCacheData);
         EXPECT_EQ(routed.url, request.url);
     }
@@ -195,12 +195,12 @@ TEST_F(RouteRewriting, AlternateOfAGlobalRequestIsThePreparedOriginal)
 {
     client->setRoutePolicy(Policy::Global);
     HttpRequest original(QUrl("https://api.velliper.example/api/asr"));
-    original.timeoutInterval = 0;
+    original.timeoutInterval = Seconds::zero();
     const HttpRequest routed = client->route(original);
     const auto alternate = client->alternateRequest(original, routed);
     ASSERT_TRUE(alternate);
     EXPECT_EQ(alternate->url, original.url);
-    EXPECT_EQ(alternate->timeoutInterval, 12.0);
+    EXPECT_EQ(alternate->timeoutInterval, Seconds(12.0));
 
     const auto fromPrimary = client->alternateRequest(original, *alternate);
     ASSERT_TRUE(fromPrimary);

@@ -183,10 +183,10 @@ TEST_F(TelemetryUpload, QueuedRecordingCanBeFollowedByAnUpload)
 {
     routes.primary.setRoute("POST", kEvents, {200, {}, {}});
     telemetry.recordDiagnosticEventAsync("upload_test", {{"n", "1"}}, false);
-    ASSERT_TRUE(telemetry.waitForBackgroundWork(30));
+    ASSERT_TRUE(telemetry.waitForBackgroundWork(Seconds(30)));
     EXPECT_TRUE(routes.primary.requests("POST", kEvents).isEmpty());
     telemetry.recordDiagnosticEventAsync("upload_test", {{"n", "2"}}, true);
-    ASSERT_TRUE(telemetry.waitForBackgroundWork(30));
+    ASSERT_TRUE(telemetry.waitForBackgroundWork(Seconds(30)));
     EXPECT_EQ(postedNumbers(routes.primary), numbers(1, 2));
     EXPECT_TRUE(queuedNumbers().isEmpty());
 }

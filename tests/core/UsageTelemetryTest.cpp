@@ -190,7 +190,7 @@ TEST(UsageTelemetryRecording, QueuedRecordingsKeepSubmissionOrder)
     auto& telemetry = UsageTelemetry::shared();
     for (int i = 0; i < 25; ++i)
         telemetry.recordDiagnosticEventAsync("e", {{"n", QString::number(i)}}, false);
-    ASSERT_TRUE(telemetry.waitForBackgroundWork(30));
+    ASSERT_TRUE(telemetry.waitForBackgroundWork(Seconds(30)));
     const auto queue = telemetry.diagnosticQueue();
     ASSERT_EQ(queue.size(), 25);
     for (int i = 0; i < 25; ++i)

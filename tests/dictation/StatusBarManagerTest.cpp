@@ -89,9 +89,9 @@ protected:
         settle();
         // Flushed events upload on detached threads, and a failed upload starts a route probe:
         // both end before the case does, or they write settings the process is tearing down.
-        UsageTelemetry::shared().waitForBackgroundWork(30);
-        NetworkFallbackClient::shared()->waitForBackgroundWork(30);
-        UsageTelemetry::shared().waitForBackgroundWork(30);
+        UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
+        NetworkFallbackClient::shared()->waitForBackgroundWork(Seconds(30));
+        UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
     }
 
     FakePipeline& pipeline(size_t index = 0) { return *pipelines.at(index); }
@@ -131,7 +131,7 @@ protected:
     // The phases of "recording_session" recorded so far.
     static QStringList phases()
     {
-        UsageTelemetry::shared().waitForBackgroundWork(30);
+        UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
         QStringList out;
         for (const auto& event : UsageTelemetry::shared().diagnosticQueue())
             if (event.eventType == u"recording_session"_s)
@@ -140,7 +140,7 @@ protected:
     }
     static std::vector<DiagnosticAttributes> events(const QString& name)
     {
-        UsageTelemetry::shared().waitForBackgroundWork(30);
+        UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
         std::vector<DiagnosticAttributes> out;
         for (const auto& event : UsageTelemetry::shared().diagnosticQueue())
             if (event.eventType == name)

@@ -28,7 +28,7 @@ struct DiagnosticEvents
     std::vector<DiagnosticAttributes> named(const QString& name) const
     {
         UsageTelemetry& telemetry = UsageTelemetry::shared();
-        telemetry.waitForBackgroundWork(30);
+        telemetry.waitForBackgroundWork(Seconds(30));
         std::vector<DiagnosticAttributes> out;
         for (const auto& event : telemetry.diagnosticQueue())
             if (event.eventType == name)

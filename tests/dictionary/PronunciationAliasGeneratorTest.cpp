@@ -49,11 +49,11 @@ protected:
         routes.globalBaseURL = urlByAppendingPath(base, u"velliper"_s);
         routes.clock = &Clock::system();
         HttpSessionConfiguration session;
-        session.timeoutIntervalForRequest = 12;
+        session.timeoutIntervalForRequest = Seconds(12);
         routes.session = makeHttpSession(session);
         HttpSessionConfiguration probes;
-        probes.timeoutIntervalForRequest = 4;
-        probes.timeoutIntervalForResource = 4;
+        probes.timeoutIntervalForRequest = Seconds(4);
+        probes.timeoutIntervalForResource = Seconds(4);
         routes.probeSession = makeHttpSession(probes);
         routes.pathMonitorFactory
             = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied))->factory();
@@ -66,7 +66,7 @@ protected:
 
     void TearDown() override
     {
-        network->waitForBackgroundWork(60);
+        network->waitForBackgroundWork(Seconds(60));
         NetworkFallbackClient::setShared(nullptr);
     }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 using namespace velliper;
+using namespace std::chrono_literals;
 using velliper::test::RefusingPort;
 using velliper::test::ScriptedResponse;
 using velliper::test::StandInService;
@@ -209,7 +210,7 @@ TEST(CurlHttpSession, TransportFailuresMapToURLErrorCodes)
     service.setRoute("GET", "slow", {200, {}, "late", 5000});
     CurlHttpSession session({});
     const RefusingPort refusing;
-    const auto sendTo = [&](const QUrl& url, double idle = 60, std::optional<double> hard = {}) {
+    const auto sendTo = [&](const QUrl& url, Seconds idle = 60s, std::optional<Seconds> hard = {}) {
         return [&session, url, idle, hard] {
             HttpRequest request(url);
             request.timeoutInterval = idle;
@@ -227,8 +228,8 @@ TEST(CurlHttpSession, TransportFailuresMapToURLErrorCodes)
          URLErrorCode::cannotFindHost},
         {"closed before answer", sendTo(at(service, "close")), URLErrorCode::networkConnectionLost},
         {"closed mid body", sendTo(at(service, "half")), URLErrorCode::networkConnectionLost},
-        {"idle time-out", sendTo(at(service, "slow"), 0.5), URLErrorCode::timedOut},
-        {"hard time-out", sendTo(at(service, "slow"), 60, 0.5), URLErrorCode::timedOut},
+        {"idle time-out", sendTo(at(service, "slow"), 500ms), URLErrorCode::timedOut},
+        {"hard time-out", sendTo(at(service, "slow"), 60s, 500ms), URLErrorCode::timedOut},
         {"not http", sendTo(QUrl("ftp://127.0.0.1/x")), URLErrorCode::unsupportedURL},
         {"no URL", sendTo(QUrl()), URLErrorCode::badURL},
     };

@@ -62,7 +62,7 @@ inline QStringList fileNames(const QString& folder)
 inline std::vector<DiagnosticAttributes> queuedEvents(const QString& name)
 {
     UsageTelemetry& telemetry = UsageTelemetry::shared();
-    telemetry.waitForBackgroundWork(30);
+    telemetry.waitForBackgroundWork(Seconds(30));
     std::vector<DiagnosticAttributes> events;
     for (const auto& event : telemetry.diagnosticQueue()) {
         if (event.eventType == name)
@@ -102,7 +102,7 @@ private:
 inline std::vector<DiagnosticAttributes> uploadedEvents(const StandInService& service,
                                                         const QString& name)
 {
-    UsageTelemetry::shared().waitForBackgroundWork(30);
+    UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
     std::vector<DiagnosticAttributes> events;
     for (const auto& request :
          service.requests(QStringLiteral("POST"), QStringLiteral("api/telemetry/events"))) {

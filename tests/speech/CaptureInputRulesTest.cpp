@@ -75,7 +75,7 @@ TEST(SilentInputDetector, AsksForOneRebuildAfterAStretchOfDigitalSilence)
 TEST(SilentInputDetector, ResetStartsASegmentOverAndClearingForgetsOnlyTheStretch)
 {
     SilentInputDetectorConfig config;
-    config.silentSeconds = 1.0;
+    config.silent = Seconds(1.0);
     SilentInputDetector detector(config);
     EXPECT_FALSE(detector.update(kSilent, 0.5, 0.0));
     EXPECT_TRUE(detector.update(kSilent, 1.5, 0.0));

@@ -127,9 +127,9 @@ public:
                     std::stop_token stop, HttpTaskMetrics* metrics) override
     {
         HttpRequest shortened = request;
-        shortened.timeoutInterval = 2;
+        shortened.timeoutInterval = Seconds(2);
         HttpSendOptions limited = options;
-        limited.hardTimeout = 2;
+        limited.hardTimeout = Seconds(2);
         return m_inner->send(shortened, limited, std::move(stop), metrics);
     }
 

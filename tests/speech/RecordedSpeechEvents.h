@@ -18,7 +18,7 @@ public:
     std::vector<std::pair<QString, DiagnosticAttributes>> events() const
     {
         UsageTelemetry& telemetry = UsageTelemetry::shared();
-        telemetry.waitForBackgroundWork(30);
+        telemetry.waitForBackgroundWork(Seconds(30));
         std::vector<std::pair<QString, DiagnosticAttributes>> out;
         for (const auto& event : telemetry.diagnosticQueue())
             out.emplace_back(event.eventType, event.attributes);

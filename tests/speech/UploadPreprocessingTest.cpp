@@ -135,7 +135,7 @@ TEST(UploadBody, ErrorDetailIsTrimmedAndOptional)
 
 TEST(UploadBody, RequestTimeoutGrowsWithLongRecordings)
 {
-    EXPECT_EQ(recognitionUploadTimeout(3), 90.0);
-    EXPECT_EQ(recognitionUploadTimeout(30), 90.0);
-    EXPECT_EQ(recognitionUploadTimeout(60), 150.0);
+    EXPECT_EQ(recognitionUploadTimeout(3).count(), 90.0);
+    EXPECT_EQ(recognitionUploadTimeout(30).count(), 90.0);
+    EXPECT_EQ(recognitionUploadTimeout(60).count(), 150.0);
 }

@@ -166,7 +166,7 @@ private:
 class TwoRoutes
 {
 public:
-    explicit TwoRoutes(bool tls = false, double slowRequestDelaySeconds = 5.0)
+    explicit TwoRoutes(bool tls = false, Seconds slowRequestDelay = Seconds(5.0))
         : primary({.tls = tls})
         , global({.tls = tls, .basePath = QStringLiteral("/velliper/")})
     {
@@ -180,10 +180,10 @@ public:
         globalBase.setPath(QStringLiteral("/velliper"));
 
         HttpSessionConfiguration session;
-        session.timeoutIntervalForRequest = 12;
+        session.timeoutIntervalForRequest = Seconds(12);
         HttpSessionConfiguration probes;
-        probes.timeoutIntervalForRequest = 4;
-        probes.timeoutIntervalForResource = 4;
+        probes.timeoutIntervalForRequest = Seconds(4);
+        probes.timeoutIntervalForResource = Seconds(4);
         if (tls) {
             caFile = combinedAuthorities();
             session.additionalCaCertificatesFile = caFile;
@@ -196,12 +196,12 @@ public:
         routes.clock = &clock;
         routes.session = makeHttpSession([&] {
             auto c = session;
-            c.timeoutIntervalForResource = 86400;
+            c.timeoutIntervalForResource = Seconds(86400);
             return c;
         }());
         routes.probeSession = makeHttpSession(probes);
         routes.pathMonitorFactory = network->factory();
-        routes.slowRequestDelaySeconds = slowRequestDelaySeconds;
+        routes.slowRequestDelay = slowRequestDelay;
         chooser = std::make_shared<NetworkFallbackClient>(routes);
 
         MacNetworkClient::Configuration staged;
@@ -235,9 +235,9 @@ public:
     // Waits for probe passes and telemetry uploads started in the background.
     void settle()
     {
-        chooser->waitForBackgroundWork(60);
-        UsageTelemetry::shared().waitForBackgroundWork(60);
-        chooser->waitForBackgroundWork(60);
+        chooser->waitForBackgroundWork(Seconds(60));
+        UsageTelemetry::shared().waitForBackgroundWork(Seconds(60));
+        chooser->waitForBackgroundWork(Seconds(60));
     }
 
     QUrl primaryURL(const QString& path) const

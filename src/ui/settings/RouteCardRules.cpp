@@ -12,7 +12,7 @@ std::optional<double> latency(const RouteProbeSnapshot& probe, APIRoutePolicy po
     if (!probe.measuredAt)
         return std::nullopt;
     const double age = probe.measuredAt->msecsTo(now) / 1000.0;
-    if (!(age < kFreshSeconds))
+    if (!(age < kFreshness.count()))
         return std::nullopt;
     switch (policy) {
     case APIRoutePolicy::Automatic:

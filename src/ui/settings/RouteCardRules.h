@@ -14,8 +14,8 @@ namespace velliper::routecard {
 // route was at least as fast as the other one (or the other has nothing), muted when slower.
 enum class LatencyTone { Faint, Faster, Slower };
 
-// A probe counts for 120 seconds.
-inline constexpr double kFreshSeconds = 120.0;
+// A probe counts as long as the route chooser counts it.
+inline constexpr Seconds kFreshness = RouteState::kProbeFreshness;
 
 // The measured latency of a fixed route while the probe is fresh and that route answered with
 // 2xx; nothing for the automatic policy.
