@@ -1,5 +1,9 @@
 #include "foundation/NotificationCenter.h"
 
+#include <QTimer>
+
+#include <memory>
+
 namespace velliper {
 
 NotificationCenter& NotificationCenter::shared()
@@ -32,6 +36,21 @@ NotificationCenter::observe(const QString& name, QObject* context,
                            return;
                        handler(notification);
                    });
+}
+
+QMetaObject::Connection NotificationCenter::observeCoalesced(const QString& name, QObject* context,
+                                                             std::function<void()> work)
+{
+    auto pending = std::make_shared<bool>(false);
+    return observe(name, context, [context, pending, work = std::move(work)](const Notification&) {
+        if (*pending)
+            return;
+        *pending = true;
+        QTimer::singleShot(0, context, [pending, work] {
+            *pending = false;
+            work();
+        });
+    });
 }
 
 } // namespace velliper

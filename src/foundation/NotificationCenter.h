@@ -33,6 +33,11 @@ public:
                                     std::function<void(const Notification&)> handler,
                                     QObject* sender = nullptr);
 
+    // Runs `work` once on `context`'s thread after a burst of `name` notifications (an edit and
+    // the saves it causes), on the next turn of that thread's event loop.
+    QMetaObject::Connection observeCoalesced(const QString& name, QObject* context,
+                                             std::function<void()> work);
+
 Q_SIGNALS:
     void posted(const velliper::Notification& notification);
 };

@@ -12,7 +12,6 @@
 #include "platform/ModelContext.h"
 #include "sync/AccountDataSyncCoordinator.h"
 
-#include <QTimer>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -51,18 +50,9 @@ DictionaryPageModel::DictionaryPageModel(DictionaryPageServices services, QObjec
             qCWarning(lcMainWindow()) << "[Dictionary] context.open_failed" << error.what();
         }
     }
-    NotificationCenter::shared().observe(QString::fromUtf16(kModelStoreDidSaveNotification), this,
-                                         [this](const Notification&) {
-                                             // Saves come in bursts (an edit and the merge it
-                                             // causes): read once they are done.
-                                             if (m_refreshPending)
-                                                 return;
-                                             m_refreshPending = true;
-                                             QTimer::singleShot(0, this, [this] {
-                                                 m_refreshPending = false;
-                                                 refresh();
-                                             });
-                                         });
+    // An edit and the merge it causes save in a burst: read once they are done.
+    NotificationCenter::shared().observeCoalesced(
+        QString::fromUtf16(kModelStoreDidSaveNotification), this, [this] { refresh(); });
     refresh();
 }
 

@@ -114,7 +114,6 @@ private:
     DictionaryPageServices m_services;
     std::unique_ptr<ModelContext> m_context;
     std::vector<std::shared_ptr<DictionaryEntry>> m_entries; // newest modification first
-    bool m_refreshPending = false;
     bool m_showHotwordPopup = false;
     QUuid m_editingID;
     QString m_hotwordText;

@@ -6,8 +6,6 @@
 #include "platform/ModelContext.h"
 #include "ui/dictionary/CustomPhraseConflicts.h"
 
-#include <QTimer>
-
 #include <mutex>
 
 namespace velliper {
@@ -20,18 +18,8 @@ DictionaryEntriesQuery::DictionaryEntriesQuery(std::shared_ptr<ModelContainer> c
     , m_container(std::move(container))
 {
     refresh();
-    NotificationCenter::shared().observe(QString::fromUtf16(kModelStoreDidSaveNotification), this,
-                                         [this](const Notification&) {
-                                             // Saves come in bursts; fetch once after the
-                                             // saver returns.
-                                             if (m_refreshPending)
-                                                 return;
-                                             m_refreshPending = true;
-                                             QTimer::singleShot(0, this, [this] {
-                                                 m_refreshPending = false;
-                                                 refresh();
-                                             });
-                                         });
+    NotificationCenter::shared().observeCoalesced(
+        QString::fromUtf16(kModelStoreDidSaveNotification), this, [this] { refresh(); });
 }
 
 DictionaryEntriesQuery::~DictionaryEntriesQuery() = default;

@@ -41,7 +41,6 @@ Q_SIGNALS:
 private:
     std::shared_ptr<ModelContainer> m_container;
     std::vector<DictionaryEntry> m_entries;
-    bool m_refreshPending = false;
 };
 
 } // namespace velliper
