@@ -57,6 +57,8 @@ public:
     QString keymapSnapshot();
     // The value of a CARDINAL window property, or -1 when the window has none.
     qint64 cardinalProperty(quint64 window, const char* name);
+    // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+    void closeWindow(quint64 window);
 
     // The viewable windows the window manager lists for a process (by _NET_WM_PID).
     QList<quint64> viewableWindowsOf(qint64 pid);
