@@ -325,7 +325,7 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
         ASSERT_TRUE(test::waitUntil([&] {
             const QList<quint64> windows = mainWindows();
             for (quint64 window : windows)
-                x11.requestClose(window);
+                x11.closeWindow(window);
             return windows.isEmpty();
         })) << "the main window closed";
         target->hide();

@@ -126,23 +126,6 @@ void X11TestInput::setInputFocus(quint64 window)
     XSync(m_connection->display, False);
 }
 
-void X11TestInput::requestClose(quint64 window)
-{
-    if (!isOpen())
-        return;
-    Display* display = m_connection->display;
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window);
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2; // a pager's request
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display, False);
-}
-
 quint64 X11TestInput::rootWindow()
 {
     return isOpen() ? DefaultRootWindow(m_connection->display) : 0;

@@ -36,8 +36,6 @@ public:
     static constexpr quint64 kNoFocus = 0;
     static constexpr quint64 kPointerRoot = 1;
     void setInputFocus(quint64 window);
-    // Asks the window manager to close the window, as a pager does.
-    void requestClose(quint64 window);
     quint64 rootWindow();
     // The top-level window (a child of the root) under the pointer; 0 over the bare desktop.
     quint64 topLevelUnderPointer();
