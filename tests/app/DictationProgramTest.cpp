@@ -188,6 +188,9 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
     test::Program program({}, bundle->program());
     ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000));
+    // As a user would, the target is focused once the launch window is up (it comes after the
+    // hotkey); the program never takes the focus back.
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
 
     auto target = test::TextTargetWindow::start();
     ASSERT_NE(target, nullptr);
