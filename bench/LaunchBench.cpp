@@ -43,6 +43,8 @@ constexpr int kIdleSeconds = 10;
 // Launch's own work (route probe, sync, telemetry and their 5-s slow-request timers) ends within
 // this.
 constexpr int kSettleMs = 10000;
+// What closing the main window lets go is let go within this.
+constexpr int kClosedSettleMs = 3000;
 
 void seedStores()
 {
@@ -284,11 +286,18 @@ void BM_IdleInTray(benchmark::State& state)
     QString busiest;
     for (auto _ : state) {
         Launch launch;
-        if (!launch.waitUntilReady() || !closeWindows(launch.pid())) {
+        if (!launch.waitUntilReady()) {
+            state.SkipWithError(("not ready: " + launch.output().right(4000)).constData());
+            break;
+        }
+        // Closed once launch has settled: a window closed sooner comes back as the fallback
+        // window.
+        runUntil([] { return false; }, kSettleMs);
+        if (!closeWindows(launch.pid())) {
             state.SkipWithError(("not in the tray: " + launch.output().right(4000)).constData());
             break;
         }
-        runUntil([] { return false; }, kSettleMs);
+        runUntil([] { return false; }, kClosedSettleMs);
         const QString status = u"/proc/%1/status"_s.arg(launch.pid());
         rssMB += double(statusField(status, "VmRSS")) / 1024;
         const auto before = threadSwitches(launch.pid());

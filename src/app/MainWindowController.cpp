@@ -9,10 +9,20 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
+#include <QTimer>
+
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
+
+namespace {
+
+// The engine's own deferred deletions run on the next turns of the event loop: trim after them.
+constexpr auto kTrimDelay = std::chrono::milliseconds(500);
+
+} // namespace
 
 MainWindowController::MainWindowController(ShellServices services, QObject* parent)
     : QObject(parent)
@@ -26,11 +36,8 @@ MainWindowController::~MainWindowController()
 
 void MainWindowController::make()
 {
-    m_host = std::make_unique<MacHostAppView>(m_services);
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_host.get(),
-            [host = m_host.get()](Qt::ApplicationState state) {
-                host->applicationStateChanged(state);
-            });
+    if (!m_host)
+        m_host = std::make_unique<MacHostAppView>(m_services);
 
     m_view = std::make_unique<QQuickView>();
     addQmlImportPaths(*m_view->engine());
@@ -38,15 +45,37 @@ void MainWindowController::make()
     m_view->setIcon(QIcon(u":/velliper/app/velliper.svg"_s));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
     m_view->setMinimumSize(QSize(900, 600));
-    m_view->resize(1180, 792);
+    m_view->resize(m_geometry ? m_geometry->size() : QSize(1180, 792));
     m_view->setInitialProperties({{u"view"_s, QVariant::fromValue(m_host.get())}});
     m_view->setSource(QUrl(u"qrc:/velliper/app/MainWindow.qml"_s));
     for (const QQmlError& error : m_view->errors())
         qCWarning(lcApp()).noquote() << "main window:" << error.toString();
-    if (QScreen* screen = m_view->screen()) {
+    if (m_geometry) {
+        m_view->setPosition(m_geometry->topLeft());
+        if (m_maximized)
+            m_view->setWindowState(Qt::WindowMaximized);
+    } else if (QScreen* screen = m_view->screen()) {
         const QRect available = screen->availableGeometry();
         m_view->setPosition(available.center() - QPoint(m_view->width() / 2, m_view->height() / 2));
     }
+    // Not from inside the close event: the window is still being hidden there.
+    connect(m_view.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            QTimer::singleShot(0, this, &MainWindowController::releaseClosedWindow);
+    });
+}
+
+void MainWindowController::releaseClosedWindow()
+{
+    if (!m_view || m_view->isVisible())
+        return;
+    m_maximized = m_view->windowStates().testFlag(Qt::WindowMaximized);
+    m_geometry = m_maximized ? m_geometry : std::optional(m_view->geometry());
+    m_view.reset();
+    m_host->windowClosed();
+    qCInfo(lcApp()) << "main window closed: its scene and pages released";
+    // The window's allocations were many and small: hand the freed pages back to the system.
+    QTimer::singleShot(kTrimDelay, this, [] { malloc_trim(0); });
 }
 
 void MainWindowController::show()

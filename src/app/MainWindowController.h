@@ -3,8 +3,10 @@
 #include "ui/shell/ShellServices.h"
 
 #include <QObject>
+#include <QRect>
 
 #include <memory>
+#include <optional>
 
 class QQuickView;
 
@@ -13,8 +15,10 @@ namespace velliper {
 class MacHostAppView;
 
 // The main window: the shell of the main window (sidebar and pages) with the first-run
-// permission screen and the update failure overlay of this area, made on first show, 1180 x 792
-// and centred. Closing it only hides it: the application stays in the tray.
+// permission screen and the update failure overlay of this area, 1180 x 792 and centred the first
+// time. Closing it leaves the application in the tray and lets go of the window's scene, QML
+// engine and page data; the next show builds them again, with the shell's view model (the page
+// shown, the account screens' state) and the window's geometry kept.
 //
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller.
@@ -38,10 +42,13 @@ public:
 
 private:
     void make();
+    void releaseClosedWindow();
 
     ShellServices m_services;
     std::unique_ptr<MacHostAppView> m_host;
     std::unique_ptr<QQuickView> m_view;
+    std::optional<QRect> m_geometry;
+    bool m_maximized = false;
 };
 
 } // namespace velliper

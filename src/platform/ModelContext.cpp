@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <sqlite3.h>
 #include <unordered_set>
 
 using namespace Qt::StringLiterals;
@@ -279,6 +280,23 @@ void ModelContext::removeIdentityErased(const EntityOps& ops, const StoredValue&
     if (std::find(reg.removedIdentities.begin(), reg.removedIdentities.end(), identity)
         == reg.removedIdentities.end())
         reg.removedIdentities.push_back(identity);
+}
+
+void ModelContext::trimMemory()
+{
+    for (auto& [name, reg] : m_registries) {
+        for (auto it = reg.byObject.begin(); it != reg.byObject.end();) {
+            Tracked& tracked = *it->second;
+            // Unsaved inserts have no row yet and stay pending.
+            if (tracked.rowId == 0 || tracked.deleted || isChanged(reg, tracked)) {
+                ++it;
+                continue;
+            }
+            reg.byRowId.erase(tracked.rowId);
+            it = reg.byObject.erase(it);
+        }
+    }
+    sqlite3_db_release_memory(m_db->getHandle());
 }
 
 bool ModelContext::hasChanges() const

@@ -76,6 +76,12 @@ public:
     // stored values back.
     void rollback();
 
+    // Lets go of what a long-lived context keeps that no pending change needs: the objects
+    // without a pending change and the connection's page cache. Those objects stay valid for
+    // whoever holds them but are no longer this context's: a later fetch makes new objects for
+    // their records.
+    void trimMemory();
+
 Q_SIGNALS:
     void didSave(const QStringList& entityNames);
 

@@ -74,6 +74,30 @@ TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
     EXPECT_TRUE(first.waitForOutput(u"another launch asked for the main window"_s));
 }
 
+// Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
+// once for it.
+TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
+{
+    Program first;
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == first.pid(); }, 20000))
+        << first.output().toStdString();
+    // Past the launch's check for a window on screen (0.8 s), which would show it again.
+    test::waitUntil([] { return false; }, 1500);
+    x11.closeWindow(x11.activeWindow());
+    ASSERT_TRUE(first.waitForOutput(u"main window closed: its scene and pages released"_s))
+        << first.output().toStdString();
+    const qsizetype closedAt = first.output().size();
+
+    Program second;
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == first.pid(); }, 10000))
+        << first.output().toStdString();
+    const QString reopened = first.output().mid(closedAt);
+    EXPECT_EQ(reopened.count(u"[MainWindow] refresh source="_s), 1) << reopened.toStdString();
+    EXPECT_TRUE(reopened.contains(u"[MainWindow] refresh source=appear"_s));
+}
+
 TEST_F(VelliperProgramTest, InputMethodCommandModeEndsByItself)
 {
     Program command({u"--enable-input-method"_s});

@@ -196,6 +196,32 @@ TEST_F(ModelContextTest, RollbackRestoresStoredValues)
     EXPECT_EQ(titles(fetchAll(context)), QStringList({"original"}));
 }
 
+TEST_F(ModelContextTest, ForgettingUnchangedObjectsKeepsEveryPendingChange)
+{
+    ModelContext context(container);
+    for (const char* title : {"kept", "changed", "deleted"})
+        context.insert(Note::make(QString::fromLatin1(title)));
+    context.save();
+    const auto notes = fetchAll(context); // changed, deleted, kept
+    notes[0]->rank = 7;
+    context.remove(notes[1]);
+    context.insert(Note::make(QStringLiteral("inserted")));
+
+    context.trimMemory();
+    EXPECT_TRUE(context.hasChanges());
+    const auto again = fetchAll(context);
+    EXPECT_EQ(titles(again), QStringList({"changed", "inserted", "kept"}));
+    EXPECT_EQ(again[0], notes[0]) << "a changed object stays the context's own";
+    EXPECT_NE(again[2], notes[2]) << "an unchanged one is read afresh";
+    EXPECT_EQ(again[2]->title, notes[2]->title);
+
+    context.save();
+    const auto stored = fetchAll(context);
+    EXPECT_EQ(titles(stored), QStringList({"changed", "inserted", "kept"}));
+    EXPECT_EQ(stored[0]->rank, 7);
+    EXPECT_EQ(storedTitles(), QStringList({"changed", "inserted", "kept"}));
+}
+
 TEST_F(ModelContextTest, IdsStayUniqueAcrossConnections)
 {
     auto id = QUuid::createUuid();

@@ -124,6 +124,22 @@ quint64 X11TestInput::activeWindow()
     return *reinterpret_cast<unsigned long*>(data);
 }
 
+void X11TestInput::closeWindow(quint64 window)
+{
+    if (!isOpen())
+        return;
+    Display* display = m_connection->display;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, Window(window), False, NoEventMask, &event);
+    XSync(display, False);
+}
+
 QString X11TestInput::keymapSnapshot()
 {
     if (!isOpen())

@@ -39,6 +39,8 @@ public:
     QString keymapSnapshot();
     // The value of a CARDINAL window property, or -1 when the window has none.
     qint64 cardinalProperty(quint64 window, const char* name);
+    // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
+    void closeWindow(quint64 window);
 
     // Splits the screen into monitors (RandR 1.5), the first with the screen's output; restored
     // to the server's own monitor by resetMonitors() and when the object goes.

@@ -60,7 +60,7 @@ DictionaryPageModel::~DictionaryPageModel() = default;
 
 void DictionaryPageModel::refresh()
 {
-    if (!m_context)
+    if (!m_context || !m_active)
         return;
     try {
         m_entries = m_context->fetch<DictionaryEntry>(FetchDescriptor<DictionaryEntry>().sortedBy(
@@ -69,6 +69,23 @@ void DictionaryPageModel::refresh()
         qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
         m_entries.clear();
     }
+    Q_EMIT entriesChanged();
+    Q_EMIT searchResultsChanged();
+}
+
+void DictionaryPageModel::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    if (active) {
+        refresh();
+        return;
+    }
+    std::vector<std::shared_ptr<DictionaryEntry>>().swap(m_entries);
+    // The context stays: an alias refresh still running writes through it.
+    if (m_context)
+        m_context->trimMemory();
     Q_EMIT entriesChanged();
     Q_EMIT searchResultsChanged();
 }

@@ -96,6 +96,11 @@ public:
 
     // Reads the entries again from the store.
     void refresh();
+    // While inactive (its window closed) the model holds no entries and does not follow the
+    // store's saves; the editor's and the search's state stay. Becoming active reads the entries
+    // again.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -114,6 +119,7 @@ private:
     DictionaryPageServices m_services;
     std::unique_ptr<ModelContext> m_context;
     std::vector<std::shared_ptr<DictionaryEntry>> m_entries; // newest modification first
+    bool m_active = true;
     bool m_showHotwordPopup = false;
     QUuid m_editingID;
     QString m_hotwordText;

@@ -353,7 +353,21 @@ void MacHostAppView::windowAppeared()
 {
     m_appeared = true;
     m_activeSinceAppear = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (m_dictionaryModel)
+        m_dictionaryModel->setActive(true);
+    if (m_selected == MacSidebarItem::Settings && !m_clockTimer.isActive()) {
+        setNow(m_services.clock->now());
+        m_clockTimer.start();
+    }
     refresh(QString::fromUtf16(kAppearSource));
+}
+
+void MacHostAppView::windowClosed()
+{
+    m_appeared = false;
+    m_clockTimer.stop();
+    if (m_dictionaryModel)
+        m_dictionaryModel->setActive(false);
 }
 
 void MacHostAppView::applicationStateChanged(Qt::ApplicationState state)

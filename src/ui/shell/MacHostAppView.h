@@ -112,6 +112,10 @@ public:
 
     // The window's content was shown.
     Q_INVOKABLE void windowAppeared();
+    // The window was closed and its content is gone until the next windowAppeared(): the
+    // settings clock stops, the dictionary page lets go of its words, and activation refreshes
+    // nothing meanwhile.
+    void windowClosed();
     // The application's state changed (QGuiApplication::applicationStateChanged). The first
     // activation after the window appeared is the initial phase, not a change.
     void applicationStateChanged(Qt::ApplicationState state);

@@ -228,5 +228,40 @@ TEST_F(DictionaryPage, FollowsSavesOfOtherContexts)
     EXPECT_TRUE(test::waitUntil([&] { return model->wordCount() == 1; }));
 }
 
+// With its window closed the page lets go of its words, keeps what the user was doing, and
+// catches up with the store when the window is back.
+TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
+{
+    const auto kept = word(u"旧词"_s, 100);
+    test::seedStore(container, std::vector {kept});
+    const auto model = make();
+    model->startAdding();
+    model->setHotwordText(u"新词"_s);
+    model->saveHotword();
+    ASSERT_EQ(model->wordCount(), 2);
+    ASSERT_TRUE(aliasContext);
+    model->startEditing(uuidString(kept.id));
+    model->setHotwordText(u"改过的词"_s);
+    model->setSearchText(u"词"_s);
+
+    model->setActive(false);
+    EXPECT_EQ(model->wordCount(), 0);
+    EXPECT_TRUE(model->words().isEmpty());
+    EXPECT_TRUE(aliasContext) << "a running alias refresh still has its context";
+    EXPECT_TRUE(model->showHotwordPopup());
+    EXPECT_EQ(model->hotwordText(), u"改过的词"_s);
+    const auto witness = make(); // follows the same saves
+    test::seedStore(container, std::vector {word(u"同步来的"_s, 300)});
+    ASSERT_TRUE(test::waitUntil([&] { return witness->wordCount() == 3; }));
+    EXPECT_EQ(model->wordCount(), 0) << "saves are not followed while inactive";
+
+    model->setActive(true);
+    EXPECT_EQ(model->wordCount(), 3);
+    EXPECT_EQ(model->searchResults().size(), 2);
+    model->saveHotword();
+    ASSERT_NE(storedWord(kept.id), nullptr);
+    EXPECT_EQ(storedWord(kept.id)->phraseText, u"改过的词"_s) << "the open edit saves";
+}
+
 } // namespace
 } // namespace velliper

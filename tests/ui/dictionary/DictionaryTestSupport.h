@@ -5,6 +5,7 @@
 #include "support/StoreTestSupport.h"
 #include "ui/dictionary/DictionaryPageModel.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -38,9 +39,10 @@ struct DictionarySources
     {
         DictionaryPageServices services;
         services.container = container;
-        services.refreshAliases = [this](QUuid id, QString term, ModelContext*) {
+        services.refreshAliases = [this](QUuid id, QString term, ModelContext* context) {
             log.append(QStringLiteral("aliases ") + term);
             aliasRequests.append(id);
+            aliasContext = context;
         };
         services.rewriteSnapshot = [this] { log.append(QStringLiteral("snapshot")); };
         services.deleteRemotely = [this](QUuid id, Timestamp) {
@@ -53,6 +55,7 @@ struct DictionarySources
     std::shared_ptr<ModelContainer> container = SharedDictionaryModel::container();
     QStringList log;
     QList<QUuid> aliasRequests;
+    QPointer<ModelContext> aliasContext; // the context the last alias request writes through
     QList<QUuid> remoteDeletes;
 };
 

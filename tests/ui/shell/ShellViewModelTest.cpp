@@ -278,6 +278,30 @@ TEST_F(ShellViewModel, SettingsClockTicksOnlyWhileTheSettingsPageIsShown)
     EXPECT_EQ(ticks.count(), 0);
 }
 
+TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItWas)
+{
+    auto view = make();
+    view->windowAppeared();
+    view->select(MacSidebarItem::Settings);
+    view->applicationStateChanged(Qt::ApplicationActive); // initial phase
+    log.clear();
+
+    view->windowClosed();
+    QSignalSpy ticks(view.get(), &MacHostAppView::nowChanged);
+    view->applicationStateChanged(Qt::ApplicationInactive);
+    view->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(1300);
+    EXPECT_EQ(ticks.count(), 0) << "the settings clock stops with the window";
+    EXPECT_TRUE(log.isEmpty()) << "no refresh while the window is closed";
+
+    view->windowAppeared();
+    view->applicationStateChanged(Qt::ApplicationActive); // the reopened window's initial phase
+    EXPECT_EQ(view->selectedItem(), MacSidebarItem::Settings);
+    EXPECT_EQ(log, kRefreshSteps(u"appear"_s)) << "one refresh for the reopened window";
+    ticks.clear();
+    EXPECT_TRUE(ticks.wait(1500)) << "the clock runs again on the settings page";
+}
+
 struct UpdateButtonCase : test::NamedCase
 {
     bool hasUpdate;
