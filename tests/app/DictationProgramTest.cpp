@@ -181,6 +181,12 @@ protected:
             ADD_FAILURE() << "no tray item";
             return nullptr;
         }
+        // As a user would, the target is focused once the launch window is up (it comes after
+        // the hotkey); the program never takes the focus back.
+        if (!test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
+            ADD_FAILURE() << "no launch window";
+            return nullptr;
+        }
         auto target = test::TextTargetWindow::start();
         if (!target || !target->focusAndWait(u"line"_s))
             return nullptr;
