@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace velliper {
 
@@ -30,7 +31,8 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     FloatingPanelController::Configuration panel;
     panel.windowHints = std::make_shared<x11::X11FloatingWindowHints>();
     m_panel = std::make_unique<FloatingPanelController>(panel);
-    m_panel->prepare();
+    // Ready for the first dictation, but after the tray item and the hotkey.
+    QTimer::singleShot(0, m_panel.get(), [panel = m_panel.get()] { panel->prepare(); });
 
     StatusBarManager::Dependencies dependencies;
     dependencies.hotkeyManager = m_hotkey.get();
@@ -52,7 +54,11 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     trayActions.openSettings = m_actions.openSettings;
     trayActions.quit = m_actions.quit;
     m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
-    qCInfo(lcApp()) << "tray item shown available=" << QSystemTrayIcon::isSystemTrayAvailable();
+    qCInfo(lcApp()) << "tray item shown";
+    // A bus round trip for a log line: after the launch.
+    QTimer::singleShot(0, this, [] {
+        qCInfo(lcApp()) << "system tray available=" << QSystemTrayIcon::isSystemTrayAvailable();
+    });
 }
 
 AppDictationSession::~AppDictationSession()

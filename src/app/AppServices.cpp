@@ -1,15 +1,12 @@
 #include "app/AppServices.h"
 
 #include "account/AppGroupAccountSessionProvider.h"
+#include "app/InputMethodSnapshotWriter.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/TelemetryEscapedErrorRecorder.h"
-#include "dictionary/DictionaryPhraseStore.h"
-#include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/EscapedErrors.h"
 #include "foundation/Logging.h"
-#include "memories/FavoriteShortcutStore.h"
-#include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/UserDefaults.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
@@ -19,6 +16,16 @@
 using namespace Qt::StringLiterals;
 
 namespace velliper::AppServices {
+
+namespace {
+
+InputMethodSnapshotWriter& snapshotWriter()
+{
+    static InputMethodSnapshotWriter writer;
+    return writer;
+}
+
+} // namespace
 
 void install()
 {
@@ -31,21 +38,18 @@ void runLaunchChores()
     // Registered only: nothing of it reaches the settings file.
     UserDefaults::standard().registerDefaults({{u"ApplePersistenceIgnoreState"_s, true}});
     SharedDictionaryModel::migrateLegacyDefaultStoreIfNeeded();
-    try {
-        InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
-    } catch (...) {
-        reportEscapedError(lcApp(), u"launch.dictionarySnapshot"_s, std::current_exception());
-    }
+    rewriteDictionarySnapshot();
     rewriteMemorySnapshot();
+}
+
+void rewriteDictionarySnapshot()
+{
+    snapshotWriter().request(InputMethodSnapshotWriter::Snapshot::Dictionary);
 }
 
 void rewriteMemorySnapshot()
 {
-    try {
-        InputMethodFavoriteShortcutSnapshotStore::save(FavoriteShortcutStore::shortcuts(true));
-    } catch (...) {
-        reportEscapedError(lcApp(), u"launch.memorySnapshot"_s, std::current_exception());
-    }
+    snapshotWriter().request(InputMethodSnapshotWriter::Snapshot::Memories);
 }
 
 void warmUp()

@@ -3,17 +3,21 @@
 namespace velliper {
 
 // The composition root: installs the process-wide services the application runs on (the
-// accessibility backend, the escaped-error recorder) and performs the data chores that precede
-// every window. Main thread, once, after the QApplication exists; nothing throws.
+// accessibility backend, the escaped-error recorder) and performs the data chores of the launch.
+// Main thread, after the QApplication exists; nothing throws.
 namespace AppServices {
 
 void install();
 
 // Registers the defaults of the registration domain, copies the legacy dictionary store (each
-// legacy entry at most once, across launches) and rewrites the input method's snapshots.
+// legacy entry at most once, across launches), then asks for both of the input method's
+// snapshots, which are rewritten on the background pool.
 void runLaunchChores();
 
-// Rewrites the input method's memory snapshot from every memory, disabled ones included.
+// Ask for a rewrite of the input method's dictionary snapshot (custom phrases) or memory snapshot
+// (every memory), disabled ones included, from the store as it is when the rewrite runs; the
+// rewrites run one at a time on the background pool (InputMethodSnapshotWriter).
+void rewriteDictionarySnapshot();
 void rewriteMemorySnapshot();
 
 // The detached warm-up of the launch: credentials read once, the network path monitor and the

@@ -85,11 +85,16 @@ void MainWindowController::releaseClosedWindow()
 
 void MainWindowController::show()
 {
+    showAtLaunch();
+    m_view->raise();
+    m_view->requestActivate();
+}
+
+void MainWindowController::showAtLaunch()
+{
     if (!m_view)
         make();
     m_view->show();
-    m_view->raise();
-    m_view->requestActivate();
 }
 
 void MainWindowController::showSettings()

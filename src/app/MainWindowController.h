@@ -31,6 +31,10 @@ public:
 
     // Shows the window (making it first), raises it and asks for the focus.
     void show();
+    // Shows the window (making it first) without asking for the focus: the window manager gives
+    // a new window the focus as it maps it, while our request would leave only after the map,
+    // possibly when the user has already turned to another window.
+    void showAtLaunch();
     // Shows the window on its settings page.
     void showSettings();
     bool isVisible() const;

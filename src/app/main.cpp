@@ -1,5 +1,5 @@
-// The application's entry: one instance per user session, the launch chores, the main window,
-// the tray and the launch sequence.
+// The application's entry: one instance per user session, the launch sequence with the tray,
+// the launch chores and the main window.
 #include "app/AppDelegate.h"
 #include "app/AppDictationSession.h"
 #include "app/AppServices.h"
@@ -48,7 +48,6 @@ int main(int argc, char** argv)
     }
 
     AppServices::install();
-    AppServices::runLaunchChores();
     MacBrandFont::registerBundledFonts();
     BrandFont::registerBundledFonts();
 
@@ -58,6 +57,9 @@ int main(int argc, char** argv)
     shellServices.permissions
         = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
     shellServices.updates = std::make_shared<UpdateFlowShellAdapter>(&updates);
+    // On the pool, like the launch's: rewriting ten thousand entries took the window a fifth of a
+    // second every time it appeared.
+    shellServices.rewriteDictionarySnapshot = &AppServices::rewriteDictionarySnapshot;
     shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
@@ -91,9 +93,12 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
 
-    if (!commandMode)
-        mainWindow.show();
     delegate.applicationDidFinishLaunching();
+    // The tray item and the hotkey rely on neither the chores nor the window, which were most of
+    // the launch's work: they come first.
+    AppServices::runLaunchChores();
+    if (!commandMode)
+        mainWindow.showAtLaunch();
     const int status = QApplication::exec();
     mainWindowOwner.reset();
     // Background work, telemetry uploads and route probes run on other threads over process-wide

@@ -44,7 +44,8 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
     for (const auto& path : {InputMethodDictionarySnapshotStore::snapshotPath(false),
                              InputMethodFavoriteShortcutSnapshotStore::snapshotPath(false)}) {
         ASSERT_TRUE(path);
-        EXPECT_TRUE(QFile::exists(*path)) << "written at launch: " << path->toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(*path); }))
+            << "written at launch, on the background pool: " << path->toStdString();
     }
 
     program.signal(SIGTERM);
