@@ -20,7 +20,8 @@ public:
     virtual bool isAvailable() = 0;
     // Types the lines in order with Shift+Return between them (the line break of chat
     // applications that does not send); empty lines type nothing but their break. False when the
-    // desktop refused or a character could not be typed; what was typed before stays.
+    // desktop refused, no window would get the keys, or a character could not be typed; what was
+    // typed before stays.
     virtual bool typeLines(const QStringList& lines) = 0;
 };
 

@@ -2,12 +2,15 @@
 // (its address in the program's Info.json), the dictation key tapped with XTest while a target
 // window of ours has the focus, a tone played into the test session's microphone, the key tapped
 // again; the stand-in's recognised text arrives in the target's field, cleaned up, or as it came
-// when the clean-up fails, and the history keeps the dictation. The tray menu's settings item shows
-// the settings page; its quit item ends the program.
+// when the clean-up fails, or is offered for copying when no window would get the keys; the
+// history keeps the dictation. The tray menu's settings item shows the settings page; its quit
+// item ends the program.
 #include "ProgramTestSupport.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "platform/UserDefaults.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
 #include "records/MacTranscriptionHistoryStore.h"
+#include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
 #include "support/AccountTestSupport.h"
 #include "support/ProgramBundle.h"
@@ -16,13 +19,16 @@
 #include "support/StandInService.h"
 #include "support/TextTargetWindow.h"
 
+#include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <cmath>
 
@@ -163,9 +169,35 @@ protected:
         test::ProgramFixture::TearDown();
     }
 
+    // The program ready for the dictation key (hotkey and tray item up) and a target window of
+    // ours with its line edit focused; null (with a failure) when either did not come.
+    std::unique_ptr<test::TextTargetWindow> readyWithTarget(test::Program& program)
+    {
+        if (!program.waitForOutput(u"hotkey started"_s)) {
+            ADD_FAILURE() << program.output().toStdString();
+            return nullptr;
+        }
+        if (!test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000)) {
+            ADD_FAILURE() << "no tray item";
+            return nullptr;
+        }
+        // As a user would, the target is focused once the launch window is up (it comes after
+        // the hotkey); the program never takes the focus back.
+        if (!test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
+            ADD_FAILURE() << "no launch window";
+            return nullptr;
+        }
+        auto target = test::TextTargetWindow::start();
+        if (!target || !target->focusAndWait(u"line"_s))
+            return nullptr;
+        return target;
+    }
+
     // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
-    // recording's audio has started), the key tapped again.
-    void dictate(test::Program& program, double seconds)
+    // recording's audio has started), the key tapped again. `whileListening` is what the user
+    // does meanwhile.
+    void dictate(test::Program& program, double seconds,
+                 const std::function<void()>& whileListening = {})
     {
         const qsizetype started = program.output().count(kRecordingStarted);
         x11.tap(kRightControl);
@@ -173,7 +205,36 @@ protected:
             [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
             << program.output().toStdString();
         playIntoMicrophone(seconds);
+        if (whileListening)
+            whileListening();
         x11.tap(kRightControl);
+    }
+
+    // The history as the program left it: its entry follows the typing, so wait for it.
+    std::optional<MacTranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
+    {
+        std::optional<MacTranscriptionHistoryItem> newest;
+        test::waitUntil(
+            [&] {
+                MacTranscriptionHistoryStore history;
+                newest = history.items().isEmpty() ? std::nullopt
+                                                   : std::optional(history.items().first());
+                return newest && newest->text == text;
+            },
+            10000);
+        return newest;
+    }
+
+    // The copy button of the program's recovery panel, on the screen: the panel's card is the
+    // window's shape, its buttons share the bottom row (copy on the left).
+    std::optional<QPoint> recoveryCopyButton(qint64 pid)
+    {
+        for (quint64 window : x11.viewableWindowsOf(pid)) {
+            const QRect card = x11.shapeOnScreen(window);
+            if (card.height() > 60) // taller than the capsule
+                return QPoint(card.left() + card.width() / 4, card.bottom() - 12 - 15);
+        }
+        return std::nullopt;
     }
 
     static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
@@ -186,15 +247,8 @@ protected:
 TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
 {
     test::Program program({}, bundle->program());
-    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000));
-    // As a user would, the target is focused once the launch window is up (it comes after the
-    // hotkey); the program never takes the focus back.
-    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
-
-    auto target = test::TextTargetWindow::start();
+    auto target = readyWithTarget(program);
     ASSERT_NE(target, nullptr);
-    ASSERT_TRUE(target->focusAndWait(u"line"_s));
 
     const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
     QString typed;
@@ -214,10 +268,10 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
     EXPECT_FALSE(service.requests(u"POST"_s, u"api/process-text"_s).isEmpty())
         << "the text was cleaned up";
     {
-        MacTranscriptionHistoryStore history;
-        ASSERT_FALSE(history.items().isEmpty()) << "the dictation is in the history";
-        EXPECT_EQ(history.items().first().text, typed);
-        EXPECT_FALSE(history.items().first().recoveryID) << "its recording was not kept";
+        const auto entry = waitForNewestHistoryEntry(typed);
+        ASSERT_TRUE(entry) << "the dictation is in the history";
+        EXPECT_EQ(entry->text, typed);
+        EXPECT_FALSE(entry->recoveryID) << "its recording was not kept";
     }
 
     // With the clean-up failing, the recognised text is typed as it came.
@@ -245,6 +299,78 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
     ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
     EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
     EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
+}
+
+TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    // The field must be known on the accessibility bus, as the program notes it when the
+    // recording starts and later reads it to see that the text is not there.
+    AtspiAccessibilityBackend accessibility;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto element = accessibility.focusedElement();
+            return element && accessibility.processId(*element) == target->pid();
+        },
+        15000))
+        << "the accessibility bus names the target's field";
+
+    // While the user speaks, the program's main window is closed (the window manager would hand
+    // it the focus next; by now the launch no longer brings it back) and then the window the
+    // user dictates into closes itself: nothing has the focus.
+    dictate(program, 1.0, [&] {
+        const auto mainWindows = [&] {
+            QList<quint64> windows;
+            for (quint64 window : x11.viewableWindowsOf(program.pid()))
+                if (x11.shapeOnScreen(window).height() > 200) // not the capsule
+                    windows.append(window);
+            return windows;
+        };
+        ASSERT_TRUE(test::waitUntil([&] {
+            const QList<quint64> windows = mainWindows();
+            for (quint64 window : windows)
+                x11.closeWindow(window);
+            return windows.isEmpty();
+        })) << "the main window closed";
+        target->hide();
+        ASSERT_TRUE(x11.movePointerToBareDesktop()) << "no bare spot on the screen";
+        ASSERT_TRUE(test::waitUntil([&] { return x11.keysGoNowhere(); }))
+            << "focus: " << x11.inputFocus();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(program.waitForOutput(u"[Processing] copy_recovery"_s, 30000))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"insert.keys no window has the keyboard focus"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"已插入输入框"_s)) << program.output().toStdString();
+
+    // Its copy button puts the text on the clipboard.
+    // Clicked once the panel holds still (it grows out of the capsule).
+    std::optional<QPoint> copyButton;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto before = recoveryCopyButton(program.pid());
+        QTest::qWait(300);
+        copyButton = recoveryCopyButton(program.pid());
+        return copyButton && copyButton == before;
+    })) << "the recovery panel is shown";
+    x11.click(*copyButton);
+    const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
+    QString copied;
+    EXPECT_TRUE(test::waitUntil([&] {
+        copied = QGuiApplication::clipboard()->text();
+        return expected.match(copied).hasMatch();
+    })) << "clipboard: "
+        << copied.toStdString() << "\n"
+        << program.output().toStdString();
+
+    const auto entry = waitForNewestHistoryEntry(copied);
+    ASSERT_TRUE(entry) << "the dictation is in the history";
+    const QList<VoiceAssetItem> assets = VoiceAssetStore::macShared()->list(1, false);
+    ASSERT_FALSE(assets.isEmpty());
+    EXPECT_EQ(assets.first().assetStatus, VoiceAssetStatus::InsertFailed);
+    EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";
 }
 
 } // namespace

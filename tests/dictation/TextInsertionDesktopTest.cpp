@@ -7,6 +7,7 @@
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -106,6 +107,82 @@ TEST_F(TextInsertionDesktopTest, CapsLockDoesNotChangeTheLetters)
     input.tap(XK_Caps_Lock);
     EXPECT_TRUE(typed);
     EXPECT_EQ(target->waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+}
+
+// Where the X input focus is and where the pointer rests when typing starts. With the focus on
+// the root (or PointerRoot) the server hands keys to the window under the pointer; with no such
+// window, or no focus at all, it drops them without an error, so the typer must refuse.
+struct FocusCase
+{
+    enum class Focus { OnClient, OnFrame, OnPointerRoot, OnRoot, Nowhere };
+    const char* name;
+    Focus focus;
+    bool pointerOverTarget;
+    bool typed;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FocusedWindow : public TextInsertionDesktopTest,
+                      public ::testing::WithParamInterface<FocusCase>
+{
+};
+
+TEST_P(FocusedWindow, TypesExactlyWhenAWindowGetsTheKeys)
+{
+    using Focus = FocusCase::Focus;
+    const FocusCase& focusCase = GetParam();
+    const quint64 client = target->windowId();
+    const quint64 focus
+        = std::array {client, input.parentOf(client), test::X11TestInput::kPointerRoot,
+                      input.rootWindow(), test::X11TestInput::kNoFocus}[size_t(focusCase.focus)];
+    if (focusCase.focus == Focus::OnFrame)
+        ASSERT_NE(focus, input.rootWindow()) << "the window manager frames the target";
+    if (focusCase.pointerOverTarget) {
+        input.movePointer(input.shapeOnScreen(client).center());
+    } else {
+        ASSERT_TRUE(input.movePointerToBareDesktop()) << "no bare spot on the screen";
+    }
+    input.setInputFocus(focus);
+    ASSERT_EQ(input.inputFocus(), focus);
+
+    EXPECT_EQ(insert(u"到达"_s), focusCase.typed);
+    EXPECT_EQ(input.inputFocus(), focus) << "the focus moved while typing: the case is void";
+    if (focusCase.typed)
+        EXPECT_EQ(target->waitForText(u"line"_s, u"到达"_s), u"到达"_s);
+    else
+        EXPECT_EQ(target->state(u"line"_s).text, QString());
+    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    // Back to what the other cases expect.
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocusedWindow,
+    ::testing::Values(
+        // The window manager focuses the client inside its frame.
+        FocusCase {"ClientInsideItsFrame", FocusCase::Focus::OnClient, false, true},
+        FocusCase {"FrameWithThePointerOverTheClient", FocusCase::Focus::OnFrame, true, true},
+        FocusCase {"PointerRootOverAWindow", FocusCase::Focus::OnPointerRoot, true, true},
+        FocusCase {"RootOverAWindow", FocusCase::Focus::OnRoot, true, true},
+        FocusCase {"PointerRootOverTheBareDesktop", FocusCase::Focus::OnPointerRoot, false, false},
+        FocusCase {"RootOverTheBareDesktop", FocusCase::Focus::OnRoot, false, false},
+        FocusCase {"NoFocusAtAll", FocusCase::Focus::Nowhere, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextInsertionDesktopTest, NothingIsTypedAfterTheFocusedWindowWithdrew)
+{
+    // The window closed itself while the user spoke and nothing else took the focus.
+    target->hide();
+    ASSERT_TRUE(input.movePointerToBareDesktop()) << "no bare spot on the screen";
+    ASSERT_TRUE(test::waitUntil([&] { return input.keysGoNowhere(); }))
+        << "focus: " << input.inputFocus();
+    EXPECT_FALSE(insert(u"去向不明"_s));
+    EXPECT_EQ(target->state(u"line"_s).text, QString());
     EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
 }
 

@@ -114,6 +114,11 @@ TextTargetWindow::FieldState TextTargetWindow::state(const QString& field)
         send({{QStringLiteral("cmd"), QStringLiteral("get")}, {QStringLiteral("field"), field}}));
 }
 
+void TextTargetWindow::hide()
+{
+    send({{QStringLiteral("cmd"), QStringLiteral("hide")}});
+}
+
 void TextTargetWindow::activate()
 {
     send({{QStringLiteral("cmd"), QStringLiteral("activate")}});

@@ -42,7 +42,10 @@ public:
     FieldState setText(const QString& field, const QString& text);
     FieldState select(const QString& field, int start, int length);
     FieldState state(const QString& field);
+    // Shows the window again when it was hidden.
     void activate();
+    // Withdraws the window (unmapped, its fields kept); focus() and activate() show it again.
+    void hide();
     // Focuses the field and waits until the window is active with the field focused; false (with
     // a test failure) when the window manager did not give it the focus in time.
     bool focusAndWait(const QString& field);

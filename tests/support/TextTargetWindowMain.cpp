@@ -127,7 +127,13 @@ QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJ
         QCoreApplication::quit();
         return {{QStringLiteral("ok"), true}};
     }
+    // Withdrawn, as a window that closes itself; its widgets and their accessible objects stay.
+    if (name == QLatin1String("hide")) {
+        window.hide();
+        return {{QStringLiteral("ok"), true}};
+    }
     if (name == QLatin1String("activate")) {
+        window.show();
         window.raise();
         window.activateWindow();
         return {{QStringLiteral("ok"), true}};
@@ -136,6 +142,7 @@ QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJ
     if (!field)
         return {{QStringLiteral("error"), QStringLiteral("unknown field")}};
     if (name == QLatin1String("focus")) {
+        window.show();
         window.raise();
         window.activateWindow();
         field->setFocus(Qt::OtherFocusReason);

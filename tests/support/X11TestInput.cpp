@@ -9,6 +9,28 @@
 
 namespace velliper::test {
 
+namespace {
+
+// The 32-bit items of a window property of the given type; empty when the window has none.
+QList<unsigned long> longProperty(Display* display, Window window, const char* name, Atom type,
+                                  long maxItems)
+{
+    Atom actualType = XNone;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status
+        = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, maxItems, False,
+                             type, &actualType, &format, &count, &after, &data);
+    const x11::XMemory<unsigned char> owned(data);
+    if (status != Success || !data || format != 32)
+        return {};
+    const auto* items = reinterpret_cast<unsigned long*>(data);
+    return QList<unsigned long>(items, items + count);
+}
+
+} // namespace
+
 struct X11TestInput::Connection
 {
     Display* display = nullptr;
@@ -96,6 +118,62 @@ void X11TestInput::click(QPoint screenPosition)
     XSync(m_connection->display, False);
 }
 
+void X11TestInput::setInputFocus(quint64 window)
+{
+    if (!isOpen())
+        return;
+    XSetInputFocus(m_connection->display, Window(window), RevertToPointerRoot, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+quint64 X11TestInput::rootWindow()
+{
+    return isOpen() ? DefaultRootWindow(m_connection->display) : 0;
+}
+
+quint64 X11TestInput::topLevelUnderPointer()
+{
+    if (!isOpen())
+        return 0;
+    Window root = XNone, child = XNone;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(m_connection->display, DefaultRootWindow(m_connection->display), &root, &child,
+                  &rootX, &rootY, &x, &y, &buttons);
+    return child;
+}
+
+bool X11TestInput::movePointerToBareDesktop()
+{
+    for (const QPoint point :
+         {QPoint(1275, 1019), QPoint(4, 1019), QPoint(1275, 4), QPoint(4, 4), QPoint(640, 1019)}) {
+        movePointer(point);
+        if (topLevelUnderPointer() == 0)
+            return true;
+    }
+    return false;
+}
+
+bool X11TestInput::keysGoNowhere()
+{
+    const quint64 focus = inputFocus();
+    return focus == kNoFocus
+        || ((focus == kPointerRoot || focus == rootWindow()) && topLevelUnderPointer() == 0);
+}
+
+quint64 X11TestInput::parentOf(quint64 window)
+{
+    if (!isOpen())
+        return 0;
+    Window root = XNone, parent = XNone;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_connection->display, Window(window), &root, &parent, &children, &count))
+        return 0;
+    const x11::XMemory<Window> owned(children);
+    return parent;
+}
+
 quint64 X11TestInput::inputFocus()
 {
     if (!isOpen())
@@ -111,17 +189,9 @@ quint64 X11TestInput::activeWindow()
     if (!isOpen())
         return 0;
     Display* display = m_connection->display;
-    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    Atom type = XNone;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False,
-                                          XA_WINDOW, &type, &format, &count, &after, &data);
-    const x11::XMemory<unsigned char> owned(data);
-    if (status != Success || !data || count != 1 || format != 32)
-        return 0;
-    return *reinterpret_cast<unsigned long*>(data);
+    const auto window
+        = longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+    return window.size() == 1 ? window.first() : 0;
 }
 
 void X11TestInput::closeWindow(quint64 window)
@@ -164,18 +234,50 @@ qint64 X11TestInput::cardinalProperty(quint64 window, const char* name)
 {
     if (!isOpen())
         return -1;
+    const auto value = longProperty(m_connection->display, Window(window), name, XA_CARDINAL, 1);
+    return value.size() == 1 ? qint64(value.first() & 0xFFFFFFFFul) : -1;
+}
+
+QList<quint64> X11TestInput::viewableWindowsOf(qint64 pid)
+{
+    QList<quint64> windows;
+    if (!isOpen())
+        return windows;
     Display* display = m_connection->display;
-    const Atom property = XInternAtom(display, name, False);
-    Atom type = XNone;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, Window(window), property, 0, 1, False,
-                                          XA_CARDINAL, &type, &format, &count, &after, &data);
-    const x11::XMemory<unsigned char> owned(data);
-    if (status != Success || !data || count != 1 || format != 32)
-        return -1;
-    return qint64(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul);
+    for (unsigned long window :
+         longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, 4096)) {
+        XWindowAttributes attributes {};
+        if (cardinalProperty(window, "_NET_WM_PID") == pid
+            && XGetWindowAttributes(display, window, &attributes)
+            && attributes.map_state == IsViewable)
+            windows.append(window);
+    }
+    return windows;
+}
+
+QRect X11TestInput::shapeOnScreen(quint64 window)
+{
+    if (!isOpen())
+        return {};
+    Display* display = m_connection->display;
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, Window(window), &attributes))
+        return {};
+    int x = 0, y = 0;
+    Window child = XNone;
+    XTranslateCoordinates(display, Window(window), DefaultRootWindow(display), 0, 0, &x, &y,
+                          &child);
+    int count = 0, ordering = 0;
+    const x11::XMemory<XRectangle> rectangles(
+        XShapeGetRectangles(display, Window(window), ShapeBounding, &count, &ordering));
+    QRect bounds;
+    for (int i = 0; i < count; ++i) {
+        const XRectangle& r = rectangles.get()[i];
+        bounds |= QRect(r.x, r.y, r.width, r.height);
+    }
+    if (bounds.isEmpty())
+        bounds = QRect(0, 0, attributes.width, attributes.height);
+    return bounds.translated(x, y);
 }
 
 void X11TestInput::setMonitors(const QList<QRect>& monitors)

@@ -31,6 +31,22 @@ public:
 
     void movePointer(QPoint screenPosition);
     void click(QPoint screenPosition);
+    // Sets the X input focus as a window manager would; kNoFocus and kPointerRoot are the
+    // server's special values.
+    static constexpr quint64 kNoFocus = 0;
+    static constexpr quint64 kPointerRoot = 1;
+    void setInputFocus(quint64 window);
+    quint64 rootWindow();
+    // The top-level window (a child of the root) under the pointer; 0 over the bare desktop.
+    quint64 topLevelUnderPointer();
+    // Moves the pointer where no window is (other tests' windows may be about); false when the
+    // screen has no such spot near its edges.
+    bool movePointerToBareDesktop();
+    // True when no window would get typed keys: no input focus, or the focus on the root (or
+    // PointerRoot) with the pointer over the bare desktop.
+    bool keysGoNowhere();
+    // The window's parent (the window manager's frame of a managed top-level window).
+    quint64 parentOf(quint64 window);
 
     // The window that has the X input focus, and the window manager's _NET_ACTIVE_WINDOW.
     quint64 inputFocus();
@@ -41,6 +57,11 @@ public:
     qint64 cardinalProperty(quint64 window, const char* name);
     // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
     void closeWindow(quint64 window);
+
+    // The viewable windows the window manager lists for a process (by _NET_WM_PID).
+    QList<quint64> viewableWindowsOf(qint64 pid);
+    // The bounds of the window's shape (its mask; its whole area without one) on the screen.
+    QRect shapeOnScreen(quint64 window);
 
     // Splits the screen into monitors (RandR 1.5), the first with the screen's output; restored
     // to the server's own monitor by resetMonitors() and when the object goes.

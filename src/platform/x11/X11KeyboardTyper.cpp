@@ -74,6 +74,10 @@ public:
             qCWarning(lcProcessing, "[Processing] insert.keys modifier keys stay down; not typing");
             return false;
         }
+        if (!someWindowTakesKeys()) {
+            qCWarning(lcProcessing, "[Processing] insert.keys no window has the keyboard focus");
+            return false;
+        }
         readKeyboard();
         const bool typed = typeSteps(lines);
         // The last keys must be read before their keycodes mean nothing again.
@@ -104,6 +108,25 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // Keys sent while no window has the focus are lost without a trace; the caller must learn
+    // that nothing arrived. With the focus on the root the window under the pointer gets them.
+    bool someWindowTakesKeys()
+    {
+        Display* display = m_display.get();
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None)
+            return false;
+        if (focus != PointerRoot && focus != m_root)
+            return true;
+        Window root = None, child = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int buttons = 0;
+        XQueryPointer(display, m_root, &root, &child, &rootX, &rootY, &x, &y, &buttons);
+        return child != None;
     }
 
     // Modifier keys the user still holds, except the lock keys.

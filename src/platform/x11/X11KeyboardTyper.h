@@ -21,7 +21,8 @@ namespace velliper::x11 {
 // for the duration, are put back.
 //
 // Before typing it waits for modifier keys the user still holds (a held Control would turn the
-// text into shortcuts) and gives up when they stay down.
+// text into shortcuts) and gives up when they stay down. It types nothing when no window would
+// get the keys (no focus, or the focus on the root and the pointer over no window).
 //
 // Threads: see KeyboardTyper.
 class X11KeyboardTyper final : public KeyboardTyper
