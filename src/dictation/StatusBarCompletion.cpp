@@ -233,17 +233,18 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
     std::optional<MacVoiceRecoveryItem> kept;
     if (result.recoveryID)
         kept = recovery->item(*result.recoveryID);
-    const auto asset = self->m_deps.history->upsertSucceeded(
-        finalText, result.rawText, result.outputText, rawValue(mode), u"mac_voice"_s,
-        result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
-        elapsed);
-    if (result.recoveryID)
-        recovery->deleteItem(*result.recoveryID);
     const auto target = std::exchange(self->m_pendingHotwordTarget, std::nullopt);
 
     if (autoLimit && self->m_deps.restoreFocusBeforeTyping)
         self->m_deps.restoreFocusBeforeTyping();
     auto typing = self->m_deps.insertText(finalText);
+    // Written while the keys go out, so that typing waits for no disk: the history entry right
+    // behind the hand-over (a crash after typing keeps it), the kept recording only once the
+    // history holds the text.
+    const auto stored = self->m_deps.history->upsertSucceededLater(
+        finalText, result.rawText, result.outputText, rawValue(mode), u"mac_voice"_s,
+        result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
+        elapsed, result.recoveryID ? recovery->deferredDeletion(*result.recoveryID) : nullptr);
     const bool typed = co_await std::move(typing);
     if (!self || !self->isCurrentProcessing(sessionID))
         co_return; // cancelled while typing: what arrived stays, the session is over
@@ -272,6 +273,7 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
         finish(u"未插入输入框"_s, u"complete_processing"_s);
         co_return;
     }
+    const auto asset = stored.get(); // only this rare path waits for the write
     self->m_deps.history->markStatus(asset ? std::optional<QString>(asset->id) : std::nullopt,
                                      VoiceAssetStatus::InsertFailed);
     qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false verified_ax_value=false";

@@ -1,7 +1,6 @@
 #include "records/DiagnosticVoiceStore.h"
 
 #include "core/UsageTelemetry.h"
-#include "foundation/Background.h"
 #include "foundation/Paths.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
@@ -221,31 +220,16 @@ void DiagnosticVoiceStore::saveLater(QByteArray pcmData, std::optional<QByteArra
 {
     if (pcmData.isEmpty())
         return;
-    {
-        std::lock_guard lock(m_pendingMutex);
-        ++m_pendingSaves;
-    }
-    backgroundThreadPool().start([self = shared_from_this(), pcmData, processedPCMData, platform,
-                                  source, sessionID, mode, targetLanguage, rawText, outputText] {
+    m_saves.post([self = shared_from_this(), pcmData, processedPCMData, platform, source, sessionID,
+                  mode, targetLanguage, rawText, outputText] {
         self->save(pcmData, processedPCMData, platform, source, sessionID, mode, targetLanguage,
                    rawText, outputText);
-        {
-            std::lock_guard lock(self->m_pendingMutex);
-            --self->m_pendingSaves;
-        }
-        self->m_pendingDone.notify_all();
     });
-}
-
-void DiagnosticVoiceStore::waitForPendingSaves()
-{
-    std::unique_lock lock(m_pendingMutex);
-    m_pendingDone.wait(lock, [this] { return m_pendingSaves == 0; });
 }
 
 QList<DiagnosticVoiceItem> DiagnosticVoiceStore::items(int limit)
 {
-    waitForPendingSaves();
+    m_saves.wait();
     std::lock_guard lock(m_mutex);
     return m_index.load<DiagnosticVoiceItem>().items.mid(0, std::max(limit, 0));
 }
@@ -260,7 +244,7 @@ QJsonArray DiagnosticVoiceStore::metadataPayload(int limit)
 
 QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
 {
-    waitForPendingSaves();
+    m_saves.wait();
     std::lock_guard lock(m_mutex);
     QList<DiagnosticZipEntry> entries;
     const auto add = [&](const QString& fileName) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/VoiceOutputMode.h"
+#include "records/BackgroundWrites.h"
 #include "records/DiagnosticZipWriter.h"
 #include "records/ReferenceDate.h"
 #include "records/VoiceIndexFile.h"
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,13 +100,9 @@ private:
     void reportSaveFailure(const QString& platform, const QString& sessionID, VoiceOutputMode mode,
                            qint64 audioBytes, const std::exception& error);
 
-    void waitForPendingSaves();
-
     VoiceIndexFile m_index;
     std::mutex m_mutex;
-    std::mutex m_pendingMutex;
-    std::condition_variable m_pendingDone;
-    int m_pendingSaves = 0;
+    BackgroundWrites m_saves;
 };
 
 } // namespace velliper

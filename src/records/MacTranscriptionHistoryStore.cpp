@@ -44,6 +44,12 @@ MacTranscriptionHistoryStore::MacTranscriptionHistoryStore(Configuration configu
     m_items = newestItems(std::nullopt);
 }
 
+MacTranscriptionHistoryStore::~MacTranscriptionHistoryStore()
+{
+    // The writes use this object.
+    m_writes.wait();
+}
+
 MacTranscriptionHistoryStore& MacTranscriptionHistoryStore::shared()
 {
     return *sharedSlot().getOrCreate(
@@ -93,8 +99,40 @@ MacTranscriptionHistoryStore::newestItems(const std::optional<QString>& retrying
     return historyItems(m_assets->list(kMaxItems, false), retrying);
 }
 
+const QList<MacTranscriptionHistoryItem>& MacTranscriptionHistoryStore::items()
+{
+    settle();
+    return m_items;
+}
+
+void MacTranscriptionHistoryStore::settle()
+{
+    m_writes.wait();
+    applyPublishedItems();
+}
+
+void MacTranscriptionHistoryStore::applyPublishedItems()
+{
+    std::optional<QList<MacTranscriptionHistoryItem>> published;
+    {
+        std::lock_guard lock(m_publishedMutex);
+        published = std::exchange(m_published, std::nullopt);
+    }
+    if (!published)
+        return;
+    m_items = std::move(*published);
+    persist();
+    Q_EMIT itemsChanged();
+    requestSync();
+}
+
 void MacTranscriptionHistoryStore::refresh(const std::optional<QString>& retryingRecoveryID)
 {
+    {
+        // Read before this refresh: older than what it reads.
+        std::lock_guard lock(m_publishedMutex);
+        m_published.reset();
+    }
     m_items = newestItems(retryingRecoveryID);
     persist();
     Q_EMIT itemsChanged();
@@ -133,17 +171,17 @@ MacTranscriptionHistoryStore::targetFor(const std::optional<QString>& recoveryID
     return {std::nullopt, *recoveryID};
 }
 
-VoiceAssetUpsertInput MacTranscriptionHistoryStore::dictationInput(
-    const std::optional<QString>& recoveryID, const QString& source, const QString& mode,
-    const QString& targetLanguage, VoiceAssetStatus status, std::optional<double> audioSeconds)
+namespace {
+
+// The fields both kinds of dictation fill alike, but for the asset's id, capture session and
+// account.
+VoiceAssetUpsertInput commonDictationInput(const QString& source, const QString& mode,
+                                           const QString& targetLanguage, VoiceAssetStatus status,
+                                           std::optional<double> audioSeconds)
 {
-    const Target target = targetFor(recoveryID);
     VoiceAssetUpsertInput input;
-    input.id = target.id;
-    input.accountID = accountID();
     input.platform = VoiceAssetPlatform::MacOS;
     input.source = historytext::normalizedSource(source);
-    input.captureSessionID = target.captureSessionID;
     input.mode = mode;
     input.targetLanguage = targetLanguage;
     input.assetStatus = status;
@@ -151,6 +189,21 @@ VoiceAssetUpsertInput MacTranscriptionHistoryStore::dictationInput(
     input.ingestionStatus = VoiceAssetIngestionStatus::NotStarted;
     // An existing asset keeps its first time, so a retried dictation keeps its place.
     input.generatedAt = ReferenceDate::now();
+    return input;
+}
+
+} // namespace
+
+VoiceAssetUpsertInput MacTranscriptionHistoryStore::dictationInput(
+    const std::optional<QString>& recoveryID, const QString& source, const QString& mode,
+    const QString& targetLanguage, VoiceAssetStatus status, std::optional<double> audioSeconds)
+{
+    VoiceAssetUpsertInput input
+        = commonDictationInput(source, mode, targetLanguage, status, audioSeconds);
+    const Target target = targetFor(recoveryID);
+    input.id = target.id;
+    input.captureSessionID = target.captureSessionID;
+    input.accountID = accountID();
     return input;
 }
 
@@ -168,17 +221,52 @@ std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertSucceeded(
     const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
     VoiceAssetStatus assetStatus, std::optional<double> audioSeconds)
 {
+    const auto stored = upsertSucceededLater(text, rawText, outputText, mode, source, recoveryID,
+                                             targetLanguage, assetStatus, audioSeconds);
+    settle();
+    return stored.get();
+}
+
+std::shared_future<std::optional<VoiceAssetItem>>
+MacTranscriptionHistoryStore::upsertSucceededLater(
+    const QString& text, const QString& rawText, const QString& outputText, const QString& mode,
+    const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
+    VoiceAssetStatus assetStatus, std::optional<double> audioSeconds,
+    std::function<void()> afterStored)
+{
+    auto promise = std::make_shared<std::promise<std::optional<VoiceAssetItem>>>();
+    std::shared_future<std::optional<VoiceAssetItem>> stored = promise->get_future().share();
     const QString trimmedText = text.trimmed();
-    if (trimmedText.isEmpty())
-        return std::nullopt;
-    VoiceAssetUpsertInput input
-        = dictationInput(recoveryID, source, mode, targetLanguage, assetStatus, audioSeconds);
-    input.rawTranscript = orFallback(rawText, trimmedText);
-    input.processedText = orFallback(outputText, trimmedText);
-    input.displayText = trimmedText;
-    input.hasRecoverableAudio = false;
-    input.audioRetention = VoiceAssetAudioRetention::DiagnosticRecent;
-    return storeDictation(input);
+    std::optional<VoiceAssetUpsertInput> input;
+    if (!trimmedText.isEmpty()) {
+        input = commonDictationInput(source, mode, targetLanguage, assetStatus, audioSeconds);
+        input->accountID = accountID();
+        input->rawTranscript = orFallback(rawText, trimmedText);
+        input->processedText = orFallback(outputText, trimmedText);
+        input->displayText = trimmedText;
+        input->hasRecoverableAudio = false;
+        input->audioRetention = VoiceAssetAudioRetention::DiagnosticRecent;
+    }
+    m_writes.post(
+        [this, input, recoveryID, promise, afterStored = std::move(afterStored)]() mutable {
+            std::optional<VoiceAssetItem> asset;
+            if (input) {
+                const Target target = targetFor(recoveryID);
+                input->id = target.id;
+                input->captureSessionID = target.captureSessionID;
+                asset = m_assets->upsert(*input);
+                {
+                    std::lock_guard lock(m_publishedMutex);
+                    m_published = newestItems(std::nullopt);
+                }
+                QMetaObject::invokeMethod(
+                    this, [this] { applyPublishedItems(); }, Qt::QueuedConnection);
+            }
+            if (afterStored)
+                afterStored();
+            promise->set_value(asset);
+        });
+    return stored;
 }
 
 std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertRetryable(
@@ -189,6 +277,7 @@ std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertRetryable(
 {
     if (recoveryID.isEmpty())
         return std::nullopt;
+    m_writes.wait();
     VoiceAssetUpsertInput input
         = dictationInput(recoveryID, source, mode, targetLanguage, assetStatus, audioSeconds);
     input.rawTranscript = rawText;
@@ -203,6 +292,7 @@ std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertRetryable(
 void MacTranscriptionHistoryStore::markRetrying(const QString& recoveryID,
                                                 std::optional<double> audioSeconds)
 {
+    m_writes.wait();
     const auto asset = m_assets->firstWithRecoveryTaskID(recoveryID);
     if (!asset)
         return;
@@ -223,6 +313,7 @@ void MacTranscriptionHistoryStore::markStatus(const std::optional<QString>& asse
 {
     if (!assetID)
         return;
+    m_writes.wait();
     const auto asset = m_assets->item(*assetID);
     if (!asset)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/BackgroundWrites.h"
 #include "records/MacTranscriptionHistoryItem.h"
 #include "records/VoiceAssetStore.h"
 
@@ -8,7 +9,9 @@
 #include <QString>
 
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velliper {
@@ -24,7 +27,9 @@ class AccountSessionProvider;
 // alone until then).
 //
 // Main thread only (it is a QObject whose list the page observes). Asset store calls block on
-// that store; nothing throws. The process-wide instance lives for the process.
+// that store, except upsertSucceededLater(), which hands its write to the background pool; every
+// other call, `items` included, first waits for the writes handed over before it. Nothing
+// throws. The process-wide instance lives for the process.
 class MacTranscriptionHistoryStore : public QObject
 {
     Q_OBJECT
@@ -41,11 +46,15 @@ public:
 
     MacTranscriptionHistoryStore();
     explicit MacTranscriptionHistoryStore(Configuration configuration, QObject* parent = nullptr);
+    ~MacTranscriptionHistoryStore() override;
 
     static MacTranscriptionHistoryStore& shared();
     static void setShared(std::shared_ptr<MacTranscriptionHistoryStore> store);
 
-    const QList<MacTranscriptionHistoryItem>& items() const { return m_items; }
+    const QList<MacTranscriptionHistoryItem>& items();
+    // Returns once the writes handed to the background before it are in the asset store (and
+    // the list), for readers of that store.
+    void waitForBackgroundWrites() { settle(); }
 
     // A dictation that produced text; nothing for blank text. With a recovery id the asset of
     // that recording is updated (and keeps its place in the list).
@@ -54,6 +63,15 @@ public:
                     const QString& mode, const QString& source,
                     const std::optional<QString>& recoveryID, const QString& targetLanguage,
                     VoiceAssetStatus assetStatus, std::optional<double> audioSeconds);
+    // upsertSucceeded() on the background pool, after the writes handed over before it, so that
+    // typing need not wait for the disk; `afterStored` runs there once the upsert has returned,
+    // whatever it returned. The list follows on the main thread.
+    std::shared_future<std::optional<VoiceAssetItem>>
+    upsertSucceededLater(const QString& text, const QString& rawText, const QString& outputText,
+                         const QString& mode, const QString& source,
+                         const std::optional<QString>& recoveryID, const QString& targetLanguage,
+                         VoiceAssetStatus assetStatus, std::optional<double> audioSeconds,
+                         std::function<void()> afterStored = {});
     // A dictation whose recording stays kept for a retry; nothing for an empty recovery id.
     std::optional<VoiceAssetItem>
     upsertRetryable(const QString& recoveryID, const QString& mode, const QString& targetLanguage,
@@ -81,6 +99,9 @@ private:
     };
 
     void migrateUserDefaultsHistoryIfNeeded();
+    // Waits for the background writes and takes the list the last one read.
+    void settle();
+    void applyPublishedItems();
     bool migrate(const MacTranscriptionHistoryItem& item); // false when it was not written
     void refresh(const std::optional<QString>& retryingRecoveryID = std::nullopt);
     void persist();
@@ -100,6 +121,10 @@ private:
     std::function<std::optional<QString>()> m_currentUserID;
     QList<MacTranscriptionHistoryItem> m_items;
     bool m_legacyMigrationPending = false;
+    BackgroundWrites m_writes;
+    // The newest list a background write read, until the main thread takes it.
+    std::mutex m_publishedMutex;
+    std::optional<QList<MacTranscriptionHistoryItem>> m_published;
 };
 
 } // namespace velliper

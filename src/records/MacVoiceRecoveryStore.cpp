@@ -157,6 +157,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
 
 std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& id)
 {
+    m_deferred.wait();
     std::lock_guard lock(m_mutex);
     for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
         if (stored.id == id)
@@ -167,6 +168,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& i
 
 std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::latestItem(const QString& sessionID)
 {
+    m_deferred.wait();
     std::lock_guard lock(m_mutex);
     for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
         if (stored.sessionID == sessionID)
@@ -177,6 +179,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::latestItem(const QStr
 
 std::optional<QByteArray> MacVoiceRecoveryStore::audioData(const MacVoiceRecoveryItem& item)
 {
+    m_deferred.wait();
     const auto path = m_index.memberPath(item.audioFilename);
     if (!path)
         return std::nullopt;
@@ -190,6 +193,7 @@ std::optional<QByteArray> MacVoiceRecoveryStore::audioData(const MacVoiceRecover
 std::optional<MacVoiceRecoveryItem>
 MacVoiceRecoveryStore::markRetry(const MacVoiceRecoveryItem& item)
 {
+    m_deferred.wait();
     std::lock_guard lock(m_mutex);
     Loaded loaded = m_index.load<MacVoiceRecoveryItem>();
     QList<MacVoiceRecoveryItem> items = loaded.items;
@@ -209,7 +213,18 @@ MacVoiceRecoveryStore::markRetry(const MacVoiceRecoveryItem& item)
     return counted;
 }
 
+std::function<void()> MacVoiceRecoveryStore::deferredDeletion(const QString& id)
+{
+    return [self = shared_from_this(), id, ticket = m_deferred.begin()] { self->deleteNow(id); };
+}
+
 bool MacVoiceRecoveryStore::deleteItem(const QString& id)
+{
+    m_deferred.wait();
+    return deleteNow(id);
+}
+
+bool MacVoiceRecoveryStore::deleteNow(const QString& id)
 {
     std::lock_guard lock(m_mutex);
     Loaded loaded = m_index.load<MacVoiceRecoveryItem>();

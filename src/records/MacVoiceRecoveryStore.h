@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/VoiceOutputMode.h"
+#include "records/BackgroundWrites.h"
 #include "records/ReferenceDate.h"
 #include "records/VoiceIndexFile.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,12 +38,13 @@ struct MacVoiceRecoveryItem
 // The raw audio of the newest 20 recordings (16 kHz mono s16le, no header) with their index, so
 // that a failed dictation can be retried from the same audio. Nothing expires by age.
 //
-// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Records that
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex), and every one
+// but save() first waits for the deferred deletions handed out before it. Records that
 // cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
 // and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
 // process-wide instance lives for the process.
-class MacVoiceRecoveryStore
+class MacVoiceRecoveryStore : public std::enable_shared_from_this<MacVoiceRecoveryStore>
 {
 public:
     static constexpr char16_t kFolderName[] = u"VoiceRecovery";
@@ -70,12 +73,19 @@ public:
     // Removes the record and its audio. True when it is gone (or was never there); false when
     // the index could not be written, and the record and its audio stay.
     bool deleteItem(const QString& id);
+    // deleteItem() as work for the caller to run where its order needs it (once the history
+    // holds the text of the recording). Until that work has run or was dropped, the other calls
+    // wait for it. The store must be owned by a shared pointer.
+    std::function<void()> deferredDeletion(const QString& id);
 
 private:
+    bool deleteNow(const QString& id);
+
     using Loaded = VoiceIndexFile::Loaded<MacVoiceRecoveryItem>;
 
     VoiceIndexFile m_index;
     std::mutex m_mutex;
+    BackgroundWrites m_deferred;
 };
 
 } // namespace velliper

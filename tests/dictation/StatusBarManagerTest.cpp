@@ -56,6 +56,8 @@ protected:
         d.cues = cues;
         d.insertText = [this](QString text) -> QCoro::Task<bool> {
             typed << text;
+            if (typingBlocks)
+                co_await typingGate;
             co_return typingSucceeds;
         };
         d.isSignedIn = [this] { return signedIn; };
@@ -82,6 +84,7 @@ protected:
     void TearDown() override
     {
         alertGate.open();
+        typingGate.open();
         for (auto& p : pipelines) {
             p->startGate.open();
             p->processGate.open();
@@ -173,6 +176,8 @@ protected:
     bool startsBlock = false;
     bool keepRecordings = false;
     bool typingSucceeds = true;
+    bool typingBlocks = false;
+    ResumeGate typingGate;
     bool alertAnswer = true;
     int alertsShown = 0;
     ResumeGate alertGate;
@@ -537,6 +542,28 @@ TEST_F(AutoStop, SendingTypesTheTextThroughTheNormalCompletion)
     EXPECT_FALSE(recovery->item(pipelines[0]->keptRecording->id));
 }
 
+TEST_F(Session, TheHistoryHoldsTheTextWhileItIsBeingTyped)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    typingBlocks = true;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"正在输入的文本"_s));
+    ASSERT_EQ(typed, QStringList {u"正在输入的文本"_s});
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    // A crash before the keys are out keeps the dictation; its recording goes once the history
+    // holds the text.
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"正在输入的文本"_s);
+    EXPECT_FALSE(recovery->item(pipelines[0]->keptRecording->id));
+    typingGate.open();
+    settle();
+    EXPECT_EQ(note(), u"已插入输入框"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+}
+
 TEST_F(AutoStop, FailedTypingAfterSendingIsReportedNotConfirmed)
 {
     typingSucceeds = false;
@@ -652,6 +679,7 @@ TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
     EXPECT_EQ(events(u"mac_voice_recovery_retry_ignored"_s).size(), 1u);
     finishProcessing(processed(u"重试成功"_s));
     EXPECT_EQ(typed, QStringList {u"重试成功"_s});
+    history->waitForBackgroundWrites();
     stored = assets->all(false);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Succeeded);

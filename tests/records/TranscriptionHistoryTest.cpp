@@ -265,6 +265,46 @@ TEST_F(HistoryTest, BlankTextStoresNothing)
     EXPECT_EQ(trigger->reasons.size(), 1);
 }
 
+TEST_F(HistoryTest, BackgroundWritesReachTheListAndPrecedeTheirFollowUp)
+{
+    auto history = makeStore();
+    QSignalSpy changed(history.get(), &MacTranscriptionHistoryStore::itemsChanged);
+    QStringList heldAtFollowUp;
+    const auto heldTexts = [&] {
+        for (const VoiceAssetItem& asset : assets->all(false))
+            heldAtFollowUp << asset.displayText;
+    };
+    const auto first = history->upsertSucceededLater(
+        QStringLiteral(" 第一条 "), {}, {}, kTranslation, QStringLiteral("mac_voice"), std::nullopt,
+        QStringLiteral("英语"), VoiceAssetStatus::Succeeded, 2.0, heldTexts);
+    // The list follows on its own.
+    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(first.get()); // ready once the follow-up has run
+    EXPECT_EQ(heldAtFollowUp, QStringList {QStringLiteral("第一条")});
+    EXPECT_EQ(first.get()->targetLanguage, QStringLiteral("英语"));
+    EXPECT_EQ(first.get()->accountID, QStringLiteral("user-7"));
+
+    // A read right after the hand-over waits for the write; its own hand-back then adds nothing.
+    history->upsertSucceededLater(QStringLiteral("第二条"), {}, {}, kTranslation, {}, std::nullopt,
+                                  {}, VoiceAssetStatus::Succeeded, 1.0);
+    ASSERT_EQ(history->items().size(), 2);
+    EXPECT_EQ(history->items()[0].text, QStringLiteral("第二条"));
+    EXPECT_EQ(mirror(), history->items());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.size(), 2);
+    EXPECT_EQ(trigger->reasons.size(), 2);
+
+    // Blank text stores nothing; the follow-up still runs.
+    bool followedUp = false;
+    EXPECT_FALSE(history
+                     ->upsertSucceededLater(QStringLiteral(" "), {}, {}, kTranslation, {},
+                                            std::nullopt, {}, VoiceAssetStatus::Succeeded, 1.0,
+                                            [&] { followedUp = true; })
+                     .get());
+    EXPECT_TRUE(followedUp);
+    EXPECT_EQ(assets->all(true).size(), 2);
+}
+
 TEST_F(HistoryTest, RetryingShowsUntilTheNextRefresh)
 {
     auto history = makeStore();

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace velliper;
 using test::caseFolder;
@@ -143,6 +144,26 @@ TEST_F(RecoveryStoreTest, DeleteRemovesRecordAndAudioAndIgnoresUnknownIds)
     EXPECT_FALSE(QFile::exists(folder + u'/' + removed.audioFilename));
     EXPECT_FALSE(store.audioData(removed));
     EXPECT_TRUE(store.item(kept.id));
+}
+
+TEST_F(RecoveryStoreTest, ADeferredDeletionHoldsBackTheReadsUntilItRan)
+{
+    const auto kept = save(QStringLiteral("k"));
+    const auto removed = save(QStringLiteral("d"));
+    auto shared = std::make_shared<MacVoiceRecoveryStore>(folder);
+    std::thread later([deletion = shared->deferredDeletion(removed.id)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        deletion();
+        deletion = nullptr;
+    });
+    EXPECT_FALSE(shared->item(removed.id));
+    EXPECT_FALSE(QFile::exists(folder + u'/' + removed.audioFilename));
+    EXPECT_TRUE(shared->item(kept.id));
+    later.join();
+
+    // Dropped without running, it deletes nothing and holds nobody back.
+    shared->deferredDeletion(kept.id);
+    EXPECT_TRUE(shared->item(kept.id));
 }
 
 TEST_F(RecoveryStoreTest, AudioOfAFileNameOutsideTheFolderIsRefused)
