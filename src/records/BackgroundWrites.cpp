@@ -1,11 +1,15 @@
 #include "records/BackgroundWrites.h"
 
 #include "foundation/Background.h"
+#include "foundation/EscapedErrors.h"
+#include "foundation/Logging.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -24,8 +28,13 @@ struct BackgroundWrites::State
             std::function<void()> write = std::move(state->queue.front());
             state->queue.pop_front();
             lock.unlock();
-            write(); // its ticket goes with it
-            write = nullptr;
+            try {
+                write();
+            } catch (...) {
+                // The writes behind it still run.
+                reportEscapedError(lcExecutor(), u"background write"_s, std::current_exception());
+            }
+            write = nullptr; // its ticket goes with it
             lock.lock();
         }
         state->draining = false;

@@ -10,7 +10,8 @@ namespace velliper {
 // it has run. Posted writes run one at a time, in the order they were posted. A ticket counts a
 // write that runs somewhere else (in another store's writes) the same way until it is dropped.
 //
-// Thread-safe. Never wait() inside a posted write. The pool work holds only this object's shared
+// Thread-safe. Never wait() inside a posted write. A write that throws is reported as an escaped
+// error; the ones behind it still run. The pool work holds only this object's shared
 // state; the writes must keep alive what they capture, or their owner must wait() before it
 // goes.
 class BackgroundWrites
