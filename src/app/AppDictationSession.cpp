@@ -54,11 +54,9 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     trayActions.openSettings = m_actions.openSettings;
     trayActions.quit = m_actions.quit;
     m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
+    // Without asking whether a tray host is registered: that is a blocking bus call, which a
+    // hanging host answers only after the bus's time-out.
     qCInfo(lcApp()) << "tray item shown";
-    // A bus round trip for a log line: after the launch.
-    QTimer::singleShot(0, this, [] {
-        qCInfo(lcApp()) << "system tray available=" << QSystemTrayIcon::isSystemTrayAvailable();
-    });
 }
 
 AppDictationSession::~AppDictationSession()
