@@ -216,7 +216,10 @@ protected:
         std::optional<MacTranscriptionHistoryItem> newest;
         test::waitUntil(
             [&] {
-                MacTranscriptionHistoryStore history;
+                // A store of its own each time: the process-wide one keeps the index it read
+                // before the program's write.
+                MacTranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
+                                                          VoiceAssetStore::defaultMacDirectory())});
                 newest = history.items().isEmpty() ? std::nullopt
                                                    : std::optional(history.items().first());
                 return newest && newest->text == text;
