@@ -4,7 +4,6 @@
 #include "dictation/HotkeyManager.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
-#include "foundation/WorkingSet.h"
 #include "platform/KeyCodes.h"
 #include "platform/KeyboardTyper.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
@@ -286,9 +285,7 @@ BENCHMARK(BM_InsertMixedTextWithAccessibility)
     ->Iterations(5)
     ->UseRealTime();
 
-// From the dictation key's release (sent with XTest) to the listening capsule's first frame; with
-// "trimmed" 1 the working set is trimmed first, as the application does when its main window
-// closed.
+// From the dictation key's release (sent with XTest) to the listening capsule's first frame.
 void BM_PanelFirstFrameAfterHotkey(benchmark::State& state)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -319,8 +316,6 @@ void BM_PanelFirstFrameAfterHotkey(benchmark::State& state)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(30);
         QCoreApplication::processEvents();
-        if (state.range(0))
-            trimWorkingSet(kDrawingLibraries);
         framed = false;
         XTestFakeKeyEvent(display, dictationKey, True, CurrentTime);
         XSync(display, False);
@@ -339,9 +334,6 @@ void BM_PanelFirstFrameAfterHotkey(benchmark::State& state)
     XCloseDisplay(display);
 }
 BENCHMARK(BM_PanelFirstFrameAfterHotkey)
-    ->ArgName("trimmed")
-    ->Arg(0)
-    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->UseRealTime();

@@ -2,7 +2,6 @@
 
 #include "design/QmlImportPath.h"
 #include "foundation/Logging.h"
-#include "foundation/WorkingSet.h"
 #include "ui/shell/MacHostAppView.h"
 
 #include <QGuiApplication>
@@ -12,6 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 namespace velliper {
@@ -19,8 +20,6 @@ namespace velliper {
 namespace {
 
 // The engine's own deferred deletions run on the next turns of the event loop: trim after them.
-// The pages of code, data and glyphs that the window used are then handed back; they come back
-// from the page cache when the window next needs them.
 constexpr auto kTrimDelay = std::chrono::milliseconds(500);
 
 } // namespace
@@ -75,12 +74,8 @@ void MainWindowController::releaseClosedWindow()
     m_view.reset();
     m_host->windowClosed();
     qCInfo(lcApp()) << "main window closed: its scene and pages released";
-    QTimer::singleShot(kTrimDelay, this, [this] {
-        if (m_view)
-            return; // shown again meanwhile
-        trimWorkingSet(kDrawingLibraries);
-        qCInfo(lcApp()) << "working set trimmed";
-    });
+    // The window's allocations were many and small: hand the freed pages back to the system.
+    QTimer::singleShot(kTrimDelay, this, [] { malloc_trim(0); });
 }
 
 void MainWindowController::show()

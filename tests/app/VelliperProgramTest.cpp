@@ -74,8 +74,8 @@ TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
     EXPECT_TRUE(first.waitForOutput(u"another launch asked for the main window"_s));
 }
 
-// Closing lets go of the window's scene and trims the working set; a second launch builds the
-// window again and the shell refreshes once for it.
+// Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
+// once for it.
 TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
 {
     Program first;
@@ -86,7 +86,6 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     x11.closeWindow(x11.activeWindow());
     ASSERT_TRUE(first.waitForOutput(u"main window closed: its scene and pages released"_s))
         << first.output().toStdString();
-    ASSERT_TRUE(first.waitForOutput(u"working set trimmed"_s)) << first.output().toStdString();
     const qsizetype closedAt = first.output().size();
 
     Program second;
