@@ -170,9 +170,9 @@ HttpResult MacNetworkClient::data(const HttpRequest& request, const QString& sta
                                const HttpResult& result, const HttpTaskMetrics& metrics) {
         if (!emitDiagnostics)
             return;
+        // The upload follows the result's recording, so it carries the result.
         recordNetworkResult(sent, stage, startedAt, &result.response, nullptr, retry,
-                            attemptPathOf(sent), &metrics);
-        UsageTelemetry::shared().startFlush();
+                            attemptPathOf(sent), &metrics, true);
     };
 
     // First attempt, on the chosen route.
@@ -259,14 +259,14 @@ void MacNetworkClient::recordNetworkStart(const HttpRequest& request, const QStr
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
     set(attributes, u"event"_s, u"start"_s);
-    UsageTelemetry::shared().recordDiagnosticEvent(u"network_start"_s, attributes);
+    UsageTelemetry::shared().recordDiagnosticEventAsync(u"network_start"_s, attributes, false);
 }
 
 void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QString& stage,
                                            double startedAt, const HttpResponse* response,
                                            const std::exception* error, bool retry,
                                            const QString& attemptPath,
-                                           const HttpTaskMetrics* metrics)
+                                           const HttpTaskMetrics* metrics, bool flushAfter)
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
     set(attributes, u"event"_s, u"result"_s);
@@ -297,7 +297,8 @@ void MacNetworkClient::recordNetworkResult(const HttpRequest& request, const QSt
         set(attributes, u"transaction_count"_s, QString::number(metrics->transactions.size()));
         set(attributes, u"task_ms"_s, millisecondsText(metrics->taskDuration()));
     }
-    UsageTelemetry::shared().recordDiagnosticEvent(u"network_result"_s, attributes);
+    UsageTelemetry::shared().recordDiagnosticEventAsync(u"network_result"_s, attributes,
+                                                        flushAfter);
 }
 
 } // namespace velliper

@@ -62,7 +62,8 @@ private:
                             bool retry, const QString& attemptPath);
     void recordNetworkResult(const HttpRequest& request, const QString& stage, double startedAt,
                              const HttpResponse* response, const std::exception* error, bool retry,
-                             const QString& attemptPath, const HttpTaskMetrics* metrics);
+                             const QString& attemptPath, const HttpTaskMetrics* metrics,
+                             bool flushAfter = false);
     QString attemptPathOf(const HttpRequest& request) const;
 
     // The latest path, shared with the monitor's handler.

@@ -310,12 +310,17 @@ void UsageTelemetry::removeSentDiagnostics(const QList<DiagnosticEvent>& sent)
     saveDiagnosticQueueLocked(queue);
 }
 
-bool UsageTelemetry::waitForBackgroundWork(Seconds timeout)
+bool UsageTelemetry::waitForRecordings(Seconds timeout)
 {
     auto drained = std::make_shared<std::promise<void>>();
     auto done = drained->get_future();
     m_recordingQueue.async([drained] { drained->set_value(); });
-    if (done.wait_for(timeout) != std::future_status::ready)
+    return done.wait_for(timeout) == std::future_status::ready;
+}
+
+bool UsageTelemetry::waitForBackgroundWork(Seconds timeout)
+{
+    if (!waitForRecordings(timeout))
         return false;
     return m_uploads.waitUntilIdle(timeout);
 }

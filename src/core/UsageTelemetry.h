@@ -57,6 +57,8 @@ public:
     // Runs flushDiagnostics() on a detached task.
     void startFlush();
 
+    // Waits until the recordings queued so far are in the stored queue.
+    bool waitForRecordings(Seconds timeout);
     // Waits until queued recordings and detached uploads have finished (tests, shutdown).
     bool waitForBackgroundWork(Seconds timeout);
 

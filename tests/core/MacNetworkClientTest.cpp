@@ -1,11 +1,14 @@
 #include "core/MacNetworkClient.h"
 
 #include "foundation/Error.h"
+#include "foundation/FileLock.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserDefaultsDiskFile.h"
 #include "support/NetworkTestSupport.h"
 #include "support/TestEnvironment.h"
 
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace velliper;
@@ -442,6 +445,32 @@ TEST(StagedDiagnostics, SuccessWithDiagnosticsStartsAnUploadAndTheTelemetryStage
     EXPECT_TRUE(posted[1].body.contains("\"network_result\""));
     // The upload's own requests record nothing: the queue is empty afterwards.
     EXPECT_TRUE(UsageTelemetry::shared().diagnosticQueue().isEmpty());
+}
+
+TEST(StagedDiagnostics, ARequestDoesNotWaitForItsEventsToReachTheDisk)
+{
+    TwoRoutes routes;
+    routes.primary.setRoute("GET", "api/x", {200, {}, "ok"});
+    // Another process writing the settings holds their lock for the whole request.
+    auto writer = std::make_unique<FileLock>(
+        userDefaultsLockPath(UserDefaults::appGroupOrStandard().filePath()));
+    ASSERT_TRUE(writer->held());
+    auto request = std::async(std::launch::async, [&] {
+        return routes.client->data(HttpRequest(routes.primaryURL("api/x")), "account", true);
+    });
+    const bool returned = request.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    writer.reset();
+    EXPECT_TRUE(returned) << "the request waited for the settings file";
+    EXPECT_EQ(request.get().body, "ok");
+
+    // Once the file is free, both events are stored, in the order they happened.
+    UsageTelemetry::shared().waitForRecordings(Seconds(30));
+    QStringList names;
+    for (const auto& event : UsageTelemetry::shared().diagnosticQueue())
+        names.append(event.eventType);
+    EXPECT_EQ(names, QStringList({"network_start", "network_result"}));
+    UserDefaults::appGroupOrStandard().synchronize();
+    routes.settle();
 }
 
 TEST(StagedDiagnostics, AfterARedirectTheLastTransactionIsDescribed)

@@ -292,7 +292,8 @@ private:
     }
 };
 
-// The attributes of the recorded events of one name, oldest first.
+// The attributes of the recorded events of one name, oldest first, once the recordings queued so
+// far have landed.
 QList<DiagnosticAttributes> recordedEvents(const QString& name);
 
 } // namespace velliper::test
