@@ -21,12 +21,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
 int main(int argc, char** argv)
 {
     using namespace velliper;
+    // Fixed thresholds: glibc's dynamic ones rise after a large block is freed, and then the
+    // pool threads' arenas keep megabytes of freed memory that malloc_trim does not reach.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"桥岚输入法"_s);
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);

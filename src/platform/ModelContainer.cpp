@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <sqlite3.h>
 
 using namespace Qt::StringLiterals;
 
@@ -222,6 +223,9 @@ void ModelContainer::setUp()
     if (db->execAndGet("PRAGMA user_version").getInt() < version)
         db->exec("PRAGMA user_version = " + std::to_string(version));
     transaction.commit();
+    // The connection only keeps the WAL alive: the pages set-up read (an index first built over
+    // every row) would otherwise stay in its cache for the life of the process.
+    sqlite3_db_release_memory(db->getHandle());
     m_keepAlive = std::move(db);
 }
 

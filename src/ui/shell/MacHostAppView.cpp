@@ -6,6 +6,7 @@
 #include "platform/ModelContext.h"
 #include "ui/shell/MainWindowKeys.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStyleHints>
@@ -18,6 +19,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto kSyncReason = u"dictionary_changed";
+
+QByteArray fingerprintDigest(const QString& fingerprint)
+{
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(fingerprint.constData()),
+                       fingerprint.size() * qsizetype(sizeof(QChar))),
+        QCryptographicHash::Sha256);
+}
 
 } // namespace
 
@@ -67,7 +76,7 @@ MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
 
     // The first fingerprint is the window's starting point, not a change.
     if (m_services.dictionaryFingerprint) {
-        m_fingerprint = m_services.dictionaryFingerprint();
+        m_fingerprintDigest = fingerprintDigest(m_services.dictionaryFingerprint());
         m_storeObservation = NotificationCenter::shared().observe(
             QString::fromUtf16(kModelStoreDidSaveNotification), this,
             [this](const Notification&) { dictionaryStoreDidSave(); });
@@ -429,10 +438,10 @@ void MacHostAppView::dictionaryStoreDidSave()
 
 void MacHostAppView::checkDictionaryFingerprint()
 {
-    QString fingerprint = m_services.dictionaryFingerprint();
-    if (m_fingerprint == fingerprint)
+    QByteArray digest = fingerprintDigest(m_services.dictionaryFingerprint());
+    if (m_fingerprintDigest == digest)
         return;
-    m_fingerprint = std::move(fingerprint);
+    m_fingerprintDigest = std::move(digest);
     rewriteSnapshots();
     if (m_services.startSyncPass)
         m_services.startSyncPass(QString::fromUtf16(kSyncReason));

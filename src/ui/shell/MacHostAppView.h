@@ -159,7 +159,8 @@ private:
     QTimer m_clockTimer;
     bool m_appeared = false;
     bool m_activeSinceAppear = false;
-    std::optional<QString> m_fingerprint;
+    // A digest: only equality is asked of the fingerprint, which spells out every entry.
+    std::optional<QByteArray> m_fingerprintDigest;
     bool m_fingerprintCheckPending = false;
     int m_logoTaps = 0;
     double m_lastLogoTap = 0;
