@@ -39,5 +39,6 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELLIPER_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml6-module-qtquick, qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtquick-layouts, qml6-module-qtqml-workerscript, qt6-qpa-plugins, libqt6svg6, at-spi2-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fcitx5")
+# The whole brand typeface draws the characters its bundled cut lacks (dictated text).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, fcitx5, fonts-noto-cjk")
 include(CPack)

@@ -11,7 +11,14 @@
 #include <QRawFont>
 #include <QtEndian>
 
+#ifndef VELLIPER_BRAND_FONT_FALLBACK
+#define VELLIPER_BRAND_FONT_FALLBACK u""
+#endif
+
 namespace velliper {
+
+const QString BrandFontRegistration::kFallbackFamily
+    = QString::fromUtf16(VELLIPER_BRAND_FONT_FALLBACK);
 
 namespace {
 
@@ -38,6 +45,12 @@ public:
     }
 
     bool hasFamily(const QString& family) override { return QFontDatabase::hasFamily(family); }
+
+    // A substitute is the first fallback a font of the family tries for a missing glyph.
+    void setFallbackFamily(const QString& family, const QString& fallback) override
+    {
+        QFont::insertSubstitution(family, fallback);
+    }
 
 private:
     QHash<QString, QStringList> m_registered;
@@ -157,13 +170,16 @@ void BrandFontRegistration::registerBundledFonts(const QString& resourcesDirecto
         return;
     // A failed registration does not stop the name lookup: the font may be installed anyway.
     const QStringList families = fonts.registerFontFile(path);
-    if (!families.isEmpty() && !families.constFirst().trimmed().isEmpty()) {
-        m_resolvedFontName = families.constFirst();
+    QString name;
+    if (!families.isEmpty() && !families.constFirst().trimmed().isEmpty())
+        name = families.constFirst();
+    else
+        name = fonts.postScriptName(path);
+    if (name.isEmpty())
         return;
-    }
-    const QString postScriptName = fonts.postScriptName(path);
-    if (!postScriptName.isEmpty())
-        m_resolvedFontName = postScriptName;
+    m_resolvedFontName = name;
+    if (!kFallbackFamily.isEmpty() && kFallbackFamily != name)
+        fonts.setFallbackFamily(name, kFallbackFamily);
 }
 
 void BrandFont::registerBundledFonts()

@@ -21,6 +21,8 @@ public:
     virtual QString postScriptName(const QString& path) = 0;
     // Whether a font of this family can be created (installed or registered).
     virtual bool hasFamily(const QString& family) = 0;
+    // Characters `family` has no glyph for are drawn from `fallback` before any other font.
+    virtual void setFallbackFamily(const QString& family, const QString& fallback) = 0;
 
     static FontSystem& system();
 };
@@ -47,10 +49,12 @@ public:
     static constexpr char16_t kResourceSubfolder[] = u"Fonts";
     // The brand typeface's own name, used until (or unless) registration reads one from the file.
     static constexpr char16_t kDefaultFontName[] = u"XiQueSongTiJT_std";
+    static const QString kFallbackFamily;
 
     // Looks for the file at the top level of `resourcesDirectory`, then in its "Fonts" folder;
     // registers it and takes the first family name it holds, else its PostScript name. Every
-    // failure is silent and keeps the current name.
+    // failure is silent and keeps the current name. The file may hold only the characters of the
+    // program's own texts: the whole typeface it was cut from (kFallbackFamily) draws the rest.
     void registerBundledFonts(const QString& resourcesDirectory, FontSystem& fonts);
 
     const QString& resolvedFontName() const { return m_resolvedFontName; }

@@ -9,8 +9,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QRawFont>
+#include <QTextLayout>
 #include <QtEndian>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace velliper {
@@ -27,6 +29,7 @@ public:
     QStringList installedFamilies;
     QStringList registeredPaths;
     QStringList postScriptPaths;
+    QList<std::pair<QString, QString>> fallbacks;
 
     QStringList registerFontFile(const QString& path) override
     {
@@ -39,6 +42,10 @@ public:
         return postScript;
     }
     bool hasFamily(const QString& family) override { return installedFamilies.contains(family); }
+    void setFallbackFamily(const QString& family, const QString& fallback) override
+    {
+        fallbacks.append({family, fallback});
+    }
 };
 
 QString writeFile(const QString& path, const QByteArray& content = "font")
@@ -117,9 +124,16 @@ TEST_F(BrandFontRegistrationTest, NameFallsBackToThePostScriptNameThenKeepsTheDe
         BrandFontRegistration registration;
         fonts.families = c.families;
         fonts.postScript = c.postScript;
+        fonts.fallbacks.clear();
         registration.registerBundledFonts(resources, fonts);
         EXPECT_EQ(registration.resolvedFontName(), c.expected)
             << c.families.join(u',').toStdString();
+        // The whole typeface backs the name the file was found under, and nothing when none was.
+        const QList<std::pair<QString, QString>> expectedFallbacks = c.postScript.isEmpty()
+            ? QList<std::pair<QString, QString>> {}
+            : QList<std::pair<QString, QString>> {
+                {c.expected, BrandFontRegistration::kFallbackFamily}};
+        EXPECT_EQ(fonts.fallbacks, expectedFallbacks) << c.families.join(u',').toStdString();
     }
 }
 
@@ -168,6 +182,50 @@ TEST(BrandFontBundled, RegistersTheBundledFontUnderItsOwnName)
     MacBrandFont::registerBundledFonts();
     EXPECT_EQ(MacBrandFont::resolvedFontName(), name);
     EXPECT_EQ(FontSystem::system().postScriptName(bundled).isEmpty(), false);
+}
+
+// Which font draws `text` in `font`: (family, glyph count) per run.
+QList<std::pair<QString, qsizetype>> fontRuns(const QFont& font, const QString& text)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<std::pair<QString, qsizetype>> runs;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        runs.append({run.rawFont().familyName(), run.glyphIndexes().size()});
+    std::sort(runs.begin(), runs.end()); // runs come grouped by font, not in text order
+    return runs;
+}
+
+// The bundled file is a cut holding the characters of the program's texts; everything else, such
+// as dictated text, is drawn by the whole typeface, not by whatever font the system picks.
+TEST(BrandFontBundled, TheProgramsTextsComeFromTheFileAndOtherTextFromTheWholeTypeface)
+{
+    const QString bundled = BrandFontRegistration::locateFontFile(Bundle::resourcesDirectory());
+    ASSERT_FALSE(bundled.isEmpty());
+    ASSERT_FALSE(BrandFontRegistration::kFallbackFamily.isEmpty());
+    ASSERT_TRUE(QFontDatabase::hasFamily(BrandFontRegistration::kFallbackFamily))
+        << "the whole typeface is installed on the test machine";
+    const QRawFont cut(bundled, 20);
+    ASSERT_TRUE(cut.isValid());
+    for (const QString& text :
+         {QStringLiteral("退出后将需要重新登录才能继续使用。"), QStringLiteral("退出 桥岚输入法"),
+          QStringLiteral("版本 1.0，（Beta）")}) {
+        for (QChar c : text)
+            EXPECT_TRUE(cut.supportsCharacter(c)) << QString(c).toStdString();
+    }
+    const QString dictated = QStringLiteral("鳄鱼");
+    EXPECT_FALSE(cut.supportsCharacter(dictated.at(0)));
+
+    MacBrandFont::registerBundledFonts();
+    const QString name = MacBrandFont::resolvedFontName();
+    const QFont font = MacBrandFont::font(20);
+    using Runs = QList<std::pair<QString, qsizetype>>;
+    EXPECT_EQ(fontRuns(font, QStringLiteral("确认退出登录？")), (Runs {{name, 7}}));
+    Runs mixed {{name, 2}, {BrandFontRegistration::kFallbackFamily, 2}};
+    std::sort(mixed.begin(), mixed.end());
+    EXPECT_EQ(fontRuns(font, QStringLiteral("退出") + dictated), mixed);
 }
 
 TEST(BrandFontBundled, AnUnreadableFontFileIsSilent)
