@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace velliper {
 namespace {
 
-using DictationAudioProgramTest = test::DictationProgramFixture;
+using DictationAudioProgramTest = test::DictationProgramTest;
 using test::kRightControl;
 
 constexpr unsigned long kEscape = 0xff1b; // XK_Escape

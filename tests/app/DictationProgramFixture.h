@@ -1,11 +1,13 @@
 #pragma once
 
-// The real `velliper` program as a user meets it: signed in against the stand-in service (its
-// address in the program's Info.json), a target window of ours, the dictation key tapped with
-// XTest, sound played into the test session's microphone, the tray menu clicked as a host does.
+// The real `velliper` program dictating as a user would, for the end-to-end cases: signed in
+// against the stand-in service (its address in the program's Info.json), the dictation key
+// tapped with XTest while a target window of ours has the focus, a tone played into the test
+// session's microphone, the key tapped again.
 #include "ProgramTestSupport.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "platform/UserDefaults.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
@@ -16,21 +18,25 @@
 #include "support/StandInService.h"
 #include "support/TextTargetWindow.h"
 
+#include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLockFile>
-#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <cmath>
 
-namespace velliper::test {
+namespace velliper {
+namespace test {
 
 using namespace Qt::StringLiterals;
 
-inline constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
+constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
 
 // Plays a short WAV of a tone into the test session's sink, whose monitor is the default
 // microphone, as a user's voice would arrive.
@@ -129,58 +135,58 @@ inline bool clickTrayMenuItemUntil(const QString& service, const QString& label,
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!clickTrayMenuItem(service, label))
             return false;
-        if (waitUntil(happened, 4000))
+        if (test::waitUntil(happened, 4000))
             return true;
     }
     return false;
 }
 
-class DictationProgramFixture : public ProgramFixture
+class DictationProgramTest : public test::ProgramFixture
 {
 protected:
     void SetUp() override
     {
-        ProgramFixture::SetUp();
+        test::ProgramFixture::SetUp();
         REQUIRE_SECRET_SERVICE();
-        scriptFixedAnswers(service);
+        test::scriptFixedAnswers(service);
         // The relay has a thread of its own: the test blocks its own thread (sounds, the target
         // window's commands) while the program talks to the service.
-        frontDoor = std::make_unique<StandInFrontDoorThread>(service);
+        frontDoor = std::make_unique<test::StandInFrontDoorThread>(service);
         ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
-        bundle = std::make_unique<ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
-                                                 frontDoor->baseUrl());
+        bundle = std::make_unique<test::ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
+                                                       frontDoor->baseUrl());
         // The test account, signed in as the sign-in screen leaves it.
         AppGroupAccountSessionProvider::shared()->signIn(
-            sessionValues(QString::fromUtf16(StandInTestAccount::kUserID), u"standin-access"_s,
-                          u"standin-refresh"_s));
+            test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
+                                u"standin-access"_s, u"standin-refresh"_s));
         UserDefaults::appGroupOrStandard().synchronize();
     }
     void TearDown() override
     {
         frontDoor.reset();
         AppGroupAccountSessionProvider::shared()->signOut();
-        ProgramFixture::TearDown();
+        test::ProgramFixture::TearDown();
     }
 
     // The program ready for the dictation key (hotkey and tray item up) and a target window of
     // ours with its line edit focused; null (with a failure) when either did not come.
-    std::unique_ptr<TextTargetWindow> readyWithTarget(Program& program)
+    std::unique_ptr<test::TextTargetWindow> readyWithTarget(test::Program& program)
     {
         if (!program.waitForOutput(u"hotkey started"_s)) {
             ADD_FAILURE() << program.output().toStdString();
             return nullptr;
         }
-        if (!waitUntil([&] { return hasTrayItem(program.pid()); }, 20000)) {
+        if (!test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000)) {
             ADD_FAILURE() << "no tray item";
             return nullptr;
         }
         // As a user would, the target is focused once the launch window is up (it comes after
         // the hotkey); the program never takes the focus back.
-        if (!waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
+        if (!test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
             ADD_FAILURE() << "no launch window";
             return nullptr;
         }
-        auto target = TextTargetWindow::start();
+        auto target = test::TextTargetWindow::start();
         if (!target || !target->focusAndWait(u"line"_s))
             return nullptr;
         return target;
@@ -189,12 +195,13 @@ protected:
     // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
     // recording's audio has started), the key tapped again. `whileListening` is what the user
     // does meanwhile.
-    void dictate(Program& program, double seconds, const std::function<void()>& whileListening = {})
+    void dictate(test::Program& program, double seconds,
+                 const std::function<void()>& whileListening = {})
     {
         const qsizetype started = program.output().count(kRecordingStarted);
         x11.tap(kRightControl);
-        ASSERT_TRUE(
-            waitUntil([&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
             << program.output().toStdString();
         playIntoMicrophone(seconds);
         if (whileListening)
@@ -206,7 +213,7 @@ protected:
     std::optional<MacTranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
     {
         std::optional<MacTranscriptionHistoryItem> newest;
-        waitUntil(
+        test::waitUntil(
             [&] {
                 // A store of its own each time: the process-wide one keeps the index it read
                 // before the program's write.
@@ -234,9 +241,10 @@ protected:
 
     static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
 
-    StandInService service;
-    std::unique_ptr<StandInFrontDoorThread> frontDoor;
-    std::unique_ptr<ProgramBundle> bundle;
+    test::StandInService service;
+    std::unique_ptr<test::StandInFrontDoorThread> frontDoor;
+    std::unique_ptr<test::ProgramBundle> bundle;
 };
 
-} // namespace velliper::test
+} // namespace test
+} // namespace velliper

@@ -6,21 +6,18 @@
 // history keeps the dictation. The tray menu's settings item shows the settings page; its quit
 // item ends the program.
 #include "DictationProgramFixture.h"
-#include "platform/atspi/AtspiAccessibilityBackend.h"
-
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QRegularExpression>
-#include <QTest>
+#include "core/SharedSettingKeys.h"
+#include "records/MacVoiceRecoveryStore.h"
+#include "records/RecordSettingKeys.h"
+#include "records/UsageStatisticsRecorder.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 namespace {
 
-using DictationProgramTest = test::DictationProgramFixture;
 using test::clickTrayMenuItemUntil;
-using test::kRightControl;
+using test::DictationProgramTest;
 
 TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
 {
@@ -49,7 +46,28 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
         const auto entry = waitForNewestHistoryEntry(typed);
         ASSERT_TRUE(entry) << "the dictation is in the history";
         EXPECT_EQ(entry->text, typed);
-        EXPECT_FALSE(entry->recoveryID) << "its recording was not kept";
+        EXPECT_FALSE(entry->isRetryable());
+        // Its recording was kept while it was processed, and went once the text was delivered.
+        const QRegularExpression saved(u"\\[VoiceRecovery\\] saved id=([0-9A-F-]{36})"_s);
+        const QString recoveryID = saved.match(program.output()).captured(1);
+        ASSERT_FALSE(recoveryID.isEmpty()) << program.output().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory())
+                        .item(recoveryID);
+        })) << "the kept recording was deleted";
+        // The statistics count the dictation.
+        const VoiceOutputMode mode = SharedSettingKeys::macFnShortcutMode.value();
+        EXPECT_TRUE(test::waitUntil([&] {
+            UserDefaults::standard().synchronize();
+            return UsageStatisticsKeys::modeCount(mode).value() == 1;
+        })) << "the mode's count";
+        EXPECT_EQ(UsageStatisticsKeys::totalDictationWords().value(),
+                  UsageStatisticsRecorder::countedWords(typed));
+        EXPECT_EQ(UsageStatisticsKeys::dailyOutputCharacters().value(), typed.size());
+        const double seconds = UsageStatisticsKeys::totalDictationSeconds().value();
+        EXPECT_GT(seconds, 1.0) << "at least the tone";
+        EXPECT_LT(seconds, 60.0);
+        EXPECT_EQ(UsageStatisticsKeys::modeSeconds(mode).value(), seconds);
     }
 
     // With the clean-up failing, the recognised text is typed as it came.
