@@ -13,7 +13,8 @@ if command -v Xvfb >/dev/null && command -v xfwm4 >/dev/null; then
   read -r -t 10 -u "$xfwm_fd" xfwm_display || true
   exec {xfwm_fd}<&-
   if [[ -n "$xfwm_display" ]]; then
-    HOME="$xfwm_dir" DISPLAY=":$xfwm_display" xfwm4 --compositor=off \
+    # NO_AT_BRIDGE: its toolkit stays off the accessibility bus that the tests set up.
+    HOME="$xfwm_dir" DISPLAY=":$xfwm_display" NO_AT_BRIDGE=1 xfwm4 --compositor=off \
       >"$xfwm_dir/xfwm4.log" 2>&1 &
     xfwm_pid=$!
     cleanup+=("kill $xfwm_pid; wait $xfwm_pid 2>/dev/null")
