@@ -270,6 +270,9 @@ public:
 void BM_InsertMixedTextWithAccessibility(benchmark::State& state)
 {
     auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    // The bus's answer arrives on the accessibility thread.
+    for (QDeadlineTimer deadline(5000); !accessibility->isTrusted() && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!accessibility->isTrusted()) {
         state.SkipWithError("no accessibility bus: run under tools/test-session");
         return;

@@ -88,11 +88,13 @@ void AppDelegate::applicationDidFinishLaunching()
     if (m_configuration.makeDictationSession)
         m_session = m_configuration.makeDictationSession();
 
-    // The subscription's first value arrives on a later turn, then every change.
-    connect(m_permissions, &PermissionsManager::accessibilityGrantedChanged, this,
-            &AppDelegate::onAccessibilityChanged, Qt::QueuedConnection);
+    // The subscription's first value arrives on a later turn, then every change. The hotkey
+    // follows the X11 input it needs, not the accessibility bus: a bus that answers late or is
+    // switched off leaves it running.
+    connect(m_permissions, &PermissionsManager::hotkeyInputGrantedChanged, this,
+            &AppDelegate::onHotkeyInputChanged, Qt::QueuedConnection);
     QTimer::singleShot(0, this,
-                       [this] { onAccessibilityChanged(m_permissions->accessibilityGranted()); });
+                       [this] { onHotkeyInputChanged(m_permissions->hotkeyInputGranted()); });
 
     m_lastSignedIn = signedIn();
     const auto onChange = [self = QPointer<AppDelegate>(this)] {
@@ -106,7 +108,7 @@ void AppDelegate::applicationDidFinishLaunching()
             AccountSessionKeys::currentUserID.observe([onChange](const auto&) { onChange(); }));
     }
 
-    if (m_permissions->micGranted() && m_permissions->accessibilityGranted() && signedIn())
+    if (m_permissions->micGranted() && m_permissions->hotkeyInputGranted() && signedIn())
         runHotkeyStartRule(u"launch"_s);
 }
 
@@ -145,14 +147,14 @@ void AppDelegate::ensureMainWindowVisibleAfterLaunch()
     });
 }
 
-void AppDelegate::onAccessibilityChanged(bool granted)
+void AppDelegate::onHotkeyInputChanged(bool granted)
 {
-    if (m_terminated || m_lastAccessibility == granted)
+    if (m_terminated || m_lastHotkeyInput == granted)
         return;
-    m_lastAccessibility = granted;
+    m_lastHotkeyInput = granted;
     if (granted) {
         if (signedIn())
-            runHotkeyStartRule(u"accessibility_changed"_s);
+            runHotkeyStartRule(u"input_changed"_s);
         return;
     }
     stopHotkeyStartRetry();
@@ -178,7 +180,7 @@ void AppDelegate::onSignInChanged()
 
 void AppDelegate::runHotkeyStartRule(const QString& reason)
 {
-    if (!m_permissions->accessibilityGranted() || !signedIn() || !m_session)
+    if (!m_permissions->hotkeyInputGranted() || !signedIn() || !m_session)
         return;
     if (m_session->startHotkey()) {
         qCInfo(lcApp()).noquote() << u"hotkey started reason=%1"_s.arg(reason);
@@ -208,7 +210,7 @@ void AppDelegate::onHotkeyRetryTick()
         stopHotkeyStartRetry();
         return;
     }
-    if (m_permissions->accessibilityGranted() && signedIn() && m_session
+    if (m_permissions->hotkeyInputGranted() && signedIn() && m_session
         && m_session->startHotkey()) {
         qCInfo(lcApp()) << "hotkey started on retry" << m_retryCount;
         stopHotkeyStartRetry();

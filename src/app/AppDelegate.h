@@ -20,9 +20,10 @@ class PermissionsManager;
 // mode (install the companion input method, open the keyboard settings, quit; a watchdog quits
 // after 20 s) or the normal launch: a background warm-up, the fallback main window when none is
 // on screen 0.8 s after launch, the dictation session, and the rule that ties the global hotkey
-// to accessibility and the sign-in: the hotkey starts when the user is signed in and
-// accessibility is granted (at launch also the microphone), retried every 0.6 s at most 20 times,
-// and stops when accessibility is revoked or the user signs out.
+// to the X11 input it needs and the sign-in: the hotkey starts when the user is signed in and the
+// X server offers XInput 2 (at launch also the microphone), retried every 0.6 s at most 20 times,
+// and stops when that input goes or the user signs out. The accessibility bus plays no part: a
+// late or refused answer of it never stops the hotkey.
 //
 // Main thread only; nothing throws (failures of the hooks are logged). Lives as long as the
 // application object; applicationWillTerminate() runs before it is destroyed.
@@ -79,7 +80,7 @@ public:
 private:
     bool handleInputMethodCommandIfNeeded();
     void ensureMainWindowVisibleAfterLaunch();
-    void onAccessibilityChanged(bool granted);
+    void onHotkeyInputChanged(bool granted);
     void onSignInChanged();
     void runHotkeyStartRule(const QString& reason);
     void scheduleHotkeyStartRetry(const QString& reason);
@@ -93,7 +94,7 @@ private:
     std::unique_ptr<DictationSession> m_session;
     QPointer<QTimer> m_retryTimer;
     int m_retryCount = 0;
-    std::optional<bool> m_lastAccessibility;
+    std::optional<bool> m_lastHotkeyInput;
     std::optional<bool> m_lastSignedIn;
     std::shared_ptr<void> m_signInObservation;
     bool m_commandMode = false;

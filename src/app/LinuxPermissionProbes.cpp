@@ -35,7 +35,15 @@ bool LinuxPermissionProbes::hasX11Input()
 
 bool LinuxPermissionProbes::accessibilityTrusted()
 {
-    return hasX11Input() && AccessibilityBackend::shared()->isTrusted();
+    const std::shared_ptr<AccessibilityBackend> backend = AccessibilityBackend::shared();
+    backend->refreshTrust();
+    return hasX11Input() && backend->isTrusted();
+}
+
+void LinuxPermissionProbes::watchAccessibility(QObject* context, std::function<void()> changed)
+{
+    AccessibilityBackend::shared()->watchTrust(context,
+                                               [changed = std::move(changed)](bool) { changed(); });
 }
 
 bool LinuxPermissionProbes::promptForAccessibility()

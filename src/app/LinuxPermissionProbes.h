@@ -9,8 +9,10 @@ namespace velliper {
 //   for: without a device the status is Denied and the sound settings are the way out.
 // - Accessibility: an X11 session whose server offers XInput 2.2 and XTest (the hotkey and
 //   typing), and the desktop's accessibility bus switched on and answering (the process-wide
-//   AccessibilityBackend). Prompting switches the bus on (org.a11y.Status IsEnabled), which
-//   applications started afterwards follow.
+//   AccessibilityBackend, whose answer is cached and followed, never waited for). Prompting
+//   switches the bus on (org.a11y.Status IsEnabled), which applications started afterwards
+//   follow.
+// - The global hotkey: XInput 2.2 and XTest only.
 // - Settings pages: the first candidate program found on PATH, started detached.
 // Main thread only, as PermissionProbes.
 class LinuxPermissionProbes final : public PermissionProbes
@@ -19,7 +21,9 @@ public:
     MicrophoneAuthorizationStatus microphoneStatus() override;
     QCoro::Task<bool> requestMicrophoneAccess() override;
     bool accessibilityTrusted() override;
+    void watchAccessibility(QObject* context, std::function<void()> changed) override;
     bool promptForAccessibility() override;
+    bool hotkeyInputAvailable() override { return hasX11Input(); }
     bool openSettings(const SettingsCandidate& candidate) override;
 
     // The X server offers what the desktop layer needs (checked until it once does).

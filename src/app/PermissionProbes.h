@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 
 namespace velliper {
@@ -40,11 +42,17 @@ public:
     // The system prompt for a status that can still be asked (NotDetermined); true when granted.
     virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
 
-    // The accessibility check without prompting.
+    // The accessibility check without prompting: the desktop's last answer, never waiting (the
+    // desktop is asked again in the background; a changed answer reaches the watcher).
     virtual bool accessibilityTrusted() = 0;
-    // The check with the prompt: switches the desktop's accessibility on where it can; true when
-    // the process is then trusted.
+    // Calls `changed` on the main thread whenever the answer behind accessibilityTrusted()
+    // changes, until `context` is destroyed.
+    virtual void watchAccessibility(QObject* context, std::function<void()> changed) = 0;
+    // The check with the prompt: switches the desktop's accessibility on where it can, without
+    // waiting for the answer (it reaches the watcher); true when the process is trusted already.
     virtual bool promptForAccessibility() = 0;
+    // What the global hotkey needs of the desktop (XInput 2 on X11): no accessibility bus.
+    virtual bool hotkeyInputAvailable() = 0;
 
     // Starts the candidate; false when it is not installed or does not start.
     virtual bool openSettings(const SettingsCandidate& candidate) = 0;

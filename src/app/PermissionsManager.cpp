@@ -76,6 +76,7 @@ PermissionsManager::PermissionsManager(Configuration configuration, QObject* par
         << u"PermissionsManager init bundleID=%1 version=%2 build=%3 path=%4"_s.arg(
                infoOrNil(u"CFBundleIdentifier"_s), infoOrNil(u"CFBundleShortVersionString"_s),
                infoOrNil(u"CFBundleVersion"_s), QCoreApplication::applicationFilePath());
+    m_configuration.probes->watchAccessibility(this, [this] { refresh(true); });
     refresh(true);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
@@ -105,18 +106,23 @@ void PermissionsManager::refresh(bool force)
     const MicrophoneAuthorizationStatus status = m_configuration.probes->microphoneStatus();
     const bool mic = status == MicrophoneAuthorizationStatus::Authorized;
     const bool accessibility = m_configuration.probes->accessibilityTrusted();
+    const bool hotkeyInput = m_configuration.probes->hotkeyInputAvailable();
     const bool micChanged = mic != m_micGranted;
     const bool accessibilityChanged = accessibility != m_accessibilityGranted;
+    const bool hotkeyInputChanged = hotkeyInput != m_hotkeyInputGranted;
     m_micGranted = mic;
     m_accessibilityGranted = accessibility;
+    m_hotkeyInputGranted = hotkeyInput;
     qCInfo(lcPermission()).noquote()
-        << u"refresh micStatus=%1 micGranted=%2 accessibilityGranted=%3"_s.arg(
-               microphoneStatusName(status), mic ? u"1"_s : u"0"_s,
-               accessibility ? u"1"_s : u"0"_s);
+        << u"refresh micStatus=%1 micGranted=%2 accessibilityGranted=%3 hotkeyInput=%4"_s.arg(
+               microphoneStatusName(status), mic ? u"1"_s : u"0"_s, accessibility ? u"1"_s : u"0"_s,
+               hotkeyInput ? u"1"_s : u"0"_s);
     if (micChanged)
         Q_EMIT micGrantedChanged(mic);
     if (accessibilityChanged)
         Q_EMIT accessibilityGrantedChanged(accessibility);
+    if (hotkeyInputChanged)
+        Q_EMIT hotkeyInputGrantedChanged(hotkeyInput);
     Q_EMIT refreshed();
 }
 

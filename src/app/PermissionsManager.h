@@ -18,10 +18,12 @@ class PermissionMicRequest;
 
 // The process-wide state of the two permissions dictation needs: the microphone (an audio input
 // device exists) and accessibility (an X11 session with XInput 2 and XTest, and the desktop's
-// accessibility bus switched on). It re-reads them on demand and whenever the application
-// becomes active, asks for them (one microphone request at a time; later callers join it), opens
-// the desktop's settings page when asking is not possible or not enough, and then polls until
-// the permission shows up.
+// accessibility bus switched on), and apart from them the X11 input the global hotkey needs. It
+// re-reads them on demand, whenever the application becomes active and whenever the desktop's
+// accessibility answer changes; no read waits for the desktop (the accessibility answer is the
+// last one the bus gave, so a slow bus never reads as "not trusted"), asks for them (one microphone
+// request at a time; later callers join it), opens the desktop's settings page when asking is not
+// possible or not enough, and then polls until the permission shows up.
 //
 // Threads: the main thread only (timers, flags, requests). Nothing throws. The shared instance
 // lives until the end of the process; an instance of a test dies with the test, and flows that
@@ -32,6 +34,7 @@ class PermissionsManager : public QObject
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY micGrantedChanged)
     Q_PROPERTY(
         bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
+    Q_PROPERTY(bool hotkeyInputGranted READ hotkeyInputGranted NOTIFY hotkeyInputGrantedChanged)
 public:
     struct Configuration
     {
@@ -52,6 +55,8 @@ public:
 
     bool micGranted() const { return m_micGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
+    // What the global hotkey needs (X11 input), apart from the accessibility bus.
+    bool hotkeyInputGranted() const { return m_hotkeyInputGranted; }
 
     // Re-reads both permissions; unforced reads closer than the passive interval do nothing.
     Q_INVOKABLE void refresh(bool force = true);
@@ -75,6 +80,7 @@ public:
 Q_SIGNALS:
     void micGrantedChanged(bool granted);
     void accessibilityGrantedChanged(bool granted);
+    void hotkeyInputGrantedChanged(bool granted);
     // After every effective refresh, changed or not.
     void refreshed();
 
@@ -91,6 +97,7 @@ private:
     Clock& m_clock;
     bool m_micGranted = false;
     bool m_accessibilityGranted = false;
+    bool m_hotkeyInputGranted = false;
     double m_lastRefreshUptime = 0;
     bool m_refreshedOnce = false;
     QPointer<QTimer> m_microphoneTimer;

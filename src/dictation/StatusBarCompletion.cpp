@@ -300,8 +300,13 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
     case TextInsertionOutcome::NotInserted:
         break;
     }
-    const std::optional<bool> contains
-        = self->m_focusedTextObserver->standardValueContains(finalText, target);
+    std::optional<bool> contains;
+    if (target) {
+        auto checking = self->m_focusedTextObserver->standardValueContains(finalText, target);
+        contains = co_await std::move(checking);
+        if (!self || !self->isCurrentProcessing(sessionID))
+            co_return;
+    }
     if (!contains || *contains) {
         qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false";
         finish(u"未插入输入框"_s, u"complete_processing"_s);
@@ -352,7 +357,7 @@ void StatusBarManager::completeProcessingAfterConfirmedInsertion(
 {
     qCInfo(lcHotword()) << "[Hotword] observer.arm inserted=true text_len=" << graphemeCount(text);
     QPointer self(this);
-    m_focusedTextObserver->start(text, target,
+    m_focusedTextObserver->start(text, target, this,
                                  [self](const QString& original, const QString& edited) {
                                      if (self)
                                          self->handleStableEdit(original, edited);

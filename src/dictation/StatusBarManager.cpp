@@ -72,9 +72,9 @@ StatusBarManager::StatusBarManager(Dependencies dependencies, QObject* parent)
     if (!m_deps.confirmSendAfterAutoStop)
         m_deps.confirmSendAfterAutoStop
             = [](std::stop_token dismissed) { return confirmSendAfterAutoStopDialog(dismissed); };
-    m_focusedTextObserver = m_deps.focusedTextObserver
-        ? m_deps.focusedTextObserver
-        : std::make_shared<FocusedTextHotwordObserver>();
+    m_focusedTextObserver = std::make_unique<FocusedTextObservation>(
+        m_deps.focusedTextObserver ? m_deps.focusedTextObserver
+                                   : std::make_shared<FocusedTextHotwordObserver>());
     m_pipeline = m_deps.makePipeline();
     if (!m_deps.dictionaryEntries) {
         try {

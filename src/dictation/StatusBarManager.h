@@ -8,6 +8,7 @@
 #include "dictation/VoicePipeline.h"
 #include "memories/FavoriteShortcutResolution.h"
 #include "textprocessing/FocusedTextHotwordObserver.h"
+#include "textprocessing/FocusedTextObservation.h"
 #include "textprocessing/LocalHotwordPair.h"
 
 #include <QObject>
@@ -260,7 +261,7 @@ private:
     std::shared_ptr<PanelScheduler> m_scheduler;
     std::shared_ptr<CuePlayer> m_cues;
     std::shared_ptr<VoicePipeline> m_pipeline;
-    std::shared_ptr<FocusedTextHotwordObserver> m_focusedTextObserver;
+    std::unique_ptr<FocusedTextObservation> m_focusedTextObserver;
     std::shared_ptr<ModelContext> m_dictionaryContext;
 
     std::optional<VoiceOutputMode> m_activeMode;

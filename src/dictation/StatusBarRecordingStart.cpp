@@ -104,10 +104,21 @@ void StatusBarManager::startRecordingWithCue(RecordingStartShortcut shortcut)
 
 void StatusBarManager::prepareHotwordTargetForRecording(const QString& reason)
 {
-    // Noted afresh for every session: a field noted for an earlier one is never reused.
-    m_pendingHotwordTarget = m_focusedTextObserver->captureCurrentTarget();
-    qCInfo(lcHotword()).noquote() << "[Hotword][Target] prepared reason=" + reason
-            + u" has_target="_s + flagText(m_pendingHotwordTarget.has_value());
+    // Noted afresh for every session: a field noted for an earlier one is never reused. The
+    // reads run on the accessibility thread; an answer for a session that already ended is
+    // dropped.
+    m_pendingHotwordTarget.reset();
+    const std::optional<QString> session = m_currentRecordingSessionID;
+    QPointer self(this);
+    m_focusedTextObserver->captureTarget(
+        this,
+        [self, session, reason](std::optional<FocusedTextHotwordObserver::TextTarget> target) {
+            if (!self || self->m_currentRecordingSessionID != session)
+                return;
+            self->m_pendingHotwordTarget = std::move(target);
+            qCInfo(lcHotword()).noquote() << "[Hotword][Target] prepared reason=" + reason
+                    + u" has_target="_s + flagText(self->m_pendingHotwordTarget.has_value());
+        });
 }
 
 void StatusBarManager::startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds)

@@ -9,27 +9,42 @@
 
 namespace velliper {
 
-struct TextInserter::AccessibleFocus
+namespace {
+
+// What the accessibility route made of a text: its result when it was tried, and what the
+// focused element is (for the key route).
+struct AccessibleAttempt
 {
-    std::optional<AccessibleElement> element;
-    AccessibleElementInfo info;
+    std::optional<TextInsertionResult> result;
+    bool editable = false;
+    bool terminal = false;
 };
+
+// On the accessibility thread: every request of the route, so that the main thread waits on none.
+AccessibleAttempt insertThroughAccessibility(AccessibilityBackend& accessibility,
+                                             const QStringList& lines)
+{
+    AccessibleAttempt attempt;
+    // An answer not yet come is no refusal: the requests are tried.
+    if (!accessibility.mayBeTrusted())
+        return attempt;
+    const std::optional<AccessibleElement> element = accessibility.focusedElement();
+    if (!element)
+        return attempt;
+    const AccessibleElementInfo info = accessibility.describe(*element);
+    attempt.editable = info.capabilities.testFlag(AccessibleCapability::EditableText);
+    attempt.terminal = info.role == AccessibleRole::Terminal;
+    // A line feed in a single-line field would be lost or would submit it: keys instead.
+    if (attempt.editable && (lines.size() == 1 || info.role == AccessibleRole::TextArea))
+        attempt.result = accessibility.insertText(*element, lines.join(u'\n'));
+    return attempt;
+}
+
+} // namespace
 
 TextInserter::TextInserter(Dependencies dependencies)
     : m_dependencies(std::move(dependencies))
 { }
-
-TextInserter::AccessibleFocus TextInserter::focusedElement()
-{
-    AccessibilityBackend* accessibility = m_dependencies.accessibility.get();
-    if (!accessibility || !accessibility->isTrusted())
-        return {};
-    std::optional<AccessibleElement> element = accessibility->focusedElement();
-    if (!element)
-        return {};
-    AccessibleElementInfo info = accessibility->describe(*element);
-    return {std::move(element), std::move(info)};
-}
 
 QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString text,
                                                                        std::stop_token stop)
@@ -37,25 +52,27 @@ QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString t
     const std::optional<QStringList> lines = insertionLines(text);
     if (!lines)
         co_return TextInsertionOutcome::NotInserted;
-    const AccessibleFocus focus = focusedElement();
-    const bool editable
-        = focus.element && focus.info.capabilities.testFlag(AccessibleCapability::EditableText);
-    // A line feed in a single-line field would be lost or would submit it: keys instead.
-    if (editable && (lines->size() == 1 || focus.info.role == AccessibleRole::TextArea)) {
-        const TextInsertionResult result
-            = m_dependencies.accessibility->insertText(*focus.element, lines->join(u'\n'));
+    AccessibleAttempt attempt;
+    if (const std::shared_ptr<AccessibilityBackend> accessibility = m_dependencies.accessibility) {
+        const auto tryAccessibility = [accessibility, lines = *lines] {
+            return insertThroughAccessibility(*accessibility, lines);
+        };
+        attempt = co_await onAccessibilityThread(accessibility, tryAccessibility);
+    }
+    if (attempt.result) {
         qCInfo(lcProcessing(), "[Processing] insert.accessibility lines=%lld result=%d",
-               qlonglong(lines->size()), int(result));
-        if (result == TextInsertionResult::Inserted)
+               qlonglong(lines->size()), int(*attempt.result));
+        if (*attempt.result == TextInsertionResult::Inserted)
             co_return TextInsertionOutcome::Inserted;
-        if (result == TextInsertionResult::TimedOut)
+        if (*attempt.result == TextInsertionResult::TimedOut)
             co_return TextInsertionOutcome::Unconfirmed;
     }
+    const bool editable = attempt.editable;
     const std::shared_ptr<KeyboardTyper> typer = m_dependencies.typer;
     const std::shared_ptr<InputMethodSwitch> inputMethod = m_dependencies.inputMethod;
     if (!typer)
         co_return TextInsertionOutcome::NotInserted;
-    const bool terminalElement = focus.element && focus.info.role == AccessibleRole::Terminal;
+    const bool terminalElement = attempt.terminal;
     const auto typeKeys = [typer, inputMethod, lines = *lines, editable, terminalElement, stop] {
         if (!typer->isAvailable())
             return TextInsertionOutcome::NotInserted;

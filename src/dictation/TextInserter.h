@@ -37,9 +37,10 @@ enum class TextInsertionOutcome {
 // The text arrives at most once: an accessibility insertion that ran into its time-out may still
 // happen, so it is not followed by typing.
 //
-// Threads: insertViaUnicodeEvents() is started and resumes on the main thread. The accessibility
-// requests run there (as the layer requires); the key presses on a background thread, so that a
-// window of this process that has the focus still reads them. Nothing throws.
+// Threads: insertViaUnicodeEvents() is started and resumes on the main thread, which waits on
+// nothing: the accessibility requests run on the accessibility layer's thread, the key presses on
+// a background thread, so that a window of this process that has the focus still reads them.
+// Nothing throws.
 class TextInserter
 {
 public:
@@ -59,9 +60,6 @@ public:
                                                              std::stop_token stop = {});
 
 private:
-    struct AccessibleFocus;
-    AccessibleFocus focusedElement();
-
     Dependencies m_dependencies;
 };
 

@@ -2,6 +2,8 @@
 
 #include "foundation/ProcessWide.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace velliper {
@@ -35,6 +37,11 @@ QString describeAccessibilityError(std::optional<AccessibilityError> error)
         break;
     }
     return u"unknown"_s;
+}
+
+void AccessibilityBackend::post(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
 namespace {

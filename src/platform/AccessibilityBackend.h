@@ -3,8 +3,14 @@
 #include "platform/AccessibleElement.h"
 
 #include <QFlags>
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
 #include <QString>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,20 +120,41 @@ enum class TextInsertionResult {
 // The accessibility API of the desktop: the focused element of whatever application is in front,
 // reads of its text, caret and selection, and insertion of text into it.
 //
-// Every operation is called on the main thread and may block it until the other application
-// answers, for at most the backend's time-out per request (half a second on AT-SPI). None
-// throws: a failed read is an absent value, an empty list or a TextRangeRead with its error.
-// Password fields are never read (no text, no selection, no ranges) and never written.
-// Text positions are UTF-16 code units of the element's text (TextRange).
+// The element operations block the calling thread until the other application answers, for at
+// most the backend's time-out per request (half a second on AT-SPI): the main thread never calls
+// them, it hands them to post() (or co_awaits onAccessibilityThread()) and takes the result when
+// it comes. The trust operations never wait. None throws: a failed read is an absent value, an
+// empty list or a TextRangeRead with its error. Password fields are never read (no text, no
+// selection, no ranges) and never written. Text positions are UTF-16 code units of the element's
+// text (TextRange).
 class AccessibilityBackend
 {
 public:
     virtual ~AccessibilityBackend() = default;
 
-    // The accessibility bus answers and accessibility is enabled for applications.
+    // Whether the accessibility bus is switched on for applications and answers, by the last
+    // answer of the desktop: never waits, false until the first answer.
     virtual bool isTrusted() = 0;
-    // Switches accessibility on for applications started from now on; true when it is on.
+    // False only when the desktop said no: with no answer yet (or a late one) requests are still
+    // worth trying.
+    virtual bool mayBeTrusted() { return isTrusted(); }
+    // Asks the desktop again without waiting; a changed answer reaches the watchers.
+    virtual void refreshTrust() { }
+    // Calls `changed` on the main thread after every change of isTrusted(), until `context` is
+    // destroyed. Main thread only.
+    virtual void watchTrust(QObject* context, std::function<void(bool)> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+    }
+    // Switches accessibility on for applications started from now on, without waiting (the
+    // answer reaches the watchers); true when it is already on.
     virtual bool requestTrust() = 0;
+
+    // Runs `work` where this backend's requests belong, without making the caller wait: on the
+    // AT-SPI backend its own thread. By default a later turn of the main thread's loop (backends
+    // whose reads never block). Work handed over after the backend's thread stopped is dropped.
+    virtual void post(std::function<void()> work);
 
     // The element that has the keyboard focus, in any application.
     virtual std::optional<AccessibleElement> focusedElement() = 0;
@@ -160,5 +187,25 @@ public:
     static std::shared_ptr<AccessibilityBackend> shared();
     static void setShared(std::shared_ptr<AccessibilityBackend> backend);
 };
+
+// `co_await onAccessibilityThread(backend, work)` runs work() through backend->post() and resumes
+// the coroutine on the awaiting thread with its result (a default value when the backend's thread
+// had stopped and dropped the work). `work` must not throw.
+template<typename F>
+QCoro::Task<std::invoke_result_t<const F&>>
+onAccessibilityThread(std::shared_ptr<AccessibilityBackend> backend, F work)
+{
+    using T = std::invoke_result_t<const F&>;
+    auto result = std::make_shared<std::optional<T>>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    backend->post([result, promise, work = std::move(work)] {
+        result->emplace(work());
+        promise->finish();
+    });
+    co_await done;
+    co_return result->has_value() ? std::move(**result) : T {};
+}
 
 } // namespace velliper

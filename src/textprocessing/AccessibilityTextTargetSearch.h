@@ -17,7 +17,9 @@ namespace velliper {
 // resolution of the watched element and of the elements that may hold a typed text, element
 // signatures, and the diagnostic lines of the "Hotword" log.
 //
-// Main thread only. Nothing throws: a failed read is an absent value or an empty list and the
+// A value: copies share the backend. Each call runs on the calling thread and waits on the
+// backend, so the program calls it on the backend's own thread (AccessibilityBackend::post).
+// Nothing throws: a failed read is an absent value or an empty list and the
 // search goes on with the next element. Each read may block for the backend's time-out; every walk
 // is bounded.
 class AccessibilityTextTargetSearch
@@ -36,6 +38,7 @@ public:
     explicit AccessibilityTextTargetSearch(std::shared_ptr<AccessibilityBackend> backend);
 
     AccessibilityBackend& backend() const { return *m_backend; }
+    const std::shared_ptr<AccessibilityBackend>& sharedBackend() const { return m_backend; }
 
     std::optional<AccessibleElement> focusedElement() const;
     // The active window of the application in front (AT-SPI knows no main window apart from it).

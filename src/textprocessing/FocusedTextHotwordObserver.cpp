@@ -40,7 +40,8 @@ std::optional<FocusedTextHotwordObserver::TextTarget>
 FocusedTextHotwordObserver::captureCurrentTarget()
 {
     AccessibilityBackend& backend = m_search.backend();
-    if (!backend.isTrusted()) {
+    // An answer not yet come is no refusal.
+    if (!backend.mayBeTrusted()) {
         log(u"[Hotword][Target] capture.skip reason=accessibility_untrusted"_s);
         return std::nullopt;
     }
@@ -66,7 +67,7 @@ void FocusedTextHotwordObserver::start(const QString& seedText,
                                        StableEditHandler onStableEdit)
 {
     stop();
-    if (!m_search.backend().isTrusted())
+    if (!m_search.backend().mayBeTrusted())
         return;
     const QString trimmed = seedText.trimmed();
     if (trimmed.isEmpty())

@@ -25,9 +25,10 @@ namespace velliper {
 // polls in a row ("target_unreadable"), the focus in another process ("focus_left"), the field
 // emptied ("input_cleared"), finishAndStop(reason), or stop() (no hand-over).
 //
-// Main thread only: the clock's timers fire there and the handler is called there, synchronously
-// inside a poll or finishAndStop(), before the observer stops. The handler may start or stop the
-// observer again. Accessibility reads block for at most the backend's time-out each.
+// One thread only, the one that calls it: the clock's timers fire there and the handler is called
+// there, synchronously inside a poll or finishAndStop(), before the observer stops. The handler may
+// start or stop the observer again. Accessibility reads block for at most the backend's time-out
+// each, so the program runs it on the backend's thread (FocusedTextObservation).
 class FocusedTextHotwordObserver
 {
 public:
@@ -63,6 +64,10 @@ public:
     std::optional<bool> standardValueContains(const QString& text,
                                               const std::optional<TextTarget>& target) const;
 
+    const std::shared_ptr<AccessibilityBackend>& backend() const
+    {
+        return m_search.sharedBackend();
+    }
     bool isObserving() const { return m_timer != nullptr; }
     const std::optional<TextTarget>& observedTarget() const { return m_observedTarget; }
     const HotwordEditSnapshotBuffer& snapshotBuffer() const { return m_snapshotBuffer; }

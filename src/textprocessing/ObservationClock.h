@@ -7,8 +7,8 @@
 namespace velliper {
 
 // Time and timers for code whose behaviour is its timing (the focused-text observer): the
-// application uses the monotonic clock and Qt timers on the main thread; tests advance a manual
-// clock. Every member is called on the main thread, and timers fire there.
+// application uses the monotonic clock and Qt timers; tests advance a manual clock. Timers fire on
+// the thread that made them (one with a Qt event loop).
 class ObservationClock
 {
 public:

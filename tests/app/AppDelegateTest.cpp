@@ -92,9 +92,9 @@ protected:
         return std::make_unique<AppDelegate>(configuration);
     }
 
-    void setAccessibility(bool trusted)
+    void setHotkeyInput(bool available)
     {
-        probes->trusted = trusted;
+        probes->hotkeyInput = available;
         permissions->refresh(true);
     }
 
@@ -124,7 +124,7 @@ struct LaunchCase
     const char* name;
     bool signedIn;
     bool microphone;
-    bool accessibility;
+    bool hotkeyInput;
     std::deque<bool> starts; // results of the first attempts, then success
     int startsAtLaunch; // synchronous, from the launch check
     bool running; // once the first value and the retry have run
@@ -139,7 +139,7 @@ TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
     const LaunchCase& c = GetParam();
     signedIn = c.signedIn;
     probes->mic = c.microphone ? Status::Authorized : Status::Denied;
-    probes->trusted = c.accessibility;
+    probes->hotkeyInput = c.hotkeyInput;
     results = c.starts;
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The subscription's first value starts it.
         LaunchCase {"NoMicrophone", true, false, true, {}, 0, true},
         LaunchCase {"SignedOut", false, true, true, {}, 0, false},
-        LaunchCase {"NoAccessibility", true, true, false, {}, 0, false},
+        LaunchCase {"NoX11Input", true, true, false, {}, 0, false},
         LaunchCase {"RetriedUntilItStarts", true, true, true, {false, false, false}, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -175,9 +175,9 @@ TEST_F(AppDelegateTest, RetryGivesUpAfterTwentyTicksAndStartsAfreshOnTheNextTrig
     EXPECT_EQ(session->starts, 22);
     EXPECT_EQ(delegate->hotkeyRetryCount(), 0);
 
-    setAccessibility(false);
+    setHotkeyInput(false);
     test::spinEventLoop(20);
-    setAccessibility(true);
+    setHotkeyInput(true);
     ASSERT_TRUE(test::waitUntil([&] { return delegate->isHotkeyRetryRunning(); }, 1000));
     EXPECT_LE(delegate->hotkeyRetryCount(), 20);
     session->alwaysStarts = true;
@@ -185,17 +185,36 @@ TEST_F(AppDelegateTest, RetryGivesUpAfterTwentyTicksAndStartsAfreshOnTheNextTrig
     EXPECT_FALSE(delegate->isHotkeyRetryRunning());
 }
 
-TEST_F(AppDelegateTest, AccessibilityRevokedStopsTheHotkeyAndGrantedStartsIt)
+TEST_F(AppDelegateTest, X11InputLostStopsTheHotkeyAndRegainedStartsIt)
 {
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(session->running);
     test::spinEventLoop(20);
 
-    setAccessibility(false);
+    setHotkeyInput(false);
     ASSERT_TRUE(test::waitUntil([&] { return !session->running; }, 1000));
-    setAccessibility(true);
+    setHotkeyInput(true);
     EXPECT_TRUE(test::waitUntil([&] { return session->running; }, 1000));
+}
+
+// The hotkey needs XInput 2 only: an accessibility bus that is off, or whose answer is late, at
+// launch or later, leaves it running.
+TEST_F(AppDelegateTest, TheAccessibilityBusNeverStopsTheHotkey)
+{
+    probes->trusted = false;
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(session->running) << "started by the launch check without accessibility";
+    probes->trusted = true;
+    permissions->refresh(true);
+    probes->trusted = false;
+    permissions->refresh(true);
+    ASSERT_TRUE(probes->accessibilityChanged);
+    probes->accessibilityChanged();
+    test::spinEventLoop(50);
+    EXPECT_TRUE(session->running);
+    EXPECT_EQ(session->stops, 0);
 }
 
 TEST_F(AppDelegateTest, SigningInLaterStartsTheHotkeyAndSigningOutStopsIt)
@@ -273,8 +292,8 @@ TEST_F(AppDelegateTest, TerminationStopsTheHotkeyAndTheSession)
     EXPECT_EQ(session->shutdowns, 1);
     EXPECT_GE(session->stops, 1);
     const int starts = session->starts;
-    setAccessibility(false);
-    setAccessibility(true);
+    setHotkeyInput(false);
+    setHotkeyInput(true);
     test::spinEventLoop(30);
     EXPECT_EQ(session->starts, starts) << "nothing starts after termination";
 }

@@ -29,6 +29,11 @@ public:
         ++accessibilityReads;
         return trusted;
     }
+    void watchAccessibility(QObject*, std::function<void()> changed) override
+    {
+        accessibilityChanged = std::move(changed);
+    }
+    bool hotkeyInputAvailable() override { return hotkeyInput; }
     bool promptForAccessibility() override
     {
         ++accessibilityPrompts;
@@ -48,6 +53,8 @@ public:
     bool grantOnPrompt = true;
     bool trusted = false;
     bool promptEnables = false;
+    bool hotkeyInput = true;
+    std::function<void()> accessibilityChanged; // what the manager watches with
     QStringList installed {QStringLiteral("gnome-control-center")};
     int micReads = 0;
     int prompts = 0;

@@ -4,6 +4,7 @@
 
 #include "app/PermissionsManager.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,17 @@ TEST(LinuxPermissionProbes, TestSessionGrantsBoth)
     EXPECT_EQ(probes->microphoneStatus(), MicrophoneAuthorizationStatus::Authorized)
         << "the test session's PulseAudio has an input";
     EXPECT_TRUE(probes->hasX11Input());
-    EXPECT_TRUE(probes->promptForAccessibility()) << "switching the bus on (already on) holds";
-    EXPECT_TRUE(probes->accessibilityTrusted());
+    EXPECT_TRUE(probes->hotkeyInputAvailable());
 
+    // The answer is the bus's, arriving later: the manager takes it up when it comes.
     PermissionsManager manager({.probes = probes});
     EXPECT_TRUE(manager.micGranted());
-    EXPECT_TRUE(manager.accessibilityGranted());
+    EXPECT_TRUE(manager.hotkeyInputGranted());
+    EXPECT_TRUE(test::waitUntil([&] { return manager.accessibilityGranted(); }, 5000));
+    EXPECT_TRUE(probes->accessibilityTrusted());
+    probes->promptForAccessibility(); // switching the bus on (already on)
+    test::spinEventLoop(300);
+    EXPECT_TRUE(manager.accessibilityGranted()) << "switching it on again leaves it on";
 }
 
 TEST(LinuxPermissionProbes, WithoutAnXSessionAccessibilityIsMissing)
@@ -33,8 +39,11 @@ TEST(LinuxPermissionProbes, WithoutAnXSessionAccessibilityIsMissing)
     LinuxPermissionProbes probes;
     EXPECT_FALSE(probes.accessibilityTrusted());
     EXPECT_FALSE(probes.promptForAccessibility());
+    EXPECT_FALSE(probes.hotkeyInputAvailable());
     qputenv("DISPLAY", display);
-    EXPECT_TRUE(probes.accessibilityTrusted()) << "checked again until it once passes";
+    EXPECT_TRUE(test::waitUntil([&] { return probes.accessibilityTrusted(); }, 5000))
+        << "checked again until it once passes";
+    EXPECT_TRUE(probes.hotkeyInputAvailable());
 }
 
 } // namespace

@@ -230,5 +230,19 @@ TEST_F(PermissionsManagerTest, BecomingActiveReadsBothAgain)
     EXPECT_TRUE(manager->accessibilityGranted());
 }
 
+// The desktop's answer is cached: a change it announces is taken up at once, without a poll.
+TEST_F(PermissionsManagerTest, AnAnnouncedAccessibilityChangeIsReadAtOnce)
+{
+    auto manager = makeManager();
+    ASSERT_FALSE(manager->accessibilityGranted());
+    ASSERT_TRUE(probes->accessibilityChanged) << "the manager follows the desktop's answer";
+    QSignalSpy changes(manager.get(), &PermissionsManager::accessibilityGrantedChanged);
+    probes->trusted = true;
+    probes->accessibilityChanged();
+    EXPECT_TRUE(manager->accessibilityGranted());
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(manager->isAccessibilityPolling());
+}
+
 } // namespace
 } // namespace velliper

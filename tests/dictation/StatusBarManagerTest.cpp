@@ -15,6 +15,7 @@
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/LocalHotwordRules.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -1353,6 +1354,13 @@ protected:
         focusedField = true;
         Session::SetUp();
     }
+    // The field is read on the accessibility layer's thread; its answer comes back on a later
+    // turn of the event loop.
+    void answersArrive()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::processEvents();
+    }
 };
 
 TEST_F(HotwordTarget, APressAloneDoesNothingAndATapNotesTheFieldFocusedThen)
@@ -1369,6 +1377,7 @@ TEST_F(HotwordTarget, APressAloneDoesNothingAndATapNotesTheFieldFocusedThen)
     fnDown();
     fnUp();
     EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
+    answersArrive();
     ASSERT_TRUE(manager->pendingHotwordTarget());
     EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
 }
@@ -1379,6 +1388,7 @@ TEST_F(HotwordTarget, AMenuStartAfterAModifierPressNotesTheFieldFocusedThen)
     field->pid = 5151;
     manager->startRecordingFromFnMenu();
     settle();
+    answersArrive();
     ASSERT_TRUE(manager->pendingHotwordTarget());
     EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
     EXPECT_TRUE(cues->played.empty()) << "a menu start plays no cue";
@@ -1405,8 +1415,9 @@ TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
     fnUp();
     current().startGate.open();
     settle();
+    answersArrive();
     EXPECT_EQ(manager->phase(), Phase::Idle);
-    EXPECT_FALSE(manager->pendingHotwordTarget());
+    EXPECT_FALSE(manager->pendingHotwordTarget()) << "a late answer for a failed start is dropped";
 }
 
 TEST_F(HotwordTarget, IsForgottenByACancel)
@@ -1414,7 +1425,9 @@ TEST_F(HotwordTarget, IsForgottenByACancel)
     fnDown();
     fnUp();
     esc();
-    EXPECT_FALSE(manager->pendingHotwordTarget());
+    answersArrive();
+    EXPECT_FALSE(manager->pendingHotwordTarget())
+        << "a late answer for a cancelled start is dropped";
 }
 
 struct FailureTextCase : NamedCase

@@ -240,7 +240,8 @@ protected:
 TEST_P(AccessibleInsertion, ArrivesExactlyWithoutKeys)
 {
     const InsertionCase& insertion = GetParam();
-    ASSERT_TRUE(accessibility->isTrusted()) << "no accessibility bus in this session";
+    ASSERT_TRUE(test::waitUntil([&] { return accessibility->isTrusted(); }))
+        << "no accessibility bus in this session";
     focusThroughAccessibility(insertion.field,
                               insertion.field == u"editor" ? AccessibleRole::TextArea
                                                            : AccessibleRole::TextField);

@@ -23,7 +23,8 @@ class AtspiBackendTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(backend.isTrusted()) << "no accessibility bus in this session";
+        ASSERT_TRUE(waitUntil([&] { return backend.isTrusted(); }))
+            << "no accessibility bus in this session";
         window = TextTargetWindow::start();
         ASSERT_TRUE(window);
     }

@@ -20,7 +20,8 @@ class ObserverOnTheDesktop : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(backend->isTrusted()) << "no accessibility bus in this session";
+        ASSERT_TRUE(test::waitUntil([&] { return backend->isTrusted(); }))
+            << "no accessibility bus in this session";
         window = TextTargetWindow::start();
         ASSERT_TRUE(window);
     }
@@ -32,7 +33,9 @@ protected:
             [&] {
                 window->focus(field);
                 target = observer.captureCurrentTarget();
-                return target && target->sourcePID == window->pid();
+                // Until the focus event arrives the capture starts from the window.
+                return target && target->sourcePID == window->pid()
+                    && backend->describe(target->originalElement).role != AccessibleRole::Window;
             },
             15000));
         return target;

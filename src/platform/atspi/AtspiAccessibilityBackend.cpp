@@ -3,28 +3,13 @@
 #include "platform/atspi/AtspiConnection.h"
 #include "platform/atspi/AtspiElementQueries.h"
 #include "platform/atspi/AtspiElementSearch.h"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-
-#include <chrono>
+#include "platform/atspi/AtspiTrust.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 using namespace atspi;
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// The accessibility bus's status calls; switching it on may start the registry first.
-constexpr std::chrono::milliseconds kStatusReadTimeout = 500ms;
-constexpr std::chrono::milliseconds kStatusWriteTimeout = 2s;
-
-} // namespace
 
 AtspiAccessibilityBackend::AtspiAccessibilityBackend()
     : AtspiAccessibilityBackend(Configuration {})
@@ -33,52 +18,46 @@ AtspiAccessibilityBackend::AtspiAccessibilityBackend()
 AtspiAccessibilityBackend::AtspiAccessibilityBackend(Configuration configuration)
     : m_configuration(configuration)
 {
-    connection().run([configuration] {
+    // Connecting asks the session bus for the accessibility bus: nobody waits for it here.
+    connection().post([configuration] {
         connection().setCallTimeout(configuration.callTimeout);
         connection().setHungBackoff(configuration.hungBackoff);
         connection().ensureStarted();
     });
+    AtspiTrust::shared().refresh();
 }
 
 AtspiAccessibilityBackend::~AtspiAccessibilityBackend() = default;
 
-std::optional<bool> AtspiAccessibilityBackend::accessibilityEnabled()
-{
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
-    get << u"org.a11y.Status"_s << u"IsEnabled"_s;
-    const QDBusMessage reply
-        = QDBusConnection::sessionBus().call(get, QDBus::Block, int(kStatusReadTimeout.count()));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
-}
-
 bool AtspiAccessibilityBackend::isTrusted()
 {
-    if (accessibilityEnabled() != true)
-        return false;
-    return connection().run([] {
-        if (!connection().ensureStarted())
-            return false;
-        // The registry answers for the whole bus.
-        GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-        GError* error = nullptr;
-        if (desktop)
-            atspi_accessible_get_child_count(desktop.get(), &error);
-        const bool answered = desktop && !error;
-        g_clear_error(&error);
-        return answered;
-    });
+    return AtspiTrust::shared().state() == true;
+}
+
+bool AtspiAccessibilityBackend::mayBeTrusted()
+{
+    return AtspiTrust::shared().state() != false;
+}
+
+void AtspiAccessibilityBackend::refreshTrust()
+{
+    AtspiTrust::shared().refresh();
+}
+
+void AtspiAccessibilityBackend::watchTrust(QObject* context, std::function<void(bool)> changed)
+{
+    AtspiTrust::shared().watch(context, std::move(changed));
 }
 
 bool AtspiAccessibilityBackend::requestTrust()
 {
-    QDBusMessage set = QDBusMessage::createMethodCall(
-        u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
-    set << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, int(kStatusWriteTimeout.count()));
+    AtspiTrust::shared().enable();
     return isTrusted();
+}
+
+void AtspiAccessibilityBackend::post(std::function<void()> work)
+{
+    connection().post(std::move(work));
 }
 
 std::optional<AccessibleElement> AtspiAccessibilityBackend::focusedElement()

@@ -12,10 +12,12 @@ namespace velliper {
 // "com.norvessa.velliper.mac.atspi", started by the first instance and kept until the
 // application object goes. It follows the keyboard focus by events ("object:state-changed:
 // focused"), since AT-SPI has no call that names the focused element, and runs every request of
-// every instance while the calling thread waits. Each request to an application is bounded by
-// `callTimeout`; an application that ran into it is treated as hung (requests to it fail at once)
-// for `hungBackoff`. Elements of this process are never read: its own accessibility answers on
-// the GUI thread, which waits here.
+// every instance: post()ed work without waiting, the element operations while the calling thread
+// waits (so the main thread posts them). "Trusted" is the process's cached answer (AtspiTrust).
+// Each request to an application is bounded by `callTimeout`; an application that ran into it is
+// treated as hung (requests to it fail at once) for `hungBackoff`. Elements of this process are
+// never read: its own accessibility answers on the GUI thread, which tests and set-up code may
+// keep waiting here.
 //
 // Offsets: Qt applications count AT-SPI text offsets and insertion lengths in UTF-16 code units;
 // the others (GTK and every ATK toolkit) count offsets in code points and insertion lengths in
@@ -39,7 +41,11 @@ public:
     ~AtspiAccessibilityBackend() override;
 
     bool isTrusted() override;
+    bool mayBeTrusted() override;
+    void refreshTrust() override;
+    void watchTrust(QObject* context, std::function<void(bool)> changed) override;
     bool requestTrust() override;
+    void post(std::function<void()> work) override;
     std::optional<AccessibleElement> focusedElement() override;
     std::optional<AccessibleElement> activeWindow() override;
     AccessibleElementInfo describe(const AccessibleElement& element) override;
@@ -52,9 +58,6 @@ public:
     std::optional<TextRange> visibleRange(const AccessibleElement& element) override;
     TextRangeRead textInRange(const AccessibleElement& element, TextRange range) override;
     TextInsertionResult insertText(const AccessibleElement& element, const QString& text) override;
-
-    // Whether accessibility is switched on for applications (the session bus's org.a11y.Status).
-    static std::optional<bool> accessibilityEnabled();
 
 private:
     Configuration m_configuration;

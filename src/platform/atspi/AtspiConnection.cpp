@@ -97,6 +97,12 @@ void AtspiConnection::post(std::function<void()> work)
         executor->post(std::move(work));
 }
 
+QObject* AtspiConnection::threadContext() const
+{
+    const auto executor = liveExecutor();
+    return executor ? executor->context() : nullptr;
+}
+
 bool AtspiConnection::ensureStarted()
 {
     if (m_started)

@@ -62,6 +62,8 @@ public:
     }
     // Queues `work` to the thread; dropped when the thread has stopped.
     void post(std::function<void()> work);
+    // The parent of QObjects living on the thread (called there); null once stopped.
+    QObject* threadContext() const;
 
     // Connects to the bus and starts following the focus, once; false when the bus cannot be
     // reached (then again at the next call).
