@@ -6,6 +6,7 @@
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
+#include "foundation/SessionGuard.h"
 #include "foundation/Text.h"
 #include "records/MacTranscriptionHistoryStore.h"
 
@@ -49,9 +50,9 @@ QString StatusBarManager::historyFailureDisplayText(const QString& note)
     return u"转写失败请重试"_s;
 }
 
-bool StatusBarManager::isCurrentProcessing(const QString& sessionID) const
+std::optional<QString> StatusBarManager::processingSessionID() const
 {
-    return m_isProcessing && m_currentRecordingSessionID == sessionID;
+    return m_isProcessing ? m_currentRecordingSessionID : std::nullopt;
 }
 
 void StatusBarManager::recordIgnored(const QString& sessionID, VoiceOutputMode mode,
@@ -126,6 +127,8 @@ QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessing
                       u"output_text_len"_s, result.outputText);
         co_return;
     }
+    const SessionGuard session(this, &StatusBarManager::processingSessionID,
+                               std::optional(sessionID));
     saveDictionaryEditsIfNeeded();
     QString note;
     if (!result.outputText.isEmpty()) {
@@ -134,7 +137,7 @@ QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessing
         if (!self)
             co_return;
         // The dialog waits for the user: a cancel or a retry may have ended this session.
-        if (!self->isCurrentProcessing(sessionID)) {
+        if (!session.isCurrent()) {
             self->recordIgnored(sessionID, mode, u"complete_auto.after_alert_ignored"_s,
                                 u"auto_limit_after_alert"_s, u"output_text_len"_s,
                                 result.outputText);
@@ -185,12 +188,14 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
                                                   VoiceOutputMode mode, bool autoLimit)
 {
     QPointer self(this);
+    const SessionGuard session(this, &StatusBarManager::processingSessionID,
+                               std::optional(sessionID));
     auto resolving = resolveFavoriteShortcutConfirmationIfNeeded(result.rawText, result.outputText,
                                                                  result.memoryDecision);
     const QString finalText = co_await std::move(resolving);
     if (!self)
         co_return;
-    if (!self->isCurrentProcessing(sessionID)) {
+    if (!session.isCurrent()) {
         self->recordIgnored(sessionID, mode,
                             autoLimit ? u"complete_auto.after_memory_ignored"_s
                                       : u"complete_manual.after_memory_ignored"_s,
@@ -246,7 +251,7 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
         result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
         elapsed, result.recoveryID ? recovery->deferredDeletion(*result.recoveryID) : nullptr);
     const bool typed = co_await std::move(typing);
-    if (!self || !self->isCurrentProcessing(sessionID))
+    if (!session.isCurrent())
         co_return; // cancelled while typing: what arrived stays, the session is over
     if (typed) {
         if (autoLimit) {

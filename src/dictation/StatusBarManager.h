@@ -27,7 +27,7 @@ class Clock;
 class DispatchWorkItem;
 class FloatingPanelController;
 class HotkeyManager;
-class KeyObservation;
+class HotkeyShortcutSync;
 class MacTranscriptionHistoryStore;
 class ModelContext;
 class PanelScheduler;
@@ -183,7 +183,13 @@ private:
     void saveDictionaryEditsIfNeeded();
 
     // ---- completion
-    bool isCurrentProcessing(const QString& sessionID) const;
+    // The session whose result is awaited while one is processed; none otherwise. A flow that
+    // awaits on behalf of a session holds a SessionGuard over it.
+    std::optional<QString> processingSessionID() const;
+    bool isCurrentProcessing(const QString& sessionID) const
+    {
+        return processingSessionID() == sessionID;
+    }
     // A result for a session that is no longer current: logged and recorded, nothing else.
     void recordIgnored(const QString& sessionID, VoiceOutputMode mode, const QString& logEvent,
                        const QString& completion, const QString& lengthKey, const QString& text);
@@ -264,9 +270,7 @@ private:
     QSet<QString> m_seenHotwordUploadKeys;
     std::optional<FocusedTextHotwordObserver::TextTarget> m_pendingHotwordTarget;
 
-    std::unique_ptr<KeyObservation> m_shortcutObservation;
-    QMetaObject::Connection m_captureStateObserver;
-    QMetaObject::Connection m_secondaryShortcutObserver;
+    std::unique_ptr<HotkeyShortcutSync> m_shortcutSync;
 };
 
 } // namespace velliper
