@@ -86,6 +86,8 @@ StatusBarManager::StatusBarManager(Dependencies dependencies, QObject* parent)
     setupHotkeyHandlers();
     observeSettings();
     syncEscInterception();
+    offerRecordingsOfAnEarlierRun();
+    observeRecoveryDeletions();
 }
 
 StatusBarManager::~StatusBarManager()
@@ -95,6 +97,7 @@ StatusBarManager::~StatusBarManager()
     m_hotkeys->onStartRecording = nullptr;
     m_hotkeys->onCancel = nullptr;
     m_shortcutSync.reset();
+    QObject::disconnect(m_recoveryDeletionObserver);
     for (const auto& item : {m_processingTimeout, m_audioStartTimeout, m_recordingTick})
         if (item)
             item->cancel();

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace velliper::test {
 
@@ -68,6 +69,22 @@ std::optional<QRect> screenRect(AtspiAccessible* element)
     return extents.isEmpty() ? std::nullopt : std::optional(extents);
 }
 
+// The children in the application's order; those that cannot be read are left out.
+std::vector<GRef<AtspiAccessible>> childrenOf(AtspiAccessible* node)
+{
+    std::vector<GRef<AtspiAccessible>> children;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(node, &error);
+    if (failed(error))
+        return children;
+    for (gint i = 0; i < count; ++i) {
+        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
+        if (!failed(error) && child)
+            children.push_back(std::move(child));
+    }
+    return children;
+}
+
 // Depth first below `node`; stops when `visit` says so.
 bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& visit, int depth = 0)
 {
@@ -75,14 +92,7 @@ bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*)>& vi
         return true;
     if (depth > 64)
         return false;
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(node, &error);
-    if (failed(error))
-        return false;
-    for (gint i = 0; i < count; ++i) {
-        const GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, &error));
-        if (failed(error) || !child)
-            continue;
+    for (const auto& child : childrenOf(node)) {
         if (walk(child.get(), visit, depth + 1))
             return true;
     }
@@ -98,21 +108,48 @@ GRef<AtspiAccessible> application(qint64 pid)
         return nullptr;
     // The program's tree changes as pages come and go: read it afresh every time.
     atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_NONE);
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(desktop.get(), &error);
-    if (failed(error))
-        return nullptr;
-    for (gint i = 0; i < count; ++i) {
-        GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-        if (failed(error) || !app)
-            continue;
+    for (auto& app : childrenOf(desktop.get())) {
+        GError* error = nullptr;
         const guint appPid = atspi_accessible_get_process_id(app.get(), &error);
         if (!failed(error) && qint64(appPid) == pid) {
             atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-            return app;
+            return std::move(app);
         }
     }
     return nullptr;
+}
+
+// The program's main window on the bus; null while it is not there. The floating panel is a
+// window of the program too, and much lower.
+GRef<AtspiAccessible> mainWindow(qint64 pid)
+{
+    const GRef<AtspiAccessible> app = application(pid);
+    if (!app)
+        return nullptr;
+    for (auto& window : childrenOf(app.get())) {
+        if (!isShown(window.get()))
+            continue;
+        if (const auto frame = screenRect(window.get()); frame && frame->height() >= 300)
+            return std::move(window);
+    }
+    return nullptr;
+}
+
+// The first element of the main window labelled `name` that passes `wanted`; its rectangle.
+std::optional<QRect> findInMainWindow(qint64 pid, const QString& name,
+                                      bool (*wanted)(AtspiAccessible*))
+{
+    const GRef<AtspiAccessible> window = mainWindow(pid);
+    std::optional<QRect> found;
+    if (window) {
+        walk(window.get(), [&](AtspiAccessible* element) {
+            if (nameOf(element) != name || !wanted(element))
+                return false;
+            found = screenRect(element);
+            return found.has_value();
+        });
+    }
+    return found;
 }
 
 } // namespace
@@ -123,44 +160,30 @@ ProgramAccessibility::ProgramAccessibility(qint64 pid)
 
 std::optional<QRect> ProgramAccessibility::extents(const QString& name)
 {
-    const GRef<AtspiAccessible> app = application(m_pid);
-    std::optional<QRect> found;
-    if (app) {
-        walk(app.get(), [&](AtspiAccessible* element) {
-            if (nameOf(element) != name || !isVisible(element))
-                return false;
-            found = screenRect(element);
-            return found.has_value();
-        });
-    }
-    return found;
+    return findInMainWindow(m_pid, name, isVisible);
+}
+
+std::optional<QRect> ProgramAccessibility::showingExtents(const QString& name)
+{
+    return findInMainWindow(m_pid, name, isShown);
 }
 
 std::optional<QRect> ProgramAccessibility::windowExtents()
 {
-    const GRef<AtspiAccessible> app = application(m_pid);
-    if (!app)
-        return std::nullopt;
-    GError* error = nullptr;
-    const GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), 0, &error));
-    if (failed(error) || !window)
-        return std::nullopt;
-    return screenRect(window.get());
+    const GRef<AtspiAccessible> window = mainWindow(m_pid);
+    return window ? screenRect(window.get()) : std::nullopt;
 }
 
 bool ProgramAccessibility::shows(const QString& name)
 {
-    const GRef<AtspiAccessible> app = application(m_pid);
-    return app && walk(app.get(), [&](AtspiAccessible* element) {
-               return nameOf(element) == name && isShown(element);
-           });
+    return showingExtents(name).has_value();
 }
 
 QStringList ProgramAccessibility::shownLabels()
 {
     QStringList labels;
-    if (const GRef<AtspiAccessible> app = application(m_pid)) {
-        walk(app.get(), [&](AtspiAccessible* element) {
+    if (const GRef<AtspiAccessible> window = mainWindow(m_pid)) {
+        walk(window.get(), [&](AtspiAccessible* element) {
             if (const QString name = nameOf(element); !name.isEmpty() && isShown(element))
                 labels.append(name);
             return false;

@@ -20,14 +20,16 @@ class ProgramAccessibility
 public:
     explicit ProgramAccessibility(qint64 pid);
 
-    // The screen rectangle of the first visible element labelled `name` (possibly scrolled out
-    // of its window); none while there is none.
+    // The screen rectangle of the first visible element labelled `name` in the program's main
+    // window (possibly scrolled out of it); none while there is none.
     std::optional<QRect> extents(const QString& name);
-    // The screen rectangle of the program's first window.
+    // The same for an element that shows on the screen.
+    std::optional<QRect> showingExtents(const QString& name);
+    // The screen rectangle of the program's main window.
     std::optional<QRect> windowExtents();
-    // Whether an element labelled `name` is shown (visible and showing).
+    // Whether an element labelled `name` shows in the main window.
     bool shows(const QString& name);
-    // The labels of the shown elements, for failure messages.
+    // The labels of what shows in the main window, for failure messages.
     QStringList shownLabels();
 
 private:
