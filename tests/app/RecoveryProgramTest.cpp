@@ -152,8 +152,10 @@ TEST_F(RecoveryProgramTest, ARetryOnTheHistoryPageTakesTheFailurePanelAway)
         << program.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return !recoveryPanelShows(program.pid()); }))
         << "the panel no longer offers a recording that is gone";
+    // The panel may be gone from the screen before the test has read the line logged before it
+    // went: wait for the line rather than look at what was read so far.
     EXPECT_TRUE(
-        program.output().contains(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
+        program.waitForOutput(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
         << program.output().toStdString();
     EXPECT_TRUE(target->state(u"line"_s).text.isEmpty()) << "the history retry types nothing";
 }
