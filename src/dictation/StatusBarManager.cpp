@@ -103,7 +103,8 @@ StatusBarManager::~StatusBarManager()
     QObject::disconnect(m_captureStateObserver);
     QObject::disconnect(m_secondaryShortcutObserver);
     QObject::disconnect(m_recoveryDeletionObserver);
-    for (const auto& item : {m_processingTimeout, m_audioStartTimeout, m_recordingTick})
+    for (const auto& item :
+         {m_processingTimeout, m_audioStartTimeout, m_recordingTick, m_recordingLimit})
         if (item)
             item->cancel();
 }
