@@ -358,7 +358,8 @@ TEST(KilledVoiceWriters, RecoveryStoreOpensWithoutTheirLeftovers)
 {
     const QString folder = caseFolder(QStringLiteral("VoiceRecovery"));
     ASSERT_TRUE(killWritersMidWrite(QStringLiteral("leftover_recovery_saver"), folder,
-                                    whileALaterIndexIsWritten(folder), [&] {
+                                    whileALaterIndexIsWritten(folder),
+                                    [&] {
                                         return !temporaryCopies(folder).isEmpty()
                                             && !unnamedAudio(folder, kRecoveryKeys).isEmpty();
                                     }))
@@ -378,7 +379,8 @@ TEST(KilledVoiceWriters, DiagnosticStoreOpensWithoutTheirLeftovers)
 {
     const QString folder = caseFolder(QStringLiteral("DiagnosticVoice"));
     ASSERT_TRUE(killWritersMidWrite(QStringLiteral("leftover_diagnostic_saver"), folder,
-                                    whileALaterIndexIsWritten(folder), [&] {
+                                    whileALaterIndexIsWritten(folder),
+                                    [&] {
                                         return !temporaryCopies(folder).isEmpty()
                                             && !unnamedAudio(folder, kDiagnosticKeys).isEmpty();
                                     }))
