@@ -20,7 +20,9 @@ QUrl requireHttpsURL(const QJsonObject& object, const QString& key)
     return url;
 }
 
-QStringList versionPieces(const QString& version)
+} // namespace
+
+QString MacReleaseManifest::withoutV(const QString& version)
 {
     qsizetype begin = 0;
     qsizetype end = version.size();
@@ -29,10 +31,8 @@ QStringList versionPieces(const QString& version)
         ++begin;
     while (end > begin && isV(version.at(end - 1)))
         --end;
-    return version.mid(begin, end - begin).split(u'.', Qt::SkipEmptyParts);
+    return version.mid(begin, end - begin);
 }
-
-} // namespace
 
 MacReleaseManifest MacReleaseManifest::decode(const QByteArray& body)
 {
@@ -73,8 +73,8 @@ std::optional<qint64> MacReleaseManifest::parseInteger(const QString& text)
 
 int MacReleaseManifest::compareVersions(const QString& a, const QString& b)
 {
-    const QStringList left = versionPieces(a);
-    const QStringList right = versionPieces(b);
+    const QStringList left = withoutV(a).split(u'.', Qt::SkipEmptyParts);
+    const QStringList right = withoutV(b).split(u'.', Qt::SkipEmptyParts);
     const qsizetype count = std::max(left.size(), right.size());
     for (qsizetype i = 0; i < count; ++i) {
         const qint64 l = i < left.size() ? parseInteger(left.at(i)).value_or(0) : 0;
@@ -91,13 +91,19 @@ bool MacReleaseManifest::isNewerThan(const QString& currentVersion, qint64 curre
     return order == 1 || (order == 0 && currentBuild < build);
 }
 
-bool MacReleaseManifest::isNewerThanCurrentApp() const
+MacReleaseManifest::Release MacReleaseManifest::runningRelease()
 {
     const QJsonObject& info = Bundle::infoDictionary();
     const QJsonValue version = info.value(u"CFBundleShortVersionString"_s);
     const QJsonValue build = info.value(u"CFBundleVersion"_s);
-    return isNewerThan(version.isString() ? version.toString() : u"0"_s,
-                       build.isString() ? parseInteger(build.toString()).value_or(0) : 0);
+    return {version.isString() ? version.toString() : u"0"_s,
+            build.isString() ? parseInteger(build.toString()).value_or(0) : 0};
+}
+
+bool MacReleaseManifest::isNewerThanCurrentApp() const
+{
+    const Release running = runningRelease();
+    return isNewerThan(running.version, running.build);
 }
 
 MacReleaseUpdateInfo MacReleaseManifest::updateInfo() const

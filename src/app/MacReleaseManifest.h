@@ -39,13 +39,22 @@ struct MacReleaseManifest : MacReleaseUpdateInfo
     // pieces between full stops (empty ones dropped) compared as 64-bit integers, a piece that is
     // not a plain signed integer counting 0, missing pieces 0.
     static int compareVersions(const QString& a, const QString& b);
+    // The version with every v and V at either end trimmed.
+    static QString withoutV(const QString& version);
     // The plain decimal rule of a version piece: nothing when it is not one.
     static std::optional<qint64> parseInteger(const QString& text);
 
     // Newer: a higher version, or the same version with a higher build.
     bool isNewerThan(const QString& currentVersion, qint64 currentBuild) const;
-    // Against the running application's "CFBundleShortVersionString" ("0" when not text) and
+    struct Release
+    {
+        QString version;
+        qint64 build = 0;
+    };
+    // The running application's "CFBundleShortVersionString" ("0" when not text) and
     // "CFBundleVersion" (0 when not text or not an integer).
+    static Release runningRelease();
+    // Against runningRelease().
     bool isNewerThanCurrentApp() const;
 
     MacReleaseUpdateInfo updateInfo() const;

@@ -1,6 +1,8 @@
 #include "app/MacReleaseUpdateClient.h"
 
+#include "app/DebianPackage.h"
 #include "core/AppConfig.h"
+#include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "platform/Bundle.h"
 #include "platform/HttpTransport.h"
@@ -68,6 +70,8 @@ QString MacReleaseUpdateError::text(Case which)
         return u"更新地址不安全"_s;
     case SignatureInvalid:
         return u"安装包签名无效"_s;
+    case PackageMismatch:
+        return u"安装包版本不符"_s;
     }
     return {};
 }
@@ -108,11 +112,8 @@ MacReleaseUpdateClient::availableUpdate(std::stop_token stop) const
     if (!result.response.isSuccess())
         throw URLError(URLErrorCode::badServerResponse);
     const MacReleaseManifest manifest = MacReleaseManifest::decode(result.body);
-    const bool newer = m_configuration.currentVersion || m_configuration.currentBuild
-        ? manifest.isNewerThan(m_configuration.currentVersion.value_or(u"0"_s),
-                               m_configuration.currentBuild.value_or(0))
-        : manifest.isNewerThanCurrentApp();
-    if (!newer)
+    const MacReleaseManifest::Release running = runningRelease();
+    if (!manifest.isNewerThan(running.version, running.build))
         return std::nullopt;
     return manifest.updateInfo();
 }
@@ -122,6 +123,9 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
 {
     if (!isHttps(info.downloadURL))
         throw MacReleaseUpdateError(MacReleaseUpdateError::InsecureURL);
+    // Without a size the transfer could not be bounded.
+    if (info.fileSize < 1)
+        throw MacReleaseUpdateError(MacReleaseUpdateError::FileSizeMismatch);
     const QString directory = updatesDirectory();
 
     // Downloaded beside its target, so that the move is a rename; removed on every refusal.
@@ -134,7 +138,15 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
     request.timeoutInterval = kDownloadTimeout;
     HttpSendOptions options;
     options.bodyFile = download.fileName();
-    const HttpResult result = session()->send(request, options, stop);
+    options.maximumBodyBytes = info.fileSize;
+    HttpResult result;
+    try {
+        result = session()->send(request, options, stop);
+    } catch (const URLError& error) {
+        if (error.code() == kURLErrorDataLengthExceedsMaximum)
+            throw MacReleaseUpdateError(MacReleaseUpdateError::FileSizeMismatch);
+        throw;
+    }
     if (!isHttps(result.response.url))
         throw MacReleaseUpdateError(MacReleaseUpdateError::InsecureURL);
     if (!result.response.isSuccess())
@@ -152,7 +164,7 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
     const qint64 size = downloaded.size();
     if (size <= 0)
         throw MacReleaseUpdateError(MacReleaseUpdateError::EmptyPackage);
-    if (info.fileSize >= 1 && info.fileSize != size)
+    if (info.fileSize != size)
         throw MacReleaseUpdateError(MacReleaseUpdateError::FileSizeMismatch);
 
     const QString digest = sha256Hex(download.fileName());
@@ -161,6 +173,9 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
     if (!verifyEd25519(m_configuration.signingPublicKey, QByteArray::fromHex(digest.toLatin1()),
                        info.signature))
         throw MacReleaseUpdateError(MacReleaseUpdateError::SignatureInvalid);
+    // The signature binds the bytes only: an older signed package offered as this release must
+    // not be installed over a newer application.
+    checkIdentity(download.fileName(), info, stop);
 
     const QString target = QDir(directory).filePath(info.fileName);
     if (QFileInfo::exists(target) && !QFile::remove(target))
@@ -173,6 +188,37 @@ QString MacReleaseUpdateClient::downloadPackage(const MacReleaseUpdateInfo& info
     }
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return target;
+}
+
+QString MacReleaseUpdateClient::packageVersion(const QString& version, qint64 build)
+{
+    return MacReleaseManifest::withoutV(version) + u'-' + QString::number(build);
+}
+
+MacReleaseManifest::Release MacReleaseUpdateClient::runningRelease() const
+{
+    if (m_configuration.currentVersion || m_configuration.currentBuild)
+        return {m_configuration.currentVersion.value_or(u"0"_s),
+                m_configuration.currentBuild.value_or(0)};
+    return MacReleaseManifest::runningRelease();
+}
+
+void MacReleaseUpdateClient::checkIdentity(const QString& path, const MacReleaseUpdateInfo& info,
+                                           std::stop_token stop) const
+{
+    const auto identity = DebianPackage::readIdentity(path, kControlReadTimeout, stop);
+    const QString announced = packageVersion(info.latestVersion, info.build);
+    const MacReleaseManifest::Release release = runningRelease();
+    const QString running = packageVersion(release.version, release.build);
+    if (!identity || identity->name != QString::fromUtf16(kPackageName)
+        || DebianPackage::compareVersions(identity->version, announced) != 0
+        || DebianPackage::compareVersions(identity->version, running) <= 0) {
+        qCWarning(lcUpdate()).noquote()
+            << u"[Update] package.refused name=%1 version=%2 announced=%3 running=%4"_s.arg(
+                   identity ? identity->name : u"?"_s, identity ? identity->version : u"?"_s,
+                   announced, running);
+        throw MacReleaseUpdateError(MacReleaseUpdateError::PackageMismatch);
+    }
 }
 
 QString MacReleaseUpdateClient::updatesDirectory() const

@@ -28,6 +28,9 @@ public:
         InstallerOpenFailed, // "安装器打开失败"
         InsecureURL, // "更新地址不安全": the feed or the package came over plain http
         SignatureInvalid, // "安装包签名无效"
+        // "安装包版本不符": the package's own name and version are not the announced release's,
+        // or not newer than the running application
+        PackageMismatch,
     };
     explicit MacReleaseUpdateError(Case which);
     Case which() const { return m_case; }
@@ -73,11 +76,20 @@ public:
     // The newer release the feed names, or nothing when the feed's is not newer.
     std::optional<MacReleaseUpdateInfo> availableUpdate(std::stop_token stop = {}) const;
 
-    // Downloads the package and checks, in this order: https, the transfer, the status, the
-    // name (".deb", no folder part), a size above 0, the announced size, the digest, the
-    // signature; then moves it into the updates folder (replacing a file of the same name) and
+    // Downloads the package and checks, in this order: https, an announced size of at least 1,
+    // the transfer (stopped as soon as it passes the announced size), the status, the name
+    // (".deb", no folder part), a size above 0, the announced size, the digest, the signature,
+    // and the package's own control fields: "Package" kPackageName and "Version" the announced
+    // "<version>-<build>", newer than the running "<version>-<build>" in the package tools'
+    // order. Then moves it into the updates folder (replacing a file of the same name) and
     // returns its path. A package that fails a check is deleted at once.
     QString downloadPackage(const MacReleaseUpdateInfo& info, std::stop_token stop = {}) const;
+
+    // The name this application's packages carry.
+    static constexpr char16_t kPackageName[] = u"velliper";
+    // The package version a release's version and build are packaged as: "<version>-<build>",
+    // the version without the v/V the feed may put around it.
+    static QString packageVersion(const QString& version, qint64 build);
 
     bool canVerifyPackages() const { return m_configuration.signingPublicKey.size() == 32; }
 
@@ -92,9 +104,16 @@ public:
 
     static constexpr Seconds kFeedTimeout {8.0};
     static constexpr Seconds kDownloadTimeout {120.0};
+    static constexpr Seconds kControlReadTimeout {30.0};
 
 private:
     std::shared_ptr<HttpTransport> session() const;
+    // The configured running application, else the information dictionary's.
+    MacReleaseManifest::Release runningRelease() const;
+    // Throws PackageMismatch unless the package's control fields name the announced release and
+    // it is newer than the running application.
+    void checkIdentity(const QString& path, const MacReleaseUpdateInfo& info,
+                       std::stop_token stop) const;
 
     Configuration m_configuration;
 };

@@ -1,5 +1,7 @@
 #include "dictation/AutoStopConfirmation.h"
 
+#include "foundation/Logging.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -19,6 +21,7 @@ QCoro::Task<bool> confirmSendAfterAutoStopDialog(std::stop_token dismissed)
     box->setDefaultButton(send);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    qCInfo(lcProcessing(), "[Processing] auto_limit.alert.shown");
     box->open();
     box->raise();
     box->activateWindow();

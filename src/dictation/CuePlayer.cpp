@@ -45,6 +45,8 @@ public:
     // False when neither the cue nor the alert can play.
     bool play(CuePlayer::Cue cue)
     {
+        static constexpr std::array kNames {"start", "stop", "cancel", "alert"};
+        qCInfo(lcLaunchPerf(), "[LaunchPerf] cue.play name=%s", kNames[size_t(cue)]);
         QSoundEffect* effect = m_effects[size_t(cue)].get();
         if (effect && effect->status() != QSoundEffect::Error) {
             effect->stop();

@@ -101,7 +101,8 @@ StatusBarManager::~StatusBarManager()
     m_hotkeys->onCancel = nullptr;
     m_shortcutSync.reset();
     QObject::disconnect(m_recoveryDeletionObserver);
-    for (const auto& item : {m_processingTimeout, m_audioStartTimeout, m_recordingTick})
+    for (const auto& item :
+         {m_processingTimeout, m_audioStartTimeout, m_recordingTick, m_recordingLimit})
         if (item)
             item->cancel();
 }

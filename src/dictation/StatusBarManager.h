@@ -187,6 +187,7 @@ private:
     void scheduleRecordingTick(quint64 generation);
     void recordingTick(quint64 generation);
     void enforceRecordingLimitIfNeeded();
+    void scheduleRecordingLimit(const QString& sessionID);
 
     // ---- stop, cancel, watchdog
     void stopRecording(const QString& reason);
@@ -284,6 +285,7 @@ private:
     std::shared_ptr<DispatchWorkItem> m_processingTimeout;
     std::shared_ptr<DispatchWorkItem> m_audioStartTimeout;
     std::shared_ptr<DispatchWorkItem> m_recordingTick;
+    std::shared_ptr<DispatchWorkItem> m_recordingLimit;
     quint64 m_tickGeneration = 0;
     std::optional<double> m_recordingStartedUptime;
     double m_pendingRecordingElapsedSeconds = 0;

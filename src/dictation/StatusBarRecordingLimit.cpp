@@ -15,6 +15,20 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
+// The limit does not rest on the tick alone: the tick stops while capture reports no recording
+// (an input being rebuilt), and a recording must still end at the limit.
+void StatusBarManager::scheduleRecordingLimit(const QString& sessionID)
+{
+    if (m_recordingLimit)
+        m_recordingLimit->cancel();
+    QPointer self(this);
+    m_recordingLimit
+        = m_scheduler->schedule(delay(m_deps.recordingLimitSeconds), [self, sessionID] {
+              if (self && self->m_isRecording && self->m_currentRecordingSessionID == sessionID)
+                  self->enforceRecordingLimitIfNeeded();
+          });
+}
+
 void StatusBarManager::startRecordingHUDTimer()
 {
     stopRecordingHUDTimer();

@@ -169,6 +169,7 @@ void StatusBarManager::startRecording(RecordingStartShortcut shortcut, double cu
     prepareHotwordTargetForRecording(u"recording_start"_s);
     setEscInterception(true);
     m_recordingStartedUptime = uptime();
+    scheduleRecordingLimit(sessionID);
     m_pendingRecordingElapsedSeconds = 0;
     m_didPlayCountdownWarningCue = false;
     if (m_deps.noteFocusAtRecordingStart)

@@ -7,6 +7,8 @@
 #include "platform/InputMethodSwitch.h"
 #include "platform/KeyboardTyper.h"
 
+#include <mutex>
+
 namespace velliper {
 
 namespace {
@@ -42,9 +44,42 @@ AccessibleAttempt insertThroughAccessibility(AccessibilityBackend& accessibility
 
 } // namespace
 
+// The input method stays off from the first call that switched it off until the keys of the last
+// call that needed it off have been handled: a call that starts while the switch back is still
+// waiting takes it over.
+class TextInserter::InputMethodHold
+{
+public:
+    // The holder's number, for restore().
+    quint64 suspend(InputMethodSwitch* inputMethod)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_suspended)
+            m_suspended = inputMethod && inputMethod->suspend();
+        return ++m_holder;
+    }
+
+    void restore(InputMethodSwitch* inputMethod, quint64 holder)
+    {
+        std::lock_guard lock(m_mutex);
+        if (holder != m_holder || !m_suspended)
+            return;
+        inputMethod->restore();
+        m_suspended = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_suspended = false;
+    quint64 m_holder = 0;
+};
+
 TextInserter::TextInserter(Dependencies dependencies)
     : m_dependencies(std::move(dependencies))
+    , m_inputMethodHold(std::make_shared<InputMethodHold>())
 { }
+
+TextInserter::~TextInserter() = default;
 
 QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString text,
                                                                        std::stop_token stop)
@@ -73,7 +108,8 @@ QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString t
     if (!typer)
         co_return TextInsertionOutcome::NotInserted;
     const bool terminalElement = attempt.terminal;
-    const auto typeKeys = [typer, inputMethod, lines = *lines, editable, terminalElement, stop] {
+    const auto typeKeys = [typer, inputMethod, hold = m_inputMethodHold, lines = *lines, editable,
+                           terminalElement, stop] {
         if (!typer->isAvailable())
             return TextInsertionOutcome::NotInserted;
         QStringList typed = lines;
@@ -83,8 +119,13 @@ QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString t
             qCInfo(lcProcessing(), "[Processing] insert.keys terminal lines=%lld joined=1",
                    qlonglong(lines.size()));
         }
-        SuspendedInputMethod suspended(inputMethod.get());
-        if (typer->typeLines(typed, stop))
+        const quint64 holder = hold->suspend(inputMethod.get());
+        const bool done = typer->typeLines(typed, stop);
+        // Switched back on before the application has handed the last keys to it, the input
+        // method would still compose them.
+        typer->afterKeysHandled(
+            [hold, inputMethod, holder] { hold->restore(inputMethod.get(), holder); });
+        if (done)
             return TextInsertionOutcome::Inserted;
         return stop.stop_requested() ? TextInsertionOutcome::Stopped
                                      : TextInsertionOutcome::NotInserted;

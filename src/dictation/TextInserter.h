@@ -31,8 +31,10 @@ enum class TextInsertionOutcome {
 // EditableText), the whole text is inserted there in one request, lines joined by line feeds; a
 // text of several lines goes this way only into a multi-line element. Otherwise the text is typed
 // as key presses, lines joined with Shift+Return, with an active input method switched off so
-// that it does not compose the keys. A terminal takes Shift+Return as Return and would run each
-// line: there the lines are typed as one, joined with spaces, and nothing is submitted.
+// that it does not compose the keys; it is switched back on once the application has handled
+// them (KeyboardTyper::afterKeysHandled), after the call has finished. A terminal takes
+// Shift+Return as Return and would run each line: there the lines are typed as one, joined with
+// spaces, and nothing is submitted.
 //
 // The text arrives at most once: an accessibility insertion that ran into its time-out may still
 // happen, so it is not followed by typing.
@@ -52,6 +54,7 @@ public:
     };
 
     explicit TextInserter(Dependencies dependencies);
+    ~TextInserter();
 
     // NotInserted when nothing is left after the rules, when neither route is available (no
     // accessibility and no synthetic keys: not trusted), or when typing failed part way; the
@@ -60,7 +63,10 @@ public:
                                                              std::stop_token stop = {});
 
 private:
+    class InputMethodHold;
+
     Dependencies m_dependencies;
+    std::shared_ptr<InputMethodHold> m_inputMethodHold;
 };
 
 } // namespace velliper

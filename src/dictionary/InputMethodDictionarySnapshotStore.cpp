@@ -1,9 +1,13 @@
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 
+#include "core/UsageTelemetry.h"
 #include "foundation/Error.h"
 #include "foundation/Json.h"
+#include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
+
+#include <QSet>
 
 #include <cmath>
 
@@ -86,23 +90,57 @@ QByteArray InputMethodDictionarySnapshotStore::encode(const std::vector<Dictiona
     return out;
 }
 
-void InputMethodDictionarySnapshotStore::writeSnapshotFile(
-    const QString& fileName, const std::function<QByteArray()>& encode)
+namespace {
+
+// The input method keeps reading the previous file; the failure must not go unnoticed, since
+// every later rewrite may fail the same way.
+void reportWriteFailure(const QString& fileName, const QString& error)
 {
-    const auto folder = folderPath(true);
-    if (!folder)
-        return;
-    try {
-        paths::writeFileAtomically(*folder + u'/' + fileName, encode());
-    } catch (const Error&) {
-        // The reader keeps the previous snapshot.
+    qCWarning(lcDictionary()).noquote()
+        << u"[Dictionary] snapshot.write_failed file=%1 error=%2"_s.arg(fileName, error);
+    UsageTelemetry::shared().recordDiagnosticEventAsync(
+        u"input_method_snapshot_write_failed"_s, {{u"file"_s, fileName}, {u"error"_s, error}},
+        false);
+}
+
+// Once per folder and process: the copies that writers which died left behind.
+void openFolder(const QString& folder)
+{
+    static std::mutex mutex;
+    static QSet<QString> opened;
+    std::lock_guard guard(mutex);
+    if (!opened.contains(folder)) {
+        opened.insert(folder);
+        paths::removeTemporaryCopiesOfDeadWriters(folder);
     }
 }
 
-void InputMethodDictionarySnapshotStore::save(const std::vector<DictionaryPhrase>& phrases)
+} // namespace
+
+bool InputMethodDictionarySnapshotStore::writeSnapshotFile(
+    const QString& fileName, const std::function<QByteArray()>& encode)
+{
+    const auto folder = folderPath(true);
+    if (!folder) {
+        reportWriteFailure(fileName, u"no data folder"_s);
+        return false;
+    }
+    openFolder(*folder);
+    try {
+        const QByteArray bytes = encode();
+        const FileLock writing = paths::lockFolderForWriting(*folder);
+        paths::writeFileAtomically(*folder + u'/' + fileName, bytes);
+        return true;
+    } catch (const Error& error) {
+        reportWriteFailure(fileName, describeDiagnosticError(error));
+        return false;
+    }
+}
+
+bool InputMethodDictionarySnapshotStore::save(const std::vector<DictionaryPhrase>& phrases)
 {
     std::lock_guard guard(lock());
-    writeSnapshotFile(QString::fromUtf16(kFileName), [&] { return encode(phrases); });
+    return writeSnapshotFile(QString::fromUtf16(kFileName), [&] { return encode(phrases); });
 }
 
 } // namespace velliper

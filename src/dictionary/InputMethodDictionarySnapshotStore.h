@@ -13,15 +13,17 @@
 namespace velliper {
 
 // Writes "InputMethodDictionarySnapshot.json", the custom phrases the companion input method
-// offers, under Application Support/桥岚输入法/InputMethod.
+// offers, under Application Support/桥岚输入法/InputMethod. Writers of that folder hold its lock
+// from copy to rename; the first write of a process into it removes the temporary copies of
+// writers that died.
 class InputMethodDictionarySnapshotStore
 {
 public:
     static constexpr char16_t kFileName[] = u"InputMethodDictionarySnapshot.json";
 
-    // Replaces the file atomically, under lock(); a failure (the encoding's included) leaves the
-    // old file and is not reported.
-    static void save(const std::vector<DictionaryPhrase>& phrases);
+    // Replaces the file atomically, under lock(); false when it could not (see
+    // writeSnapshotFile()).
+    static bool save(const std::vector<DictionaryPhrase>& phrases);
 
     // The file's location, its folders created when asked; nothing when there is no place for it.
     static std::optional<QString> snapshotPath(bool createDirectory);
@@ -35,10 +37,11 @@ public:
 
     static std::mutex& lock();
 
-    // Replaces the file of this name in folderPath() with what `encode` gives; when there is no
-    // place for it, `encode` throws (Error) or the write fails, the old file stays. Takes no lock:
-    // each snapshot's writer holds its own.
-    static void writeSnapshotFile(const QString& fileName,
+    // Replaces the file of this name in folderPath() with what `encode` gives. When there is no
+    // place for it, `encode` throws (Error) or the write fails, the old file stays, the failure
+    // is logged and recorded ("input_method_snapshot_write_failed") and the result is false.
+    // Takes no snapshot lock: each snapshot's writer holds its own.
+    static bool writeSnapshotFile(const QString& fileName,
                                   const std::function<QByteArray()>& encode);
 };
 

@@ -20,10 +20,16 @@ public:
     // Opens (creating, mode 0600) `lockPath` and takes the lock: waiting for it, or, with
     // TryOnce, only when no one else holds it. `held()` tells whether it was taken.
     explicit FileLock(const QString& lockPath, Mode mode = Mode::Wait);
+    // The lock of an existing folder itself, so that the folder holds nothing but its own files;
+    // not held when the folder does not exist.
+    static FileLock onFolder(const QString& folder, Mode mode = Mode::Wait);
 
     bool held() const { return m_fd.isValid(); }
 
 private:
+    FileLock() = default;
+    void take(UniqueFd fd, Mode mode);
+
     UniqueFd m_fd; // closing it releases the lock
 };
 

@@ -36,12 +36,14 @@ QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
 constexpr char kTemporarySuffix[] = ".tmp-";
 constexpr qsizetype kTemporaryRandomLength = 6;
 
-bool isTemporaryNameOf(const QString& name, const QString& fileName)
+// Whether `name` ends in ".tmp-" and six letters or digits after a stem of `stemLength` characters.
+bool hasTemporarySuffix(const QString& name, qsizetype stemLength)
 {
-    const QString prefix = fileName + QLatin1String(kTemporarySuffix);
-    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.startsWith(prefix))
+    const qsizetype suffixLength = qsizetype(sizeof(kTemporarySuffix) - 1);
+    if (name.size() != stemLength + suffixLength + kTemporaryRandomLength
+        || QStringView(name).mid(stemLength, suffixLength) != QLatin1String(kTemporarySuffix))
         return false;
-    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+    for (qsizetype i = stemLength + suffixLength; i < name.size(); ++i) {
         const char16_t c = name.at(i).unicode();
         const bool alphanumeric
             = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
@@ -49,6 +51,26 @@ bool isTemporaryNameOf(const QString& name, const QString& fileName)
             return false;
     }
     return true;
+}
+
+bool isTemporaryNameOf(const QString& name, const QString& fileName)
+{
+    return name.startsWith(fileName) && hasTemporarySuffix(name, fileName.size());
+}
+
+int unlinkEach(const QFileInfoList& files)
+{
+    int removed = 0;
+    for (const QFileInfo& file : files) {
+        if (::unlink(QFile::encodeName(file.filePath()).constData()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+QFileInfoList regularFilesIn(const QString& folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
 }
 
 QString ensured(const QString& path)
@@ -166,26 +188,58 @@ void writeFileAtomically(const QString& path, const QByteArray& contents)
     }
 }
 
+void writeFileAtomicallyLocked(const QString& path, const QByteArray& contents)
+{
+    const FileLock writing = lockFolderForWriting(QFileInfo(path).path());
+    removeStaleTemporaryFiles(path, std::chrono::seconds::zero());
+    writeFileAtomically(path, contents);
+}
+
 int removeStaleTemporaryFiles(const QString& path, std::chrono::seconds minimumAge)
 {
     const QFileInfo target(path);
     const QString fileName = target.fileName();
     if (fileName.isEmpty())
         return 0;
-    const QDir folder = target.dir();
     const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
-    int removed = 0;
-    const QFileInfoList candidates
-        = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& candidate : candidates) {
+    QFileInfoList stale;
+    for (const QFileInfo& candidate : regularFilesIn(target.path())) {
         if (!isTemporaryNameOf(candidate.fileName(), fileName))
             continue;
         if (minimumAge.count() > 0 && candidate.lastModified().toUTC() > newest)
             continue;
-        if (::unlink(QFile::encodeName(candidate.filePath()).constData()) == 0)
-            ++removed;
+        stale.append(candidate);
     }
-    return removed;
+    return unlinkEach(stale);
+}
+
+bool isTemporaryCopyName(const QString& fileName)
+{
+    const qsizetype stemLength
+        = fileName.size() - qsizetype(sizeof(kTemporarySuffix) - 1) - kTemporaryRandomLength;
+    return stemLength > 0 && hasTemporarySuffix(fileName, stemLength);
+}
+
+FileLock lockFolderForWriting(const QString& folder)
+{
+    ensurePrivateDirectory(folder);
+    return FileLock::onFolder(folder);
+}
+
+int removeTemporaryCopiesOfDeadWriters(const QString& folder)
+{
+    const FileLock lock = FileLock::onFolder(folder, FileLock::Mode::TryOnce);
+    return lock.held() ? removeTemporaryCopiesIn(folder) : 0;
+}
+
+int removeTemporaryCopiesIn(const QString& folder)
+{
+    QFileInfoList stale;
+    for (const QFileInfo& candidate : regularFilesIn(folder)) {
+        if (isTemporaryCopyName(candidate.fileName()))
+            stale.append(candidate);
+    }
+    return unlinkEach(stale);
 }
 
 bool isSafePathComponent(const QString& component)

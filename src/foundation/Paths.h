@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/FileLock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,6 +45,25 @@ void writeFileAtomically(const QString& path, const QByteArray& contents);
 // least `minimumAge` ago. A writer that may be running must be excluded by the caller (its file
 // lock, then any age) or by an age no live write reaches. Returns how many were removed.
 int removeStaleTemporaryFiles(const QString& path, std::chrono::seconds minimumAge);
+
+// writeFileAtomically under the folder's writers' lock (below), after removing the copies of
+// `path` that writers which died left: for one file of ours in a folder of other programs.
+void writeFileAtomicallyLocked(const QString& path, const QByteArray& contents);
+
+// Whether `fileName` is the name of such a temporary copy ("<name>.tmp-XXXXXX").
+bool isTemporaryCopyName(const QString& fileName);
+
+// Folders whose writers hold the folder's own lock (FileLock::onFolder) from creating a temporary
+// copy to renaming it, so that whoever holds the lock may take every copy it finds for one of a
+// writer that died:
+// - creates the folder (0700) and waits for its lock, for a writer;
+FileLock lockFolderForWriting(const QString& folder);
+// - removes every temporary copy in the folder, whatever its age, for a caller that holds the
+//   lock; returns how many;
+int removeTemporaryCopiesIn(const QString& folder);
+// - the same when no writer holds the lock, taking it meanwhile; nothing is removed while one
+//   does (the next opening cleans up).
+int removeTemporaryCopiesOfDeadWriters(const QString& folder);
 
 // Whether `component` may be used as one path component: not empty, not "." or "..", no "/",
 // no NUL, no leading dot, at most 255 bytes. Identifiers must pass this before they name a file.

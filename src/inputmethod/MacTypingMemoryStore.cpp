@@ -10,7 +10,9 @@
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -50,6 +52,15 @@ bool removeFile(const QString& path)
         return true;
     qCWarning(lcTypingMemory()) << "[TypingMemory] clear.delete_failed errno=" << errno;
     return false;
+}
+
+// Under the file's lock, which every writer holds from its temporary copy to the rename: the
+// copies found belong to writers that died.
+void removeDeadWritersCopies(const QString& suggestionsFile)
+{
+    if (const int removed
+        = paths::removeStaleTemporaryFiles(suggestionsFile, std::chrono::seconds::zero()))
+        qCInfo(lcTypingMemory()) << "[TypingMemory] temporaries.removed count=" << removed;
 }
 
 } // namespace
@@ -181,6 +192,7 @@ qint64 MacTypingMemoryStore::acceptPendingLocalSuggestions()
     if (!QFile::exists(*path))
         return 0;
     const FileLock lock(lockPathFor(*path));
+    removeDeadWritersCopies(*path);
     std::vector<MacTypingMemorySuggestion> suggestions
         = readSuggestions(*path).value_or(std::vector<MacTypingMemorySuggestion> {});
     qint64 accepted = 0;
@@ -213,8 +225,10 @@ bool MacTypingMemoryStore::clearLocalRecords()
     std::vector<MacTypingMemorySuggestion> suggestions;
     if (suggestionsPath) {
         std::optional<FileLock> lock;
-        if (QFile::exists(*suggestionsPath))
+        if (QFileInfo(*suggestionsPath).dir().exists()) {
             lock.emplace(lockPathFor(*suggestionsPath));
+            removeDeadWritersCopies(*suggestionsPath); // they hold the same words
+        }
         suggestions
             = readSuggestions(*suggestionsPath).value_or(std::vector<MacTypingMemorySuggestion> {});
         if (records)

@@ -30,12 +30,12 @@ QByteArray InputMethodFavoriteShortcutSnapshotStore::encode(
     return json::toCompactBytes(array);
 }
 
-void InputMethodFavoriteShortcutSnapshotStore::save(
+bool InputMethodFavoriteShortcutSnapshotStore::save(
     const std::vector<FavoriteShortcutSnapshot>& shortcuts)
 {
     std::lock_guard guard(lock());
-    InputMethodDictionarySnapshotStore::writeSnapshotFile(QString::fromUtf16(kFileName),
-                                                          [&] { return encode(shortcuts); });
+    return InputMethodDictionarySnapshotStore::writeSnapshotFile(QString::fromUtf16(kFileName),
+                                                                 [&] { return encode(shortcuts); });
 }
 
 } // namespace velliper

@@ -21,9 +21,9 @@ public:
     static constexpr char16_t kFileName[] = u"InputMethodFavoriteShortcutSnapshot.json";
 
     // Replaces the file atomically with the list in the given order; when there is no place for
-    // it, the list cannot be encoded or the write fails, the old file stays and nothing is
-    // reported.
-    static void save(const std::vector<FavoriteShortcutSnapshot>& shortcuts);
+    // it, the list cannot be encoded or the write fails, the old file stays, the failure is
+    // logged and recorded as the dictionary snapshot's are, and the result is false.
+    static bool save(const std::vector<FavoriteShortcutSnapshot>& shortcuts);
 
     // The file's location, its folders created when asked; nothing when there is no place for it.
     static std::optional<QString> snapshotPath(bool createDirectory);

@@ -70,6 +70,7 @@ HttpResult CurlHttpSession::send(const HttpRequest& request, const HttpSendOptio
     auto transfer = std::make_shared<Transfer>();
     transfer->request = request;
     transfer->bodyFilePath = options.bodyFile;
+    transfer->maximumBodyBytes = options.maximumBodyBytes;
     transfer->metrics.taskStart = uptimeSeconds();
     transfer->idleTimeout = request.timeoutInterval > Seconds::zero()
         ? request.timeoutInterval
@@ -192,6 +193,10 @@ void CurlHttpSession::run()
             if (t->bodyFile && !t->bodyFile->flush())
                 t->bodyFileFailed = true;
             t->bodyFile.reset();
+            if (t->bodyTooLarge) {
+                fail(t, kURLErrorDataLengthExceedsMaximum);
+                continue;
+            }
             if (t->bodyFileFailed) {
                 fail(t, kURLErrorCannotWriteToFile);
                 continue;

@@ -20,6 +20,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->noteActivity();
+    transfer->bodyBytes += qint64(size * count);
+    if (transfer->maximumBodyBytes && transfer->bodyBytes > *transfer->maximumBodyBytes) {
+        transfer->bodyTooLarge = true;
+        return 0; // curl ends the transfer with a write error
+    }
     if (transfer->bodyFile) {
         const qint64 length = qint64(size * count);
         if (transfer->bodyFile->write(data, length) != length) {
@@ -167,6 +172,7 @@ void configureCurlHop(Transfer& t, CURLSH* share, const QByteArray& caFile)
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
 
     t.responseBody.clear();
+    t.bodyBytes = 0;
     if (!t.bodyFilePath.isEmpty()) {
         // Each response of a redirect chain starts the file afresh.
         t.bodyFile = std::make_unique<QFile>(t.bodyFilePath);

@@ -38,6 +38,9 @@ struct CurlHttpSession::Transfer
     QString bodyFilePath; // set by the caller; the body goes there instead of responseBody
     std::unique_ptr<QFile> bodyFile;
     bool bodyFileFailed = false;
+    std::optional<qint64> maximumBodyBytes; // set by the caller
+    qint64 bodyBytes = 0; // of the current response
+    bool bodyTooLarge = false;
     HttpResponse response;
     int hops = 0;
     double hopStart = 0.0;

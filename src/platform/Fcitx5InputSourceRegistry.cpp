@@ -167,7 +167,7 @@ FileChange writeIfDifferent(const QString& path, const QByteArray& contents)
     const bool existed = existing.exists();
     if (existed && existing.open(QIODevice::ReadOnly) && existing.readAll() == contents)
         return FileChange::Unchanged;
-    paths::writeFileAtomically(path, contents); // throws
+    paths::writeFileAtomicallyLocked(path, contents); // throws
     return existed ? FileChange::Changed : FileChange::Created;
 }
 

@@ -12,6 +12,8 @@ namespace velliper {
 
 // The URL-loading code of a body file that could not be written.
 inline constexpr qint64 kURLErrorCannotWriteToFile = -3003;
+// The URL-loading code of a body longer than the send allowed.
+inline constexpr qint64 kURLErrorDataLengthExceedsMaximum = -1103;
 
 // Settings of one HTTP session: the requests sent through one session share its connections,
 // DNS answers and TLS sessions.
@@ -34,6 +36,9 @@ struct HttpSendOptions
     // instead of HttpResult::body, so that a large download is never held in memory. A file that
     // cannot be written fails the send with kURLErrorCannotWriteToFile.
     QString bodyFile;
+    // The send stops and fails with kURLErrorDataLengthExceedsMaximum as soon as the body
+    // of a response grows past this many bytes, so that a server cannot fill the disk.
+    std::optional<qint64> maximumBodyBytes;
 };
 
 // A blocking, thread-safe HTTP client session. No proxy is ever used and TLS peers are always

@@ -18,23 +18,4 @@ public:
     virtual void restore() = 0;
 };
 
-// Suspends the input method for the lifetime of the object.
-class SuspendedInputMethod
-{
-public:
-    explicit SuspendedInputMethod(InputMethodSwitch* inputMethodSwitch)
-        : m_switch(inputMethodSwitch && inputMethodSwitch->suspend() ? inputMethodSwitch : nullptr)
-    { }
-    ~SuspendedInputMethod()
-    {
-        if (m_switch)
-            m_switch->restore();
-    }
-    SuspendedInputMethod(const SuspendedInputMethod&) = delete;
-    SuspendedInputMethod& operator=(const SuspendedInputMethod&) = delete;
-
-private:
-    InputMethodSwitch* m_switch;
-};
-
 } // namespace velliper

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <stop_token>
 
 namespace velliper {
@@ -30,6 +31,11 @@ public:
     // desktop refused, no window would get the keys, a character could not be typed, or `stop`
     // was requested before the last key; what was typed before stays.
     virtual bool typeLines(const QStringList& lines, std::stop_token stop) = 0;
+    // Runs `action` once the focused application has handled the keys of the calls so far (as
+    // far as the desktop can tell; bounded), in order with the calls: a later call types only
+    // after it has run. The caller does not wait. What may change how those keys are read (an
+    // input method switched back on) belongs here. Without a way to tell: at once.
+    virtual void afterKeysHandled(std::function<void()> action) { action(); }
 };
 
 } // namespace velliper

@@ -120,10 +120,15 @@ struct StoredValueCodec<Timestamp>
 {
     static constexpr ColumnType columnType = ColumnType::Real;
     static StoredValue toStored(Timestamp value) { return value.secondsSince1970(); }
+    // A time that is not finite or whose milliseconds do not fit 64 bits is no time: it would
+    // fail every encoder that writes the record on (the input method's snapshots, sync).
     static std::optional<Timestamp> fromStored(const StoredValue& value)
     {
-        if (const auto seconds = StoredValueCodec<double>::fromStored(value))
-            return Timestamp::fromSecondsSince1970(*seconds);
+        if (const auto seconds = StoredValueCodec<double>::fromStored(value)) {
+            const Timestamp time = Timestamp::fromSecondsSince1970(*seconds);
+            if (time.isRepresentable())
+                return time;
+        }
         return std::nullopt;
     }
 };

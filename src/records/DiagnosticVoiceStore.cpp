@@ -122,6 +122,12 @@ QString DiagnosticVoiceStore::defaultDirectory()
     return base + u'/' + QString::fromUtf16(kFolderName);
 }
 
+void DiagnosticVoiceStore::openLocked()
+{
+    if (!std::exchange(m_opened, true))
+        m_index.removeLeftovers({u"audioFilename"_s, u"processedAudioFilename"_s});
+}
+
 void DiagnosticVoiceStore::reportSaveFailure(const QString& platform, const QString& sessionID,
                                              VoiceOutputMode mode, qint64 audioBytes,
                                              const std::exception& error)
@@ -145,6 +151,8 @@ void DiagnosticVoiceStore::save(const QByteArray& pcmData,
     if (pcmData.isEmpty())
         return;
     std::lock_guard lock(m_mutex);
+    openLocked();
+    const FileLock writing = m_index.writeLock();
     const QByteArray& processed
         = processedPCMData && !processedPCMData->isEmpty() ? *processedPCMData : pcmData;
 
@@ -231,6 +239,7 @@ QList<DiagnosticVoiceItem> DiagnosticVoiceStore::items(int limit)
 {
     m_saves.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
     return m_index.load<DiagnosticVoiceItem>().items.mid(0, std::max(limit, 0));
 }
 
@@ -246,6 +255,7 @@ QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
 {
     m_saves.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
     QList<DiagnosticZipEntry> entries;
     const auto add = [&](const QString& fileName) {
         const auto path = m_index.memberPath(fileName);
@@ -254,7 +264,8 @@ QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
         auto file = std::make_shared<QFile>(*path);
         if (!file->open(QIODevice::ReadOnly) || file->size() <= 0)
             return;
-        entries.append(DiagnosticZipEntry::fromDevice(u"audio/"_s + fileName, file));
+        entries.append(DiagnosticZipEntry::fromDevice(
+            u"audio/"_s + DiagnosticZipWriter::safeComponent(fileName), file));
     };
     for (const DiagnosticVoiceItem& item :
          m_index.load<DiagnosticVoiceItem>().items.mid(0, std::max(limit, 0))) {

@@ -55,6 +55,11 @@ struct DiagnosticVoiceItem
 // "index.json.bad" before it is replaced. A save whose index cannot be written is a failed save
 // (its audio is removed again). Nothing throws; failures are diagnostic events. The process-wide
 // instance lives for the process.
+//
+// The first operation of a store removes what writers that died left in its folder: temporary
+// copies and audio that no record names (nothing of a write in progress: writers hold the
+// folder's lock). Audio names that are the folder's own files (the index, its copy aside,
+// temporary copies) are refused.
 class DiagnosticVoiceStore : public std::enable_shared_from_this<DiagnosticVoiceStore>
 {
 public:
@@ -97,11 +102,15 @@ public:
 private:
     using Loaded = VoiceIndexFile::Loaded<DiagnosticVoiceItem>;
 
+    // The opening clean-up, once; under m_mutex.
+    void openLocked();
+
     void reportSaveFailure(const QString& platform, const QString& sessionID, VoiceOutputMode mode,
                            qint64 audioBytes, const std::exception& error);
 
     VoiceIndexFile m_index;
     std::mutex m_mutex;
+    bool m_opened = false; // under m_mutex
     BackgroundWrites m_saves;
 };
 

@@ -32,6 +32,17 @@ constexpr quint16 kUtf8NameFlag = 1 << 11;
     throw Error(u"DiagnosticZipWriter"_s, code, u"诊断文件过大"_s);
 }
 
+[[noreturn]] void nameError()
+{
+    throw Error(u"DiagnosticZipWriter"_s, 5, u"诊断文件名称无效"_s);
+}
+
+bool isSafeCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+        || c == u'-' || c == u'_' || c == u'.';
+}
+
 void appendUInt16LE(QByteArray& out, quint16 value)
 {
     out.append(char(value & 0xFF));
@@ -207,12 +218,38 @@ DiagnosticZipEntry DiagnosticZipEntry::fromDevice(QString path, std::shared_ptr<
     return {std::move(path), {}, std::move(source)};
 }
 
+QString DiagnosticZipWriter::safeComponent(QStringView name)
+{
+    QString safe;
+    safe.reserve(name.size());
+    for (const QChar c : name)
+        safe.append(isSafeCharacter(c.unicode()) ? c : QChar(u'_'));
+    if (safe.isEmpty() || safe.startsWith(u'.'))
+        safe.replace(0, safe.isEmpty() ? 0 : 1, u"_"_s);
+    return safe;
+}
+
+bool DiagnosticZipWriter::isSafeMemberName(QStringView path)
+{
+    for (const QStringView component : path.split(u'/')) {
+        if (component.isEmpty() || component == u"." || component == u"..")
+            return false;
+        for (const QChar c : component) {
+            if (c == u'\\' || c == u':' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+                return false;
+        }
+    }
+    return true;
+}
+
 void DiagnosticZipWriter::write(const QList<DiagnosticZipEntry>& files, const QString& destination)
 {
     // What can be checked before anything is written.
     if (files.size() >= kMaxEntries)
         limitError(3);
     for (const DiagnosticZipEntry& entry : files) {
+        if (!isSafeMemberName(entry.path))
+            nameError();
         if (entry.path.toUtf8().size() > 0xFFFF)
             limitError(2);
         const qint64 size = entry.source ? entry.source->size() : entry.data.size();

@@ -32,11 +32,20 @@ public:
     // than 65,536 bytes: what the format without ZIP64 can describe.
     static constexpr qint64 kMaxEntries = 0xFFFF;
 
+    // `name` as one component of a member name from the safe alphabet: ASCII letters, digits,
+    // "-", "_" and ".", every other character "_"; a leading "." also "_" (no "." or "..",
+    // nothing hidden); "_" for nothing. So no reader that takes a backslash or a colon for a
+    // separator can unpack the member outside its folder.
+    static QString safeComponent(QStringView name);
+    // Whether `path` is a member name this writer accepts: components joined by "/", none of
+    // them empty, "." or "..", and no backslash, colon or control character anywhere.
+    static bool isSafeMemberName(QStringView path);
+
     // Writes `files` in order to `destination`, replacing it atomically (a private temporary
     // file in the same folder, mode 0600, then renamed). Throws velliper::Error: the file
     // system's (NSCocoaErrorDomain 4, 512, 513, 640; a member that cannot be read 256) or
-    // domain "DiagnosticZipWriter" for input beyond the format's limits. When it throws,
-    // `destination` is as it was.
+    // domain "DiagnosticZipWriter" for input beyond the format's limits (1-4) and for a member
+    // name that isSafeMemberName() refuses (5). When it throws, `destination` is as it was.
     static void write(const QList<DiagnosticZipEntry>& files, const QString& destination);
 
     DiagnosticZipWriter() = delete;

@@ -208,6 +208,10 @@ QString MacDiagnosticReportSender::writeReport() const
     const QByteArray json = QJsonDocument(reportObject()).toJson(QJsonDocument::Indented);
     QList<DiagnosticZipEntry> entries {DiagnosticZipEntry::fromData(u"diagnostic.json"_s, json)};
     entries += m_configuration.voices->archiveFiles(kVoiceLimit);
+    // Under the writers' lock, the copies found are of reports whose writer died: they hold the
+    // user's recordings, and nothing would ever take them away.
+    const FileLock writing = paths::lockFolderForWriting(target);
+    paths::removeTemporaryCopiesIn(target);
     DiagnosticZipWriter::write(entries, path);
     removeOldReports(target, path);
     return path;

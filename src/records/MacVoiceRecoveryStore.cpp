@@ -98,6 +98,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
     if (pcmData.isEmpty())
         return std::nullopt;
     std::lock_guard lock(m_mutex);
+    openLocked();
     MacVoiceRecoveryItem item;
     item.id = newUuidString();
     item.sessionID = sessionID;
@@ -109,6 +110,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
     item.createdAt = ReferenceDate::now();
 
     bool audioWritten = false;
+    const FileLock writing = m_index.writeLock();
     try {
         paths::writeFileAtomically(*m_index.memberPath(item.audioFilename), pcmData);
         audioWritten = true;
@@ -160,6 +162,7 @@ QList<MacVoiceRecoveryItem> MacVoiceRecoveryStore::items()
 {
     m_deferred.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
     return m_index.load<MacVoiceRecoveryItem>().items;
 }
 
@@ -167,6 +170,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& i
 {
     m_deferred.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
     for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
         if (stored.id == id)
             return stored;
@@ -178,6 +182,7 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::latestItem(const QStr
 {
     m_deferred.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
     for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
         if (stored.sessionID == sessionID)
             return stored;
@@ -192,6 +197,7 @@ std::optional<QByteArray> MacVoiceRecoveryStore::audioData(const MacVoiceRecover
     if (!path)
         return std::nullopt;
     std::lock_guard lock(m_mutex);
+    openLocked();
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -203,6 +209,8 @@ MacVoiceRecoveryStore::markRetry(const MacVoiceRecoveryItem& item)
 {
     m_deferred.wait();
     std::lock_guard lock(m_mutex);
+    openLocked();
+    const FileLock writing = m_index.writeLock();
     Loaded loaded = m_index.load<MacVoiceRecoveryItem>();
     QList<MacVoiceRecoveryItem> items = loaded.items;
     const auto found = std::find_if(items.begin(), items.end(),
@@ -221,6 +229,17 @@ MacVoiceRecoveryStore::markRetry(const MacVoiceRecoveryItem& item)
     return counted;
 }
 
+void MacVoiceRecoveryStore::openLocked()
+{
+    if (std::exchange(m_opened, true))
+        return;
+    const auto removed = m_index.removeLeftovers({u"audioFilename"_s});
+    if (removed.audio > 0 || removed.temporaries > 0)
+        qCInfo(lcVoiceRecovery()).noquote()
+            << u"[VoiceRecovery] leftovers_removed audio=%1 temporaries=%2"_s.arg(removed.audio)
+                   .arg(removed.temporaries);
+}
+
 std::function<void()> MacVoiceRecoveryStore::deferredDeletion(const QString& id)
 {
     return [self = shared_from_this(), id, ticket = m_deferred.begin()] { self->deleteNow(id); };
@@ -237,6 +256,8 @@ bool MacVoiceRecoveryStore::deleteNow(const QString& id)
     MacVoiceRecoveryItem removed;
     {
         std::lock_guard lock(m_mutex);
+        openLocked();
+        const FileLock writing = m_index.writeLock();
         Loaded loaded = m_index.load<MacVoiceRecoveryItem>();
         QList<MacVoiceRecoveryItem> items = loaded.items;
         const auto found = std::find_if(items.cbegin(), items.cend(),

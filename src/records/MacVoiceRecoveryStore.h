@@ -38,6 +38,11 @@ struct MacVoiceRecoveryItem
 // The raw audio of the newest 20 recordings (16 kHz mono s16le, no header) with their index, so
 // that a failed dictation can be retried from the same audio. Nothing expires by age.
 //
+// The first operation of a store removes what writers that died left in its folder: temporary
+// copies and audio that no record names (nothing of a write in progress: writers hold the
+// folder's lock). Audio names that are the folder's own files (the index, its copy aside,
+// temporary copies) are refused, so that no record can name them for deletion.
+//
 // Every operation re-reads the index, is synchronous and thread-safe (one mutex), and every one
 // but save() first waits for the deferred deletions handed out before it. Each deletion of a
 // record is announced on the NotificationCenter as kDidDeleteNotification with its "id", from
@@ -86,11 +91,14 @@ public:
 
 private:
     bool deleteNow(const QString& id);
+    // The opening clean-up, once; under m_mutex.
+    void openLocked();
 
     using Loaded = VoiceIndexFile::Loaded<MacVoiceRecoveryItem>;
 
     VoiceIndexFile m_index;
     std::mutex m_mutex;
+    bool m_opened = false; // under m_mutex
     BackgroundWrites m_deferred;
 };
 

@@ -144,7 +144,16 @@ std::optional<VoiceAssetItem> VoiceAssetStore::readFile(const QString& id) const
 
 void VoiceAssetStore::writeFile(const VoiceAssetItem& item) const
 {
+    const FileLock writing = paths::lockFolderForWriting(m_directory);
     paths::writeFileAtomically(filePath(item.id), recordjson::prettyBytes(item.toJson()));
+}
+
+std::unique_lock<std::mutex> VoiceAssetStore::lockOpened()
+{
+    std::unique_lock lock(m_mutex);
+    if (!std::exchange(m_opened, true))
+        paths::removeTemporaryCopiesOfDeadWriters(m_directory);
+    return lock;
 }
 
 const VoiceAssetStore::Index& VoiceAssetStore::indexLocked()
@@ -196,7 +205,7 @@ QList<VoiceAssetItem> VoiceAssetStore::loadAllLocked(bool includeDeleted)
 
 std::optional<VoiceAssetItem> VoiceAssetStore::upsert(const VoiceAssetUpsertInput& input)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     try {
         if (!paths::ensurePrivateDirectory(m_directory))
             throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, u"无法创建文件夹"_s);
@@ -238,7 +247,7 @@ std::optional<VoiceAssetItem> VoiceAssetStore::upsert(const VoiceAssetUpsertInpu
 
 QList<VoiceAssetItem> VoiceAssetStore::list(int limit, bool includeDeleted)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     std::vector<const VoiceAssetItem*> records;
     for (const VoiceAssetItem& item : indexLocked()) {
         if (includeDeleted || !item.deletedAt)
@@ -249,7 +258,7 @@ QList<VoiceAssetItem> VoiceAssetStore::list(int limit, bool includeDeleted)
 
 QList<VoiceAssetItem> VoiceAssetStore::all(bool includeDeleted)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     return loadAllLocked(includeDeleted);
 }
 
@@ -258,7 +267,7 @@ std::optional<VoiceAssetItem> VoiceAssetStore::item(const QString& id)
     const auto safe = sanitizedID(id);
     if (!safe)
         return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     return storedLocked(*safe);
 }
 
@@ -268,7 +277,7 @@ VoiceAssetStore::firstWithRecoveryTaskID(const QString& recoveryTaskID)
     const QString wanted = recoveryTaskID.trimmed();
     if (wanted.isEmpty())
         return std::nullopt;
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     for (const VoiceAssetItem& item : indexLocked()) {
         if (item.recoveryTaskID == wanted)
             return item;
@@ -278,7 +287,7 @@ VoiceAssetStore::firstWithRecoveryTaskID(const QString& recoveryTaskID)
 
 QList<VoiceAssetItem> VoiceAssetStore::pendingForSync(int limit)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     std::vector<const VoiceAssetItem*> pending;
     for (const VoiceAssetItem& item : indexLocked()) {
         if (isPending(item))
@@ -294,7 +303,7 @@ void VoiceAssetStore::markSynced(const QList<VoiceAssetItem>& uploaded)
 {
     if (uploaded.isEmpty())
         return;
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     for (const VoiceAssetItem& copy : uploaded) {
         const auto safe = sanitizedID(copy.id);
         if (!safe)
@@ -321,7 +330,7 @@ bool VoiceAssetStore::mergeRemote(const VoiceAssetItem& remote)
     // The service's id names the file as it is, so it must already be in its clean form.
     if (sanitizedID(remote.id) != remote.id)
         return false;
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockOpened();
     try {
         if (!paths::ensurePrivateDirectory(m_directory))
             throw Error(QString::fromUtf16(kCocoaErrorDomain), 513, u"无法创建文件夹"_s);

@@ -18,7 +18,8 @@ namespace velliper {
 //
 // An index by id is built from the folder by the first query that needs every record and is
 // authoritative from then on: files changed by another process are seen by the next process.
-// Until then single-record operations work on single files.
+// Until then single-record operations work on single files. The first operation removes the
+// temporary copies that writers which died left in the folder.
 //
 // Every operation is synchronous and thread-safe (one mutex; never called from inside itself).
 // Nothing throws: failures are diagnostic events and missing results. Lives as long as its
@@ -81,9 +82,13 @@ private:
     std::optional<VoiceAssetItem> storedLocked(const QString& id) const;
     void rememberLocked(const VoiceAssetItem& item);
     QList<VoiceAssetItem> loadAllLocked(bool includeDeleted);
+    // m_mutex, taken after the first operation's clean-up of the temporary copies that writers
+    // which died left (writers hold the folder's lock from copy to rename).
+    std::unique_lock<std::mutex> lockOpened();
 
     const QString m_directory;
     std::mutex m_mutex;
+    bool m_opened = false; // under m_mutex
     std::optional<Index> m_index;
 };
 

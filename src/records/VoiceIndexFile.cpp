@@ -4,8 +4,11 @@
 #include "foundation/Paths.h"
 #include "records/RecordJson.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -15,21 +18,62 @@ VoiceIndexFile::VoiceIndexFile(QString directory)
     : m_directory(std::move(directory))
 { }
 
+namespace {
+
+const QString kIndexName = u"index.json"_s;
+const QString kAsideName = u"index.json.bad"_s;
+
+} // namespace
+
 QString VoiceIndexFile::indexPath() const
 {
-    return m_directory + u"/index.json"_s;
+    return m_directory + u'/' + kIndexName;
 }
 
 QString VoiceIndexFile::asidePath() const
 {
-    return m_directory + u"/index.json.bad"_s;
+    return m_directory + u'/' + kAsideName;
 }
 
 std::optional<QString> VoiceIndexFile::memberPath(const QString& fileName) const
 {
     if (!paths::isSafePathComponent(fileName))
         return std::nullopt;
+    // Deleting a record must never take the index with it.
+    if (fileName == kIndexName || fileName == kAsideName || paths::isTemporaryCopyName(fileName))
+        return std::nullopt;
     return m_directory + u'/' + fileName;
+}
+
+FileLock VoiceIndexFile::writeLock() const
+{
+    return paths::lockFolderForWriting(m_directory);
+}
+
+VoiceIndexFile::Leftovers VoiceIndexFile::removeLeftovers(const QStringList& audioKeys) const
+{
+    Leftovers removed;
+    const FileLock lock = FileLock::onFolder(m_directory, FileLock::Mode::TryOnce);
+    if (!lock.held())
+        return removed; // missing, or a writer is at work: the next opening cleans up
+    removed.temporaries = paths::removeTemporaryCopiesIn(m_directory);
+
+    const RawFile index = readRaw(indexPath());
+    if (index.damaged)
+        return removed;
+    QSet<QString> named;
+    for (const RawFile& file : {index, readRaw(asidePath())}) {
+        for (const QJsonValue& record : file.records) {
+            for (const QString& key : audioKeys)
+                named.insert(record.toObject().value(key).toString());
+        }
+    }
+    const QStringList audio = QDir(m_directory).entryList({u"*.pcm"_s}, QDir::Files | QDir::Hidden);
+    for (const QString& name : audio) {
+        if (!named.contains(name) && QFile::remove(m_directory + u'/' + name))
+            ++removed.audio;
+    }
+    return removed;
 }
 
 void VoiceIndexFile::removeMember(const QString& fileName) const
@@ -40,8 +84,13 @@ void VoiceIndexFile::removeMember(const QString& fileName) const
 
 VoiceIndexFile::RawFile VoiceIndexFile::readRaw() const
 {
+    return readRaw(indexPath());
+}
+
+VoiceIndexFile::RawFile VoiceIndexFile::readRaw(const QString& path)
+{
     RawFile raw;
-    QFile file(indexPath());
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         // Missing: an empty index. Present but unreadable: empty too, and moved aside on the
         // next write rather than overwritten.

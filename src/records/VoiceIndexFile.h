@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Error.h"
+#include "foundation/FileLock.h"
 #include "foundation/Json.h"
 
 #include <QByteArray>
@@ -16,6 +17,9 @@ namespace velliper {
 // "index.json" of a voice store: a JSON array of records, newest first, beside the audio files.
 // Records are read one by one, so one damaged record costs only itself; a file that could not be
 // read whole is kept as "index.json.bad" before it is replaced, so nothing is lost silently.
+// Every writer of the folder holds its lock (writeLock()) from its first file to its last, so
+// that the opening clean-up (removeLeftovers()) never takes a file a live write still owns.
+//
 // Not thread-safe: the owning store serialises its calls. Writes throw velliper::Error.
 class VoiceIndexFile
 {
@@ -29,8 +33,23 @@ public:
     const QString& directory() const { return m_directory; }
     QString indexPath() const;
     QString asidePath() const;
-    // The path of a file the index names, or nothing when the name is not one plain file name.
+    // The path of a file the index names, or nothing when the name is not one plain file name or
+    // is one of the folder's own (the index, its copy aside, a temporary copy).
     std::optional<QString> memberPath(const QString& fileName) const;
+
+    // Creates the folder and waits for its writers' lock (FileLock::onFolder).
+    FileLock writeLock() const;
+
+    struct Leftovers
+    {
+        int audio = 0;
+        int temporaries = 0;
+    };
+    // What writers that died left, removed when no writer holds the folder's lock: temporary
+    // copies, and ".pcm" files that no record of the index or of its copy aside names under
+    // `audioKeys`. While the index is present but cannot be read as a JSON array, what it names
+    // is unknown and the audio stays (the next write sets that index aside).
+    Leftovers removeLeftovers(const QStringList& audioKeys) const;
 
     // Records as read, newest first (stable by createdAt). `unreadableBytes` holds the file's bytes
     // when any part of it (the whole file or one record) could not be decoded.
@@ -96,6 +115,7 @@ private:
         bool damaged = false;
     };
     RawFile readRaw() const;
+    static RawFile readRaw(const QString& path);
     void write(const QJsonArray& records, bool keepAside, const QByteArray& original) const;
 
     QString m_directory;

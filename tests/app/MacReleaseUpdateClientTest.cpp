@@ -209,11 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase {"HiddenName",
                       [](auto&, auto& info, auto&, auto&) { info.fileName = u".deb"_s; },
                       [] { return updateError(MacReleaseUpdateError::InvalidPackageName); }},
-        DownloadCase {"EmptyEvenWithoutAnnouncedSize",
-                      [](auto&, auto& info, auto& body, auto&) {
-                          body.clear();
-                          info.fileSize = 0;
-                      },
+        // Without a size the transfer could not be bounded: nothing is asked for.
+        DownloadCase {"NoAnnouncedSize", [](auto&, auto& info, auto&, auto&) { info.fileSize = 0; },
+                      [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }, false},
+        DownloadCase {"NegativeAnnouncedSize",
+                      [](auto&, auto& info, auto&, auto&) { info.fileSize = -1; },
+                      [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }, false},
+        DownloadCase {"EmptyBody", [](auto&, auto&, auto& body, auto&) { body.clear(); },
                       [] { return updateError(MacReleaseUpdateError::EmptyPackage); }},
         DownloadCase {"SizeOneByteOff", [](auto&, auto& info, auto&, auto&) { info.fileSize += 1; },
                       [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }},
@@ -224,9 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [] { return updateError(MacReleaseUpdateError::FileSizeMismatch); }},
         DownloadCase {"DigestMismatch",
-                      [](auto&, auto& info, auto& body, auto&) {
-                          body[0] = 'X';
-                          info.fileSize = 0; // no size check: the digest decides
+                      [](auto&, auto&, auto& body, auto&) {
+                          body[0] = 'X'; // the same size: the digest decides
                       },
                       [] { return updateError(MacReleaseUpdateError::Sha256Mismatch); }},
         DownloadCase {"DigestWithTrailingSpace",
@@ -251,6 +252,82 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [] { return updateError(MacReleaseUpdateError::SignatureInvalid); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server sends more than announced and drops the connection half-way through: a client that
+// stops at the announced size refuses the size; one that read on would only see the drop.
+TEST(MacReleaseUpdateClientDownload, TransferStopsAsSoonAsItPassesTheAnnouncedSize)
+{
+    ReleaseFixture fixture;
+    fixture.serve(fixture.manifest(), fixture.package);
+    fixture.service.setRoute(u"GET"_s, u"downloads/"_s + fixture.fileName,
+                             {.body = fixture.package + QByteArray(8 * fixture.package.size(), 'x'),
+                              .failure = test::ScriptedResponse::Failure::CloseMidBody});
+    MacReleaseUpdateClient client(fixture.clientConfiguration());
+    EXPECT_EQ(thrown([&] { client.downloadPackage(fixture.info()); }),
+              updateError(MacReleaseUpdateError::FileSizeMismatch));
+    EXPECT_TRUE(QDir(fixture.updatesDirectory).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+struct IdentityCase
+{
+    const char* name;
+    const char* packageName;
+    const char* packageVersion;
+    const char* feedVersion; // the release the feed announces, build 42
+    bool installs;
+};
+
+class PackageIdentityTest : public ::testing::TestWithParam<IdentityCase>
+{
+};
+
+// Every package here is signed by the release key and matches the feed's size and digest: only
+// its own control fields tell an old package offered as new from the release.
+TEST_P(PackageIdentityTest, OnlyTheAnnouncedNewerReleaseIsKept)
+{
+    const IdentityCase& c = GetParam();
+    ReleaseFixture fixture;
+    const QByteArray package = ReleaseFixture::buildPackage(QString::fromLatin1(c.packageName),
+                                                            QString::fromLatin1(c.packageVersion));
+    MacReleaseUpdateInfo info = fixture.infoFor(package);
+    info.latestVersion = QString::fromLatin1(c.feedVersion);
+    fixture.serve(fixture.manifest(), package);
+
+    MacReleaseUpdateClient client(fixture.clientConfiguration()); // running 1.0.0, build 1
+    if (c.installs) {
+        const QString path = client.downloadPackage(info);
+        EXPECT_EQ(readFile(path), package);
+        return;
+    }
+    EXPECT_EQ(thrown([&] { client.downloadPackage(info); }),
+              updateError(MacReleaseUpdateError::PackageMismatch));
+    EXPECT_TRUE(QDir(fixture.updatesDirectory).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PackageIdentityTest,
+    ::testing::Values(
+        IdentityCase {"TheRelease", "velliper", "9.9.9-42", "9.9.9", true},
+        IdentityCase {"TheReleaseWithAV", "velliper", "9.9.9-42", "v9.9.9", true},
+        IdentityCase {"OlderPackageOfferedAsNew", "velliper", "0.9-1", "9.9.9", false},
+        IdentityCase {"TheRunningVersionOfferedAsNew", "velliper", "1.0.0-1", "9.9.9", false},
+        IdentityCase {"AnotherBuild", "velliper", "9.9.9-41", "9.9.9", false},
+        IdentityCase {"AnotherPackage", "velliper-tools", "9.9.9-42", "9.9.9", false},
+        // The feed itself names an old release: the package is what it says, but not newer.
+        IdentityCase {"AnOldReleaseAnnounced", "velliper", "0.9-42", "0.9", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MacReleaseUpdateClientDownload, ASignedFileThatIsNoPackageIsRefused)
+{
+    ReleaseFixture fixture;
+    const QByteArray notAPackage("!<arch>\nnot really a package");
+    fixture.serve(fixture.manifest(), notAPackage);
+    EXPECT_EQ(thrown([&] {
+                  MacReleaseUpdateClient(fixture.clientConfiguration())
+                      .downloadPackage(fixture.infoFor(notAPackage));
+              }),
+              updateError(MacReleaseUpdateError::PackageMismatch));
+}
 
 TEST(MacReleaseUpdateClientDownload, UpperCaseDigestMatches)
 {

@@ -83,7 +83,7 @@ protected:
         return std::make_unique<MacUpdateFlow>(configuration);
     }
 
-    test::ReleaseFixture fixture;
+    test::ReleaseFixture fixture {u"2.0"_s};
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
 };
 

@@ -5,7 +5,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <openssl/evp.h>
 #include <stdexcept>
@@ -52,10 +55,38 @@ QByteArray SigningKey::signPackage(const QByteArray& package) const
     return signature;
 }
 
-ReleaseFixture::ReleaseFixture()
-    : package(QByteArray("!<arch>\ndebian-binary   ").repeated(40))
+ReleaseFixture::ReleaseFixture(QString version)
+    : version(std::move(version))
+    , package(buildPackage(u"velliper"_s, this->version + u"-42"_s))
+    , fileName(u"velliper_"_s + this->version + u"-42_all.deb"_s)
     , updatesDirectory(QDir(currentHome()).filePath(u"updates"_s))
 { }
+
+QByteArray ReleaseFixture::buildPackage(const QString& name, const QString& debianVersion)
+{
+    QTemporaryDir work(QDir(currentHome()).filePath(u"package-XXXXXX"_s));
+    const QString root = work.filePath(u"root"_s);
+    QDir().mkpath(root + u"/DEBIAN"_s);
+    QFile control(root + u"/DEBIAN/control"_s);
+    if (!control.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the control file");
+    control.write(u"Package: %1\nVersion: %2\nArchitecture: all\n"
+                  u"Maintainer: Tests <tests@velliper.example>\nDescription: test package\n"_s
+                      .arg(name, debianVersion)
+                      .toUtf8());
+    control.close();
+    const QString output = work.filePath(u"out.deb"_s);
+    QProcess builder;
+    builder.start(u"dpkg-deb"_s,
+                  {u"--root-owner-group"_s, u"-Zgzip"_s, u"--build"_s, root, output});
+    if (!builder.waitForFinished(60000) || builder.exitCode() != 0)
+        throw std::runtime_error("dpkg-deb --build failed: "
+                                 + builder.readAllStandardError().toStdString());
+    QFile built(output);
+    if (!built.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no package was built");
+    return built.readAll();
+}
 
 QJsonObject ReleaseFixture::manifest(const QString& version) const
 {
@@ -96,16 +127,21 @@ MacReleaseUpdateClient::Configuration ReleaseFixture::clientConfiguration() cons
 
 MacReleaseUpdateInfo ReleaseFixture::info() const
 {
+    return infoFor(package);
+}
+
+MacReleaseUpdateInfo ReleaseFixture::infoFor(const QByteArray& body) const
+{
     MacReleaseUpdateInfo update;
-    const QJsonObject feed = manifest();
-    update.latestVersion = feed.value(u"latest_version"_s).toString();
+    update.latestVersion = version;
     update.build = 42;
-    update.downloadPageURL = QUrl(feed.value(u"download_page_url"_s).toString());
-    update.downloadURL = QUrl(feed.value(u"download_url"_s).toString());
+    update.downloadPageURL = QUrl(u"https://velliper.example/download"_s);
+    update.downloadURL = QUrl(service.baseUrl().toString() + u"downloads/"_s + fileName);
     update.fileName = fileName;
-    update.fileSize = package.size();
-    update.sha256 = feed.value(u"sha256"_s).toString();
-    update.signature = key.signPackage(package);
+    update.fileSize = body.size();
+    update.sha256
+        = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    update.signature = key.signPackage(body);
     return update;
 }
 

@@ -24,21 +24,29 @@ private:
     void* m_key = nullptr; // EVP_PKEY
 };
 
-// A small package and the feed that announces it on an https stand-in.
+// A small real package ("velliper" at "<version>-42") and the feed that announces it on an https
+// stand-in.
 struct ReleaseFixture
 {
-    ReleaseFixture();
+    explicit ReleaseFixture(QString version = QStringLiteral("9.9.9"));
 
-    QJsonObject manifest(const QString& version = QStringLiteral("9.9.9")) const;
+    // A package built at test time by dpkg-deb with these control fields.
+    static QByteArray buildPackage(const QString& name, const QString& debianVersion);
+
+    QJsonObject manifest() const { return manifest(version); }
+    QJsonObject manifest(const QString& version) const;
     // Serves `manifest` as the feed and `package` under "downloads/<file>".
     void serve(const QJsonObject& feed, const QByteArray& body);
     MacReleaseUpdateClient::Configuration clientConfiguration() const;
     MacReleaseUpdateInfo info() const; // the update the default manifest announces
+    // The same update describing `body` instead (size, digest and a valid signature).
+    MacReleaseUpdateInfo infoFor(const QByteArray& body) const;
 
     StandInService service {StandInServiceOptions {.tls = true}};
     SigningKey key;
+    QString version;
     QByteArray package;
-    QString fileName = QStringLiteral("velliper_9.9.9_amd64.deb");
+    QString fileName;
     QString updatesDirectory;
 };
 

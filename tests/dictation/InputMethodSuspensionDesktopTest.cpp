@@ -147,8 +147,12 @@ TEST_F(InputMethodSuspensionDesktopTest, KeysArriveUncomposedAndTheInputMethodCo
 
     ASSERT_TRUE(activateHangul());
     TextInserter inserter({nullptr, typer, std::make_shared<Fcitx5InputMethodSwitch>()});
+    // The window is busy while the keys are typed, as on a loaded machine: they wait in its queue
+    // and reach the input method only after the typing call has returned.
+    target->pause(700);
     EXPECT_TRUE(type(inserter, u"gksrmf abc 123"_s));
     EXPECT_EQ(target->waitForText(u"line"_s, u"gksrmf abc 123"_s), u"gksrmf abc 123"_s);
+    typer->waitUntilIdle();
     EXPECT_EQ(fcitxState(), 2) << "the input method is on again";
     // Keys the window had not handled when it came back on would show up composed by now.
     test::spinEventLoop(300);

@@ -592,6 +592,19 @@ TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
     EXPECT_NEAR(manager->pendingRecordingElapsedSeconds(), 300, 0.21);
 }
 
+TEST_F(Session, TheLimitHoldsWhenTheTickStoppedWhileTheInputWasRebuilt)
+{
+    startDictation();
+    current().recording = false; // capture reports no recording while its input is rebuilt
+    wait(1);
+    current().recording = true;
+    wait(StatusBarManager::kMaxRecordingSeconds);
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    const auto stop = phase(u"recording_stop_requested"_s);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->value(u"reason"_s), u"auto_limit"_s);
+}
+
 class AutoStop : public Session
 {
 protected:

@@ -71,6 +71,22 @@ public:
         inputMethodWasSuspended = inputMethodSuspended ? *inputMethodSuspended : false;
         return succeeds;
     }
+    // Held until the test says the application has handled the keys.
+    void afterKeysHandled(std::function<void()> action) override
+    {
+        std::lock_guard lock(mutex);
+        keysNotHandled.push_back(std::move(action));
+    }
+    void keysHandled()
+    {
+        std::vector<std::function<void()>> actions;
+        {
+            std::lock_guard lock(mutex);
+            actions.swap(keysNotHandled);
+        }
+        for (const auto& action : actions)
+            action();
+    }
 
     std::mutex mutex;
     bool available = true;
@@ -80,6 +96,7 @@ public:
     bool onMainThread = true;
     const bool* inputMethodSuspended = nullptr;
     bool inputMethodWasSuspended = false;
+    std::vector<std::function<void()>> keysNotHandled;
 };
 
 class FakeInputMethodSwitch final : public InputMethodSwitch
@@ -108,10 +125,14 @@ class TextInserterTest : public ::testing::Test
 protected:
     void SetUp() override { typer->inputMethodSuspended = &inputMethod->suspended; }
 
-    bool insert(const QString& text)
+    // The application handles the keys at once unless the case holds them.
+    bool insert(const QString& text, bool keysHandled = true)
     {
-        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
+        const bool inserted = QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
             == TextInsertionOutcome::Inserted;
+        if (keysHandled)
+            typer->keysHandled();
+        return inserted;
     }
 
     std::shared_ptr<FakeTyper> typer = std::make_shared<FakeTyper>();
@@ -128,6 +149,29 @@ TEST_F(TextInserterTest, TypesTheLinesOffTheMainThreadWithTheInputMethodOff)
     EXPECT_TRUE(typer->inputMethodWasSuspended);
     EXPECT_EQ(inputMethod->restores, 1);
     EXPECT_FALSE(inputMethod->suspended);
+}
+
+// The input method composes whatever keys reach it while it is on, also keys the window had not
+// yet handed on when the typing call returned.
+TEST_F(TextInserterTest, TheInputMethodStaysOffUntilTheApplicationHandledTheKeys)
+{
+    EXPECT_TRUE(insert(u"abc"_s, false));
+    EXPECT_TRUE(inputMethod->suspended) << "switched back on under keys not yet handled";
+    EXPECT_EQ(inputMethod->restores, 0);
+
+    // A second text while the first one's keys are still pending: the input method stays off
+    // through both and comes back once, after the second one's keys.
+    EXPECT_TRUE(insert(u"def"_s, false));
+    EXPECT_TRUE(typer->inputMethodWasSuspended);
+    EXPECT_EQ(inputMethod->suspends, 1);
+    typer->keysHandled();
+    EXPECT_EQ(inputMethod->restores, 1);
+    EXPECT_FALSE(inputMethod->suspended);
+
+    // The next text switches it off again.
+    EXPECT_TRUE(insert(u"ghi"_s));
+    EXPECT_EQ(inputMethod->suspends, 2);
+    EXPECT_EQ(inputMethod->restores, 2);
 }
 
 TEST_F(TextInserterTest, InactiveInputMethodIsLeftAlone)

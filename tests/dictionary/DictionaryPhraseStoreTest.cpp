@@ -1,20 +1,24 @@
 #include "dictionary/DictionaryPhraseStore.h"
 
 #include "DictionaryTestSupport.h"
+#include "core/UsageTelemetry.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Json.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
+#include "support/ChildProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -226,26 +230,74 @@ TEST(InputMethodDictionarySnapshotEncodingTest, ANonFiniteDateFailsTheEncoding)
     }
 }
 
-TEST_F(DictionaryPhraseStoreTest, AnUnencodableDateKeepsThePreviousSnapshot)
+// A snapshot the encoder refuses leaves the previous file, and says so.
+TEST_F(DictionaryPhraseStoreTest, ASnapshotThatCannotBeWrittenIsRecordedAndKeepsThePreviousFile)
 {
     const auto snapshotBytes = [] {
         QFile file(snapshotFile());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     seedDictionary({makeEntry(u"旧的"_s)});
-    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    ASSERT_TRUE(InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true)));
     const QByteArray before = snapshotBytes();
     ASSERT_TRUE(before.contains("旧的"));
 
-    DictionaryEntry broken = makeEntry(u"坏的"_s);
-    broken.modifiedAt = at(qInf()); // the store keeps an infinity as it is
-    seedDictionary({broken});
-    ASSERT_EQ(DictionaryPhraseStore::phrases(true).size(), 2u);
-    InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true));
+    auto phrases = DictionaryPhraseStore::phrases(true);
+    phrases.push_back(DictionaryPhrase::fromEntry(makeEntry(u"坏的"_s)));
+    phrases.back().modifiedAt = qInf();
+    EXPECT_FALSE(InputMethodDictionarySnapshotStore::save(phrases));
     EXPECT_EQ(snapshotBytes(), before) << "no null date, and no file a strict reader refuses";
     EXPECT_EQ(QDir(QFileInfo(snapshotFile()).path()).entryList(QDir::Files),
               QStringList({u"InputMethodDictionarySnapshot.json"_s}));
+
+    UsageTelemetry::shared().waitForBackgroundWork(Seconds(30));
+    QStringList failures;
+    for (const auto& event : UsageTelemetry::shared().diagnosticQueue()) {
+        if (event.eventType == u"input_method_snapshot_write_failed"_s)
+            failures << event.attributes.value(u"file"_s);
+    }
+    EXPECT_EQ(failures, QStringList {u"InputMethodDictionarySnapshot.json"_s});
 }
+
+struct DamagedTime
+{
+    const char* name;
+    const char* assignment; // SQL
+};
+
+class DamagedStoredTime : public DictionaryPhraseStoreTest,
+                          public ::testing::WithParamInterface<DamagedTime>
+{
+};
+
+// A stored time no encoder can write (not finite, or beyond what a date holds) reads as absent:
+// the row is left out, and the words added after it still reach the input method.
+TEST_P(DamagedStoredTime, ReadsAsAbsentAndLaterWordsStillReachTheSnapshot)
+{
+    const DictionaryEntry broken = makeEntry(u"坏的"_s);
+    seedDictionary({makeEntry(u"旧的"_s), broken});
+    ASSERT_EQ(executeOnStoreFile(SharedDictionaryModel::container()->filePath(),
+                                 u"UPDATE DictionaryEntry SET "_s
+                                     + QString::fromLatin1(GetParam().assignment)
+                                     + u" WHERE id = ?"_s,
+                                 {uuidString(broken.id)}),
+              1);
+    EXPECT_EQ(texts(DictionaryPhraseStore::phrases(true)), QStringList {u"旧的"_s});
+
+    DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), u"xinci"_s, u"新词"_s, 0, 0,
+                                              false, u"app"_s, false);
+    QStringList written;
+    for (const QJsonValue& phrase : readSnapshot())
+        written << phrase.toObject().value(u"text"_s).toString();
+    EXPECT_EQ(written, (QStringList {u"新词"_s, u"旧的"_s}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedStoredTime,
+    ::testing::Values(DamagedTime {"ModifiedInfinitelyLate", "modifiedAt = 9e999"},
+                      DamagedTime {"ModifiedInfinitelyEarly", "modifiedAt = -9e999"},
+                      DamagedTime {"CreatedBeyondAnyDate", "createdAt = 1e300"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DictionaryPhraseStoreTest, AnEntryThisVersionCannotReadDoesNotBlockAnUpsertOfItsId)
 {
@@ -267,6 +319,49 @@ TEST_F(DictionaryPhraseStoreTest, AnEntryThisVersionCannotReadDoesNotBlockAnUpse
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[future.id], u"未来"_s);
     EXPECT_EQ(readSnapshot().size(), 2) << "the snapshot was rewritten with it";
+}
+
+// Rewrites the snapshot of a large dictionary until it is killed.
+VELLIPER_CHILD_MAIN(snapshot_writer)
+{
+    std::vector<DictionaryPhrase> phrases;
+    for (int i = 0; i < 4000; ++i)
+        phrases.push_back(DictionaryPhrase::fromEntry(makeEntry(u"词语"_s + QString::number(i))));
+    for (;;)
+        InputMethodDictionarySnapshotStore::save(phrases);
+}
+
+// A writer killed inside its write leaves its temporary copy; the next process that writes into
+// the folder takes it away, and the snapshot stays whole throughout.
+TEST_F(DictionaryPhraseStoreTest, CopiesOfKilledSnapshotWritersGoWithTheNextWrite)
+{
+    const QString folder = QFileInfo(snapshotFile()).path();
+    const auto copies = [&] {
+        QStringList found;
+        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+            if (paths::isTemporaryCopyName(name))
+                found << name;
+        }
+        return found;
+    };
+    bool leftACopy = false;
+    for (int round = 0; round < 20 && !leftACopy; ++round) {
+        auto writer = startChild(u"snapshot_writer"_s);
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while ((copies().isEmpty() || !QFile::exists(snapshotFile()))
+               && watchdog.elapsed() < 60000) { }
+        ::kill(pid_t(writer->processId()), SIGKILL);
+        writer->waitForFinished(10000);
+        leftACopy = !copies().isEmpty();
+    }
+    ASSERT_TRUE(leftACopy) << "no kill landed inside a write";
+    EXPECT_EQ(readSnapshot().size(), 4000) << "the snapshot itself stays whole";
+
+    seedDictionary({makeEntry(u"新词"_s)});
+    EXPECT_TRUE(InputMethodDictionarySnapshotStore::save(DictionaryPhraseStore::phrases(true)));
+    EXPECT_EQ(copies(), QStringList());
+    EXPECT_EQ(readSnapshot().size(), 1);
 }
 
 TEST_F(DictionaryPhraseStoreTest, EmptyDictionaryWritesAnEmptyArray)

@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -57,4 +58,18 @@ TEST(FileLock, TheLockFileIsPrivateAndAMissingFolderHoldsNothing)
     ASSERT_EQ(::stat(QFile::encodeName(lockPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(FileLock(test::currentHome() + QStringLiteral("/missing/x.lock")).held());
+}
+
+TEST(FileLock, AFolderIsLockedItselfWithoutAFileInIt)
+{
+    const QString folder = test::currentHome() + QStringLiteral("/store");
+    EXPECT_FALSE(FileLock::onFolder(folder).held()) << "missing";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        const FileLock writer = FileLock::onFolder(folder);
+        ASSERT_TRUE(writer.held());
+        EXPECT_FALSE(FileLock::onFolder(folder, FileLock::Mode::TryOnce).held());
+    }
+    EXPECT_TRUE(FileLock::onFolder(folder, FileLock::Mode::TryOnce).held());
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }

@@ -1,6 +1,7 @@
 #include "foundation/Paths.h"
 
 #include "foundation/Error.h"
+#include "foundation/FileLock.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -319,6 +320,87 @@ TEST(RemoveStaleTemporaryFiles, RemovesOnlyTheWritersCopiesOldEnough)
     expected << QStringLiteral("数据.json") << QStringLiteral("数据.json.tmp-Folder");
     expected.sort();
     EXPECT_EQ(entriesOf(folder), expected);
+}
+
+namespace {
+
+void createFile(const QString& path, const QByteArray& contents = "x")
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(contents) != contents.size())
+        throw std::runtime_error("cannot create a test file");
+}
+
+struct CopyNameCase
+{
+    const char* name;
+    QString fileName;
+    bool copy;
+};
+
+class TemporaryCopyNames : public ::testing::TestWithParam<CopyNameCase>
+{
+};
+
+} // namespace
+
+TEST_P(TemporaryCopyNames, OnlyTheWritersOwnNamingCounts)
+{
+    EXPECT_EQ(paths::isTemporaryCopyName(GetParam().fileName), GetParam().copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TemporaryCopyNames,
+    ::testing::Values(CopyNameCase {"OfAudio", QStringLiteral("A1.pcm.tmp-aZ09xy"), true},
+                      CopyNameCase {"OfTheIndex", QStringLiteral("index.json.tmp-Q1w2E3"), true},
+                      CopyNameCase {"Chinese", QStringLiteral("数据.tmp-abcdef"), true},
+                      CopyNameCase {"NoStem", QStringLiteral(".tmp-abcdef"), false},
+                      CopyNameCase {"FiveLetters", QStringLiteral("a.tmp-abcde"), false},
+                      CopyNameCase {"SevenLetters", QStringLiteral("a.tmp-abcdefg"), false},
+                      CopyNameCase {"Punctuation", QStringLiteral("a.tmp-abc_ef"), false},
+                      CopyNameCase {"OtherSuffix", QStringLiteral("a.tmp_abcdef"), false},
+                      CopyNameCase {"Plain", QStringLiteral("index.json"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemoveTemporaryCopies, TakesEveryCopyInTheFolderOnlyWhenNoWriterIsAtWork)
+{
+    const QString folder = test::currentHome() + QStringLiteral("/store");
+    paths::writeFileAtomically(folder + QStringLiteral("/index.json"), "[]");
+    const QStringList copies {QStringLiteral("index.json.tmp-ABC123"),
+                              QStringLiteral("A1.pcm.tmp-zzzzzz")};
+    const QStringList kept {QStringLiteral("A1.pcm"), QStringLiteral("index.json"),
+                            QStringLiteral("notes.tmp-abc")};
+    for (const QString& name : copies + kept)
+        createFile(folder + u'/' + name);
+    QDir().mkpath(folder + QStringLiteral("/sub.tmp-Folder"));
+
+    {
+        const FileLock writer = paths::lockFolderForWriting(folder);
+        ASSERT_TRUE(writer.held());
+        EXPECT_EQ(paths::removeTemporaryCopiesOfDeadWriters(folder), 0);
+        EXPECT_TRUE(QFile::exists(folder + u'/' + copies.first())) << "a live writer's copy";
+    }
+    EXPECT_EQ(paths::removeTemporaryCopiesOfDeadWriters(folder), 2);
+    QStringList expected = kept;
+    expected << QStringLiteral("sub.tmp-Folder");
+    expected.sort();
+    EXPECT_EQ(entriesOf(folder), expected);
+    EXPECT_EQ(
+        paths::removeTemporaryCopiesOfDeadWriters(test::currentHome() + QStringLiteral("/missing")),
+        0);
+}
+
+TEST(WriteFileAtomicallyLocked, RemovesOnlyItsOwnFilesCopies)
+{
+    const QString folder = test::currentHome() + QStringLiteral("/autostart");
+    QDir().mkpath(folder);
+    createFile(folder + QStringLiteral("/velliper.desktop.tmp-Dead01"));
+    createFile(folder + QStringLiteral("/other.desktop.tmp-Other1"));
+    paths::writeFileAtomicallyLocked(folder + QStringLiteral("/velliper.desktop"), "entry");
+    EXPECT_EQ(entriesOf(folder),
+              (QStringList {QStringLiteral("other.desktop.tmp-Other1"),
+                            QStringLiteral("velliper.desktop")}));
+    EXPECT_EQ(contentsOf(folder + QStringLiteral("/velliper.desktop")), QByteArray("entry"));
 }
 
 // ---- path components ------------------------------------------------------------------------

@@ -354,5 +354,40 @@ TEST_F(TypingMemoryTest, ClearReportsAFileThatCouldNotBeDeleted)
     EXPECT_FALSE(QFileInfo::exists(*store.suggestionsFilePath()));
 }
 
+// The temporary copies a writer killed inside its write left hold the user's words too: whoever
+// takes the file's lock (accepting, clearing) removes them, and only them.
+TEST_F(TypingMemoryTest, CopiesOfDeadWritersGoWhenTheFileIsLocked)
+{
+    MacTypingMemoryStore store = makeStore();
+    const QString path = *store.suggestionsFilePath();
+    const QString folder = QFileInfo(path).path();
+    const auto plantCopies = [&] {
+        writeFile(path + u".tmp-Dead01"_s,
+                  Suggestion::encodeList({suggestion(u"丙"_s, u"bing"_s)}));
+        writeFile(path + u".tmp-Dead02"_s, "[");
+    };
+    const auto copies = [&] {
+        QStringList found;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            if (paths::isTemporaryCopyName(name))
+                found << name;
+        }
+        return found;
+    };
+    writeFile(*store.recordsFilePath() + u".tmp-Other1"_s, "not ours to take");
+
+    writeSuggestions(store, {suggestion(u"甲"_s, u"jia"_s)});
+    plantCopies();
+    EXPECT_EQ(store.acceptPendingLocalSuggestions(), 1);
+    EXPECT_EQ(copies(),
+              QStringList {QFileInfo(*store.recordsFilePath()).fileName() + u".tmp-Other1"_s});
+
+    plantCopies();
+    QFile::remove(path);
+    EXPECT_TRUE(store.clearLocalRecords());
+    EXPECT_EQ(copies(),
+              QStringList {QFileInfo(*store.recordsFilePath()).fileName() + u".tmp-Other1"_s});
+}
+
 } // namespace
 } // namespace velliper::test

@@ -2,16 +2,20 @@
 
 #include "MemoryTestSupport.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
+#include "foundation/Uuid.h"
 #include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/ModelContext.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -114,6 +118,51 @@ TEST_F(FavoriteShortcutStoreTest, UnavailableStoreReadsEmptyAndCachesNothing)
     EXPECT_TRUE(FavoriteShortcutStore::shortcuts(true).empty());
     FavoriteShortcutStore::updateUsage(QUuid::createUuid(), 3);
     EXPECT_FALSE(QFile::exists(snapshotFile()));
+}
+
+// A store that cannot be read for a moment (here its file is a folder while the reads run) reads
+// as empty; once it can be read again, the memories show without any save having announced them,
+// so the empty lists were never kept.
+TEST_F(FavoriteShortcutStoreTest, AStoreUnreadableForAMomentLeavesNothingCached)
+{
+    insert({record(u"公司"_s, u"地址"_s)});
+    const QString file = SharedDictionaryModel::container()->filePath();
+    ASSERT_TRUE(QFile::rename(file, file + u".away"_s));
+    ASSERT_TRUE(QDir().mkpath(file));
+    EXPECT_TRUE(FavoriteShortcutStore::shortcuts(true).empty());
+    EXPECT_TRUE(FavoriteShortcutStore::shortcuts(false).empty());
+
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    ASSERT_TRUE(QFile::rename(file + u".away"_s, file));
+    EXPECT_EQ(titles(FavoriteShortcutStore::shortcuts(true)), QStringList {u"公司地址"_s});
+    EXPECT_EQ(titles(FavoriteShortcutStore::shortcuts(false)), QStringList {u"公司地址"_s});
+}
+
+// A stored time no encoder can write reads as absent: the memory is left out, and the input
+// method's snapshot is still written with the others.
+TEST_F(FavoriteShortcutStoreTest, ARowWithADamagedTimeDoesNotStopTheSnapshot)
+{
+    const auto good = record(u"公司"_s, u"地址"_s);
+    const auto damaged = record(u"家里"_s, u"地址"_s);
+    insert({good, damaged});
+    for (const char* assignment : {"createdAt = -9e999", "modifiedAt = 9e999"}) {
+        SQLite::Database db(
+            QFile::encodeName(SharedDictionaryModel::container()->filePath()).toStdString(),
+            SQLite::OPEN_READWRITE);
+        SQLite::Statement update(
+            db, std::string("UPDATE FavoriteShortcut SET ") + assignment + " WHERE id = ?");
+        update.bind(1, uuidString(damaged->id).toStdString());
+        ASSERT_EQ(update.exec(), 1);
+        FavoriteShortcutStore::invalidateCache();
+
+        EXPECT_EQ(titles(FavoriteShortcutStore::shortcuts(true)), QStringList {u"公司地址"_s})
+            << assignment;
+        QFile::remove(snapshotFile());
+        FavoriteShortcutStore::updateUsage(good->id, 4);
+        const QJsonArray written = readSnapshotFile();
+        ASSERT_EQ(written.size(), 1) << assignment;
+        EXPECT_EQ(written[0].toObject().value(u"usageCount"_s).toInteger(), 4);
+    }
 }
 
 TEST_F(FavoriteShortcutStoreTest, EnabledFirstThenLatestActivityThenTitle)
@@ -239,13 +288,35 @@ TEST_F(FavoriteShortcutStoreTest, LoadThatStartedBeforeASaveDoesNotCacheItsList)
 
 // Readers, the usage update and writers of their own contexts all at once: nothing deadlocks
 // (context lock before cache lock everywhere), and once they are done the cache holds what the
-// store holds, never a list loaded before the last save.
+// store holds, never a list loaded before the last save. Each reader waits between its load and
+// its caching until a save has landed, so saves keep overtaking loads; at the end every reader
+// holds a load when one last save lands.
 TEST_F(FavoriteShortcutStoreTest, ConcurrentReadersAndWritersEndConsistent)
 {
     std::vector<std::shared_ptr<FavoriteShortcut>> records;
     for (int i = 0; i < 6; ++i)
         records.push_back(record(u"m"_s, QString::number(i)));
     insert(records);
+
+    std::atomic<int> saves = 0;
+    QObject saveObserver;
+    QObject::connect(
+        &NotificationCenter::shared(), &NotificationCenter::posted, &saveObserver,
+        [&](const Notification& notification) {
+            if (notification.name == QStringView(kModelStoreDidSaveNotification))
+                ++saves;
+        },
+        Qt::DirectConnection);
+    std::atomic<int> holdingALoad = 0;
+    FavoriteShortcutStore::setAfterLoadHookForTesting([&] {
+        const int seen = saves;
+        ++holdingALoad;
+        QElapsedTimer watchdog;
+        watchdog.start();
+        while (saves == seen && watchdog.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --holdingALoad;
+    });
 
     std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
@@ -273,10 +344,20 @@ TEST_F(FavoriteShortcutStoreTest, ConcurrentReadersAndWritersEndConsistent)
     });
     for (size_t i = 3; i < threads.size(); ++i)
         threads[i].join();
+
+    // The last word: every reader loads afresh and waits; a save overtakes all three loads.
+    FavoriteShortcutStore::invalidateCache();
+    QElapsedTimer watchdog;
+    watchdog.start();
+    while (holdingALoad < 3 && watchdog.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(holdingALoad, 3);
     stop = true;
+    edit(records[0]->id, [](FavoriteShortcut& r) { r.content = u"last"_s; });
     for (size_t i = 0; i < 3; ++i)
         threads[i].join();
 
+    FavoriteShortcutStore::setAfterLoadHookForTesting(nullptr);
     const auto cachedAll = FavoriteShortcutStore::shortcuts(true);
     const auto cachedEnabled = FavoriteShortcutStore::shortcuts(false);
     FavoriteShortcutStore::invalidateCache();
@@ -288,7 +369,7 @@ TEST(InputMethodFavoriteShortcutSnapshotTest, WritesCompactArraysAndCreatesItsFo
 {
     const QString folder = paths::dataHome() + u"/桥岚输入法"_s;
     ASSERT_FALSE(QFile::exists(folder));
-    InputMethodFavoriteShortcutSnapshotStore::save({});
+    EXPECT_TRUE(InputMethodFavoriteShortcutSnapshotStore::save({}));
     const auto path = InputMethodFavoriteShortcutSnapshotStore::snapshotPath(false);
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, folder + u"/InputMethod/InputMethodFavoriteShortcutSnapshot.json"_s);
@@ -317,7 +398,7 @@ TEST(InputMethodFavoriteShortcutSnapshotTest, ListThatCannotBeEncodedKeepsTheOld
 
     auto bad = memory(u"a"_s, u"b"_s, u"new"_s);
     bad.modifiedAt = Timestamp::fromSecondsSince1970(std::numeric_limits<double>::infinity());
-    InputMethodFavoriteShortcutSnapshotStore::save({bad});
+    EXPECT_FALSE(InputMethodFavoriteShortcutSnapshotStore::save({bad}));
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), old);

@@ -4,6 +4,9 @@
 #include "foundation/Error.h"
 #include "support/RefusingPort.h"
 #include "support/StandInService.h"
+#include "support/TestEnvironment.h"
+
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -87,6 +90,32 @@ TEST(CurlHttpSession, HttpErrorStatusIsAnAnswerNotAFailure)
     EXPECT_EQ(result.response.statusCode, 500);
     EXPECT_FALSE(result.response.isSuccess());
     EXPECT_EQ(result.body, "broken");
+}
+
+// A server cannot make a download fill the disk: the send ends as soon as the body passes its
+// limit, and nothing past the limit is kept.
+TEST(CurlHttpSession, ABodyPastItsLimitEndsTheSendThere)
+{
+    StandInService service;
+    service.setRoute("GET", "big", {200, {}, QByteArray(8 << 20, 'z')});
+    service.setRoute("GET", "exact", {200, {}, QByteArray(1000, 'e')});
+    CurlHttpSession session({});
+    const QString file = test::currentHome() + QStringLiteral("/body.bin");
+
+    HttpSendOptions toFile;
+    toFile.bodyFile = file;
+    toFile.maximumBodyBytes = 1000;
+    EXPECT_EQ(failureCode([&] { session.send(HttpRequest(at(service, "big")), toFile); }),
+              kURLErrorDataLengthExceedsMaximum);
+    EXPECT_LE(QFileInfo(file).size(), 1000);
+
+    HttpSendOptions inMemory;
+    inMemory.maximumBodyBytes = 1000;
+    EXPECT_EQ(failureCode([&] { session.send(HttpRequest(at(service, "big")), inMemory); }),
+              kURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(session.send(HttpRequest(at(service, "exact")), inMemory).body.size(), 1000);
+    EXPECT_EQ(session.send(HttpRequest(at(service, "exact")), toFile).response.statusCode, 200);
+    EXPECT_EQ(QFileInfo(file).size(), 1000);
 }
 
 TEST(CurlHttpSession, MethodsWithoutBody)

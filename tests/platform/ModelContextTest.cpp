@@ -406,10 +406,15 @@ undecodableRecordCaseName(const ::testing::TestParamInfo<UndecodableRecord::Para
 INSTANTIATE_TEST_SUITE_P(
     Damages, UndecodableRecord,
     ::testing::Combine(
-        ::testing::Values(Damage {"NullText", "UPDATE Note SET title = NULL WHERE id = ?"},
-                          Damage {"TextInAnInteger", "UPDATE Note SET rank = 'high' WHERE id = ?"},
-                          Damage {"FractionalFlag", "UPDATE Note SET archived = 0.5 WHERE id = ?"},
-                          Damage {"BlobDate", "UPDATE Note SET modifiedAt = x'00' WHERE id = ?"}),
+        ::testing::Values(
+            Damage {"NullText", "UPDATE Note SET title = NULL WHERE id = ?"},
+            Damage {"TextInAnInteger", "UPDATE Note SET rank = 'high' WHERE id = ?"},
+            Damage {"FractionalFlag", "UPDATE Note SET archived = 0.5 WHERE id = ?"},
+            Damage {"BlobDate", "UPDATE Note SET modifiedAt = x'00' WHERE id = ?"},
+            // No time: what no encoder can write on (a snapshot, sync).
+            Damage {"InfiniteDate", "UPDATE Note SET modifiedAt = 9e999 WHERE id = ?"},
+            Damage {"NegativeInfiniteDate", "UPDATE Note SET modifiedAt = -9e999 WHERE id = ?"},
+            Damage {"DateBeyondMilliseconds", "UPDATE Note SET modifiedAt = 1e300 WHERE id = ?"}),
         ::testing::Values(Rewrite::Insert, Rewrite::Update, Rewrite::RemoveByIdentity)),
     undecodableRecordCaseName);
 

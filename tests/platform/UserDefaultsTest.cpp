@@ -306,16 +306,21 @@ TEST(UserDefaults, KilledWriterLeavesAReadableFile)
 {
     group().set(QStringLiteral("before"), QStringLiteral("kept"));
     ASSERT_TRUE(group().synchronize());
+    // Read without the writers' lock: the file is only ever replaced whole.
+    const auto counterOnDisk = [] {
+        return valuesOnDisk(group().filePath())
+            .value(QStringLiteral("counter"))
+            .toObject()
+            .value(QStringLiteral("value"))
+            .toInteger();
+    };
     for (int round = 0; round < 4; ++round) {
         auto writer = test::startChild(QStringLiteral("writeForever"));
-        const qint64 seen = group().integer(QStringLiteral("counter"));
-        // Let it rewrite the file a number of times, then kill it mid-flight.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                group().synchronize();
-                return group().integer(QStringLiteral("counter")) > seen + 3 + round * 7;
-            },
-            30000));
+        const qint64 seen = counterOnDisk();
+        // Let it rewrite the file a number of times, then kill it mid-flight. However slowly a
+        // loaded machine starts and runs it, the wait ends with its writes (or its death).
+        while (counterOnDisk() <= seen + 3 + round * 7)
+            ASSERT_FALSE(writer->waitForFinished(5)) << "the writer ended on its own";
         QThread::msleep(3 + round * 5);
         ::kill(pid_t(writer->processId()), SIGKILL);
         ASSERT_TRUE(writer->waitForFinished(10000));

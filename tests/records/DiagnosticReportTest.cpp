@@ -329,6 +329,32 @@ TEST_F(DiagnosticReportTest, ReportsOlderThanAWeekAreRemoved)
     EXPECT_TRUE(QFile::exists(written));
 }
 
+// A report written while a diagnostic index names its audio with separators of other systems: every
+// member of the archive is a plain relative name, and the copy a killed report writer left (the
+// user's recordings inside) is gone.
+TEST_F(DiagnosticReportTest, HostileAudioNamesStayInsideTheArchiveAndDeadCopiesGo)
+{
+    const QString voiceFolder = caseFolder(QStringLiteral("DiagnosticVoice"));
+    writeBytes(voiceFolder + QStringLiteral("/a\\..\\..\\evil.pcm"), "audio");
+    writeBytes(voiceFolder + QStringLiteral("/C:evil.pcm"), "audio");
+    writeBytes(voiceFolder + QStringLiteral("/index.json"),
+               R"([{"audioBytes":5,"audioFilename":"a\\..\\..\\evil.pcm","audioSeconds":0,
+                 "createdAt":10,"id":"A","mode":"oralTranscript","outputText":"",
+                 "platform":"mac","processedAudioFilename":"C:evil.pcm","rawText":"r",
+                 "sessionID":"s","source":"mac_voice","targetLanguage":""}])");
+    const QString deadCopy
+        = reports + QStringLiteral("/桥岚输入法诊断日志-2025-03-07T08-15-29Z.zip.tmp-Dead01");
+    writeBytes(deadCopy, "PK half an archive");
+
+    const ReadArchive archive
+        = readArchive(MacDiagnosticReportSender(configuration()).writeReport());
+    EXPECT_EQ(
+        archive.names,
+        (QStringList {QStringLiteral("diagnostic.json"), QStringLiteral("audio/a_.._.._evil.pcm"),
+                      QStringLiteral("audio/C_evil.pcm")}));
+    EXPECT_FALSE(QFile::exists(deadCopy));
+}
+
 TEST(DiagnosticReportFileName, UtcStampWithDashes)
 {
     const QDateTime local(QDate(2025, 3, 7), QTime(16, 15, 30),

@@ -238,3 +238,68 @@ TEST(DiagnosticZipWriter, InputBeyondTheFormatIsRefusedBeforeWriting)
                  Error);
     EXPECT_FALSE(QFile::exists(path));
 }
+
+namespace {
+
+struct MemberNameCase
+{
+    const char* name;
+    QString path;
+    bool accepted;
+};
+
+class MemberNames : public ::testing::TestWithParam<MemberNameCase>
+{
+};
+
+} // namespace
+
+// Names an unpacker could resolve outside its folder are refused before anything is written.
+TEST_P(MemberNames, OnlyPlainRelativeNamesAreWritten)
+{
+    const QString path = archivePath();
+    const auto write = [&] {
+        DiagnosticZipWriter::write({DiagnosticZipEntry::fromData(GetParam().path, "x")}, path);
+    };
+    if (GetParam().accepted) {
+        EXPECT_NO_THROW(write());
+        EXPECT_TRUE(QFile::exists(path));
+        return;
+    }
+    try {
+        write();
+        ADD_FAILURE() << "written";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("DiagnosticZipWriter"));
+        EXPECT_EQ(error.code(), 5);
+    }
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemberNames,
+    ::testing::Values(MemberNameCase {"InAFolder", QStringLiteral("audio/A-original.pcm"), true},
+                      MemberNameCase {"NotAscii", QStringLiteral("音频/录音.pcm"), true},
+                      MemberNameCase {"InnerDots", QStringLiteral("audio/a..b.pcm"), true},
+                      MemberNameCase {"BackslashTraversal",
+                                      QStringLiteral("audio/a\\..\\..\\evil.pcm"), false},
+                      MemberNameCase {"DriveLetter", QStringLiteral("audio/C:evil.pcm"), false},
+                      MemberNameCase {"DotDot", QStringLiteral("audio/../evil.pcm"), false},
+                      MemberNameCase {"Dot", QStringLiteral("./evil.pcm"), false},
+                      MemberNameCase {"Absolute", QStringLiteral("/etc/evil"), false},
+                      MemberNameCase {"EmptyComponent", QStringLiteral("audio//evil.pcm"), false},
+                      MemberNameCase {"Folder", QStringLiteral("audio/"), false},
+                      MemberNameCase {"Empty", QString(), false},
+                      MemberNameCase {"LineBreak", QStringLiteral("audio/a\nb.pcm"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiagnosticZipWriter, SafeComponentsUseTheSafeAlphabetOnly)
+{
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u"A1b2-c_d.pcm"), QStringLiteral("A1b2-c_d.pcm"));
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u"a\\..\\b:c.pcm"),
+              QStringLiteral("a_.._b_c.pcm"));
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u".."), QStringLiteral("_."));
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u".hidden"), QStringLiteral("_hidden"));
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u"录音 1"), QStringLiteral("___1"));
+    EXPECT_EQ(DiagnosticZipWriter::safeComponent(u""), QStringLiteral("_"));
+}

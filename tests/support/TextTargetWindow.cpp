@@ -126,6 +126,13 @@ void TextTargetWindow::slowNextEdit(const QString& field, int ms)
           {QStringLiteral("ms"), ms}});
 }
 
+void TextTargetWindow::pause(int ms)
+{
+    send({{QStringLiteral("cmd"), QStringLiteral("pause")},
+          {QStringLiteral("field"), QStringLiteral("line")},
+          {QStringLiteral("ms"), ms}});
+}
+
 void TextTargetWindow::activate()
 {
     send({{QStringLiteral("cmd"), QStringLiteral("activate")}});

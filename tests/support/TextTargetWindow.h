@@ -45,6 +45,9 @@ public:
     // The field's next text change keeps the window busy for `ms` (a slow application): a request
     // that made the change is answered only after that.
     void slowNextEdit(const QString& field, int ms);
+    // Once it has answered, the window is busy for `ms` (a loaded application): keys sent
+    // meanwhile wait in its queue.
+    void pause(int ms);
     // Shows the window again when it was hidden.
     void activate();
     // Withdraws the window (unmapped, its fields kept); focus() and activate() show it again.

@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -174,6 +175,13 @@ QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJ
             return describe(field);
         }
         return {{QStringLiteral("error"), QStringLiteral("not a line edit")}};
+    }
+    // Right after answering, the window is busy for "ms", as a loaded application is: what
+    // reaches it meanwhile waits in its queues.
+    if (name == QLatin1String("pause")) {
+        const auto ms = command.value(QStringLiteral("ms")).toInt();
+        QTimer::singleShot(0, field, [ms] { QThread::msleep(ulong(ms)); });
+        return describe(field);
     }
     return {{QStringLiteral("error"), QStringLiteral("unknown command")}};
 }

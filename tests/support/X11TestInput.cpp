@@ -253,6 +253,19 @@ qint64 X11TestInput::cardinalProperty(quint64 window, const char* name)
     return value.size() == 1 ? qint64(value.first() & 0xFFFFFFFFul) : -1;
 }
 
+bool X11TestInput::isDialog(quint64 window)
+{
+    if (!isOpen())
+        return false;
+    Display* display = m_connection->display;
+    const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    for (unsigned long type :
+         longProperty(display, Window(window), "_NET_WM_WINDOW_TYPE", XA_ATOM, 8))
+        if (type == dialog)
+            return true;
+    return false;
+}
+
 QList<quint64> X11TestInput::viewableWindowsOf(qint64 pid)
 {
     QList<quint64> windows;

@@ -62,6 +62,8 @@ public:
     // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
     void closeWindow(quint64 window);
 
+    // The window says it is a dialog (_NET_WM_WINDOW_TYPE).
+    bool isDialog(quint64 window);
     // The viewable windows the window manager lists for a process (by _NET_WM_PID).
     QList<quint64> viewableWindowsOf(qint64 pid);
     // The bounds of the window's shape (its mask; its whole area without one) on the screen.

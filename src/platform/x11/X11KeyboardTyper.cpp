@@ -109,6 +109,16 @@ public:
         XSync(m_display.get(), False);
     }
 
+    // The focused client has handled the keys sent before, as far as X can tell. Its answer to a
+    // ping means it has read them, but a client may answer in the same pass of its event loop
+    // that only then hands the keys on (Qt: to its input method context); the answer to a second
+    // ping comes after that pass.
+    void waitUntilKeysHandled()
+    {
+        synchronizeWithFocusedClient();
+        synchronizeWithFocusedClient();
+    }
+
     // The top-level client window of the focus carries the class of a terminal emulator.
     bool focusIsTerminal()
     {
@@ -515,6 +525,15 @@ bool X11KeyboardTyper::typeLines(const QStringList& lines, std::stop_token stop)
         if (typing->hasSparesToGiveBack())
             m_thread->post([this] { m_session->giveBackSpares(); });
         return typed;
+    });
+}
+
+void X11KeyboardTyper::afterKeysHandled(std::function<void()> action)
+{
+    m_thread->post([this, action = std::move(action)] {
+        if (Session* typing = session())
+            typing->waitUntilKeysHandled();
+        action();
     });
 }
 

@@ -52,7 +52,10 @@ public:
     bool isAvailable() override;
     bool focusIsTerminal() override;
     bool typeLines(const QStringList& lines, std::stop_token stop) override;
-    // Returns once what the last call left to do (giving the spares back) is done.
+    // After two pings answered by the focused client (or the fixed wait each when it does not
+    // answer), on the typer's thread.
+    void afterKeysHandled(std::function<void()> action) override;
+    // Returns once what the last calls left to do (the spares, afterKeysHandled) is done.
     void waitUntilIdle();
 
 private:

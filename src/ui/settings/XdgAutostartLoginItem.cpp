@@ -145,7 +145,7 @@ void XdgAutostartLoginItem::registerItem()
           u"Terminal=false\n"
           u"X-GNOME-Autostart-enabled=true\n"_s.arg(escapedString(m_configuration.displayName),
                                                     execValue(m_configuration.executablePath));
-    paths::writeFileAtomically(entryPath(), entry.toUtf8());
+    paths::writeFileAtomicallyLocked(entryPath(), entry.toUtf8());
 }
 
 void XdgAutostartLoginItem::unregisterItem()
@@ -156,7 +156,7 @@ void XdgAutostartLoginItem::unregisterItem()
                     u"无法删除自启动项"_s);
     // A system-wide entry of the same name is switched off for this user only.
     if (!systemEntryPath().isEmpty()) {
-        paths::writeFileAtomically(path, "[Desktop Entry]\nType=Application\nHidden=true\n");
+        paths::writeFileAtomicallyLocked(path, "[Desktop Entry]\nType=Application\nHidden=true\n");
     }
 }
 

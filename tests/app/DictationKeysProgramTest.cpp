@@ -1,0 +1,269 @@
+// The real `velliper` program and the keys of a dictation, as a user presses them: the dictation
+// key used as a modifier, Esc while recording and while idle, the second shortcut, and the
+// automatic stop's send question (answered, answered while the recording's window is gone, and
+// closed with Esc). The recording limit is shortened for these cases through the environment.
+#include "DictationProgramFixture.h"
+#include "records/MacVoiceRecoveryStore.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+// X keysyms of the keys the cases press.
+constexpr unsigned long kKeyC = 0x63;
+constexpr unsigned long kEscape = 0xff1b;
+constexpr unsigned long kLeftShift = 0xffe1;
+constexpr unsigned long kReturn = 0xff0d;
+// Qt's key code of Esc in the target's key log.
+constexpr int kQtKeyEscape = 0x01000000;
+
+const QRegularExpression kRecognised(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
+
+class DictationKeysProgramTest : public test::DictationProgramTest
+{
+protected:
+    void TearDown() override
+    {
+        qunsetenv("VELLIPER_TEST_RECORDING_LIMIT_SECONDS");
+        test::DictationProgramTest::TearDown();
+    }
+
+    // Waits until the accessibility bus names a field of process `pid` as focused: the program
+    // notes that field when a recording starts.
+    bool waitForAccessibleFocus(qint64 pid)
+    {
+        return test::waitUntil(
+            [&] {
+                const auto element = accessibility.focusedElement();
+                return element && accessibility.processId(*element) == pid;
+            },
+            15000);
+    }
+
+    // Waits until the field's text is a recognised dictation and returns it.
+    QString waitForDictation(test::TextTargetWindow& target)
+    {
+        QString text;
+        test::waitUntil(
+            [&] {
+                text = target.state(u"line"_s).text;
+                return kRecognised.match(text).hasMatch();
+            },
+            30000);
+        return text;
+    }
+
+    // A recording that runs into the (shortened) limit, up to the send question; its dialog
+    // window, or 0.
+    quint64 recordUntilTheLimitAsks(test::Program& program)
+    {
+        const qsizetype started = program.output().count(kRecordingStarted);
+        x11.tap(test::kRightControl);
+        if (!test::waitUntil([&] { return program.output().count(kRecordingStarted) > started; },
+                             20000)) {
+            ADD_FAILURE() << "no recording: " << program.output().toStdString();
+            return 0;
+        }
+        test::playIntoMicrophone(2.0);
+        if (!program.waitForOutput(u"[Processing] auto_limit.alert.shown"_s, 60000)) {
+            ADD_FAILURE() << "no send question: " << program.output().toStdString();
+            return 0;
+        }
+        quint64 dialog = 0;
+        test::waitUntil(
+            [&] {
+                for (quint64 window : x11.viewableWindowsOf(program.pid()))
+                    if (x11.isDialog(window))
+                        dialog = window;
+                return dialog != 0 && x11.activeWindow() == dialog;
+            },
+            20000);
+        EXPECT_NE(dialog, 0u) << "the send question has no dialog window";
+        return dialog;
+    }
+
+    bool isShown(test::Program& program, quint64 window)
+    {
+        return x11.viewableWindowsOf(program.pid()).contains(window);
+    }
+
+    // Answers the dialog as a user would: a click into it (away from its buttons), then Return
+    // for its default button, "发送".
+    void send(quint64 dialog)
+    {
+        const QRect face = x11.shapeOnScreen(dialog);
+        ASSERT_TRUE(test::waitUntil([&] {
+            x11.click(face.topLeft() + QPoint(12, 12));
+            return x11.activeWindow() == dialog;
+        })) << "the dialog did not take the focus";
+        x11.tap(kReturn);
+    }
+
+    AtspiAccessibilityBackend accessibility;
+};
+
+TEST_F(DictationKeysProgramTest, TheDictationKeyAsAModifierIsNoHotkey)
+{
+    test::Program program({}, bundle->program());
+    auto first = readyWithTarget(program);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitForAccessibleFocus(first->pid()));
+
+    // Right Control + C in the first application: a shortcut, not a dictation.
+    x11.chord({test::kRightControl, kKeyC});
+    test::spinEventLoop(1500);
+    EXPECT_FALSE(program.output().contains(u"cue.play"_s)) << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"[Hotword][Target]"_s))
+        << program.output().toStdString();
+
+    // Later, a dictation in another application notes that application's field.
+    auto second = test::TextTargetWindow::start();
+    ASSERT_TRUE(second && second->focusAndWait(u"line"_s));
+    ASSERT_TRUE(waitForAccessibleFocus(second->pid()));
+    dictate(program, 1.0);
+    const QString typed = waitForDictation(*second);
+    EXPECT_TRUE(kRecognised.match(typed).hasMatch()) << typed.toStdString() << "\n"
+                                                     << program.output().toStdString();
+    EXPECT_EQ(first->state(u"line"_s).text, QString());
+    const QString output = program.output();
+    EXPECT_TRUE(
+        output.contains(u"[Hotword][Target] capture.ok source_pid=%1 "_s.arg(second->pid())))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(u"source_pid=%1 "_s.arg(first->pid()))) << output.toStdString();
+    EXPECT_EQ(output.count(u"cue.play name=start"_s), 1) << "one cue, at the tap";
+}
+
+TEST_F(DictationKeysProgramTest, EscCancelsARecordingAndReachesTheApplicationWhenIdle)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+
+    // While idle Esc belongs to the application.
+    target->takeKeyEvents();
+    x11.tap(kEscape);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::TextTargetWindow::countKeyEvents(target->takeKeyEvents(), kQtKeyEscape,
+                                                      u"press"_s)
+            == 1;
+    })) << "Esc did not reach the application";
+
+    // While recording it cancels, and the application never sees it.
+    const qsizetype started = program.output().count(kRecordingStarted);
+    x11.tap(test::kRightControl);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+        << program.output().toStdString();
+    target->takeKeyEvents();
+    x11.tap(kEscape);
+    EXPECT_TRUE(program.waitForOutput(u"note=已撤销本次录音"_s)) << program.output().toStdString();
+    EXPECT_EQ(
+        test::TextTargetWindow::countKeyEvents(target->takeKeyEvents(), kQtKeyEscape, u"press"_s),
+        0);
+    EXPECT_TRUE(program.output().contains(u"cue.play name=cancel"_s));
+    test::spinEventLoop(1000);
+    EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing is typed";
+}
+
+TEST_F(DictationKeysProgramTest, TheSecondShortcutDictatesInItsMode)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+
+    // The default second shortcut: the dictation key with the left Shift.
+    const qsizetype started = program.output().count(kRecordingStarted);
+    x11.chord({test::kRightControl, kLeftShift});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"startRecording.enter shortcut=fnSecondary"_s));
+    test::playIntoMicrophone(1.0);
+    x11.chord({test::kRightControl, kLeftShift});
+    const QString typed = waitForDictation(*target);
+    EXPECT_TRUE(kRecognised.match(typed).hasMatch()) << typed.toStdString() << "\n"
+                                                     << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"shortcut=fn "_s)) << "the key's release started none";
+}
+
+// A recording run into the limit (shortened to four seconds), its send question open.
+class AutomaticStopProgramTest : public DictationKeysProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        DictationKeysProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        qputenv("VELLIPER_TEST_RECORDING_LIMIT_SECONDS", "4");
+        program = std::make_unique<test::Program>(QStringList {}, bundle->program());
+        target = readyWithTarget(*program);
+        ASSERT_NE(target, nullptr);
+        dialog = recordUntilTheLimitAsks(*program);
+        ASSERT_NE(dialog, 0u);
+    }
+
+    void TearDown() override
+    {
+        target.reset();
+        program.reset();
+        DictationKeysProgramTest::TearDown();
+    }
+
+    std::unique_ptr<test::Program> program;
+    std::unique_ptr<test::TextTargetWindow> target;
+    quint64 dialog = 0;
+};
+
+TEST_F(AutomaticStopProgramTest, TypesIntoTheRecordingsWindowOnceItIsBack)
+{
+    // Meanwhile the user went to another window; then answers the question.
+    auto other = test::TextTargetWindow::start();
+    ASSERT_TRUE(other && other->focusAndWait(u"line"_s));
+    send(dialog);
+    const QString typed = waitForDictation(*target);
+    EXPECT_TRUE(kRecognised.match(typed).hasMatch()) << typed.toStdString() << "\n"
+                                                     << program->output().toStdString();
+    EXPECT_EQ(other->state(u"line"_s).text, QString()) << "typed into the window in front";
+    EXPECT_TRUE(program->waitForOutput(u"note=已确认发送"_s)) << program->output().toStdString();
+}
+
+TEST_F(AutomaticStopProgramTest, TypesNothingElsewhereWhenItsWindowIsGone)
+{
+    // The recording's window closed itself while the question was open.
+    target->hide();
+    auto other = test::TextTargetWindow::start();
+    ASSERT_TRUE(other && other->focusAndWait(u"line"_s));
+    send(dialog);
+    EXPECT_TRUE(program->waitForOutput(u"[Processing] copy_recovery"_s, 30000))
+        << program->output().toStdString();
+    EXPECT_TRUE(program->output().contains(u"insert.skip reason=focus_not_restored"_s));
+    test::spinEventLoop(1000);
+    EXPECT_EQ(other->state(u"line"_s).text, QString()) << "typed into the window in front";
+    EXPECT_EQ(target->state(u"line"_s).text, QString());
+}
+
+TEST_F(AutomaticStopProgramTest, EscClosesTheSendQuestionAndKeepsTheRecording)
+{
+    x11.tap(kEscape);
+    EXPECT_TRUE(program->waitForOutput(u"note=已取消发送"_s)) << program->output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !isShown(*program, dialog); }))
+        << "the question stayed open";
+    EXPECT_FALSE(program->output().contains(u"已撤销本次处理"_s));
+    test::spinEventLoop(1000);
+    EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing is typed";
+
+    // The five minutes (here four seconds) stay kept, offered for a retry in the history.
+    MacTranscriptionHistoryStore history(
+        {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory()),
+         .currentUserID = {}});
+    ASSERT_FALSE(history.items().isEmpty());
+    EXPECT_TRUE(history.items().first().isRetryable());
+    const auto kept = history.items().first().recoveryID;
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory()).item(*kept));
+}
+
+} // namespace
+} // namespace velliper
