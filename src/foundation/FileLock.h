@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace velliper {
 
 // An exclusive advisory lock (`flock`) on a lock file, shared with every process that writes the
@@ -20,6 +22,8 @@ public:
     // Opens (creating, mode 0600) `lockPath` and takes the lock: waiting for it, or, with
     // TryOnce, only when no one else holds it. `held()` tells whether it was taken.
     explicit FileLock(const QString& lockPath, Mode mode = Mode::Wait);
+    // Waits at most `timeout` for the lock (polling); `held()` tells whether it was taken.
+    FileLock(const QString& lockPath, std::chrono::milliseconds timeout);
 
     bool held() const { return m_fd.isValid(); }
 

@@ -58,3 +58,19 @@ TEST(FileLock, TheLockFileIsPrivateAndAMissingFolderHoldsNothing)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(FileLock(test::currentHome() + QStringLiteral("/missing/x.lock")).held());
 }
+
+// A wait with a limit gives up while another holds the lock, and takes it once it is let go
+// within the limit.
+TEST(FileLock, ATimedWaitGivesUpAtItsLimit)
+{
+    std::optional<FileLock> first(std::in_place, lockPath());
+    ASSERT_TRUE(first->held());
+    EXPECT_FALSE(FileLock(lockPath(), std::chrono::milliseconds(50)).held());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.reset();
+    });
+    EXPECT_TRUE(FileLock(lockPath(), std::chrono::seconds(10)).held());
+    releaser.join();
+}
