@@ -257,7 +257,7 @@ void StatusBarManager::presentNextHotwordToastIfNeeded()
         [self, pair, done] {
             if (self)
                 qCInfo(lcHotword()).noquote() << "[Hotword] toast.commit word=" + pair.replacement;
-            AutoHotwordInbox::append({pair});
+            AutoHotwordInbox::appendLater({pair});
             done();
         });
 }
