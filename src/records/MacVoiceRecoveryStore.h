@@ -6,6 +6,7 @@
 #include "records/VoiceIndexFile.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -38,8 +39,10 @@ struct MacVoiceRecoveryItem
 // The raw audio of the newest 20 recordings (16 kHz mono s16le, no header) with their index, so
 // that a failed dictation can be retried from the same audio. Nothing expires by age.
 //
-// Every operation re-reads the index, is synchronous and thread-safe (one mutex), and every one
-// but save() first waits for the deferred deletions handed out before it. Records that
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Lookups
+// (item(), latestItem()) leave out the records whose deferred deletion was handed out, without
+// waiting for it; every other operation but save() first waits for the deferred deletions
+// handed out before it. Records that
 // cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
 // and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
@@ -80,12 +83,19 @@ public:
 
 private:
     bool deleteNow(const QString& id);
+    // Whether a deferred deletion of `id` was handed out and has neither run nor been dropped
+    // (once it ran, the record is gone anyway).
+    bool deletionPending(const QString& id);
+    template<typename Match>
+    std::optional<MacVoiceRecoveryItem> firstListed(Match match);
 
     using Loaded = VoiceIndexFile::Loaded<MacVoiceRecoveryItem>;
 
     VoiceIndexFile m_index;
     std::mutex m_mutex;
     BackgroundWrites m_deferred;
+    std::mutex m_pendingMutex;
+    QHash<QString, int> m_pendingDeletions; // id -> deletions handed out and not yet gone
 };
 
 } // namespace velliper
