@@ -66,6 +66,8 @@ int main(int argc, char** argv)
     // second every time it appeared.
     shellServices.rewriteDictionarySnapshot = &AppServices::rewriteDictionarySnapshot;
     shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
+    // The dictionary page's rewrite after a word is saved, too.
+    shellServices.dictionary.rewriteSnapshot = &AppServices::rewriteDictionarySnapshot;
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
 
