@@ -15,6 +15,7 @@
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "inputmethod/MacInputMethodInstaller.h"
+#include "speech/AudioRelease.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -90,7 +92,8 @@ int main(int argc, char** argv)
     };
     configuration.isMainWindowVisible = [&mainWindow] { return mainWindow.isVisible(); };
     configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.show(); };
-    AppDelegate delegate(configuration);
+    std::optional<AppDelegate> delegateOwner;
+    AppDelegate& delegate = delegateOwner.emplace(configuration);
 
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
@@ -110,10 +113,16 @@ int main(int argc, char** argv)
     mainWindowOwner.reset();
     // Background work, telemetry uploads and route probes run on other threads over process-wide
     // objects that static destruction takes away: let them end (each is bounded by its time-out),
-    // and when some of them do not, leave without destroying what they still use.
-    const bool idle = backgroundThreadPool().waitForDone(5000)
+    // and when some of them do not, leave without destroying what they still use. The same holds
+    // for the dictation session's capture, which it releases on threads of its own when it goes
+    // (bounded by the sound server).
+    bool idle = backgroundThreadPool().waitForDone(5000)
         && UsageTelemetry::shared().waitForBackgroundWork(Seconds(5))
         && NetworkFallbackClient::shared()->waitForBackgroundWork(Seconds(5));
+    if (idle) {
+        delegateOwner.reset();
+        idle = waitForAudioReleases(Seconds(5));
+    }
     qCInfo(lcApp()) << "exited cleanly" << (idle ? "" : "(background work still running)");
     if (!idle) {
         std::fflush(nullptr);

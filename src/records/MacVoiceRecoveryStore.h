@@ -42,7 +42,9 @@ struct MacVoiceRecoveryItem
 // Every operation re-reads the index, is synchronous and thread-safe (one mutex). Lookups
 // (item(), latestItem()) leave out the records whose deferred deletion was handed out, without
 // waiting for it; every other operation but save() first waits for the deferred deletions
-// handed out before it. Records that
+// handed out before it. Each deletion of a record is announced on the NotificationCenter as
+// kDidDeleteNotification with its "id", from the deleting thread; an observer on that thread
+// runs inside the deletion and must not call the store. Records that
 // cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
 // and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
@@ -51,6 +53,7 @@ class MacVoiceRecoveryStore : public std::enable_shared_from_this<MacVoiceRecove
 {
 public:
     static constexpr char16_t kFolderName[] = u"VoiceRecovery";
+    static constexpr char16_t kDidDeleteNotification[] = u"MacVoiceRecoveryStore.didDelete";
 
     explicit MacVoiceRecoveryStore(QString directory);
 
@@ -65,6 +68,8 @@ public:
     // index could not be written ("mac_voice_recovery_save_failed", uploaded at once).
     std::optional<MacVoiceRecoveryItem> save(const QByteArray& pcmData, const QString& sessionID,
                                              VoiceOutputMode mode, const QString& targetLanguage);
+    // Every record, newest first.
+    QList<MacVoiceRecoveryItem> items();
     std::optional<MacVoiceRecoveryItem> item(const QString& id);
     // The newest record of the session.
     std::optional<MacVoiceRecoveryItem> latestItem(const QString& sessionID);

@@ -16,6 +16,8 @@
 
 #include <coroutine>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace velliper::test {
 
@@ -141,7 +143,12 @@ public:
         onCaptureStopped();
         if (keepRecording)
             keptRecording = recoveryStore->save(QByteArray(32000, '\1'), sessionID, mode, {});
-        co_await processGate;
+        if (gatePerProcessing) {
+            processingGates.push_back(std::make_unique<ResumeGate>());
+            co_await *processingGates.back();
+        } else {
+            co_await processGate;
+        }
         VoiceProcessingResult out = result;
         if (keptRecording && !out.recoveryID)
             out.recoveryID = keptRecording->id;
@@ -169,6 +176,10 @@ public:
 
     ResumeGate startGate;
     ResumeGate processGate;
+    // Each processing waits at a gate of its own, in call order, so that the results of two
+    // sessions can arrive in either order (each gets `result` as it is when its gate opens).
+    bool gatePerProcessing = false;
+    std::vector<std::unique_ptr<ResumeGate>> processingGates;
     std::exception_ptr startError;
     VoiceProcessingResult result;
     bool keepRecording = false;
@@ -184,7 +195,8 @@ public:
     int stallChecks = 0;
 };
 
-// A desktop whose focus is always one text field, of which nothing more can be read.
+// A desktop whose focus is always one text field (of the application `pid`), of which nothing
+// more can be read.
 class FocusedFieldBackend final : public AccessibilityBackend
 {
 public:
@@ -192,11 +204,12 @@ public:
     bool requestTrust() override { return true; }
     std::optional<AccessibleElement> focusedElement() override
     {
+        ++focusReads;
         return AccessibleElement(u":1.7"_qs, u"/field"_qs);
     }
     std::optional<AccessibleElement> activeWindow() override { return std::nullopt; }
     AccessibleElementInfo describe(const AccessibleElement&) override { return {}; }
-    std::optional<qint32> processId(const AccessibleElement&) override { return 4242; }
+    std::optional<qint32> processId(const AccessibleElement&) override { return pid; }
     std::optional<bool> isFocused(const AccessibleElement&) override { return true; }
     std::vector<AccessibleElement> children(const AccessibleElement&) override { return {}; }
     std::optional<AccessibleElement> window(const AccessibleElement&) override
@@ -214,6 +227,9 @@ public:
     }
     TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
     TextInsertionResult insertText(const AccessibleElement&, const QString&) override { return {}; }
+
+    qint32 pid = 4242;
+    int focusReads = 0;
 };
 
 class RecordingCues final : public CuePlayer

@@ -4,6 +4,13 @@
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
 #include "dictation/StatusItem.h"
+#include "dictionary/FavoriteShortcut.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "memories/MemoryContactKeys.h"
+#include "memories/MemoryContactSettings.h"
+#include "memories/MemoryContactSnapshotStore.h"
+#include "platform/ModelContext.h"
+#include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/LocalHotwordRules.h"
@@ -38,10 +45,9 @@ protected:
         panel = std::make_unique<FloatingPanelController>(
             FloatingPanelController::Configuration {.scheduler = scheduler});
 
-        StatusBarManager::Dependencies d;
-        d.hotkeyManager = &hotkeys;
-        d.panel = panel.get();
-        d.makePipeline = [this] {
+        deps.hotkeyManager = &hotkeys;
+        deps.panel = panel.get();
+        deps.makePipeline = [this] {
             auto pipeline = std::make_shared<FakePipeline>();
             pipeline->recoveryStore = recovery;
             pipeline->keepRecording = keepRecordings;
@@ -51,33 +57,50 @@ protected:
             pipelines.push_back(pipeline);
             return pipeline;
         };
-        d.clock = &clock;
-        d.scheduler = scheduler;
-        d.cues = cues;
-        d.insertText = [this](QString text) -> QCoro::Task<bool> {
+        deps.clock = &clock;
+        deps.scheduler = scheduler;
+        deps.cues = cues;
+        deps.insertText
+            = [this](QString text, std::stop_token stop) -> QCoro::Task<TextInsertionOutcome> {
             typed << text;
+            bool stopped = false;
+            // Stopping ends the keys at once, as the typer does between two keys.
+            std::stop_callback onStop(stop, [&] {
+                stopped = true;
+                typingGate.open();
+            });
             if (typingBlocks)
                 co_await typingGate;
-            co_return typingSucceeds;
+            co_return stopped ? TextInsertionOutcome::Stopped : typingOutcome;
         };
-        d.isSignedIn = [this] { return signedIn; };
-        d.isMicrophoneAuthorized = [this] { return microphone; };
-        d.recoveryStore = recovery;
-        d.history = history.get();
-        d.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
+        deps.isSignedIn = [this] { return signedIn; };
+        deps.isMicrophoneAuthorized = [this] { return microphone; };
+        deps.recoveryStore = recovery;
+        deps.history = history.get();
+        deps.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
             statistics.push_back({output, elapsed});
         };
-        d.dictionaryEntries = [] { return DictionaryEntries {}; };
-        d.apiBaseURL = apiBaseURL;
+        deps.dictionaryEntries = [] { return DictionaryEntries {}; };
+        deps.apiBaseURL = apiBaseURL;
         if (focusedField)
-            d.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
-                std::make_shared<FocusedFieldBackend>());
-        d.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
+            deps.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(field);
+        deps.confirmSendAfterAutoStop = [this](std::stop_token dismissed) -> QCoro::Task<bool> {
             ++alertsShown;
+            bool closed = false;
+            std::stop_callback onDismissed(dismissed, [&] {
+                closed = true;
+                ++alertsDismissed;
+                alertGate.open();
+            });
             co_await alertGate;
-            co_return alertAnswer;
+            co_return closed ? false : alertAnswer;
         };
-        manager = std::make_unique<StatusBarManager>(d);
+        if (focusComesBack)
+            deps.restoreFocusBeforeTyping = [this]() -> QCoro::Task<bool> {
+                ++focusRestores;
+                co_return *focusComesBack;
+            };
+        manager = std::make_unique<StatusBarManager>(deps);
     }
 
     // Flows still waiting at the end are let through, so that no coroutine outlives the case.
@@ -88,6 +111,8 @@ protected:
         for (auto& p : pipelines) {
             p->startGate.open();
             p->processGate.open();
+            for (auto& gate : p->processingGates)
+                gate->open();
         }
         settle();
         // Flushed events upload on detached threads, and a failed upload starts a route probe:
@@ -101,11 +126,25 @@ protected:
     FakePipeline& current() { return static_cast<FakePipeline&>(*manager->pipeline()); }
 
     // ---- the user
-    void fnDown() { hotkeys.onFnPressed(), settle(); }
-    void fnUp() { hotkeys.onFnReleased(), settle(); }
+    // The dictation key going down; the monitor skips a callback nobody set.
+    void fnDown()
+    {
+        if (hotkeys.onFnPressed)
+            hotkeys.onFnPressed();
+        settle();
+    }
+    // The dictation key coming up as a tap; the user's next action comes after the cue's lead.
+    void fnUp()
+    {
+        hotkeys.onFnReleased();
+        settle();
+        wait(StatusBarManager::kHotkeyCueLeadSeconds);
+    }
     void secondShortcut()
     {
-        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary), settle();
+        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+        settle();
+        wait(StatusBarManager::kHotkeyCueLeadSeconds);
     }
     void esc() { hotkeys.onCancel(), settle(); }
     void wait(double seconds) { scheduler->advance(seconds); }
@@ -122,6 +161,18 @@ protected:
         current().result = std::move(result);
         current().processGate.open();
         settle();
+    }
+    // A dictation whose processing gives no text while its recording is kept: the panel offers
+    // a retry of that recording.
+    MacVoiceRecoveryItem failWithAKeptRecording(const QString& note = u"转写失败请重试"_s)
+    {
+        keepRecordings = true;
+        for (auto& p : pipelines)
+            p->keepRecording = true;
+        startDictation();
+        fnUp();
+        finishProcessing(VoiceProcessingResult {.note = note});
+        return current().keptRecording.value_or(MacVoiceRecoveryItem {});
     }
     void answerAlert(bool send)
     {
@@ -167,6 +218,7 @@ protected:
     std::unique_ptr<MacTranscriptionHistoryStore> history;
     std::unique_ptr<FloatingPanelController> panel;
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
+    StatusBarManager::Dependencies deps;
     std::unique_ptr<StatusBarManager> manager;
 
     std::optional<QUrl> apiBaseURL;
@@ -175,11 +227,15 @@ protected:
     bool microphone = true;
     bool startsBlock = false;
     bool keepRecordings = false;
-    bool typingSucceeds = true;
+    TextInsertionOutcome typingOutcome = TextInsertionOutcome::Inserted;
     bool typingBlocks = false;
     ResumeGate typingGate;
     bool alertAnswer = true;
     int alertsShown = 0;
+    int alertsDismissed = 0;
+    std::optional<bool> focusComesBack; // the focus restore before typing, when set
+    int focusRestores = 0;
+    std::shared_ptr<FocusedFieldBackend> field = std::make_shared<FocusedFieldBackend>();
     ResumeGate alertGate;
     VoiceProcessingResult nextResult;
     QStringList typed;
@@ -333,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Phase::Idle,
                       u"已插入输入框"_s,
                       kDictated,
-                      // Fn+left Shift by default: the dictation key's press played the cue.
-                      {Cue::Stop},
+                      // Fn+left Shift by default: the shortcut, not the key's press, plays it.
+                      {Cue::Start, Cue::Stop},
                       {u"recording_started"_s, u"recording_stop_requested"_s},
                       1},
         SequenceCase {{"EscWhileRecordingCancelsWithANewPipeline"},
@@ -464,7 +520,7 @@ TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
     startDictation();
     const auto id = manager->currentRecordingSessionID();
     EXPECT_EQ(current().startedMode, Mode::Translation);
-    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"0.0"_s);
+    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"45.0"_s);
     manager->startRecordingFromFnShiftMenu();
     EXPECT_EQ(manager->activeMode(), Mode::WrittenCleanup);
     EXPECT_EQ(manager->currentRecordingSessionID(), id);
@@ -473,11 +529,26 @@ TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
     EXPECT_EQ(current().processedSession, *id);
 }
 
-TEST_F(Session, ASecondShortcutWithoutFnPlaysItsCueAndWaitsItsLead)
+// Every hotkey start plays one cue when it is known to be a start, and capture waits its lead.
+struct HotkeyStartCase : NamedCase
+{
+    QString storedShortcut; // the second shortcut's stored form
+    bool tap; // the dictation key's tap, else the second shortcut
+};
+
+class HotkeyStart : public Session, public ::testing::WithParamInterface<HotkeyStartCase>
+{
+};
+
+TEST_P(HotkeyStart, PlaysOneCueAndWaitsItsLead)
 {
     SharedSettingKeys::macFnSecondaryShortcut.set(
-        *SecondaryRecordingShortcut::parse(u"40|0|1|0|0|0"_s));
-    hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+        *SecondaryRecordingShortcut::parse(GetParam().storedShortcut));
+    if (GetParam().tap)
+        hotkeys.onFnReleased();
+    else
+        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+    settle();
     EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
     EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"45.0"_s);
     EXPECT_EQ(manager->phase(), Phase::Armed);
@@ -486,6 +557,13 @@ TEST_F(Session, ASecondShortcutWithoutFnPlaysItsCueAndWaitsItsLead)
     wait(0.01);
     EXPECT_EQ(manager->phase(), Phase::Recording);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, HotkeyStart,
+    ::testing::Values(HotkeyStartCase {{"DictationKeyTap"}, u"56|1|0|0|0|0"_s, true},
+                      HotkeyStartCase {{"SecondShortcutWithFn"}, u"56|1|0|0|0|0"_s, false},
+                      HotkeyStartCase {{"SecondShortcutWithoutFn"}, u"40|0|1|0|0|0"_s, false}),
+    CaseName());
 
 TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
 {
@@ -513,6 +591,17 @@ TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
 class AutoStop : public Session
 {
 protected:
+    // The five minutes stay in the recovery store, with a cancelled entry in the history.
+    void expectTheRecordingKeptAndRetryable()
+    {
+        const auto kept = pipelines[0]->keptRecording;
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(recovery->item(kept->id));
+        const auto stored = assets->all(false);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Canceled);
+    }
+
     void reachTheLimit(VoiceProcessingResult result)
     {
         startDictation();
@@ -564,9 +653,40 @@ TEST_F(Session, TheHistoryHoldsTheTextWhileItIsBeingTyped)
     EXPECT_EQ(manager->phase(), Phase::Idle);
 }
 
+TEST_F(Session, EscWhileTypingStopsTheKeysAndSaysSo)
+{
+    typingBlocks = true;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"正在输入的文本"_s));
+    ASSERT_EQ(typed, QStringList {u"正在输入的文本"_s});
+    esc();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"已停止输入"_s) << "what was typed stays: nothing was undone";
+    EXPECT_FALSE(phase(u"recording_cancelled"_s));
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"正在输入的文本"_s);
+    EXPECT_FALSE(hotkeys.escInterceptionEnabled());
+}
+
+TEST_F(Session, AnUnconfirmedInsertionIsNotTypedAgainButOfferedForCopying)
+{
+    typingOutcome = TextInsertionOutcome::Unconfirmed;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"慢应用的文本"_s));
+    EXPECT_EQ(typed, QStringList {u"慢应用的文本"_s});
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::CopyRecovery);
+    EXPECT_EQ(panel->viewModel()->recoveryText(), u"慢应用的文本"_s);
+    history->waitForBackgroundWrites();
+    const auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Succeeded) << "it may well have arrived";
+}
+
 TEST_F(AutoStop, FailedTypingAfterSendingIsReportedNotConfirmed)
 {
-    typingSucceeds = false;
+    typingOutcome = TextInsertionOutcome::NotInserted;
     reachTheLimit(processed(u"五分钟的文本"_s));
     answerAlert(true);
     EXPECT_EQ(note(), u"未插入输入框"_s);
@@ -583,26 +703,71 @@ TEST_F(AutoStop, DecliningKeepsTheRecordingRetryable)
     EXPECT_TRUE(typed.isEmpty());
     EXPECT_EQ(note(), u"已取消发送"_s);
     EXPECT_TRUE(statistics.empty());
-    const auto kept = pipelines[0]->keptRecording;
-    ASSERT_TRUE(kept);
-    EXPECT_TRUE(recovery->item(kept->id));
-    const auto stored = assets->all(false);
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Canceled);
+    expectTheRecordingKeptAndRetryable();
 }
 
-TEST_F(AutoStop, ACancelDuringTheAlertWinsOverALaterSend)
+// Esc (or the menu's cancel) while the send question is open answers it "不发送": the question
+// closes, and the five minutes stay retryable rather than lost behind a question left open.
+class CancelDuringTheQuestion : public AutoStop, public ::testing::WithParamInterface<NamedCase>
+{
+};
+
+TEST_P(CancelDuringTheQuestion, ClosesItAsNotSending)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    if (std::string(GetParam().name) == "Esc")
+        esc();
+    else
+        manager->cancelRecordingFromMenu();
+    settle();
+    EXPECT_EQ(alertsDismissed, 1);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"已取消发送"_s);
+    EXPECT_TRUE(typed.isEmpty());
+    expectTheRecordingKeptAndRetryable();
+    EXPECT_FALSE(phase(u"recording_cancelled"_s)) << "the session was answered, not cancelled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CancelDuringTheQuestion,
+                         ::testing::Values(NamedCase {"Esc"}, NamedCase {"MenuCancel"}),
+                         CaseName());
+
+// The send question took the focus; the text waits for the recording's window to have it again.
+class FocusAfterTheQuestion : public AutoStop, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        focusComesBack = GetParam();
+        AutoStop::SetUp();
+    }
+};
+
+TEST_P(FocusAfterTheQuestion, DecidesWhetherTheTextIsTyped)
 {
     reachTheLimit(processed(u"五分钟的文本"_s));
-    esc();
-    EXPECT_EQ(note(), u"已撤销本次处理"_s);
     answerAlert(true);
-    EXPECT_TRUE(typed.isEmpty());
-    EXPECT_EQ(note(), u"已撤销本次处理"_s);
-    const auto ignored = phase(u"processing_completion_ignored"_s);
-    ASSERT_TRUE(ignored);
-    EXPECT_EQ(ignored->value(u"completion"_s), u"auto_limit_after_alert"_s);
+    EXPECT_EQ(focusRestores, 1);
+    if (GetParam()) {
+        EXPECT_EQ(typed, QStringList {u"五分钟的文本"_s});
+        EXPECT_EQ(note(), u"已确认发送"_s);
+        return;
+    }
+    EXPECT_TRUE(typed.isEmpty()) << "keys would reach whichever window has the focus";
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::CopyRecovery);
+    EXPECT_EQ(panel->viewModel()->recoveryText(), u"五分钟的文本"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    const auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::InsertFailed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Focus, FocusAfterTheQuestion, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ComesBack" : "StaysAway");
+});
 
 TEST_F(AutoStop, AnEmptyResultWithoutAKeptRecordingSaysNothingWasRecognised)
 {
@@ -617,7 +782,7 @@ TEST_F(Session, AWatchdogTimeoutLeavesTheKeptRecordingRetryableInTheHistory)
     for (auto& p : pipelines)
         p->keepRecording = true;
     startDictation();
-    wait(10);
+    wait(10 - StatusBarManager::kHotkeyCueLeadSeconds); // ten seconds since the tap
     fnUp();
     EXPECT_EQ(phase(u"processing_started"_s)->value(u"timeout_seconds"_s), u"115"_s);
     EXPECT_EQ(phase(u"processing_started"_s)->value(u"recording_elapsed_seconds"_s), u"10.000"_s);
@@ -658,19 +823,13 @@ TEST_F(Session, AWatchdogOfAnEarlierSessionChangesNothing)
 
 TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
 {
-    keepRecordings = true;
-    for (auto& p : pipelines)
-        p->keepRecording = true;
-    startDictation();
-    fnUp();
-    finishProcessing(VoiceProcessingResult {.note = u"处理失败请重试"_s});
+    const auto kept = failWithAKeptRecording(u"处理失败请重试"_s);
     EXPECT_EQ(manager->phase(), Phase::Idle);
     EXPECT_EQ(panel->viewModel()->recoveryTitle(), u"处理失败请重试"_s);
     auto stored = assets->all(false);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::AiFailed);
 
-    const auto kept = *pipelines[0]->keptRecording;
     current().processGate.rearm();
     manager->retryVoiceRecovery(kept.id);
     EXPECT_EQ(manager->phase(), Phase::Processing);
@@ -709,6 +868,301 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
 }
+
+TEST_F(Session, ALateResultOfAnEarlierSessionLeavesTheCurrentSessionsWatchdog)
+{
+    current().gatePerProcessing = true;
+    startDictation();
+    fnUp();
+    esc(); // its processing goes on in the same pipeline
+    startDictation();
+    wait(4);
+    fnUp();
+    ASSERT_EQ(current().processingGates.size(), 2u);
+
+    // The first session's result arrives while the second one is processing.
+    current().result = processed(u"旧的文本"_s);
+    current().processingGates[0]->open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    ASSERT_TRUE(phase(u"processing_result_preserved_after_cancel"_s));
+
+    // The second one still ends on its own watchdog.
+    wait(StatusBarManager::processingTimeoutSeconds(4) + 1);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"处理超时"_s);
+    EXPECT_TRUE(typed.isEmpty());
+}
+
+// ---- recordings kept for a retry, across runs and paths
+
+TEST_F(Session, RecordingsOfAnEarlierRunAreListedForARetryOrSettled)
+{
+    // The earlier run ended while one recording was being processed, and after another one's
+    // text was in the history but before that recording was deleted.
+    const auto interrupted
+        = recovery->save(QByteArray(64000, '\1'), u"S-1"_s, Mode::Translation, u"日语"_s);
+    const auto delivered
+        = recovery->save(QByteArray(32000, '\1'), u"S-2"_s, Mode::OralTranscript, {});
+    ASSERT_TRUE(interrupted && delivered);
+    history->upsertSucceeded(u"送达了"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
+                             delivered->id, {}, VoiceAssetStatus::Succeeded, 1.0);
+
+    // The program starts again.
+    manager.reset();
+    manager = std::make_unique<StatusBarManager>(deps);
+
+    EXPECT_FALSE(recovery->item(delivered->id));
+    EXPECT_TRUE(recovery->item(interrupted->id));
+    const auto listed = assets->firstWithRecoveryTaskID(interrupted->id);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->mode, u"translation"_s);
+    ASSERT_EQ(history->items().size(), 2);
+    const auto row
+        = std::find_if(history->items().cbegin(), history->items().cend(),
+                       [&](const auto& item) { return item.recoveryID == interrupted->id; });
+    ASSERT_NE(row, history->items().cend());
+    EXPECT_TRUE(row->isRetryable());
+    EXPECT_EQ(row->text, u"2秒 · 转写失败请重试"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+
+    // Its retry runs the recording again in its own mode and delivers the text.
+    manager->retryVoiceRecovery(interrupted->id);
+    EXPECT_EQ(current().calls.last(), u"retry"_s);
+    finishProcessing(processed(u"找回来了"_s));
+    EXPECT_EQ(typed, QStringList {u"找回来了"_s});
+    EXPECT_TRUE(test::waitUntil([&] { return !recovery->item(interrupted->id); }));
+}
+
+TEST_F(Session, AVoiceRecoveryPanelClosesWhenItsRecordingIsSettledElsewhere)
+{
+    const auto kept = failWithAKeptRecording();
+    ASSERT_EQ(panel->viewModel()->state(), FloatingPanelState::VoiceRecovery);
+
+    // Another recording going away changes nothing.
+    const auto other = recovery->save(QByteArray(3200, '\1'), u"S-9"_s, Mode::OralTranscript, {});
+    recovery->deleteItem(other->id);
+    settle();
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::VoiceRecovery);
+
+    // The history page retried this one and delivered its text: the offer is gone.
+    std::thread([&] { recovery->deleteItem(kept.id); }).join();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return panel->viewModel()->state() == FloatingPanelState::Idle; }, 5000));
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+}
+
+TEST_F(Session, ARetryThatSucceedsOnThePanelIsNotClosedByItsOwnDeletion)
+{
+    const auto kept = failWithAKeptRecording();
+    current().processGate.rearm();
+    manager->retryVoiceRecovery(kept.id);
+    finishProcessing(processed(u"重试成功"_s));
+    EXPECT_TRUE(test::waitUntil([&] { return !recovery->item(kept.id); }));
+    settle();
+    EXPECT_EQ(note(), u"已插入输入框"_s);
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::Done);
+}
+
+// ---- the memory choice before typing
+
+using MemoryOption = FavoriteShortcutResolutionOption;
+
+MemoryOption memoryOption(int number)
+{
+    return {QUuid::createUuidV5(QUuid(), QString::number(number)), u"标题%1"_s.arg(number),
+            u"内容%1"_s.arg(number)};
+}
+
+struct OfferCase : NamedCase
+{
+    FavoriteShortcutResolution::Status status;
+    int resolved; // options 0 .. resolved-1, in that order
+    QList<int> picked; // the service's picks; -1 names no option
+    std::vector<int> offered;
+};
+
+using MemoryOffer = ::testing::TestWithParam<OfferCase>;
+
+TEST_P(MemoryOffer, IsThePicksInOrderOrTheFirstSix)
+{
+    const auto& c = GetParam();
+    FavoriteShortcutResolution resolution;
+    resolution.status = c.status;
+    for (int i = 0; i < c.resolved; ++i)
+        resolution.options.push_back(memoryOption(i));
+    VoiceMemoryDecision decision {.shouldUse = true};
+    for (int pick : c.picked)
+        decision.selectedOptionIDs.append(pick < 0 ? QUuid::createUuid() : memoryOption(pick).id);
+    std::vector<MemoryOption> expected;
+    for (int i : c.offered)
+        expected.push_back(memoryOption(i));
+    EXPECT_EQ(StatusBarManager::memoryOptionsToOffer(resolution, decision), expected);
+}
+
+using Resolved = FavoriteShortcutResolution::Status;
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryOffer,
+    ::testing::Values(
+        OfferCase {{"SevenWithoutPicksOfferTheFirstSix"},
+                   Resolved::MultipleMatches,
+                   7,
+                   {},
+                   {0, 1, 2, 3, 4, 5}},
+        OfferCase {
+            {"SixWithoutPicksOfferAll"}, Resolved::MultipleMatches, 6, {}, {0, 1, 2, 3, 4, 5}},
+        OfferCase {{"OneMatchIsStillOffered"}, Resolved::SingleMatch, 1, {}, {0}},
+        OfferCase {{"PicksInTheResolutionsOrderWithoutACap"},
+                   Resolved::MultipleMatches,
+                   8,
+                   {7, 2, 6, 0, 5, 4, 3},
+                   {0, 2, 3, 4, 5, 6, 7}},
+        OfferCase {{"PicksNamingNoOptionAreIgnored"}, Resolved::MultipleMatches, 3, {-1, 1}, {1}},
+        OfferCase {{"PicksNamingNothingOfferNothing"}, Resolved::MultipleMatches, 3, {-1}, {}},
+        OfferCase {{"NoMatchOffersNothing"}, Resolved::NoMatch, 2, {}, {}}),
+    CaseName());
+
+// A dictation asking for a memory: "公司地址" is a stored memory, "李四" a contact with a phone.
+class MemoryChoice : public Session
+{
+protected:
+    void SetUp() override
+    {
+        memoryID = QUuid::createUuid();
+        ModelContext context(SharedDictionaryModel::container());
+        context.insert(std::make_shared<FavoriteShortcut>(
+            memoryID, u"公司"_s, u"地址"_s, QStringList {}, u"上海市徐汇区一号"_s,
+            FavoriteShortcut::Kind::ManualText, QString(), true, 4, created, created));
+        context.save();
+        MemoryContactSettings::setEnabled(true);
+        MemoryContactKeys::snapshots.set(MemoryContactSettings::defaults(),
+                                         *MemoryContactSnapshotStore::encodeSnapshots(
+                                             {{u"C1|李四"_s, u"李四"_s, {u"13800001111"_s}, {}}}));
+        Session::SetUp();
+    }
+
+    std::shared_ptr<FavoriteShortcut> storedMemory() const
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        for (const auto& memory : context.fetch<FavoriteShortcut>())
+            if (memory->id == memoryID)
+                return memory;
+        return nullptr;
+    }
+    bool choiceShown() const
+    {
+        return panel->viewModel()->state() == FloatingPanelState::FavoriteShortcutChoice;
+    }
+
+    QUuid memoryID;
+    const Timestamp created = Timestamp::fromSecondsSince1970(1700000000);
+};
+
+enum class Pick { None, TheMemory, Unknown };
+enum class Answer { NotAsked, TheMemory, TheContact, KeepTheText };
+
+struct MemoryChoiceCase : NamedCase
+{
+    bool shouldUse;
+    Pick pick;
+    QString output;
+    Answer answer;
+    size_t offered;
+    QString typed; // empty: the output as the text stage gave it
+    qint64 usage; // of the memory afterwards (4 before)
+};
+
+const QString kAsked = u"发一下公司地址和李四电话"_s;
+
+class MemoryChoices : public MemoryChoice, public ::testing::WithParamInterface<MemoryChoiceCase>
+{
+};
+
+TEST_P(MemoryChoices, ApplyTheChosenOptionAndCountOnlyAnAppliedMemory)
+{
+    const auto& c = GetParam();
+    VoiceMemoryDecision decision {.shouldUse = c.shouldUse};
+    if (c.pick == Pick::TheMemory)
+        decision.selectedOptionIDs = {memoryID};
+    else if (c.pick == Pick::Unknown)
+        decision.selectedOptionIDs = {QUuid::createUuid()};
+    startDictation();
+    fnUp();
+    finishProcessing(VoiceProcessingResult {
+        .rawText = kAsked, .outputText = c.output, .note = u"整理"_s, .memoryDecision = decision});
+
+    if (c.answer == Answer::NotAsked) {
+        EXPECT_TRUE(test::waitUntil([&] { return manager->phase() == Phase::Idle; }));
+        EXPECT_FALSE(choiceShown());
+    } else {
+        ASSERT_TRUE(test::waitUntil([&] { return choiceShown(); }));
+        const auto& options = panel->viewModel()->favoriteShortcutOptions();
+        ASSERT_EQ(options.size(), c.offered);
+        EXPECT_EQ(panel->viewModel()->favoriteShortcutRawText(), kAsked);
+        const auto find = [&](const QString& content) {
+            return *std::find_if(options.cbegin(), options.cend(),
+                                 [&](const MemoryOption& o) { return o.content == content; });
+        };
+        if (c.answer == Answer::KeepTheText)
+            panel->viewModel()->keepOriginalText();
+        else
+            panel->viewModel()->favoriteShortcutSelectAction()(
+                find(c.answer == Answer::TheMemory ? u"上海市徐汇区一号"_s : u"13800001111"_s));
+        EXPECT_TRUE(test::waitUntil([&] { return manager->phase() == Phase::Idle; }));
+    }
+    EXPECT_EQ(typed, QStringList {c.typed.isEmpty() ? c.output : c.typed});
+    const auto memory = storedMemory();
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->usageCount, c.usage);
+    EXPECT_EQ(memory->modifiedAt, created);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryChoices,
+    ::testing::Values(
+        MemoryChoiceCase {
+            {"NotToBeUsedAsksNothing"}, false, Pick::None, kAsked, Answer::NotAsked, 0, {}, 4},
+        MemoryChoiceCase {{"PicksNamingNothingAskNothing"},
+                          true,
+                          Pick::Unknown,
+                          kAsked,
+                          Answer::NotAsked,
+                          0,
+                          {},
+                          4},
+        MemoryChoiceCase {{"TheServicesPickIsAloneOnOffer"},
+                          true,
+                          Pick::TheMemory,
+                          kAsked,
+                          Answer::TheMemory,
+                          1,
+                          u"上海市徐汇区一号"_s,
+                          5},
+        MemoryChoiceCase {{"AContactIsAppliedButCountsNothing"},
+                          true,
+                          Pick::None,
+                          kAsked,
+                          Answer::TheContact,
+                          2,
+                          u"13800001111"_s,
+                          4},
+        MemoryChoiceCase {{"KeepingTheTextTypesItAsItCame"},
+                          true,
+                          Pick::None,
+                          u"  原样的输出  "_s,
+                          Answer::KeepTheText,
+                          2,
+                          {},
+                          4},
+        MemoryChoiceCase {{"AMemoryThatCannotBePlacedLeavesTheTextUncounted"},
+                          true,
+                          Pick::None,
+                          u"  Send the office address.  "_s,
+                          Answer::TheMemory,
+                          2,
+                          {},
+                          4}),
+    CaseName());
 
 // ---- hotword extraction and toasts against the stand-in service
 
@@ -782,6 +1236,32 @@ TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
     // Written on the pool.
     EXPECT_TRUE(test::waitUntil(
         [&] { return AutoHotwordInbox::peek() == QList<LocalHotwordPair> {pairs[0]}; }));
+}
+
+TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
+{
+    const auto expected = sample();
+    const QString forged = u"别的\n[Hotword] toast.commit word=伪造"_s;
+    answer({{u"别的"_s, u"替换"_s}, {forged, u"替换"_s}, {expected.from, expected.to}});
+    test::LogCapture log;
+    const QList<LocalHotwordPair> pairs = extract(original, edited);
+    ASSERT_EQ(pairs.size(), 1);
+    manager->presentHotwordToastsIfNeeded(pairs);
+    wait(4.1); // the toast commits
+
+    const QStringList lines = log.messages();
+    EXPECT_TRUE(log.contains(u"[Hotword][macOS] reject reason=not_diff_pair"_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"[Hotword][macOS] ai_return count=1"_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"[Hotword] toast.commit word_len="_s))
+        << lines.join(u'\n').toStdString();
+    for (const QString& line : lines) {
+        for (const QString& dictated : {expected.from, expected.to, u"别的"_s, u"替换"_s})
+            EXPECT_FALSE(line.contains(dictated)) << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"伪造"_s)) << line.toStdString();
+    }
 }
 
 TEST_F(Hotwords, TheSameSentencesAreSentOnceEvenWhenTheRequestFailed)
@@ -878,13 +1358,33 @@ protected:
     }
 };
 
-TEST_F(HotwordTarget, IsNotedAtThePressAndKeptByTheStart)
+TEST_F(HotwordTarget, APressAloneDoesNothingAndATapNotesTheFieldFocusedThen)
 {
+    // The dictation key as a modifier (Right Control + C): it goes down, and comes up as no tap.
     fnDown();
-    ASSERT_TRUE(manager->pendingHotwordTarget());
-    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 4242);
+    EXPECT_TRUE(cues->played.empty());
+    EXPECT_EQ(field->focusReads, 0) << "no field is noted for a press";
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+    EXPECT_TRUE(phases().isEmpty());
+
+    // Later, in another application, a tap.
+    field->pid = 5151;
+    fnDown();
     fnUp();
-    EXPECT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
+}
+
+TEST_F(HotwordTarget, AMenuStartAfterAModifierPressNotesTheFieldFocusedThen)
+{
+    fnDown(); // Right Control + C in the application 4242
+    field->pid = 5151;
+    manager->startRecordingFromFnMenu();
+    settle();
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
+    EXPECT_TRUE(cues->played.empty()) << "a menu start plays no cue";
 }
 
 TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
