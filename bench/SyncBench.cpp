@@ -1,15 +1,21 @@
 // One data-sync pass over a large store against a stand-in service that answers at once: the
-// pass's wall time and the longest stretch the GUI thread could not run its event loop.
+// pass's wall time and the longest stretch the GUI thread could not run its event loop, without
+// and with the main window's view model as the program keeps it while the window is closed. And a
+// burst of store saves with that closed window.
+#include "TimingApplication.h"
 #include "account/AppGroupAccountSessionProvider.h"
+#include "app/InputMethodSnapshotWriter.h"
 #include "dictionary/FavoriteShortcut.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
 #include "records/VoiceAssetStore.h"
+#include "support/EventLoopWatchdog.h"
 #include "support/NetworkTestSupport.h"
 #include "support/StandInService.h"
 #include "sync/AccountDataSyncCoordinator.h"
 #include "sync/SyncServiceStandIn.h"
+#include "ui/shell/MacHostAppView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,52 +26,14 @@
 
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <thread>
 
 using namespace velliper;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-qint64 threadCpuNs()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Times every event the GUI thread delivers: the longest one (wall and the thread's CPU time) is
-// the GUI thread's own longest block; VELLIPER_BENCH_EVENTS=1 names those over 5 ms.
-class TimingApplication final : public QCoreApplication
-{
-public:
-    using QCoreApplication::QCoreApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth > 0 || QThread::currentThread() != thread())
-            return QCoreApplication::notify(receiver, event);
-        ++depth;
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 cpuStart = threadCpuNs();
-        const int type = event->type();
-        QByteArray name = receiver->metaObject()->className();
-        if (receiver->parent())
-            name += QByteArray(" in ") + receiver->parent()->metaObject()->className();
-        const bool result = QCoreApplication::notify(receiver, event);
-        const qint64 ns = timer.nsecsElapsed();
-        const qint64 cpu = threadCpuNs() - cpuStart;
-        --depth;
-        longestEventNs = std::max(longestEventNs, ns);
-        longestEventCpuNs = std::max(longestEventCpuNs, cpu);
-        if (ns > 5'000'000 && qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
-            qWarning("slow event %d on %s: %.1f ms (%.1f ms on the CPU)", type, name.constData(),
-                     ns / 1e6, cpu / 1e6);
-        return result;
-    }
-    int depth = 0;
-    qint64 longestEventNs = 0;
-    qint64 longestEventCpuNs = 0;
-};
+using TimingApplication = bench::TimingApplication<QCoreApplication>;
 
 // The stand-in service, the network client on its route and a signed-in session without a
 // keychain; the store holds the rows of one large account.
@@ -127,12 +95,51 @@ struct Environment
     }
 };
 
+// The main window's view model as the program keeps it while the window is closed: it follows
+// the store's saves (the fingerprint, the merge, the snapshots through the program's writer).
+struct ClosedWindow
+{
+    InputMethodSnapshotWriter writer;
+    std::unique_ptr<MacHostAppView> view;
+
+    ClosedWindow()
+    {
+        ShellServices services = defaultShellServices();
+        services.rewriteDictionarySnapshot
+            = [this] { writer.request(InputMethodSnapshotWriter::Snapshot::Dictionary); };
+        services.rewriteMemorySnapshot
+            = [this] { writer.request(InputMethodSnapshotWriter::Snapshot::Memories); };
+        services.startSyncPass = [](const QString&) {}; // the bench starts the passes
+        view = std::make_unique<MacHostAppView>(std::move(services));
+        view->dictionaryModel(); // made when the window was first shown
+        view->windowClosed();
+        settle();
+    }
+    ~ClosedWindow()
+    {
+        settle();
+        writer.waitForIdle();
+    }
+    // Runs the event loop until the view's dictionary work and the snapshot writes are done.
+    void settle()
+    {
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        } while (view->dictionaryWorkPending());
+        writer.waitForIdle();
+        QCoreApplication::processEvents();
+    }
+};
+
 // Each iteration is a pass that starts from no stored sync state, so every phrase and memory is
 // pushed and pulled; 200 assets are uploaded and all of the user's assets downloaded.
 void BM_SyncPass(benchmark::State& state)
 {
     Environment environment(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     AccountDataSyncCoordinator coordinator(environment.configuration());
+    std::optional<ClosedWindow> window;
+    if (state.range(3))
+        window.emplace();
     double longestBlockMs = 0;
     AccountSessionValues values;
     values.userID = u"bench-user"_s;
@@ -148,31 +155,20 @@ void BM_SyncPass(benchmark::State& state)
     };
     // First uses (settings, store, threads, connections) belong to the launch, not to a pass.
     QCoro::waitFor(coordinator.syncAll(u"warm_up"_s));
-    auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
-    app->longestEventNs = app->longestEventCpuNs = 0;
+    auto* app = &TimingApplication::instance();
+    app->reset();
     for (auto _ : state) {
         state.PauseTiming();
         forgetSyncState();
         state.ResumeTiming();
-        // The longest gap between ticks of a 1 ms timer: the longest time the GUI thread did not
-        // run its event loop during the pass.
-        QElapsedTimer sinceTick;
-        qint64 longestGapNs = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        ticker.start();
+        // During the pass, and with a window until it has dealt with the pass's saves.
+        test::EventLoopWatchdog gaps;
         const bool succeeded = QCoro::waitFor(coordinator.syncAll(u"bench"_s));
-        ticker.stop();
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        if (window)
+            window->settle();
         if (!succeeded)
             state.SkipWithError("the pass failed");
-        longestBlockMs = std::max(longestBlockMs, double(longestGapNs) / 1e6);
+        longestBlockMs = std::max(longestBlockMs, gaps.longestGap().count());
     }
     // Wall gaps include the time the scheduler gave the thread to others.
     state.counters["gui_longest_gap_ms"] = longestBlockMs;
@@ -180,7 +176,53 @@ void BM_SyncPass(benchmark::State& state)
     state.counters["gui_longest_event_cpu_ms"] = double(app->longestEventCpuNs) / 1e6;
 }
 BENCHMARK(BM_SyncPass)
-    ->Args({10000, 1000, 1000})
+    ->ArgNames({"phrases", "memories", "assets", "window"})
+    ->Args({10000, 1000, 1000, 0})
+    ->Args({10000, 1000, 1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// 100 saves of one dictionary entry each, made one after another on another thread (a sync's
+// writes, the hotword learner's), with the main window closed: the GUI thread's longest block
+// until the window's view model has dealt with all of them.
+void BM_SaveBurstWithClosedWindow(benchmark::State& state)
+{
+    Environment environment(int(state.range(0)), 0, 0);
+    ClosedWindow window;
+    auto* app = &TimingApplication::instance();
+    double longestBlockMs = 0;
+    app->reset();
+    for (auto _ : state) {
+        test::EventLoopWatchdog gaps;
+        bool done = false;
+        std::thread saver([&done] {
+            for (int i = 0; i < 100; ++i) {
+                ModelContext context(SharedDictionaryModel::container());
+                auto entry = std::make_shared<DictionaryEntry>();
+                entry->id = QUuid::createUuid();
+                entry->phraseText = u"新词%1"_s.arg(i);
+                entry->source = u"app"_s;
+                entry->createdAt = entry->modifiedAt = Timestamp::now();
+                context.insert(entry);
+                context.save();
+            }
+            QMetaObject::invokeMethod(
+                qApp, [&done] { done = true; }, Qt::QueuedConnection);
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        saver.join();
+        window.settle();
+        longestBlockMs = std::max(longestBlockMs, gaps.longestGap().count());
+    }
+    state.counters["gui_longest_gap_ms"] = longestBlockMs;
+    state.counters["gui_longest_event_ms"] = double(app->longestEventNs) / 1e6;
+    state.counters["gui_longest_event_cpu_ms"] = double(app->longestEventCpuNs) / 1e6;
+}
+BENCHMARK(BM_SaveBurstWithClosedWindow)
+    ->ArgName("phrases")
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -190,10 +232,7 @@ BENCHMARK(BM_SyncPass)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + u"/data"_s).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + u"/config"_s).toUtf8());
-    qputenv("XDG_CACHE_HOME", (home.path() + u"/cache"_s).toUtf8());
+    bench::useTemporaryHome(home);
     TimingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -75,6 +75,8 @@ int main(int argc, char** argv)
         return MacDiagnosticReportSender::sendDiagnosticReport(
             std::make_shared<const MacDiagnosticReportSender>());
     };
+    // The dictionary page's rewrite after a word is saved, too.
+    shellServices.dictionary.rewriteSnapshot = &AppServices::rewriteDictionarySnapshot;
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
 

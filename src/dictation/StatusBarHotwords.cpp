@@ -267,7 +267,7 @@ void StatusBarManager::presentNextHotwordToastIfNeeded()
             if (self)
                 qCInfo(lcHotword()).noquote()
                     << "[Hotword] toast.commit word_len=" + lengthText(pair.replacement);
-            AutoHotwordInbox::append({pair});
+            AutoHotwordInbox::appendLater({pair});
             done();
         });
 }

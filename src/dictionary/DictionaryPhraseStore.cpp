@@ -86,13 +86,18 @@ void DictionaryPhraseStore::upsertCustomPhrase(const QUuid& id, const QString& t
                                                qint64 usageCount, bool disabled,
                                                const QString& source, bool isAutoHotword)
 {
-    const QString key = PinyinCandidateResolver::normalize(trigger);
-    const QString term = text.trimmed();
-    if (key.isEmpty() || term.isEmpty())
-        return;
-    const qint64 storedPriority = std::max<qint64>(priority, 0);
-    const qint64 storedUsage = std::max<qint64>(usageCount, 0);
+    upsertCustomPhrases(
+        {{id, trigger, text, priority, usageCount, disabled, source, isAutoHotword}});
+}
 
+void DictionaryPhraseStore::upsertCustomPhrases(const std::vector<CustomPhrase>& upserts)
+{
+    const bool usable = std::any_of(upserts.begin(), upserts.end(), [](const CustomPhrase& p) {
+        return !PinyinCandidateResolver::normalize(p.trigger).isEmpty()
+            && !p.text.trimmed().isEmpty();
+    });
+    if (!usable)
+        return;
     {
         std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
         if (const auto container = SharedDictionaryModel::container()) {
@@ -102,32 +107,48 @@ void DictionaryPhraseStore::upsertCustomPhrase(const QUuid& id, const QString& t
                 try {
                     all = context.fetch<DictionaryEntry>();
                 } catch (const std::exception&) { }
-                const QString wanted = key + u'\t' + term;
-                std::shared_ptr<DictionaryEntry> match;
+                // Keys of the custom phrases (empty for other entries), kept as phrases change.
+                std::vector<QString> keys;
+                keys.reserve(all.size() + upserts.size());
                 for (const auto& entry : all) {
-                    if (entry->entryType != DictionaryEntry::EntryType::CustomPhrase)
-                        continue;
-                    const QString candidate = PinyinCandidateResolver::normalize(entry->trigger)
-                        + u'\t' + entry->phraseText.trimmed();
-                    if (candidate == wanted || entry->id == id) {
-                        match = entry;
-                        break;
-                    }
+                    keys.push_back(entry->entryType == DictionaryEntry::EntryType::CustomPhrase
+                                       ? PinyinCandidateResolver::normalize(entry->trigger) + u'\t'
+                                           + entry->phraseText.trimmed()
+                                       : QString());
                 }
-                if (match) {
-                    match->trigger = key;
-                    match->phraseText = term;
-                    match->priority = storedPriority;
-                    match->usageCount = storedUsage;
-                    match->isDisabled = disabled;
-                    match->source = source;
-                    match->isAutoHotword = isAutoHotword || match->isAutoHotword;
-                    match->modifiedAt = Timestamp::now();
-                } else {
-                    context.insert(std::make_shared<DictionaryEntry>(
-                        id, QString(), QString(), DictionaryEntry::EntryType::CustomPhrase, key,
-                        term, disabled, source, false, storedPriority, isAutoHotword, storedUsage,
-                        QString(), 0, QString()));
+                for (const CustomPhrase& phrase : upserts) {
+                    const QString key = PinyinCandidateResolver::normalize(phrase.trigger);
+                    const QString term = phrase.text.trimmed();
+                    if (key.isEmpty() || term.isEmpty())
+                        continue;
+                    const qint64 storedPriority = std::max<qint64>(phrase.priority, 0);
+                    const qint64 storedUsage = std::max<qint64>(phrase.usageCount, 0);
+                    const QString wanted = key + u'\t' + term;
+                    size_t match = 0;
+                    while (match < all.size()
+                           && (keys[match].isEmpty()
+                               || (keys[match] != wanted && all[match]->id != phrase.id)))
+                        ++match;
+                    if (match < all.size()) {
+                        DictionaryEntry& entry = *all[match];
+                        entry.trigger = key;
+                        entry.phraseText = term;
+                        entry.priority = storedPriority;
+                        entry.usageCount = storedUsage;
+                        entry.isDisabled = phrase.disabled;
+                        entry.source = phrase.source;
+                        entry.isAutoHotword = phrase.isAutoHotword || entry.isAutoHotword;
+                        entry.modifiedAt = Timestamp::now();
+                        keys[match] = wanted;
+                    } else {
+                        all.push_back(std::make_shared<DictionaryEntry>(
+                            phrase.id, QString(), QString(),
+                            DictionaryEntry::EntryType::CustomPhrase, key, term, phrase.disabled,
+                            phrase.source, false, storedPriority, phrase.isAutoHotword, storedUsage,
+                            QString(), 0, QString()));
+                        keys.push_back(wanted);
+                        context.insert(all.back());
+                    }
                 }
                 context.save();
             } catch (const std::exception&) {

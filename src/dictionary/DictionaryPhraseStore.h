@@ -48,6 +48,21 @@ public:
     static void upsertCustomPhrase(const QUuid& id, const QString& trigger, const QString& text,
                                    qint64 priority, qint64 usageCount, bool disabled,
                                    const QString& source, bool isAutoHotword);
+
+    struct CustomPhrase
+    {
+        QUuid id;
+        QString trigger;
+        QString text;
+        qint64 priority = 0;
+        qint64 usageCount = 0;
+        bool disabled = false;
+        QString source;
+        bool isAutoHotword = false;
+    };
+    // upsertCustomPhrase() for each, in order, with one read and one save of the store and one
+    // rewrite of the snapshot (none when no phrase is usable).
+    static void upsertCustomPhrases(const std::vector<CustomPhrase>& upserts);
 };
 
 } // namespace velliper

@@ -1,18 +1,37 @@
 #include "foundation/FileLock.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 
 namespace velliper {
 
+namespace {
+
+UniqueFd openLockFile(const QString& lockPath)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+}
+
+bool takeLock(int fd, int operation)
+{
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
 FileLock::FileLock(const QString& lockPath, Mode mode)
 {
-    take(UniqueFd(
-             ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
-         mode);
+    take(openLockFile(lockPath), mode);
 }
 
 FileLock FileLock::onFolder(const QString& folder, Mode mode)
@@ -26,15 +45,26 @@ FileLock FileLock::onFolder(const QString& folder, Mode mode)
 
 void FileLock::take(UniqueFd fd, Mode mode)
 {
+    if (fd && takeLock(fd.get(), mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB))
+        m_fd = std::move(fd);
+}
+
+FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
+{
+    UniqueFd fd = openLockFile(lockPath);
     if (!fd)
         return;
-    const int operation = mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB;
-    int result;
-    do {
-        result = ::flock(fd.get(), operation);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0)
-        m_fd = std::move(fd);
+    // flock has no time limit of its own.
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        if (takeLock(fd.get(), LOCK_EX | LOCK_NB)) {
+            m_fd = std::move(fd);
+            return;
+        }
+        if (errno != EWOULDBLOCK || deadline.hasExpired())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace velliper

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace velliper {
 
 // An exclusive advisory lock (`flock`) on a lock file, shared with every process that writes the
@@ -23,6 +25,8 @@ public:
     // The lock of an existing folder itself, so that the folder holds nothing but its own files;
     // not held when the folder does not exist.
     static FileLock onFolder(const QString& folder, Mode mode = Mode::Wait);
+    // Waits at most `timeout` for the lock (polling); `held()` tells whether it was taken.
+    FileLock(const QString& lockPath, std::chrono::milliseconds timeout);
 
     bool held() const { return m_fd.isValid(); }
 

@@ -76,8 +76,8 @@ MacTypingMemoryStore::MacTypingMemoryStore(Dependencies dependencies)
         m_deps.defaults = &UserDefaults::appGroupOrStandard();
     if (!m_deps.secureInputEnabled)
         m_deps.secureInputEnabled = [] { return false; };
-    if (!m_deps.acceptSuggestionIntoDictionary)
-        m_deps.acceptSuggestionIntoDictionary = &MacTypingMemoryStore::acceptIntoDictionary;
+    if (!m_deps.acceptSuggestionsIntoDictionary)
+        m_deps.acceptSuggestionsIntoDictionary = &MacTypingMemoryStore::acceptIntoDictionary;
     if (!m_deps.normalizePinyin)
         m_deps.normalizePinyin = &PinyinCandidateResolver::normalize;
     if (!m_deps.recordLearnedComposition)
@@ -191,11 +191,15 @@ qint64 MacTypingMemoryStore::acceptPendingLocalSuggestions()
     // meanwhile is neither lost nor overwritten. Without the folder there is nothing to accept.
     if (!QFile::exists(*path))
         return 0;
-    const FileLock lock(lockPathFor(*path));
+    const FileLock lock(lockPathFor(*path), kLockWait);
+    if (!lock.held()) {
+        qCWarning(lcTypingMemory()) << "[TypingMemory] accept.lock_unavailable";
+        return 0;
+    }
     removeDeadWritersCopies(*path);
     std::vector<MacTypingMemorySuggestion> suggestions
         = readSuggestions(*path).value_or(std::vector<MacTypingMemorySuggestion> {});
-    qint64 accepted = 0;
+    std::vector<MacTypingMemorySuggestion> accepted;
     for (MacTypingMemorySuggestion& suggestion : suggestions) {
         if (suggestion.status != str(MacTypingMemorySuggestion::kSuggested))
             continue;
@@ -207,14 +211,16 @@ qint64 MacTypingMemoryStore::acceptPendingLocalSuggestions()
         copy.text = text;
         copy.trigger = trigger;
         copy.status = str(MacTypingMemorySuggestion::kAccepted);
-        m_deps.acceptSuggestionIntoDictionary(copy);
-        m_deps.recordLearnedComposition(trigger, text, copy.count);
-        suggestion = std::move(copy);
-        ++accepted;
+        suggestion = copy;
+        accepted.push_back(std::move(copy));
     }
-    if (accepted > 0)
-        saveSuggestions(suggestions);
-    return accepted;
+    if (accepted.empty())
+        return 0;
+    m_deps.acceptSuggestionsIntoDictionary(accepted);
+    for (const MacTypingMemorySuggestion& suggestion : accepted)
+        m_deps.recordLearnedComposition(suggestion.trigger, suggestion.text, suggestion.count);
+    saveSuggestions(suggestions);
+    return qint64(accepted.size());
 }
 
 bool MacTypingMemoryStore::clearLocalRecords()
@@ -244,12 +250,20 @@ bool MacTypingMemoryStore::clearLocalRecords()
     return cleared;
 }
 
-void MacTypingMemoryStore::acceptIntoDictionary(const MacTypingMemorySuggestion& suggestion)
+void MacTypingMemoryStore::acceptIntoDictionary(
+    const std::vector<MacTypingMemorySuggestion>& suggestions)
 {
-    DictionaryPhraseStore::upsertCustomPhrase(QUuid::createUuid(), suggestion.trigger,
-                                              suggestion.text,
-                                              std::clamp<qint64>(suggestion.count, 1, 8),
-                                              suggestion.count, false, u"typing_memory"_s, false);
+    std::vector<DictionaryPhraseStore::CustomPhrase> phrases;
+    phrases.reserve(suggestions.size());
+    for (const MacTypingMemorySuggestion& suggestion : suggestions) {
+        phrases.push_back({.id = QUuid::createUuid(),
+                           .trigger = suggestion.trigger,
+                           .text = suggestion.text,
+                           .priority = std::clamp<qint64>(suggestion.count, 1, 8),
+                           .usageCount = suggestion.count,
+                           .source = u"typing_memory"_s});
+    }
+    DictionaryPhraseStore::upsertCustomPhrases(phrases);
 }
 
 } // namespace velliper

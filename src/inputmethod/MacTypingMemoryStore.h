@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ class UserDefaults;
 // Every operation reads its files and settings afresh. The suggestions file is shared with the
 // input method's process: reading it for a change, rewriting and deleting it happen under an
 // exclusive flock on "<suggestions file>.lock", and it is always replaced atomically. Operations
-// never throw; call them from one thread at a time (the settings page's main thread).
+// never throw and may run on any thread (the settings page accepts on the background pool); they
+// hold no state between calls.
 class MacTypingMemoryStore
 {
 public:
@@ -47,7 +49,9 @@ public:
         UserDefaults* defaults = nullptr; // the app-group suite, else the standard one
         std::optional<QString> recordsBaseDirectory; // instead of the app-group container
         std::function<bool()> secureInputEnabled;
-        std::function<void(const MacTypingMemorySuggestion&)> acceptSuggestionIntoDictionary;
+        // The accepted suggestions of one call, in file order, handed over together.
+        std::function<void(const std::vector<MacTypingMemorySuggestion>&)>
+            acceptSuggestionsIntoDictionary;
         std::function<QString(const QString&)> normalizePinyin;
         std::function<void(const QString& trigger, const QString& text, qint64 count)>
             recordLearnedComposition;
@@ -72,14 +76,18 @@ public:
 
     bool shouldPromptForFullTextLearningConsent() const;
     qint64 pendingLocalSuggestionCount() const;
+    // How long accepting waits for the input method's lock on the suggestions file.
+    static constexpr std::chrono::milliseconds kLockWait {5000};
+
     // Accepts every waiting suggestion whose trigger and text are usable; returns how many.
+    // Accepts nothing when the lock is not free within kLockWait.
     qint64 acceptPendingLocalSuggestions();
     // Deletes both files and the input method's session keys; true when neither file is left.
     bool clearLocalRecords();
 
-    // The shared instance's dictionary step: a custom phrase with the suggestion's trigger and
-    // text, priority = count clamped to 1...8, source "typing_memory".
-    static void acceptIntoDictionary(const MacTypingMemorySuggestion& suggestion);
+    // The shared instance's dictionary step: a custom phrase per suggestion with its trigger and
+    // text, priority = count clamped to 1...8, source "typing_memory"; one save of the store.
+    static void acceptIntoDictionary(const std::vector<MacTypingMemorySuggestion>& suggestions);
 
 private:
     std::optional<QString> scopedFile(const QString& prefix, const QString& suffix) const;

@@ -166,28 +166,35 @@ QList<MacVoiceRecoveryItem> MacVoiceRecoveryStore::items()
     return m_index.load<MacVoiceRecoveryItem>().items;
 }
 
-std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& id)
+bool MacVoiceRecoveryStore::deletionPending(const QString& id)
 {
-    m_deferred.wait();
+    std::lock_guard lock(m_pendingMutex);
+    return m_pendingDeletions.contains(id);
+}
+
+template<typename Match>
+std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::firstListed(Match match)
+{
+    // No wait for deferred deletions (the dictation's completion asks on the main thread, while
+    // the one before may still wait for its history write): a record about to go counts as gone.
     std::lock_guard lock(m_mutex);
     openLocked();
     for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
-        if (stored.id == id)
+        if (match(stored) && !deletionPending(stored.id))
             return stored;
     }
     return std::nullopt;
 }
 
+std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& id)
+{
+    return firstListed([&](const MacVoiceRecoveryItem& stored) { return stored.id == id; });
+}
+
 std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::latestItem(const QString& sessionID)
 {
-    m_deferred.wait();
-    std::lock_guard lock(m_mutex);
-    openLocked();
-    for (const MacVoiceRecoveryItem& stored : m_index.load<MacVoiceRecoveryItem>().items) {
-        if (stored.sessionID == sessionID)
-            return stored;
-    }
-    return std::nullopt;
+    return firstListed(
+        [&](const MacVoiceRecoveryItem& stored) { return stored.sessionID == sessionID; });
 }
 
 std::optional<QByteArray> MacVoiceRecoveryStore::audioData(const MacVoiceRecoveryItem& item)
@@ -242,7 +249,19 @@ void MacVoiceRecoveryStore::openLocked()
 
 std::function<void()> MacVoiceRecoveryStore::deferredDeletion(const QString& id)
 {
-    return [self = shared_from_this(), id, ticket = m_deferred.begin()] { self->deleteNow(id); };
+    {
+        std::lock_guard lock(m_pendingMutex);
+        ++m_pendingDeletions[id];
+    }
+    // Counted until the work is gone, whether it ran or was dropped.
+    std::shared_ptr<void> pending(nullptr, [self = shared_from_this(), id](void*) {
+        std::lock_guard lock(self->m_pendingMutex);
+        if (--self->m_pendingDeletions[id] <= 0)
+            self->m_pendingDeletions.remove(id);
+    });
+    return [self = shared_from_this(), id, ticket = m_deferred.begin(), pending] {
+        self->deleteNow(id);
+    };
 }
 
 bool MacVoiceRecoveryStore::deleteItem(const QString& id)

@@ -6,6 +6,7 @@
 #include "records/VoiceIndexFile.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
@@ -43,11 +44,12 @@ struct MacVoiceRecoveryItem
 // folder's lock). Audio names that are the folder's own files (the index, its copy aside,
 // temporary copies) are refused, so that no record can name them for deletion.
 //
-// Every operation re-reads the index, is synchronous and thread-safe (one mutex), and every one
-// but save() first waits for the deferred deletions handed out before it. Each deletion of a
-// record is announced on the NotificationCenter as kDidDeleteNotification with its "id", from
-// the deleting thread; an observer on that thread runs inside the deletion and must not call the
-// store. Records that
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Lookups
+// (item(), latestItem()) leave out the records whose deferred deletion was handed out, without
+// waiting for it; every other operation but save() first waits for the deferred deletions
+// handed out before it. Each deletion of a record is announced on the NotificationCenter as
+// kDidDeleteNotification with its "id", from the deleting thread; an observer on that thread
+// runs inside the deletion and must not call the store. Records that
 // cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
 // and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
@@ -93,6 +95,11 @@ private:
     bool deleteNow(const QString& id);
     // The opening clean-up, once; under m_mutex.
     void openLocked();
+    // Whether a deferred deletion of `id` was handed out and has neither run nor been dropped
+    // (once it ran, the record is gone anyway).
+    bool deletionPending(const QString& id);
+    template<typename Match>
+    std::optional<MacVoiceRecoveryItem> firstListed(Match match);
 
     using Loaded = VoiceIndexFile::Loaded<MacVoiceRecoveryItem>;
 
@@ -100,6 +107,8 @@ private:
     std::mutex m_mutex;
     bool m_opened = false; // under m_mutex
     BackgroundWrites m_deferred;
+    std::mutex m_pendingMutex;
+    QHash<QString, int> m_pendingDeletions; // id -> deletions handed out and not yet gone
 };
 
 } // namespace velliper

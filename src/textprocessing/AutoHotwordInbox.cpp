@@ -2,12 +2,14 @@
 
 #include "core/SharedSettingKeys.h"
 #include "dictionary/DictionaryEntry.h"
+#include "foundation/Background.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "textprocessing/AutoHotwordKeys.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace velliper {
 
@@ -36,6 +38,22 @@ QByteArray encode(const QList<LocalHotwordPair>& pairs)
     return json::toCompactBytes(LocalHotwordPair::toJsonArray(pairs));
 }
 
+// The admissible pairs of a value as updateNow() hands it over.
+QList<LocalHotwordPair> decodeStored(const QVariant& stored)
+{
+    return decodeAdmissible(stored.typeId() == QMetaType::QByteArray
+                                ? std::optional<QByteArray>(stored.toByteArray())
+                                : std::nullopt);
+}
+
+// Appends run one at a time, so that a later one never waits behind an earlier one's lock on
+// the pool's threads for nothing.
+std::mutex& appendLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 QList<LocalHotwordPair> AutoHotwordInbox::peek()
@@ -50,19 +68,31 @@ void AutoHotwordInbox::append(const QList<LocalHotwordPair>& pairs)
     const QList<LocalHotwordPair> kept = LocalHotwordPair::admissibleOnly(pairs);
     if (kept.isEmpty())
         return;
-    QList<LocalHotwordPair> merged;
-    for (const LocalHotwordPair& pair : peek() + kept) {
-        if (!merged.contains(pair))
-            merged.append(pair);
-    }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const LocalHotwordPair& a, const LocalHotwordPair& b) {
-                         return compareCanonically(a.pattern, b.pattern) < 0;
-                     });
-    UserDefaults& defaults = settings();
-    AutoHotwordKeys::candidates.set(defaults, encode(merged));
-    defaults.synchronize();
+    // One read-modify-write under the settings file's lock: a pair another process appended
+    // meanwhile stays.
+    settings().updateNow(AutoHotwordKeys::candidates.key(), [&kept](const QVariant& stored) {
+        QList<LocalHotwordPair> merged;
+        for (const LocalHotwordPair& pair : decodeStored(stored) + kept) {
+            if (!merged.contains(pair))
+                merged.append(pair);
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const LocalHotwordPair& a, const LocalHotwordPair& b) {
+                             return compareCanonically(a.pattern, b.pattern) < 0;
+                         });
+        return QVariant(encode(merged));
+    });
     NotificationCenter::shared().post(QString::fromUtf16(kDidAppendNotification));
+}
+
+void AutoHotwordInbox::appendLater(const QList<LocalHotwordPair>& pairs)
+{
+    if (LocalHotwordPair::admissibleOnly(pairs).isEmpty())
+        return;
+    backgroundThreadPool().start([pairs] {
+        const std::lock_guard lock(appendLock());
+        append(pairs);
+    });
 }
 
 QList<LocalHotwordPair> AutoHotwordInbox::consume()
@@ -81,10 +111,7 @@ void AutoHotwordInbox::remove(const QList<LocalHotwordPair>& pairs)
     settings().updateNow(AutoHotwordKeys::candidates.key(), [&pairs](const QVariant& stored) {
         if (!stored.isValid())
             return QVariant(); // nothing stored: leave it so
-        const std::optional<QByteArray> data = stored.typeId() == QMetaType::QByteArray
-            ? std::optional<QByteArray>(stored.toByteArray())
-            : std::nullopt;
-        QList<LocalHotwordPair> remaining = decodeAdmissible(data);
+        QList<LocalHotwordPair> remaining = decodeStored(stored);
         remaining.removeIf([&pairs](const LocalHotwordPair& pair) { return pairs.contains(pair); });
         return QVariant(encode(remaining));
     });

@@ -13,7 +13,7 @@ namespace velliper {
 // stored data counts as an empty inbox.
 //
 // Static operations on the settings object, any thread; each read synchronises the settings first
-// and each write synchronises after. Nothing throws.
+// and each write reaches the file before the operation returns. Nothing throws.
 class AutoHotwordInbox
 {
 public:
@@ -21,9 +21,13 @@ public:
     static constexpr char16_t kDidAppendNotification[] = u"AutoHotwordInbox.didAppend";
 
     static QList<LocalHotwordPair> peek();
-    // Adds the admissible pairs (no duplicates, ordered by pattern), then posts the notification;
-    // without an admissible pair nothing is written or posted.
+    // Adds the admissible pairs (no duplicates, ordered by pattern) in one locked
+    // read-modify-write of the settings file, then posts the notification; without an admissible
+    // pair nothing is written or posted.
     static void append(const QList<LocalHotwordPair>& pairs);
+    // append() on the background pool, for the main thread (a toast's commit): returns at once;
+    // the notification still follows the write. Appends run one at a time.
+    static void appendLater(const QList<LocalHotwordPair>& pairs);
     // Everything peek() gives; the inbox is empty afterwards.
     static QList<LocalHotwordPair> consume();
     // Removes exactly these pairs under the settings file lock, so that pairs another writer

@@ -1250,7 +1250,9 @@ TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
     manager->presentHotwordToastsIfNeeded(pairs);
     EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::HotwordToast);
     wait(4.1);
-    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {pairs[0]}));
+    // Written on the pool.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return AutoHotwordInbox::peek() == QList<LocalHotwordPair> {pairs[0]}; }));
 }
 
 TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
@@ -1314,7 +1316,8 @@ TEST_F(Session, AnUndoneToastWritesNothingAndTheNextPairFollows)
     settle();
     EXPECT_EQ(panel->viewModel()->hotwordRecognizedText(), u"周报"_s);
     wait(4.1);
-    EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return AutoHotwordInbox::peek() == QList<LocalHotwordPair> {second}; }));
     wait(4.1);
     EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {second}));
 }

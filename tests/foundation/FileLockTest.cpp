@@ -73,3 +73,19 @@ TEST(FileLock, AFolderIsLockedItselfWithoutAFileInIt)
     EXPECT_TRUE(FileLock::onFolder(folder, FileLock::Mode::TryOnce).held());
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
+
+// A wait with a limit gives up while another holds the lock, and takes it once it is let go
+// within the limit.
+TEST(FileLock, ATimedWaitGivesUpAtItsLimit)
+{
+    std::optional<FileLock> first(std::in_place, lockPath());
+    ASSERT_TRUE(first->held());
+    EXPECT_FALSE(FileLock(lockPath(), std::chrono::milliseconds(50)).held());
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        first.reset();
+    });
+    EXPECT_TRUE(FileLock(lockPath(), std::chrono::seconds(10)).held());
+    releaser.join();
+}

@@ -57,8 +57,10 @@ protected:
     MacTypingMemoryStore makeStore()
     {
         MacTypingMemoryStore::Dependencies deps;
-        deps.acceptSuggestionIntoDictionary
-            = [this](const Suggestion& s) { accepted.push_back(s); };
+        deps.acceptSuggestionsIntoDictionary = [this](const std::vector<Suggestion>& batch) {
+            accepted.insert(accepted.end(), batch.begin(), batch.end());
+            ++dictionaryCalls;
+        };
         deps.recordLearnedComposition
             = [this](const QString& trigger, const QString& text, qint64 count) {
                   learned << trigger + u'|' + text + u'|' + QString::number(count);
@@ -73,6 +75,7 @@ protected:
     }
 
     std::vector<Suggestion> accepted;
+    int dictionaryCalls = 0;
     QStringList learned;
     QStringList forgotten;
 };
@@ -228,6 +231,7 @@ TEST_F(TypingMemoryTest, AcceptsUsableSuggestionsInPlace)
     EXPECT_EQ(*after, expected);
     ASSERT_EQ(accepted.size(), 2u);
     EXPECT_EQ(accepted[0], expected[0]);
+    EXPECT_EQ(dictionaryCalls, 1) << "one call for all of them";
     EXPECT_EQ(learned, (QStringList {u"nihao|你好|3"_s, u"qiaolan|桥岚|1"_s}));
     EXPECT_EQ(store.pendingLocalSuggestionCount(), 2);
 

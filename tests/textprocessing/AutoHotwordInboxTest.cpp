@@ -1,9 +1,12 @@
 #include "textprocessing/AutoHotwordInbox.h"
 
 #include "core/SharedSettingKeys.h"
+#include "foundation/FileLock.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/EventLoopWatchdog.h"
 #include "support/NamedCases.h"
+#include "support/TestEnvironment.h"
 #include "textprocessing/AutoHotwordKeys.h"
 #include "textprocessing/AutoHotwordTriggerStore.h"
 
@@ -82,7 +85,7 @@ TEST(AutoHotwordInbox, KeepsOneCopyOrderedByPatternAndPostsEachAppend)
     AutoHotwordInbox::append({{u"平果"_s, u"苹果"_s}});
     AutoHotwordInbox::append({{u"北经"_s, u"北京"_s}, {u"Kubernets"_s, u"Kubernetes"_s}});
     AutoHotwordInbox::append({{u"北经"_s, u"北京"_s}});
-    EXPECT_EQ(notifications.count, 3) << "a repeated pair still rewrites and posts";
+    EXPECT_EQ(notifications.count, 3) << "a repeated pair still posts";
     EXPECT_EQ(AutoHotwordInbox::peek(),
               (Pairs {{u"Kubernets"_s, u"Kubernetes"_s},
                       {u"北经"_s, u"北京"_s},
@@ -92,6 +95,31 @@ TEST(AutoHotwordInbox, KeepsOneCopyOrderedByPatternAndPostsEachAppend)
               QByteArray(R"([{"pattern":"Kubernets","replacement":"Kubernetes"},)"
                          R"({"pattern":"北经","replacement":"北京"},)"
                          R"({"pattern":"平果","replacement":"苹果"}])"));
+}
+
+// The toast's append returns at once, also while another process holds the settings file's lock,
+// and posts once the pairs are in the inbox.
+TEST(AutoHotwordInbox, AppendLaterWritesOnThePoolAndPostsAfterTheWrite)
+{
+    UserDefaults& defaults = SharedSettingKeys::defaults();
+    std::optional<FileLock> otherProcess(std::in_place, defaults.filePath() + u".lock"_s);
+    ASSERT_TRUE(otherProcess->held());
+    QList<LocalHotwordPair> seenAtPost;
+    QObject observer;
+    NotificationCenter::shared().observe(
+        key(AutoHotwordInbox::kDidAppendNotification), &observer,
+        [&](const Notification&) { seenAtPost = AutoHotwordInbox::peek(); });
+    EventLoopWatchdog watchdog;
+    AutoHotwordInbox::appendLater({{u"北经"_s, u"北京"_s}});
+    AutoHotwordInbox::appendLater({{u"平果"_s, u"苹果"_s}});
+    AutoHotwordInbox::appendLater({{u"中"_s, u"中国"_s}}); // nothing admissible: nothing at all
+    spinEventLoop(1000);
+    EXPECT_TRUE(seenAtPost.isEmpty()) << "nothing posted before the write";
+    otherProcess.reset();
+    ASSERT_TRUE(waitUntil([&] { return seenAtPost.size() == 2; }));
+    EXPECT_LT(watchdog.longestGap(), std::chrono::milliseconds(500));
+    EXPECT_EQ(seenAtPost, (Pairs {{u"北经"_s, u"北京"_s}, {u"平果"_s, u"苹果"_s}}));
+    EXPECT_EQ(AutoHotwordInbox::peek(), seenAtPost);
 }
 
 TEST(AutoHotwordInbox, KeepsPairsUntrimmed)

@@ -7,6 +7,7 @@ import Velliper.Ui
 // (add a word) and "magnifyingglass" (the search sheet) among the header actions.
 MacScrollPage {
     id: page
+    objectName: "dictionaryPage"
 
     required property DictionaryPageModel viewModel
 
@@ -32,80 +33,24 @@ MacScrollPage {
         MacCard {
             objectName: "dictionaryCard"
             spacing: 18
+            scroller: page
 
             Text {
                 objectName: "dictionaryEmpty"
-                visible: wordRows.count === 0
+                visible: page.viewModel.loaded && wordRows.count === 0
                 text: "还没有词条"
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(15)
                 color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
             }
-            ColumnLayout {
+            DictionaryRowList {
+                id: wordRows
                 Layout.fillWidth: true
-                visible: wordRows.count > 0
-                spacing: 0
-
-                Repeater {
-                    id: wordRows
-                    model: page.viewModel.words
-                    delegate: ColumnLayout {
-                        id: entry
-                        required property var modelData
-                        required property int index
-                        Layout.fillWidth: true
-                        spacing: 0
-
-                        RowLayout {
-                            objectName: "dictionaryRow"
-                            Layout.fillWidth: true
-                            Layout.leftMargin: 4
-                            Layout.rightMargin: 4
-                            Layout.topMargin: 18
-                            Layout.bottomMargin: 18
-                            spacing: 10
-
-                            TavroSymbol {
-                                objectName: entry.modelData.isCustom ? "customBulb" : "learnedBulb"
-                                Layout.preferredWidth: 24
-                                Layout.preferredHeight: 24
-                                name: "lightbulb"
-                                pointSize: 19
-                                color: entry.modelData.isCustom ? TavroTheme.brandDeep
-                                                                : TavroTheme.lightNeutralGlyph
-                            }
-                            Text {
-                                Layout.leftMargin: 2
-                                Layout.fillWidth: true
-                                text: entry.modelData.phraseText
-                                textFormat: Text.PlainText
-                                wrapMode: Text.Wrap
-                                font: MacBrandFont.font(18)
-                                color: TavroTheme.coolSupport
-                            }
-                            DictionaryRowButton {
-                                objectName: "editWord"
-                                systemName: "pencil"
-                                text: "编辑"
-                                onClicked: page.viewModel.startEditing(entry.modelData.id)
-                            }
-                            DictionaryRowButton {
-                                objectName: "deleteWord"
-                                systemName: "trash"
-                                text: "删除"
-                                destructive: true
-                                onClicked: page.viewModel.deleteEntry(entry.modelData.id)
-                            }
-                        }
-                        Rectangle {
-                            objectName: "dictionaryDivider"
-                            visible: entry.index < wordRows.count - 1
-                            Layout.fillWidth: true
-                            Layout.preferredHeight: 1
-                            color: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
-                        }
-                    }
-                }
+                visible: count > 0
+                model: page.viewModel.wordList
+                scroller: page
+                onEditRequested: id => page.viewModel.startEditing(id)
+                onDeleteRequested: id => page.viewModel.deleteEntry(id)
             }
         }
     }

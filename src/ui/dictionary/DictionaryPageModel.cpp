@@ -5,14 +5,15 @@
 #include "dictionary/HotwordStore.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
-#include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 #include "sync/AccountDataSyncCoordinator.h"
+#include "ui/dictionary/DictionaryStoreSaves.h"
 
-#include <QVariantMap>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -20,9 +21,40 @@ namespace velliper {
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The custom phrases in the page's order: newest modification first, then by latest activity.
+DictionaryPageModel::Words readWordsFrom(const std::shared_ptr<ModelContainer>& container)
+{
+    // A read only: no need of the context lock, which would hold up the main thread's users.
+    ModelContext context(container);
+    const auto fetched = context.fetch<DictionaryEntry>(
+        FetchDescriptor<DictionaryEntry>()
+            .where(StoredProperty(u"entryType"_s) == DictionaryEntry::EntryType::CustomPhrase)
+            .sortedBy(u"modifiedAt"_s, SortDescriptor::Order::Reverse));
+    DictionaryPageModel::Words words(fetched.begin(), fetched.end());
+    std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) {
+        return DictionaryEntry::displayOrder(*a, *b);
+    });
+    return words;
+}
+
+std::vector<DictionaryWordRow> wordRows(const DictionaryPageModel::Words& words)
+{
+    std::vector<DictionaryWordRow> rows;
+    rows.reserve(words.size());
+    for (const auto& word : words)
+        rows.push_back({word->id, word->phraseText, !word->isAutoHotword});
+    return rows;
+}
+
+} // namespace
+
 DictionaryPageModel::DictionaryPageModel(DictionaryPageServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_wordList(new DictionaryWordList(this))
+    , m_searchList(new DictionaryWordList(this))
 {
     if (!m_services.container)
         m_services.container = SharedDictionaryModel::container();
@@ -51,8 +83,7 @@ DictionaryPageModel::DictionaryPageModel(DictionaryPageServices services, QObjec
         }
     }
     // An edit and the merge it causes save in a burst: read once they are done.
-    NotificationCenter::shared().observeCoalesced(
-        QString::fromUtf16(kModelStoreDidSaveNotification), this, [this] { refresh(); });
+    observeDictionarySaves(this, [this] { refresh(); });
     refresh();
 }
 
@@ -62,15 +93,66 @@ void DictionaryPageModel::refresh()
 {
     if (!m_context || !m_active)
         return;
-    try {
-        m_entries = m_context->fetch<DictionaryEntry>(FetchDescriptor<DictionaryEntry>().sortedBy(
-            u"modifiedAt"_s, SortDescriptor::Order::Reverse));
-    } catch (const std::exception& error) {
-        qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
-        m_entries.clear();
+    m_readWanted = true;
+    if (!m_reading)
+        runDetached(readWords(), lcMainWindow(), u"dictionary.read"_s);
+}
+
+QCoro::Task<> DictionaryPageModel::readWords()
+{
+    QPointer<DictionaryPageModel> self(this);
+    m_reading = true;
+    while (m_readWanted && m_active) {
+        m_readWanted = false;
+        const quint64 ownChanges = m_ownChanges;
+        const auto read = [container = m_services.container] { return readWordsFrom(container); };
+        std::optional<Words> words;
+        try {
+            words = co_await background(read);
+        } catch (const std::exception& error) {
+            qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
+        }
+        if (!self)
+            co_return;
+        // A read that began before a change of the page's own may not hold it yet.
+        if (ownChanges != m_ownChanges)
+            m_readWanted = true;
+        else if (words && m_active)
+            setWords(std::move(*words));
+    }
+    m_reading = false;
+}
+
+void DictionaryPageModel::setWords(Words words)
+{
+    m_words = std::move(words);
+    m_wordList->setRows(wordRows(m_words));
+    updateSearchList();
+    if (!m_loaded) {
+        m_loaded = true;
+        Q_EMIT loadedChanged();
     }
     Q_EMIT entriesChanged();
-    Q_EMIT searchResultsChanged();
+}
+
+void DictionaryPageModel::placeWord(const QUuid& id)
+{
+    ++m_ownChanges;
+    // Before the first read the lists wait for it: the save brings another.
+    if (!m_loaded)
+        return;
+    Words words = m_words;
+    std::erase_if(words, [&](const auto& word) { return word->id == id; });
+    if (const auto stored = contextEntry(id);
+        stored && stored->entryType == DictionaryEntry::EntryType::CustomPhrase) {
+        auto copy = std::make_shared<const DictionaryEntry>(*stored);
+        const auto at
+            = std::lower_bound(words.begin(), words.end(), copy, [](const auto& a, const auto& b) {
+                  return DictionaryEntry::displayOrder(*a, *b);
+              });
+        words.insert(at, std::move(copy));
+    }
+    setWords(std::move(words));
 }
 
 void DictionaryPageModel::setActive(bool active)
@@ -82,59 +164,36 @@ void DictionaryPageModel::setActive(bool active)
         refresh();
         return;
     }
-    std::vector<std::shared_ptr<DictionaryEntry>>().swap(m_entries);
+    Words().swap(m_words);
+    m_wordList->setRows({});
+    m_searchList->setRows({});
+    if (m_loaded) {
+        m_loaded = false;
+        Q_EMIT loadedChanged();
+    }
     // The context stays: an alias refresh still running writes through it.
     if (m_context)
         m_context->trimMemory();
     Q_EMIT entriesChanged();
-    Q_EMIT searchResultsChanged();
-}
-
-std::vector<std::shared_ptr<DictionaryEntry>> DictionaryPageModel::hotwordEntries() const
-{
-    std::vector<std::shared_ptr<DictionaryEntry>> words;
-    std::copy_if(m_entries.begin(), m_entries.end(), std::back_inserter(words), [](const auto& e) {
-        return e->entryType == DictionaryEntry::EntryType::CustomPhrase;
-    });
-    std::stable_sort(words.begin(), words.end(), [](const auto& a, const auto& b) {
-        return DictionaryEntry::displayOrder(*a, *b);
-    });
-    return words;
 }
 
 DictionaryEntries DictionaryPageModel::hotwordEntrySnapshot() const
 {
+    Words read;
+    const Words* words = &m_words;
+    if (!m_loaded && m_services.container) {
+        try {
+            read = readWordsFrom(m_services.container);
+            words = &read;
+        } catch (const std::exception& error) {
+            qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
+        }
+    }
     DictionaryEntries copies;
-    for (const auto& word : hotwordEntries())
+    copies.reserve(words->size());
+    for (const auto& word : *words)
         copies.push_back(std::make_shared<DictionaryEntry>(*word));
     return copies;
-}
-
-qsizetype DictionaryPageModel::wordCount() const
-{
-    return std::count_if(m_entries.begin(), m_entries.end(), [](const auto& e) {
-        return e->entryType == DictionaryEntry::EntryType::CustomPhrase;
-    });
-}
-
-namespace {
-
-QVariantList wordRows(const std::vector<std::shared_ptr<DictionaryEntry>>& entries)
-{
-    QVariantList rows;
-    for (const auto& word : entries) {
-        rows.append(QVariantMap {{u"id"_s, uuidString(word->id)},
-                                 {u"phraseText"_s, word->phraseText},
-                                 {u"isCustom"_s, !word->isAutoHotword}});
-    }
-    return rows;
-}
-
-} // namespace
-
-QVariantList DictionaryPageModel::words() const
-{
-    return wordRows(hotwordEntries());
 }
 
 QString DictionaryPageModel::editorTitle() const
@@ -164,35 +223,49 @@ void DictionaryPageModel::setSearchText(const QString& text)
         return;
     m_searchText = text;
     Q_EMIT searchTextChanged();
-    Q_EMIT searchResultsChanged();
+    updateSearchList();
 }
 
-std::vector<std::shared_ptr<DictionaryEntry>> DictionaryPageModel::filteredEntries() const
+DictionaryPageModel::Words DictionaryPageModel::filteredEntries() const
 {
     const QString query = m_searchText.trimmed();
     if (query.isEmpty())
         return {};
-    std::vector<std::shared_ptr<DictionaryEntry>> found;
-    for (const auto& word : hotwordEntries()) {
+    Words found;
+    for (const auto& word : m_words) {
         if (word->userTermText().contains(query, Qt::CaseInsensitive))
             found.push_back(word);
     }
     return found;
 }
 
-QVariantList DictionaryPageModel::searchResults() const
+void DictionaryPageModel::updateSearchList()
 {
-    return wordRows(filteredEntries());
+    m_searchList->setRows(wordRows(filteredEntries()));
 }
 
-std::shared_ptr<DictionaryEntry> DictionaryPageModel::entry(const QString& id) const
+std::shared_ptr<const DictionaryEntry> DictionaryPageModel::entry(const QString& id) const
 {
     const std::optional<QUuid> uuid = parseUuid(id);
     if (!uuid)
         return nullptr;
-    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [&](const auto& e) { return e->id == *uuid; });
-    return it == m_entries.end() ? nullptr : *it;
+    const auto it = std::find_if(m_words.begin(), m_words.end(),
+                                 [&](const auto& word) { return word->id == *uuid; });
+    return it == m_words.end() ? nullptr : *it;
+}
+
+std::shared_ptr<DictionaryEntry> DictionaryPageModel::contextEntry(const QUuid& id) const
+{
+    if (!m_context)
+        return nullptr;
+    try {
+        const auto found = m_context->fetch<DictionaryEntry>(
+            FetchDescriptor<DictionaryEntry>().where(StoredProperty(u"id"_s) == id));
+        return found.empty() ? nullptr : found.front();
+    } catch (const std::exception& error) {
+        qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
+        return nullptr;
+    }
 }
 
 void DictionaryPageModel::setEditor(bool show, QUuid editingID, const QString& text)
@@ -228,7 +301,6 @@ bool DictionaryPageModel::save(const char* operation)
         qCWarning(lcMainWindow()).noquote()
             << u"[Dictionary] %1.save_failed"_s.arg(QLatin1StringView(operation)) << error.what();
         m_context->rollback();
-        refresh();
         return false;
     }
 }
@@ -239,7 +311,7 @@ void DictionaryPageModel::saveHotword()
     if (term.isEmpty() || !m_context)
         return;
     // A word that went meanwhile (merged, or deleted by a sync) is added again.
-    const auto edited = isEditing() ? entry(uuidString(m_editingID)) : nullptr;
+    const auto edited = isEditing() ? contextEntry(m_editingID) : nullptr;
     QUuid id;
     if (edited) {
         edited->applyUserTerm(term);
@@ -254,7 +326,7 @@ void DictionaryPageModel::saveHotword()
     }
     if (!save(edited ? "edit" : "add"))
         return;
-    refresh();
+    placeWord(id);
     m_services.refreshAliases(id, term, m_context.get());
     m_services.rewriteSnapshot();
     closeEditor();
@@ -270,7 +342,7 @@ void DictionaryPageModel::deleteEntry(const QString& id)
     PersistentHotwordStore(*m_context).remove(uuid);
     if (!save("delete"))
         return;
-    refresh();
+    placeWord(uuid);
     m_services.deleteRemotely(uuid, now);
 }
 

@@ -11,7 +11,7 @@ Item {
     id: sheet
 
     required property DictionaryPageModel viewModel
-    readonly property bool hasResults: results.count > 0
+    readonly property bool hasResults: viewModel.searchList.count > 0
 
     anchors.fill: parent
 
@@ -142,67 +142,63 @@ Item {
                 }
             }
 
-            Flickable {
+            ListView {
+                id: results
                 objectName: "searchResults"
                 visible: sheet.hasResults
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(360, rows.implicitHeight + 20)
+                Layout.preferredHeight: Math.min(360, contentHeight + bottomMargin)
                 clip: true
-                contentWidth: width
-                contentHeight: rows.implicitHeight + 20
+                spacing: 10
+                bottomMargin: 20
                 boundsBehavior: Flickable.StopAtBounds
+                currentIndex: -1
+                model: sheet.viewModel.searchList
 
-                ColumnLayout {
-                    id: rows
-                    x: 20
-                    width: parent.width - 40
-                    spacing: 10
+                delegate: Item {
+                    id: result
+                    objectName: "searchRow"
+                    required property string wordId
+                    required property string phraseText
+                    width: ListView.view.width
+                    implicitHeight: resultRow.implicitHeight + 28
 
-                    Repeater {
-                        id: results
-                        model: sheet.viewModel.searchResults
-                        delegate: Item {
-                            id: result
-                            required property var modelData
-                            objectName: "searchRow"
+                    TavroShape {
+                        x: 20
+                        width: parent.width - 40
+                        height: parent.height
+                        radius: 14
+                        fillColor: TavroTheme.dark ? TavroTheme.darkPanel : TavroTheme.lightPanel
+                        strokeColor: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
+                    }
+                    RowLayout {
+                        id: resultRow
+                        x: 34
+                        y: 14
+                        width: parent.width - 68
+                        spacing: 10
+
+                        Text {
                             Layout.fillWidth: true
-                            implicitHeight: resultRow.implicitHeight + 28
-
-                            TavroShape {
-                                anchors.fill: parent
-                                radius: 14
-                                fillColor: TavroTheme.dark ? TavroTheme.darkPanel : TavroTheme.lightPanel
-                                strokeColor: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
-                            }
-                            RowLayout {
-                                id: resultRow
-                                anchors.fill: parent
-                                anchors.margins: 14
-                                spacing: 10
-
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: result.modelData.phraseText
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    font: MacBrandFont.font(18)
-                                    color: TavroTheme.dark ? TavroTheme.darkPrimaryText
-                                                           : TavroTheme.lightPrimaryText
-                                }
-                                DictionaryRowButton {
-                                    objectName: "searchEditWord"
-                                    systemName: "pencil"
-                                    text: "编辑"
-                                    onClicked: sheet.viewModel.editFromSearch(result.modelData.id)
-                                }
-                                DictionaryRowButton {
-                                    objectName: "searchDeleteWord"
-                                    systemName: "trash"
-                                    text: "删除"
-                                    destructive: true
-                                    onClicked: sheet.viewModel.deleteEntry(result.modelData.id)
-                                }
-                            }
+                            text: result.phraseText
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: MacBrandFont.font(18)
+                            color: TavroTheme.dark ? TavroTheme.darkPrimaryText
+                                                   : TavroTheme.lightPrimaryText
+                        }
+                        DictionaryRowButton {
+                            objectName: "searchEditWord"
+                            systemName: "pencil"
+                            text: "编辑"
+                            onClicked: sheet.viewModel.editFromSearch(result.wordId)
+                        }
+                        DictionaryRowButton {
+                            objectName: "searchDeleteWord"
+                            systemName: "trash"
+                            text: "删除"
+                            destructive: true
+                            onClicked: sheet.viewModel.deleteEntry(result.wordId)
                         }
                     }
                 }

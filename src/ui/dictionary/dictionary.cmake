@@ -2,9 +2,12 @@
 # fingerprint the main window watches. Paths are relative to src/ui.
 set(velliper_ui_dictionary_sources
   dictionary/CustomPhraseConflicts.cpp dictionary/CustomPhraseConflicts.h
-  dictionary/DictionaryPageModel.cpp dictionary/DictionaryPageModel.h)
+  dictionary/DictionaryPageModel.cpp dictionary/DictionaryPageModel.h
+  dictionary/DictionaryStoreSaves.cpp dictionary/DictionaryStoreSaves.h
+  dictionary/DictionaryWordList.cpp dictionary/DictionaryWordList.h)
 set(velliper_ui_dictionary_qml
   dictionary/DictionaryPage.qml
+  dictionary/DictionaryRowList.qml
   dictionary/DictionaryRowButton.qml
   dictionary/DictionarySearchSheet.qml
   dictionary/DictionaryWordEditor.qml)

@@ -346,9 +346,25 @@ void SettingsMacView::clearTypingMemory()
 
 void SettingsMacView::acceptTypingMemorySuggestions()
 {
-    MacTypingMemoryStore& memory = *m_services.typingMemory;
-    const qint64 accepted = memory.acceptPendingLocalSuggestions();
-    m_pendingSuggestions = memory.pendingLocalSuggestionCount();
+    if (m_accepting)
+        return;
+    m_accepting = true;
+    runDetached(runAcceptSuggestions(), lcMacSettings(), u"settings.accept_suggestions"_s);
+}
+
+QCoro::Task<> SettingsMacView::runAcceptSuggestions()
+{
+    // The input method's lock and the dictionary's store are waited for on the pool.
+    QPointer<SettingsMacView> self(this);
+    const auto accept = [memory = m_services.typingMemory] {
+        const qint64 accepted = memory->acceptPendingLocalSuggestions();
+        return std::pair {accepted, memory->pendingLocalSuggestionCount()};
+    };
+    const auto [accepted, pending] = co_await background(accept);
+    if (!self)
+        co_return;
+    m_accepting = false;
+    m_pendingSuggestions = pending;
     m_typingMemoryStatus = accepted >= 1 ? u"已加入词典 %1"_s.arg(accepted) : u"暂无建议"_s;
     Q_EMIT typingMemoryChanged();
 }

@@ -139,6 +139,8 @@ public:
     // learning to the answer.
     Q_INVOKABLE void answerFullTextLearningPrompt(bool enable);
     Q_INVOKABLE void clearTypingMemory();
+    // Accepts the waiting suggestions on the background pool; typingMemoryChanged tells the
+    // outcome. A call while one runs does nothing.
     Q_INVOKABLE void acceptTypingMemorySuggestions();
 
     // ---- footer
@@ -168,6 +170,7 @@ private:
     void reloadInstallState();
     void syncTypingMemoryState();
     QCoro::Task<> runInstall();
+    QCoro::Task<> runAcceptSuggestions();
 
     SettingsServices m_services;
     APIRoutePolicy m_routePolicy = APIRoutePolicy::Automatic;
@@ -184,6 +187,7 @@ private:
     bool m_showClearConfirm = false;
     QString m_typingMemoryStatus;
     qint64 m_pendingSuggestions = 0;
+    bool m_accepting = false;
     QMetaObject::Connection m_probeObservation;
 };
 

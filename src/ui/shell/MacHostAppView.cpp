@@ -1,9 +1,9 @@
 #include "ui/shell/MacHostAppView.h"
 
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
-#include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
-#include "platform/ModelContext.h"
+#include "ui/dictionary/DictionaryStoreSaves.h"
 #include "ui/shell/MainWindowKeys.h"
 
 #include <QCryptographicHash>
@@ -76,10 +76,9 @@ MacHostAppView::MacHostAppView(ShellServices services, QObject* parent)
 
     // The first fingerprint is the window's starting point, not a change.
     if (m_services.dictionaryFingerprint) {
-        m_fingerprintDigest = fingerprintDigest(m_services.dictionaryFingerprint());
-        m_storeObservation = NotificationCenter::shared().observe(
-            QString::fromUtf16(kModelStoreDidSaveNotification), this,
-            [this](const Notification&) { dictionaryStoreDidSave(); });
+        observeDictionarySaves(this, [this] { dictionaryStoreDidSave(); });
+        m_fingerprintCheckWanted = true;
+        startDictionaryWork();
     }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this,
@@ -427,35 +426,74 @@ void MacHostAppView::refresh(const QString& source)
 
 void MacHostAppView::rewriteSnapshots()
 {
-    if (m_services.resolveCustomPhraseConflicts)
-        m_services.resolveCustomPhraseConflicts();
-    if (m_services.rewriteDictionarySnapshot)
-        m_services.rewriteDictionarySnapshot();
-    if (m_services.rewriteMemorySnapshot)
-        m_services.rewriteMemorySnapshot();
+    m_snapshotRewriteWanted = true;
+    startDictionaryWork();
 }
 
 void MacHostAppView::dictionaryStoreDidSave()
 {
-    // A burst of saves (an edit and the merge it causes) is one check, after the saver returns.
-    if (m_fingerprintCheckPending || !m_services.dictionaryFingerprint)
+    if (!m_services.dictionaryFingerprint)
         return;
-    m_fingerprintCheckPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_fingerprintCheckPending = false;
-        checkDictionaryFingerprint();
-    });
+    m_fingerprintCheckWanted = true;
+    startDictionaryWork();
 }
 
-void MacHostAppView::checkDictionaryFingerprint()
+void MacHostAppView::startDictionaryWork()
 {
-    QByteArray digest = fingerprintDigest(m_services.dictionaryFingerprint());
-    if (m_fingerprintDigest == digest)
+    if (m_dictionaryWorkRunning)
         return;
-    m_fingerprintDigest = std::move(digest);
-    rewriteSnapshots();
-    if (m_services.startSyncPass)
-        m_services.startSyncPass(QString::fromUtf16(kSyncReason));
+    m_dictionaryWorkRunning = true;
+    runDetached(runDictionaryWork(), lcMainWindow(), u"dictionary_work"_s);
+}
+
+QCoro::Task<> MacHostAppView::runDictionaryWork()
+{
+    // One step at a time: a save or a refresh during a step asks for another round.
+    QPointer<MacHostAppView> self(this);
+    while (m_fingerprintCheckWanted || m_snapshotRewriteWanted) {
+        bool changed = false;
+        if (std::exchange(m_fingerprintCheckWanted, false)) {
+            const auto read = [fingerprint = m_services.dictionaryFingerprint] {
+                return fingerprintDigest(fingerprint());
+            };
+            QByteArray digest;
+            try {
+                digest = co_await background(read);
+            } catch (const std::exception& error) {
+                qCWarning(lcMainWindow()) << "[MainWindow] fingerprint.failed" << error.what();
+            }
+            if (!self)
+                co_return;
+            if (!m_fingerprintDigest) {
+                // A save during the first read may be in it or not: count the next read as a
+                // change rather than miss one.
+                m_fingerprintDigest = m_fingerprintCheckWanted ? QByteArray() : std::move(digest);
+            } else if (*m_fingerprintDigest != digest) {
+                m_fingerprintDigest = std::move(digest);
+                changed = true;
+                m_snapshotRewriteWanted = true;
+            }
+        }
+        if (std::exchange(m_snapshotRewriteWanted, false)) {
+            if (const auto merge = m_services.resolveCustomPhraseConflicts) {
+                try {
+                    co_await background(merge);
+                } catch (const std::exception& error) {
+                    qCWarning(lcMainWindow())
+                        << "[MainWindow] custom_phrase.merge_failed" << error.what();
+                }
+                if (!self)
+                    co_return;
+            }
+            if (m_services.rewriteDictionarySnapshot)
+                m_services.rewriteDictionarySnapshot();
+            if (m_services.rewriteMemorySnapshot)
+                m_services.rewriteMemorySnapshot();
+        }
+        if (changed && m_services.startSyncPass)
+            m_services.startSyncPass(QString::fromUtf16(kSyncReason));
+    }
+    m_dictionaryWorkRunning = false;
 }
 
 } // namespace velliper

@@ -18,6 +18,10 @@ namespace velliper {
 // switch of the sidebar, the update button, and the refreshes that keep the rest of the system
 // current while the window is shown (on appearance, on activation, on a dictionary change).
 //
+// The dictionary's work never holds up the main thread: the fingerprint is read and the custom
+// phrases are merged on the background pool, one step at a time, and only their outcome (a
+// changed fingerprint, the snapshot requests, the sync pass) is handled here.
+//
 // Main thread only. It holds no page state of its own pages: each page has its own view model.
 // The services it is given must outlive it.
 class MacHostAppView : public QObject
@@ -127,8 +131,11 @@ public:
     // The application's state changed (QGuiApplication::applicationStateChanged). The first
     // activation after the window appeared is the initial phase, not a change.
     void applicationStateChanged(Qt::ApplicationState state);
-    // The object store saved: the dictionary fingerprint is re-read once the saver returns.
+    // The object store saved dictionary entries: the fingerprint is read again once the saver
+    // has returned, on the background pool.
     void dictionaryStoreDidSave();
+    // Dictionary work (a fingerprint read, a merge) is asked for or under way (for tests).
+    bool dictionaryWorkPending() const { return m_dictionaryWorkRunning; }
 
 Q_SIGNALS:
     void selectedItemChanged();
@@ -144,8 +151,10 @@ Q_SIGNALS:
 
 private:
     void refresh(const QString& source);
+    // Merges the custom phrases (on the pool), then asks for both snapshots.
     void rewriteSnapshots();
-    void checkDictionaryFingerprint();
+    void startDictionaryWork();
+    QCoro::Task<> runDictionaryWork();
     void setSignedIn(bool signedIn);
     void setNow(const QDateTime& now);
     bool micGranted() const;
@@ -170,12 +179,14 @@ private:
     QTimer m_clockTimer;
     bool m_appeared = false;
     bool m_activeSinceAppear = false;
-    // A digest: only equality is asked of the fingerprint, which spells out every entry.
+    // A digest: only equality is asked of the fingerprint, which spells out every entry. None
+    // until the first read, which is the window's starting point.
     std::optional<QByteArray> m_fingerprintDigest;
-    bool m_fingerprintCheckPending = false;
+    bool m_fingerprintCheckWanted = false;
+    bool m_snapshotRewriteWanted = false;
+    bool m_dictionaryWorkRunning = false;
     int m_logoTaps = 0;
     double m_lastLogoTap = 0;
-    QMetaObject::Connection m_storeObservation;
     StatisticsPageModel* m_statisticsModel = nullptr;
     HistoryPageModel* m_historyModel = nullptr;
     DictionaryPageModel* m_dictionaryModel = nullptr;

@@ -26,10 +26,14 @@ ShellServices defaultShellServices()
         = [] { return dictionarySnapshotFingerprint(DictionaryEntriesQuery::fetchAll({})); };
     services.resolveCustomPhraseConflicts = [] {
         try {
-            std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
             const auto container = SharedDictionaryModel::container();
             if (!container)
                 return;
+            // Most rounds find nothing to merge: look first without the context lock, which the
+            // main thread's store users take too.
+            if (ModelContext look(container); resolveCustomPhraseConflicts(look) == 0)
+                return;
+            std::lock_guard lock(SharedDictionaryModel::contextAccessLock());
             ModelContext context(container);
             if (const int removed = resolveCustomPhraseConflicts(context); removed > 0) {
                 context.save();

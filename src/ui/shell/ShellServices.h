@@ -59,15 +59,17 @@ Q_SIGNALS:
 
 // What the main window's shell calls. Every member may be left empty: that step is skipped
 // (a window without an updater shows no update button, one without a permission source treats
-// both permissions as granted). The functions run on the main thread; those that start
-// background work return at once.
+// both permissions as granted). The functions run on the main thread, but for the dictionary's
+// fingerprint and merge, which run on the background pool; those that start background work
+// return at once.
 struct ShellServices
 {
     // Whether a user is signed in (the session's current user id is set).
     std::function<bool()> isSignedIn;
     std::shared_ptr<ShellPermissions> permissions;
     std::shared_ptr<ShellUpdateFlow> updates;
-    // Merges custom phrases that share a pinyin trigger key and a text.
+    // Merges custom phrases that share a pinyin trigger key and a text, and saves. Background
+    // pool, one call at a time.
     std::function<void()> resolveCustomPhraseConflicts;
     std::function<void()> rewriteDictionarySnapshot;
     std::function<void()> rewriteMemorySnapshot;
@@ -77,7 +79,8 @@ struct ShellServices
     // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
     std::function<QCoro::Task<std::optional<QString>>()> sendDiagnosticReport;
     // A text that changes whenever a dictionary entry is added, removed or edited in what the
-    // input method sees (not for alias-only writes); re-read after every save of the object store.
+    // input method sees (not for alias-only writes); read again after every save of dictionary
+    // entries. Background pool, one call at a time.
     std::function<QString()> dictionaryFingerprint;
     // What the window's account and its sign-in overlay call; an empty sync pass starter takes
     // `startSyncPass`.

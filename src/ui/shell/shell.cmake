@@ -14,6 +14,7 @@ set(velliper_ui_shell_qml
   shell/MacHeaderIconButton.qml
   shell/MacHostAppView.qml
   shell/MacPage.qml
+  shell/MacRowList.qml
   shell/MacScrollPage.qml
   shell/MacSidebar.qml
   shell/MacSidebarButton.qml

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "support/NamedCases.h"
 #include "support/StoreTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
 #include "ui/shell/MacHostAppView.h"
 
@@ -298,6 +299,12 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
     services.startSyncPass = [&](const QString&) { log.append(u"sync"_s); };
     services.standardDefaults = &UserDefaults::standard();
     MacHostAppView view(std::move(services));
+    // The window reads its starting point, then each change, on the background pool.
+    const auto idle = [&] {
+        QTest::qWait(20);
+        return test::waitUntil([&] { return !view.dictionaryWorkPending(); });
+    };
+    ASSERT_TRUE(idle());
     const QString before = storedFingerprint();
 
     {
@@ -307,7 +314,7 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
         entry->pronunciationAliasAttemptCount = 1;
         context.save();
     }
-    QTest::qWait(50);
+    ASSERT_TRUE(idle());
     EXPECT_EQ(storedFingerprint(), before);
     EXPECT_TRUE(log.isEmpty()) << log.join(u',').toStdString();
 
@@ -317,7 +324,8 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
         entry->priority = 2;
         context.save();
     }
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"sync"_s); }));
+    ASSERT_TRUE(idle());
     EXPECT_NE(storedFingerprint(), before);
     EXPECT_EQ(log, (QStringList {u"snapshot"_s, u"sync"_s}));
 }
@@ -333,7 +341,8 @@ TEST_F(StoredDictionary, TheWindowMergesADuplicateOnItsNextChange)
     MacHostAppView view(std::move(services));
 
     seed({{'b', u""_s, u"桥岚"_s, 200}});
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return DictionaryEntriesQuery::fetchAll(container).size() == 1; }));
     const auto stored = DictionaryEntriesQuery::fetchAll(container);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, idOf('b'));

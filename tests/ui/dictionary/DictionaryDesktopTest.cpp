@@ -63,6 +63,7 @@ protected:
                              {{u"view"_s, QVariant::fromValue(view.get())}}),
                   nullptr);
         view->select(MacSidebarItem::Dictionary);
+        ASSERT_TRUE(test::waitUntil([this] { return view->dictionaryModel()->isLoaded(); }));
         scene.window().setPosition(20, 20);
         scene.window().requestActivate();
         ASSERT_TRUE(test::waitUntil([this] { return scene.window().isActive(); }));

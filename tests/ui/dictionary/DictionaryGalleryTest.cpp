@@ -6,6 +6,7 @@
 #include "ui/shell/MacHostAppView.h"
 
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,30 @@ namespace {
 using namespace Qt::StringLiterals;
 using test::findItem;
 using test::word;
+
+// Every row item the list has made, in view or in its cache.
+QList<QQuickItem*> builtRows(QQuickItem* root)
+{
+    QList<QQuickItem*> rows;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (item->objectName() == u"dictionaryRow"_s)
+            rows.append(item);
+        for (QQuickItem* child : item->childItems())
+            visit(child);
+    };
+    visit(root);
+    return rows;
+}
+
+// The row item of the word at `index` of the list (the list's items are in no order).
+QQuickItem* rowAt(QQuickItem* root, int index)
+{
+    for (QQuickItem* row : builtRows(root)) {
+        if (row->parentItem()->property("index").toInt() == index)
+            return row;
+    }
+    return nullptr;
+}
 
 // The dictionary page in the main window, with its word editor and search sheet over it,
 // offscreen in both appearances: loads without a QML warning.
@@ -35,6 +60,8 @@ protected:
                              {{u"view"_s, QVariant::fromValue(view.get())}}),
                   nullptr);
         view->select(MacSidebarItem::Dictionary);
+        EXPECT_TRUE(test::waitUntil([this] { return dictionary().isLoaded(); }));
+        scene.render();
         return view.get();
     }
     void seedSamples()
@@ -80,7 +107,7 @@ TEST_F(DictionaryGallery, WordsAndTheWordEditor)
     EXPECT_FALSE(dictionary().showHotwordPopup());
     EXPECT_EQ(dictionary().wordCount(), 5);
 
-    test::clickItem(scene, findItem(scene.root(), u"editWord"_s));
+    test::clickItem(scene, findItem(rowAt(scene.root(), 0), u"editWord"_s)); // the new word
     ASSERT_TRUE(dictionary().showHotwordPopup());
     EXPECT_EQ(findItem(scene.root(), u"wordEditorTitle"_s)->property("text").toString(),
               u"编辑单词"_s);
@@ -105,6 +132,47 @@ TEST_F(DictionaryGallery, SearchSheet)
     test::clickItem(scene, findItem(scene.root(), u"closeSearch"_s));
     EXPECT_FALSE(dictionary().showSearchSheet());
     EXPECT_EQ(dictionary().searchText(), QString());
+}
+
+// A long dictionary builds the rows in view (and the list's cache), not all of them; the page
+// scrolls to the last word, and a word added or deleted changes one row, not the list.
+TEST_F(DictionaryGallery, RowsAreBuiltAsTheyScrollIntoViewAndChangeOneByOne)
+{
+    std::vector<DictionaryEntry> many;
+    for (int i = 0; i < 400; ++i)
+        many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i));
+    test::seedStore(container, many);
+    load();
+    ASSERT_EQ(dictionary().wordCount(), 400);
+    EXPECT_GT(builtRows(scene.root()).size(), 3);
+    EXPECT_LT(builtRows(scene.root()).size(), 60);
+
+    QQuickItem* first = rowAt(scene.root(), 0);
+    ASSERT_NE(first, nullptr);
+    QSignalSpy resets(dictionary().wordList(), &QAbstractItemModel::modelReset);
+    dictionary().startAdding();
+    dictionary().setHotwordText(u"新的词条"_s);
+    dictionary().saveHotword();
+    dictionary().deleteEntry(uuidString(many.front().id)); // the oldest: the last row
+    scene.render();
+    EXPECT_EQ(dictionary().wordCount(), 400);
+    EXPECT_EQ(dictionary().wordList()->rows().front().phraseText, u"新的词条"_s);
+    EXPECT_TRUE(builtRows(scene.root()).contains(first)) << "rows that stay keep their items";
+    EXPECT_EQ(resets.count(), 0);
+
+    QQuickItem* scroller = findItem(scene.root(), u"dictionaryPage"_s);
+    ASSERT_NE(scroller, nullptr);
+    // The card is as tall as all its rows: the page scrolls to the last one.
+    const qreal end = scroller->property("contentHeight").toReal() - scroller->height();
+    EXPECT_GT(end, 400 * 40);
+    scroller->setProperty("contentY", end);
+    scene.render();
+    const QList<QQuickItem*> rows = builtRows(scene.root());
+    const QString lastWord = dictionary().wordList()->rows().back().phraseText;
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](QQuickItem* row) {
+        return row->isVisible() && row->parentItem()->property("phraseText") == lastWord;
+    })) << lastWord.toStdString();
+    EXPECT_LT(rows.size(), 60);
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 #include "DictionaryTestSupport.h"
 #include "foundation/Uuid.h"
+#include "support/EventLoopWatchdog.h"
 #include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velliper {
 namespace {
@@ -27,12 +32,13 @@ protected:
         }
         return nullptr;
     }
-    static QStringList phrases(const QVariantList& rows)
+    static QStringList words(const DictionaryPageModel& model)
     {
-        QStringList texts;
-        for (const QVariant& row : rows)
-            texts.append(row.toMap().value(u"phraseText"_s).toString());
-        return texts;
+        return test::phrases(*model.wordList());
+    }
+    static QStringList found(const DictionaryPageModel& model)
+    {
+        return test::phrases(*model.searchList());
     }
 };
 
@@ -45,10 +51,10 @@ TEST_F(DictionaryPage, ListsOnlyCustomPhrasesByLatestActivity)
                                  word(u"固定"_s, 600, false, Type::FixedTerm), older,
                                  word(u"学到的"_s, 300, true), word(u"新词"_s, 200)});
     const auto model = make();
-    EXPECT_EQ(phrases(model->words()), (QStringList {u"旧词"_s, u"学到的"_s, u"新词"_s}));
+    EXPECT_EQ(words(*model), (QStringList {u"旧词"_s, u"学到的"_s, u"新词"_s}));
     EXPECT_EQ(model->wordCount(), 3);
-    EXPECT_FALSE(model->words().at(1).toMap().value(u"isCustom"_s).toBool());
-    EXPECT_TRUE(model->words().at(0).toMap().value(u"isCustom"_s).toBool());
+    EXPECT_FALSE(model->wordList()->rows().at(1).isCustom);
+    EXPECT_TRUE(model->wordList()->rows().at(0).isCustom);
 }
 
 TEST_F(DictionaryPage, AddsATrimmedWordFirstAndClosesTheEditor)
@@ -70,7 +76,7 @@ TEST_F(DictionaryPage, AddsATrimmedWordFirstAndClosesTheEditor)
     model->saveHotword();
     EXPECT_FALSE(model->showHotwordPopup());
     EXPECT_EQ(model->hotwordText(), QString());
-    EXPECT_EQ(phrases(model->words()), (QStringList {u"桥岚输入法"_s, u"旧词"_s}));
+    EXPECT_EQ(words(*model), (QStringList {u"桥岚输入法"_s, u"旧词"_s}));
     ASSERT_EQ(aliasRequests.size(), 1);
     const auto added = storedWord(aliasRequests[0]);
     ASSERT_TRUE(added) << "saved to the store, not only pending";
@@ -102,8 +108,8 @@ TEST_F(DictionaryPage, EditingALearnedWordMakesItAnOrdinaryWordOnTop)
     EXPECT_EQ(edited->usageCount, 0);
     EXPECT_TRUE(edited->pronunciationAliasesText.isEmpty()) << "a new term drops the old aliases";
     EXPECT_GT(edited->modifiedAt, Timestamp::fromSecondsSince1970(200));
-    EXPECT_EQ(phrases(model->words()), (QStringList {u"桥岚"_s, u"新词"_s}));
-    EXPECT_TRUE(model->words().at(0).toMap().value(u"isCustom"_s).toBool());
+    EXPECT_EQ(words(*model), (QStringList {u"桥岚"_s, u"新词"_s}));
+    EXPECT_TRUE(model->wordList()->rows().at(0).isCustom);
     EXPECT_EQ(aliasRequests, QList<QUuid> {learned.id});
 }
 
@@ -129,7 +135,7 @@ TEST_F(DictionaryPage, DeletingRemovesTheWordAndQueuesTheRemoteDelete)
     const auto model = make();
     model->deleteEntry(uuidString(gone.id));
     EXPECT_FALSE(storedWord(gone.id));
-    EXPECT_EQ(phrases(model->words()), QStringList {u"新词"_s});
+    EXPECT_EQ(words(*model), QStringList {u"新词"_s});
     EXPECT_EQ(remoteDeletes, QList<QUuid> {gone.id});
     EXPECT_EQ(log, QStringList {u"remoteDelete"_s}) << "the window's watcher rewrites the snapshot";
 }
@@ -149,7 +155,7 @@ TEST_F(DictionaryPage, ARefusedSaveIsRolledBackAndTheEditorStaysOpen)
     model->saveHotword();
     EXPECT_TRUE(model->showHotwordPopup());
     EXPECT_EQ(model->hotwordText(), u"别的"_s);
-    EXPECT_EQ(phrases(model->words()), QStringList {u"桥岚"_s});
+    EXPECT_EQ(words(*model), QStringList {u"桥岚"_s});
     EXPECT_EQ(storedWord(original.id)->phraseText, u"桥岚"_s);
     EXPECT_TRUE(log.isEmpty()) << "no aliases and no snapshot for a word that is not stored";
 }
@@ -176,7 +182,7 @@ TEST_P(DictionarySearch, FindsTermsInThePagesOrder)
                                  word(u"桥岚"_s, 400), replacementOnly, word(u"ＡＢＣ"_s, 10)});
     const auto model = make();
     model->setSearchText(QString::fromUtf16(GetParam().query));
-    EXPECT_EQ(phrases(model->searchResults()), GetParam().found);
+    EXPECT_EQ(found(*model), GetParam().found);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,11 +206,11 @@ TEST_F(DictionaryPage, TheSearchSheetHandsWordsToTheEditorAndDeletesInPlace)
     const auto model = make();
     model->setShowSearchSheet(true);
     model->setSearchText(u"桥岚"_s);
-    EXPECT_EQ(model->searchResults().size(), 2);
+    EXPECT_EQ(model->searchList()->count(), 2);
 
     model->deleteEntry(uuidString(b.id));
     EXPECT_TRUE(model->showSearchSheet()) << "deleting keeps the sheet open";
-    EXPECT_EQ(phrases(model->searchResults()), QStringList {u"桥岚"_s});
+    EXPECT_EQ(found(*model), QStringList {u"桥岚"_s});
 
     model->editFromSearch(uuidString(a.id));
     EXPECT_FALSE(model->showSearchSheet());
@@ -223,7 +229,7 @@ TEST_F(DictionaryPage, TheSearchSheetHandsWordsToTheEditorAndDeletesInPlace)
 TEST_F(DictionaryPage, FollowsSavesOfOtherContexts)
 {
     const auto model = make();
-    EXPECT_TRUE(model->words().isEmpty());
+    EXPECT_EQ(model->wordList()->count(), 0);
     test::seedStore(container, std::vector {word(u"同步来的"_s, 100)});
     EXPECT_TRUE(test::waitUntil([&] { return model->wordCount() == 1; }));
 }
@@ -246,7 +252,8 @@ TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
 
     model->setActive(false);
     EXPECT_EQ(model->wordCount(), 0);
-    EXPECT_TRUE(model->words().isEmpty());
+    EXPECT_EQ(model->wordList()->count(), 0);
+    EXPECT_FALSE(model->isLoaded());
     EXPECT_TRUE(aliasContext) << "a running alias refresh still has its context";
     EXPECT_TRUE(model->showHotwordPopup());
     EXPECT_EQ(model->hotwordText(), u"改过的词"_s);
@@ -256,11 +263,48 @@ TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
     EXPECT_EQ(model->wordCount(), 0) << "saves are not followed while inactive";
 
     model->setActive(true);
+    ASSERT_TRUE(test::waitUntil([&] { return model->isLoaded(); }));
     EXPECT_EQ(model->wordCount(), 3);
-    EXPECT_EQ(model->searchResults().size(), 2);
+    EXPECT_EQ(model->searchList()->count(), 2);
     model->saveHotword();
     ASSERT_NE(storedWord(kept.id), nullptr);
     EXPECT_EQ(storedWord(kept.id)->phraseText, u"改过的词"_s) << "the open edit saves";
+}
+
+// With a large dictionary, neither the page's first read nor following a burst of saves made
+// elsewhere (a sync, the hotword learner) holds up the main thread: the words are read on the
+// pool and only the difference reaches the lists. The bound is far above what applying a read
+// takes and far below what reading the store on the main thread takes.
+TEST_F(DictionaryPage, ABigDictionaryIsReadAndFollowedOffTheMainThread)
+{
+    constexpr int kWords = 5000;
+    std::vector<DictionaryEntry> many;
+    for (int i = 0; i < kWords; ++i)
+        many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i, i % 5 == 0));
+    test::seedStore(container, many);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(test::storedObjects<DictionaryEntry>(container).size(), size_t(kWords));
+    const qint64 oneReadMs = timer.elapsed();
+
+    test::EventLoopWatchdog watchdog;
+    const auto model = makeUnread();
+    ASSERT_TRUE(test::waitUntil([&] { return model->isLoaded(); }, 30000));
+    EXPECT_EQ(model->wordCount(), kWords);
+    std::atomic<bool> saved = false;
+    std::thread saver([this, &saved] {
+        for (int i = 0; i < 10; ++i)
+            test::seedStore(container, std::vector {word(u"新词%1"_s.arg(i), 1'800'000'000 + i)});
+        saved = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return saved.load(); }, 30000));
+    saver.join();
+    ASSERT_TRUE(test::waitUntil([&] { return model->wordCount() == kWords + 10; }, 30000));
+    EXPECT_EQ(model->wordList()->rows().front().phraseText, u"新词9"_s);
+    // Half a read: the machine's load stretches both alike.
+    EXPECT_LT(watchdog.longestGap(),
+              std::chrono::milliseconds(std::max<qint64>(150, oneReadMs / 2)))
+        << "one read of the store takes " << oneReadMs << " ms here";
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 #include "dictionary/SharedDictionaryModel.h"
 #include "platform/ModelContext.h"
 #include "support/StoreTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "ui/dictionary/DictionaryPageModel.h"
 
 #include <QPointer>
 #include <QStringList>
 
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace velliper::test {
@@ -32,10 +34,26 @@ inline DictionaryEntry word(const QString& phrase, double modified, bool learned
     return entry;
 }
 
+// The phrase texts of a list, in order.
+inline QStringList phrases(const DictionaryWordList& list)
+{
+    QStringList texts;
+    for (const DictionaryWordRow& row : list.rows())
+        texts.append(row.phraseText);
+    return texts;
+}
+
 // The page's model over the shared store of this case, with its outside calls logged.
 struct DictionarySources
 {
+    // Made, and its first read of the store landed.
     std::unique_ptr<DictionaryPageModel> make()
+    {
+        auto model = makeUnread();
+        EXPECT_TRUE(waitUntil([&] { return model->isLoaded(); }));
+        return model;
+    }
+    std::unique_ptr<DictionaryPageModel> makeUnread()
     {
         DictionaryPageServices services;
         services.container = container;

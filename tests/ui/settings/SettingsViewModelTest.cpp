@@ -1,12 +1,15 @@
 #include "SettingsFakes.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/RouteState.h"
+#include "foundation/FileLock.h"
 #include "foundation/Paths.h"
 #include "inputmethod/MacTypingMemoryStore.h"
 #include "inputmethod/MacTypingMemorySuggestion.h"
 #include "platform/UserDefaults.h"
+#include "support/EventLoopWatchdog.h"
 #include "support/NamedCases.h"
 #include "support/NetworkTestSupport.h"
+#include "support/TestEnvironment.h"
 #include "ui/settings/SettingsMacView.h"
 #include "ui/settings/XdgAutostartLoginItem.h"
 
@@ -18,6 +21,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +41,12 @@ protected:
         s.routes = routes.chooser;
         s.loginItem = loginItem;
         MacTypingMemoryStore::Dependencies memory;
-        memory.acceptSuggestionIntoDictionary
-            = [this](const MacTypingMemorySuggestion& suggestion) { accepted << suggestion.text; };
+        // Runs on the pool while the page waits for it.
+        memory.acceptSuggestionsIntoDictionary
+            = [this](const std::vector<MacTypingMemorySuggestion>& suggestions) {
+                  for (const MacTypingMemorySuggestion& suggestion : suggestions)
+                      accepted << suggestion.text;
+              };
         memory.clearLearnedCompositionMemory = [](const QString&) {};
         s.typingMemory = std::make_shared<MacTypingMemoryStore>(memory);
         store = s.typingMemory;
@@ -266,15 +274,34 @@ TEST_F(SettingsViewModel, AcceptingSuggestionsReportsHowManyJoinedTheDictionary)
 {
     auto view = make();
     view->acceptTypingMemorySuggestions();
+    ASSERT_TRUE(test::waitUntil([&] { return !view->typingMemoryActionStatus().isEmpty(); }));
     EXPECT_EQ(view->typingMemoryActionStatus(), u"暂无建议"_s);
 
     writeSuggestions({{u"qiaolan"_s, u"桥岚"_s}, {u"shuru"_s, u"输入"_s}});
     view->appear();
     EXPECT_EQ(view->pendingSuggestionCount(), 2);
     view->acceptTypingMemorySuggestions();
+    view->acceptTypingMemorySuggestions(); // while the first runs: nothing more
+    ASSERT_TRUE(test::waitUntil([&] { return view->typingMemoryActionStatus() != u"暂无建议"_s; }));
     EXPECT_EQ(view->typingMemoryActionStatus(), u"已加入词典 2"_s);
     EXPECT_EQ(view->pendingSuggestionCount(), 0);
     EXPECT_EQ(accepted.size(), 2);
+}
+
+// The input method holding its lock on the suggestions does not hold up the window: the page
+// waits for it on the pool and accepts once it is free.
+TEST_F(SettingsViewModel, AcceptingWaitsForTheInputMethodsLockOffTheMainThread)
+{
+    auto view = make();
+    writeSuggestions({{u"qiaolan"_s, u"桥岚"_s}});
+    std::optional<FileLock> inputMethod(std::in_place, *store->suggestionsFilePath() + u".lock"_s);
+    ASSERT_TRUE(inputMethod->held());
+    test::EventLoopWatchdog watchdog;
+    view->acceptTypingMemorySuggestions();
+    QTimer::singleShot(1500, [&] { inputMethod.reset(); });
+    ASSERT_TRUE(test::waitUntil([&] { return !view->typingMemoryActionStatus().isEmpty(); }));
+    EXPECT_LT(watchdog.longestGap(), std::chrono::milliseconds(750));
+    EXPECT_EQ(view->typingMemoryActionStatus(), u"已加入词典 1"_s);
 }
 
 TEST_F(SettingsViewModel, ConsentIsAskedUntilAnsweredAndTheAnswerSetsLearning)

@@ -1,20 +1,27 @@
 #include "ShellFakes.h"
 #include "dictionary/DictionaryPhraseStore.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Background.h"
 #include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
+#include "support/EventLoopWatchdog.h"
 #include "support/ManualClock.h"
 #include "support/NamedCases.h"
+#include "support/TestEnvironment.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
 #include "ui/shell/MacHostAppView.h"
 #include "ui/shell/MainWindowKeys.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velliper {
 namespace {
@@ -81,11 +88,16 @@ protected:
         services.isSignedIn = [this] { return signedInNow; };
         services.permissions = permissions;
         services.updates = updates;
-        services.resolveCustomPhraseConflicts = [this] { log.append(u"resolveConflicts"_s); };
+        // The merge runs on the background pool: it logs on the main thread, in its turn.
+        services.resolveCustomPhraseConflicts = [this] {
+            QMetaObject::invokeMethod(
+                qApp, [this] { log.append(u"resolveConflicts"_s); }, Qt::QueuedConnection);
+        };
         services.rewriteDictionarySnapshot = [this] { log.append(u"dictionarySnapshot"_s); };
         services.rewriteMemorySnapshot = [this] { log.append(u"memorySnapshot"_s); };
         services.refreshAccountProfile = [this] { log.append(u"refreshProfile"_s); };
         services.startSyncPass = [this](const QString&) { log.append(u"sync"_s); };
+        // Read on the pool; the tests change it only while no read runs.
         services.dictionaryFingerprint = [this] { return fingerprint; };
         services.sendDiagnosticReport = [this]() -> QCoro::Task<std::optional<QString>> {
             log.append(u"report"_s);
@@ -95,13 +107,24 @@ protected:
         };
         services.standardDefaults = &UserDefaults::standard();
         services.clock = &clock;
-        return std::make_unique<MacHostAppView>(std::move(services));
+        auto view = std::make_unique<MacHostAppView>(std::move(services));
+        settle(*view); // the first fingerprint
+        return view;
     }
 
-    // Runs queued work (the coalesced fingerprint check, detached coroutines).
-    static void settle()
+    // Runs queued work (the coalesced fingerprint check, the dictionary work on the pool,
+    // detached coroutines).
+    static void settle(const MacHostAppView& view)
     {
         QCoreApplication::processEvents();
+        EXPECT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }));
+        QCoreApplication::processEvents();
+    }
+
+    // What the pool still runs for a view of the case logs here: let it end while the case lives.
+    void TearDown() override
+    {
+        backgroundThreadPool().waitForDone();
         QCoreApplication::processEvents();
     }
 
@@ -114,20 +137,23 @@ protected:
     test::ManualClock clock;
 };
 
+// The merge runs on the pool, and the snapshots are asked for once it is done: after the steps
+// that start at once.
 const QStringList kRefreshSteps(const QString& source)
 {
     return {u"permissions.refresh(force)"_s,
+            u"refreshProfile"_s,
+            u"update.refresh(%1)"_s.arg(source),
             u"resolveConflicts"_s,
             u"dictionarySnapshot"_s,
-            u"memorySnapshot"_s,
-            u"refreshProfile"_s,
-            u"update.refresh(%1)"_s.arg(source)};
+            u"memorySnapshot"_s};
 }
 
 TEST_F(ShellViewModel, AppearanceRunsTheRefreshStepsInOrder)
 {
     auto view = make();
     view->windowAppeared();
+    settle(*view);
     EXPECT_EQ(log, kRefreshSteps(u"appear"_s));
 }
 
@@ -135,6 +161,7 @@ TEST_F(ShellViewModel, ActivationRefreshesOnlyOnARealReturnToActive)
 {
     auto view = make();
     view->windowAppeared();
+    settle(*view);
     log.clear();
     // Before the window was active once, activation is the initial phase.
     view->applicationStateChanged(Qt::ApplicationActive);
@@ -143,6 +170,7 @@ TEST_F(ShellViewModel, ActivationRefreshesOnlyOnARealReturnToActive)
     view->applicationStateChanged(Qt::ApplicationHidden);
     EXPECT_TRUE(log.isEmpty()) << "leaving the application refreshes nothing";
     view->applicationStateChanged(Qt::ApplicationActive);
+    settle(*view);
     EXPECT_EQ(log, kRefreshSteps(u"active"_s));
 }
 
@@ -198,25 +226,25 @@ TEST_F(ShellViewModel, DictionaryChangeFiresOncePerChangeNotForTheFirstValue)
         NotificationCenter::shared().post(QString::fromUtf16(kModelStoreDidSaveNotification));
     };
     didSave();
-    settle();
+    settle(*view);
     EXPECT_TRUE(log.isEmpty()) << "an unchanged fingerprint is no change";
 
     fingerprint = u"b"_s;
     didSave();
     didSave();
     didSave();
-    settle();
+    settle(*view);
     EXPECT_EQ(log,
               (QStringList {u"resolveConflicts"_s, u"dictionarySnapshot"_s, u"memorySnapshot"_s,
                             u"sync"_s}));
 
     log.clear();
     didSave();
-    settle();
+    settle(*view);
     EXPECT_TRUE(log.isEmpty());
     fingerprint = u"c"_s;
     didSave();
-    settle();
+    settle(*view);
     EXPECT_EQ(log.count(u"sync"_s), 1);
 }
 
@@ -284,6 +312,7 @@ TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItW
     view->windowAppeared();
     view->select(MacSidebarItem::Settings);
     view->applicationStateChanged(Qt::ApplicationActive); // initial phase
+    settle(*view);
     log.clear();
 
     view->windowClosed();
@@ -296,6 +325,7 @@ TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItW
 
     view->windowAppeared();
     view->applicationStateChanged(Qt::ApplicationActive); // the reopened window's initial phase
+    settle(*view);
     EXPECT_EQ(view->selectedItem(), MacSidebarItem::Settings);
     EXPECT_EQ(log, kRefreshSteps(u"appear"_s)) << "one refresh for the reopened window";
     ticks.clear();
@@ -379,38 +409,106 @@ TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
 namespace velliper {
 namespace {
 
-// The entries query and the shell's default fingerprint against the real object store.
-TEST(DictionaryEntriesQueryTest, FollowsTheStoreAndAnEditFiresTheShellOnce)
+std::shared_ptr<DictionaryEntry> customPhrase(const QString& text)
 {
-    DictionaryEntriesQuery query;
-    EXPECT_TRUE(query.entries().empty());
-    QStringList log;
+    auto entry = std::make_shared<DictionaryEntry>();
+    entry->id = QUuid::createUuid();
+    entry->phraseText = text;
+    entry->source = u"app"_s;
+    return entry;
+}
+
+// The window's own fingerprint and merge, with the snapshot requests and sync passes logged.
+ShellServices realDictionaryServices(QStringList& log)
+{
     ShellServices services = defaultShellServices();
     services.isSignedIn = [] { return false; };
-    services.resolveCustomPhraseConflicts = [&] { log.append(u"resolveConflicts"_s); };
-    services.rewriteDictionarySnapshot = [&] { log.append(u"dictionarySnapshot"_s); };
-    services.startSyncPass = [&](const QString&) { log.append(u"sync"_s); };
+    services.rewriteDictionarySnapshot = [&log] { log.append(u"dictionarySnapshot"_s); };
+    services.startSyncPass = [&log](const QString&) { log.append(u"sync"_s); };
     services.standardDefaults = &UserDefaults::standard();
-    MacHostAppView view(std::move(services));
+    return services;
+}
 
-    QSignalSpy changed(&query, &DictionaryEntriesQuery::entriesChanged);
+// The shell's own fingerprint and merge against the real object store, on the background pool.
+TEST(ShellDictionaryWork, AnEditFiresTheShellOnceAndDuplicatesAreMerged)
+{
+    QStringList log;
+    ShellServices services = realDictionaryServices(log);
+    MacHostAppView view(std::move(services));
+    const auto idle = [&] {
+        QCoreApplication::processEvents();
+        return test::waitUntil([&] { return !view.dictionaryWorkPending(); });
+    };
+    ASSERT_TRUE(idle());
+
     const QUuid id = QUuid::createUuid();
     DictionaryPhraseStore::upsertCustomPhrase(id, u"qiaolan"_s, u"桥岚"_s, 1, 0, false, u"app"_s,
                                               false);
-    ASSERT_TRUE(changed.count() > 0 || changed.wait(3000));
-    ASSERT_EQ(query.entries().size(), 1u);
-    EXPECT_EQ(query.entries().front().phraseText, u"桥岚"_s);
-    QTest::qWait(50);
-    EXPECT_EQ(log, (QStringList {u"resolveConflicts"_s, u"dictionarySnapshot"_s, u"sync"_s}));
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"sync"_s); }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(log, (QStringList {u"dictionarySnapshot"_s, u"sync"_s}));
 
-    // Another edit changes the fingerprint again; a save that changes nothing does not.
+    // A second record of the same word: merged away, and the merge's own save is one more
+    // change.
     log.clear();
-    const QString before = query.fingerprint();
-    DictionaryPhraseStore::upsertCustomPhrase(id, u"qiaolan"_s, u"桥岚"_s, 5, 0, false, u"app"_s,
-                                              false);
-    QTest::qWait(100);
-    EXPECT_NE(query.fingerprint(), before);
-    EXPECT_EQ(log.count(u"sync"_s), 1);
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        auto twin = customPhrase(u"桥岚"_s);
+        twin->trigger = u"qiaolan"_s;
+        context.insert(twin);
+        context.save();
+    }
+    ASSERT_TRUE(test::waitUntil([] { return DictionaryEntriesQuery::fetchAll({}).size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return log.count(u"sync"_s) == 2; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(log.count(u"sync"_s), 2);
+    EXPECT_EQ(DictionaryEntriesQuery::fetchAll({}).front().id, id)
+        << "the higher-priority record survives";
+}
+
+// With a large dictionary and the window closed, as the program keeps its view model, a burst of
+// saves made elsewhere (a sync, the hotword learner) costs the main thread no read of the store:
+// the fingerprint and the merge run on the pool. The bound is far above what handling their
+// outcome takes and far below what one read of the store takes on the main thread.
+TEST(ShellDictionaryWork, ASaveBurstWithABigDictionaryNeverBlocksTheMainThread)
+{
+    constexpr int kWords = 5000;
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        for (int i = 0; i < kWords; ++i)
+            context.insert(customPhrase(u"词条%1"_s.arg(i)));
+        context.save();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(DictionaryEntriesQuery::fetchAll({}).size(), size_t(kWords));
+    const qint64 oneReadMs = timer.elapsed();
+
+    QStringList log;
+    ShellServices services = realDictionaryServices(log);
+    test::EventLoopWatchdog watchdog;
+    MacHostAppView view(std::move(services));
+    view.dictionaryModel();
+    view.windowClosed();
+    ASSERT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }, 30000));
+
+    std::atomic<bool> saved = false;
+    std::thread saver([&saved] {
+        for (int i = 0; i < 10; ++i) {
+            ModelContext context(SharedDictionaryModel::container());
+            context.insert(customPhrase(u"新词%1"_s.arg(i)));
+            context.save();
+        }
+        saved = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return saved.load(); }, 30000));
+    saver.join();
+    ASSERT_TRUE(test::waitUntil([&] { return log.contains(u"sync"_s); }, 30000));
+    ASSERT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }, 30000));
+    // Half a read: the machine's load stretches both alike.
+    EXPECT_LT(watchdog.longestGap(),
+              std::chrono::milliseconds(std::max<qint64>(150, oneReadMs / 2)))
+        << "one read of the store takes " << oneReadMs << " ms here";
 }
 
 } // namespace
