@@ -6,6 +6,7 @@
 #include "ui/shell/MacHostAppView.h"
 
 #include <QQuickItem>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,34 @@ TEST_F(DictionaryGallery, SearchSheet)
     test::clickItem(scene, findItem(scene.root(), u"closeSearch"_s));
     EXPECT_FALSE(dictionary().showSearchSheet());
     EXPECT_EQ(dictionary().searchText(), QString());
+}
+
+// Escape closes the search sheet (keeping the query, as a dismissal does) and the word editor
+// (saving nothing), like every other sheet of the window; the typing focus is in their fields.
+TEST_F(DictionaryGallery, EscapeClosesTheSearchSheetAndTheWordEditor)
+{
+    seedSamples();
+    load();
+    const auto escape = [&] {
+        QTest::keyClick(&scene.window(), Qt::Key_Escape);
+        scene.render();
+    };
+    test::clickItem(scene, findItem(scene.root(), u"searchWords"_s));
+    ASSERT_TRUE(dictionary().showSearchSheet());
+    QTest::keyClicks(&scene.window(), u"Velli"_s);
+    ASSERT_EQ(dictionary().searchText(), u"Velli"_s) << "the query field has the typing focus";
+    escape();
+    EXPECT_FALSE(dictionary().showSearchSheet());
+    EXPECT_EQ(dictionary().searchText(), u"Velli"_s);
+
+    test::clickItem(scene, findItem(scene.root(), u"editWord"_s));
+    ASSERT_TRUE(dictionary().showHotwordPopup());
+    QTest::keyClicks(&scene.window(), u"x"_s);
+    const int words = dictionary().wordCount();
+    escape();
+    EXPECT_FALSE(dictionary().showHotwordPopup());
+    EXPECT_EQ(dictionary().hotwordText(), QString());
+    EXPECT_EQ(dictionary().wordCount(), words);
 }
 
 } // namespace
