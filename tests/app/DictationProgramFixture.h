@@ -11,6 +11,7 @@
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
+#include "support/AccessibilityTree.h"
 #include "support/AccountTestSupport.h"
 #include "support/ProgramBundle.h"
 #include "support/StandInFixedAnswers.h"
@@ -239,7 +240,27 @@ protected:
         return std::nullopt;
     }
 
+    // Clicks the control of the main window once it shows and holds still, found through the
+    // accessibility bus as a screen reader finds it.
+    bool clickInMainWindow(qint64 pid, const QString& control)
+    {
+        std::optional<QRect> at;
+        const bool found = test::waitUntil(
+            [&] {
+                const auto before = test::controlOnScreen(pid, kMainWindow, control);
+                QTest::qWait(200);
+                at = test::controlOnScreen(pid, kMainWindow, control);
+                return at && at == before;
+            },
+            20000);
+        if (!found)
+            return false;
+        x11.click(at->center());
+        return true;
+    }
+
     static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
+    static inline const QString kMainWindow = u"桥岚输入法"_s;
 
     test::StandInService service;
     std::unique_ptr<test::StandInFrontDoorThread> frontDoor;

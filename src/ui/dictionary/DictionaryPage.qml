@@ -33,7 +33,7 @@ MacScrollPage {
             objectName: "dictionaryCard"
             spacing: 18
 
-            Text {
+            TavroLabel {
                 objectName: "dictionaryEmpty"
                 visible: wordRows.count === 0
                 text: "还没有词条"
@@ -44,6 +44,8 @@ MacScrollPage {
             ColumnLayout {
                 Layout.fillWidth: true
                 visible: wordRows.count > 0
+                Accessible.role: Accessible.List
+                Accessible.name: "词条"
                 spacing: 0
 
                 Repeater {
@@ -58,6 +60,10 @@ MacScrollPage {
 
                         RowLayout {
                             objectName: "dictionaryRow"
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: entry.modelData.isCustom
+                                             ? entry.modelData.phraseText
+                                             : entry.modelData.phraseText + "，自动提取"
                             Layout.fillWidth: true
                             Layout.leftMargin: 4
                             Layout.rightMargin: 4

@@ -48,6 +48,8 @@ Item {
     ListView {
         id: list
         objectName: "memoryRows"
+        Accessible.role: Accessible.List
+        Accessible.name: "记忆"
         y: rows.viewTop
         width: rows.width
         height: rows.viewBottom - rows.viewTop

@@ -47,7 +47,7 @@ ColumnLayout {
             }
         }
     }
-    Text {
+    TavroLabel {
         Layout.alignment: Qt.AlignHCenter
         text: "桥岚输入法  " + footer.settings.versionText
         textFormat: Text.PlainText

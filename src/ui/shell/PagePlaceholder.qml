@@ -19,7 +19,7 @@ MacScrollPage {
 
         MacCard {
             spacing: 0
-            Text {
+            TavroLabel {
                 text: "暂无内容"
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(15)
