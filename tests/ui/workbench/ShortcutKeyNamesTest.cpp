@@ -17,14 +17,14 @@ namespace {
 struct KeyNameCase : test::NamedCase
 {
     qint64 keyCode;
-    QString name;
+    QString capName;
 };
 
 using KeyNames = ::testing::TestWithParam<KeyNameCase>;
 
 TEST_P(KeyNames, NameTheKeyAsPrintedOnIt)
 {
-    EXPECT_EQ(ShortcutKeyNames::keyName(GetParam().keyCode), GetParam().name);
+    EXPECT_EQ(ShortcutKeyNames::keyName(GetParam().keyCode), GetParam().capName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
