@@ -229,7 +229,8 @@ TEST_F(AccountGallery, TheSheetWaitsForASignInBeforeGoingBack)
         jsonAnswer(200,
                    R"({"exists":true,"credential_kind":"phone","password_available":true,)"
                    R"("next_step":"login_with_password"})"));
-    ScriptedResponse slow = jsonAnswer(200, test::authPayload("issued-access", "issued-refresh"));
+    test::ScriptedResponse slow
+        = jsonAnswer(200, test::authPayload("issued-access", "issued-refresh"));
     slow.delayMs = 400;
     window.account.service().setRoute("POST", "api/auth/password-login", slow);
     window.account.service().setRoute(

@@ -114,13 +114,17 @@ TEST_F(DictionaryGallery, EscapeClosesTheSearchSheetAndTheWordEditor)
 {
     seedSamples();
     load();
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(&scene.window(), *c);
+    };
     const auto escape = [&] {
         QTest::keyClick(&scene.window(), Qt::Key_Escape);
         scene.render();
     };
     test::clickItem(scene, findItem(scene.root(), u"searchWords"_s));
     ASSERT_TRUE(dictionary().showSearchSheet());
-    QTest::keyClicks(&scene.window(), u"Velli"_s);
+    type("Velli");
     ASSERT_EQ(dictionary().searchText(), u"Velli"_s) << "the query field has the typing focus";
     escape();
     EXPECT_FALSE(dictionary().showSearchSheet());
@@ -128,7 +132,7 @@ TEST_F(DictionaryGallery, EscapeClosesTheSearchSheetAndTheWordEditor)
 
     test::clickItem(scene, findItem(scene.root(), u"editWord"_s));
     ASSERT_TRUE(dictionary().showHotwordPopup());
-    QTest::keyClicks(&scene.window(), u"x"_s);
+    type("x");
     const int words = dictionary().wordCount();
     escape();
     EXPECT_FALSE(dictionary().showHotwordPopup());
