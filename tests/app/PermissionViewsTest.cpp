@@ -83,6 +83,15 @@ Rectangle {
     std::shared_ptr<PermissionsManager> manager;
     FixedAppearanceSource* appearance = nullptr;
     test::QmlScene scene {QSize(1180, 792)};
+
+    // Takes the error lines a failed attempt to open the sound settings logs (and nothing else).
+    void takeSoundSettingsFailures()
+    {
+        const QStringList warnings = scene.takeWarnings();
+        EXPECT_FALSE(warnings.isEmpty());
+        for (const QString& warning : warnings)
+            EXPECT_EQ(warning, u"openSettings failed for all candidates"_s);
+    }
 };
 
 TEST_F(PermissionViewsTest, OnboardingRowsAskAndTheStartButtonWaitsForBoth)
@@ -149,6 +158,7 @@ TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutSoundSettingsSaysWhatToDo
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
                       scene.windowPoint(inRow(u"microphoneRow"_s, u"grantButton"_s), {40, 21}));
     ASSERT_TRUE(test::waitUntil([&] { return hint->isVisible(); }, 2000));
+    takeSoundSettingsFailures();
     EXPECT_TRUE(probes->opened.isEmpty());
     EXPECT_TRUE(hint->property("text").toString().contains(u"连接麦克风"_s));
     renderBoth(u"app-onboarding-no-sound-settings"_s);
@@ -179,6 +189,7 @@ TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow
     click(u"microphoneSettingsRow"_s);
     ASSERT_TRUE(
         test::waitUntil([&] { return scene.find(u"microphoneHint"_s)->isVisible(); }, 2000));
+    takeSoundSettingsFailures();
     probes->installed = {u"gnome-control-center"_s};
 
     probes->mic = Status::Authorized;

@@ -66,11 +66,14 @@ TEST_F(WorkbenchQml, PageRendersAndItsChipsStoreTheirOption)
     EXPECT_EQ(page->translationTargetLanguage(), u"日语"_s);
 }
 
-// The labels of the key caps under `row`, in order.
+// The labels of the key caps shown under `row`, in order (a row keeps a hidden copy for the
+// other state of its button).
 QStringList keyCapLabels(QQuickItem* row)
 {
     QStringList labels;
     const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
         if (item->objectName() == u"keyCap")
             labels.append(item->property("label").toString());
         for (QQuickItem* child : item->childItems())

@@ -164,7 +164,7 @@ TEST(WorkbenchSettings, AppearPicksUpShortcutSettingsChangedElsewhereWithoutWrit
     page.appear();
     EXPECT_EQ(page.fnMode(), u"translation"_s);
     EXPECT_EQ(page.fnSpaceMode(), u"aiWriting"_s);
-    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"command"_s, u"k"_s}));
+    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"Super"_s, u"K"_s}));
     EXPECT_EQ(capsChanged.count(), 1);
     EXPECT_EQ(writes.count(), 0);
 }
