@@ -3,8 +3,8 @@
 // there that delivers the text of a failed dictation also takes the failure panel away. The main
 // window's controls are found on the screen through the accessibility bus and clicked with XTest.
 #include "DictationProgramFixture.h"
+#include "ProgramAccessibility.h"
 #include "records/MacVoiceRecoveryStore.h"
-#include "support/AccessibilityTree.h"
 
 using namespace Qt::StringLiterals;
 
@@ -133,8 +133,10 @@ TEST_F(RecoveryProgramTest, ARetryOnTheHistoryPageTakesTheFailurePanelAway)
         << program.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return !recoveryPanelShows(program.pid()); }))
         << "the panel no longer offers a recording that is gone";
+    // The panel may be gone from the screen before the test has read the line logged before it
+    // went: wait for the line rather than look at what was read so far.
     EXPECT_TRUE(
-        program.output().contains(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
+        program.waitForOutput(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
         << program.output().toStdString();
     EXPECT_TRUE(target->state(u"line"_s).text.isEmpty()) << "the history retry types nothing";
 }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace velliper::test {
@@ -116,6 +117,19 @@ void X11TestInput::click(QPoint screenPosition)
     movePointer(screenPosition);
     XTestFakeButtonEvent(m_connection->display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(m_connection->display, Button1, False, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::scroll(QPoint screenPosition, int notches)
+{
+    if (!isOpen())
+        return;
+    movePointer(screenPosition);
+    const unsigned int button = notches > 0 ? Button5 : Button4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(m_connection->display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_connection->display, button, False, CurrentTime);
+    }
     XSync(m_connection->display, False);
 }
 

@@ -33,6 +33,8 @@ public:
 
     void movePointer(QPoint screenPosition);
     void click(QPoint screenPosition);
+    // Turns the wheel over `screenPosition` by `notches`: down for a positive count, up otherwise.
+    void scroll(QPoint screenPosition, int notches);
     // Sets the X input focus as a window manager would; kNoFocus and kPointerRoot are the
     // server's special values.
     static constexpr quint64 kNoFocus = 0;

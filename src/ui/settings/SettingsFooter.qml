@@ -9,6 +9,8 @@ ColumnLayout {
     id: footer
 
     required property SettingsMacViewModel settings
+    // The failure of a report started here; empty hides its line.
+    property string reportStatus
     signal sendDiagnosticReport()
 
     spacing: 10
@@ -46,6 +48,15 @@ ColumnLayout {
                 onClicked: footer.settings.openLegalLink(modelData.path)
             }
         }
+    }
+    TavroLabel {
+        objectName: "reportStatus"
+        Layout.alignment: Qt.AlignHCenter
+        visible: text.length > 0
+        text: footer.reportStatus
+        textFormat: Text.PlainText
+        font: MacBrandFont.font(12)
+        color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }
     TavroLabel {
         Layout.alignment: Qt.AlignHCenter
