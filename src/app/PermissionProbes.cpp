@@ -24,15 +24,48 @@ QString SettingsCandidate::describe() const
     return (QStringList {program} + arguments).join(u' ');
 }
 
-// The desktops' own settings programs, most common first.
-const QList<SettingsCandidate>& microphoneSettingsCandidates()
+namespace {
+
+struct SoundSettings
 {
-    static const QList<SettingsCandidate> candidates {
-        {u"gnome-control-center"_s, {u"sound"_s}},
-        {u"systemsettings"_s, {u"kcm_pulseaudio"_s}},
-        {u"pavucontrol"_s, {u"--tab=4"_s}},
+    // XDG_CURRENT_DESKTOP names of the desktops the program belongs to; empty: any desktop.
+    QStringList desktops;
+    SettingsCandidate candidate;
+};
+
+// The desktops' own sound settings, most common first, then the stand-alone mixers (Xfce and
+// LXQt use these as their sound settings).
+const QList<SoundSettings>& soundSettings()
+{
+    static const QList<SoundSettings> table {
+        {{u"GNOME"_s, u"Unity"_s, u"Budgie"_s}, {u"gnome-control-center"_s, {u"sound"_s}}},
+        {{u"KDE"_s}, {u"systemsettings"_s, {u"kcm_pulseaudio"_s}}},
+        {{u"KDE"_s}, {u"kcmshell5"_s, {u"kcm_pulseaudio"_s}}},
+        {{u"X-Cinnamon"_s}, {u"cinnamon-settings"_s, {u"sound"_s}}},
+        {{u"MATE"_s}, {u"mate-volume-control"_s, {u"--page=input"_s}}},
+        {{u"XFCE"_s}, {u"pavucontrol"_s, {u"--tab=4"_s}}},
+        {{u"LXQt"_s}, {u"pavucontrol-qt"_s, {}}},
     };
-    return candidates;
+    return table;
+}
+
+} // namespace
+
+QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesktop)
+{
+    const QStringList names = currentDesktop.split(u':', Qt::SkipEmptyParts);
+    const auto ofThisDesktop = [&names](const SoundSettings& entry) {
+        for (const QString& name : names) {
+            if (entry.desktops.contains(name.trimmed(), Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    };
+    QList<SettingsCandidate> first;
+    QList<SettingsCandidate> rest;
+    for (const SoundSettings& entry : soundSettings())
+        (ofThisDesktop(entry) ? first : rest).append(entry.candidate);
+    return first + rest;
 }
 
 const QList<SettingsCandidate>& accessibilitySettingsCandidates()

@@ -28,7 +28,10 @@ struct SettingsCandidate
 };
 
 // The two settings pages the permission manager opens, each a list of candidates tried in order.
-const QList<SettingsCandidate>& microphoneSettingsCandidates();
+// The sound settings of the desktop named in `currentDesktop` (XDG_CURRENT_DESKTOP, a
+// colon-separated list such as "ubuntu:GNOME") come first, then the others and the stand-alone
+// mixers.
+QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesktop);
 const QList<SettingsCandidate>& accessibilitySettingsCandidates();
 
 // What the permission manager asks of the desktop. Called on the main thread only; nothing

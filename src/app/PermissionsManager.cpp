@@ -117,6 +117,8 @@ void PermissionsManager::refresh(bool force)
         << u"refresh micStatus=%1 micGranted=%2 accessibilityGranted=%3 hotkeyInput=%4"_s.arg(
                microphoneStatusName(status), mic ? u"1"_s : u"0"_s, accessibility ? u"1"_s : u"0"_s,
                hotkeyInput ? u"1"_s : u"0"_s);
+    if (mic)
+        setMicrophoneSettingsUnavailable(false);
     if (micChanged)
         Q_EMIT micGrantedChanged(mic);
     if (accessibilityChanged)
@@ -234,8 +236,18 @@ void PermissionsManager::requestAccessibility(bool openSettingsWhenAuthorized)
 void PermissionsManager::openMicrophoneSettings()
 {
     qCInfo(lcPermission()) << "openMicrophoneSettings";
-    openSettings(microphoneSettingsCandidates());
+    const QString desktop
+        = m_configuration.currentDesktop.value_or(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    setMicrophoneSettingsUnavailable(!openSettings(microphoneSettingsCandidates(desktop)));
     startMicrophoneRefreshPolling();
+}
+
+void PermissionsManager::setMicrophoneSettingsUnavailable(bool unavailable)
+{
+    if (m_microphoneSettingsUnavailable == unavailable)
+        return;
+    m_microphoneSettingsUnavailable = unavailable;
+    Q_EMIT microphoneSettingsUnavailableChanged();
 }
 
 void PermissionsManager::openAccessibilitySettings()
@@ -244,16 +256,17 @@ void PermissionsManager::openAccessibilitySettings()
     openSettings(accessibilitySettingsCandidates());
 }
 
-void PermissionsManager::openSettings(const QList<SettingsCandidate>& candidates)
+bool PermissionsManager::openSettings(const QList<SettingsCandidate>& candidates)
 {
     for (const SettingsCandidate& candidate : candidates) {
         const bool opened = m_configuration.probes->openSettings(candidate);
         qCInfo(lcPermission()).noquote() << u"openSettings candidate=%1 opened=%2"_s.arg(
             candidate.describe(), opened ? u"1"_s : u"0"_s);
         if (opened)
-            return;
+            return true;
     }
     qCCritical(lcPermission()) << "openSettings failed for all candidates";
+    return false;
 }
 
 void PermissionsManager::startMicrophoneRefreshPolling()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velliper {
 
@@ -35,10 +36,14 @@ class PermissionsManager : public QObject
     Q_PROPERTY(
         bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
     Q_PROPERTY(bool hotkeyInputGranted READ hotkeyInputGranted NOTIFY hotkeyInputGrantedChanged)
+    Q_PROPERTY(bool microphoneSettingsUnavailable READ microphoneSettingsUnavailable NOTIFY
+                   microphoneSettingsUnavailableChanged)
 public:
     struct Configuration
     {
         std::shared_ptr<PermissionProbes> probes;
+        // XDG_CURRENT_DESKTOP: whose sound settings are tried first. Unset: the environment's.
+        std::optional<QString> currentDesktop;
         Clock* clock = nullptr; // the system clock when null
         std::chrono::milliseconds pollInterval {800};
         std::chrono::milliseconds accessibilityFollowUp {450};
@@ -74,6 +79,10 @@ public:
     Q_INVOKABLE void openMicrophoneSettings();
     Q_INVOKABLE void openAccessibilitySettings();
 
+    // The last attempt to open the sound settings found no program that starts; cleared when
+    // the microphone is granted or a later attempt opens one. The views then say what to do.
+    bool microphoneSettingsUnavailable() const { return m_microphoneSettingsUnavailable; }
+
     bool isMicrophonePolling() const { return m_microphoneTimer != nullptr; }
     bool isAccessibilityPolling() const { return m_accessibilityTimer != nullptr; }
 
@@ -81,13 +90,16 @@ Q_SIGNALS:
     void micGrantedChanged(bool granted);
     void accessibilityGrantedChanged(bool granted);
     void hotkeyInputGrantedChanged(bool granted);
+    void microphoneSettingsUnavailableChanged();
     // After every effective refresh, changed or not.
     void refreshed();
 
 private:
     QCoro::Task<bool> performRequestMic(bool openSettingsWhenAuthorized);
     QCoro::Task<bool> requestSystemMicrophonePermission();
-    void openSettings(const QList<SettingsCandidate>& candidates);
+    // True when a candidate started.
+    bool openSettings(const QList<SettingsCandidate>& candidates);
+    void setMicrophoneSettingsUnavailable(bool unavailable);
     void startMicrophoneRefreshPolling();
     void startAccessibilityRefreshPolling();
     void startPolling(QPointer<QTimer>& slot, std::function<bool()> granted);
@@ -98,6 +110,7 @@ private:
     bool m_micGranted = false;
     bool m_accessibilityGranted = false;
     bool m_hotkeyInputGranted = false;
+    bool m_microphoneSettingsUnavailable = false;
     double m_lastRefreshUptime = 0;
     bool m_refreshedOnce = false;
     QPointer<QTimer> m_microphoneTimer;

@@ -2,6 +2,8 @@
 
 #include "app/PermissionsManager.h"
 
+using namespace Qt::StringLiterals;
+
 namespace velliper {
 
 PermissionsViewModel::PermissionsViewModel(QObject* parent)
@@ -17,7 +19,16 @@ PermissionsViewModel::PermissionsViewModel(PermissionsManager* manager, QObject*
                 &PermissionsViewModel::changed);
         connect(m_manager, &PermissionsManager::accessibilityGrantedChanged, this,
                 &PermissionsViewModel::changed);
+        connect(m_manager, &PermissionsManager::microphoneSettingsUnavailableChanged, this,
+                &PermissionsViewModel::changed);
     }
+}
+
+QString PermissionsViewModel::microphoneHint() const
+{
+    if (!m_manager || m_manager->micGranted() || !m_manager->microphoneSettingsUnavailable())
+        return {};
+    return u"未能打开声音设置。请连接麦克风或耳麦，或在系统的声音设置（如 pavucontrol）中启用输入设备，检测到后会自动授权。"_s;
 }
 
 bool PermissionsViewModel::micGranted() const

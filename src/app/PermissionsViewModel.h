@@ -20,6 +20,7 @@ class PermissionsViewModel : public QObject
     Q_PROPERTY(bool micGranted READ micGranted NOTIFY changed)
     Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY changed)
     Q_PROPERTY(bool allGranted READ allGranted NOTIFY changed)
+    Q_PROPERTY(QString microphoneHint READ microphoneHint NOTIFY changed)
 public:
     explicit PermissionsViewModel(QObject* parent = nullptr);
     explicit PermissionsViewModel(PermissionsManager* manager, QObject* parent = nullptr);
@@ -27,6 +28,9 @@ public:
     bool micGranted() const;
     bool accessibilityGranted() const;
     bool allGranted() const { return micGranted() && accessibilityGranted(); }
+    // While the microphone is missing and no sound settings program could be opened: what to
+    // connect or open; empty otherwise.
+    QString microphoneHint() const;
 
     // Shown: both are read again at once.
     Q_INVOKABLE void appeared();

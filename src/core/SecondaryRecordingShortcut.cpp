@@ -4,41 +4,11 @@
 
 #include <QStringList>
 
-#include <array>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace velliper {
 
 namespace {
-
-struct KeyNameEntry
-{
-    qint64 keyCode;
-    const char16_t* name;
-};
-
-// ANSI positions; the letters and digits by the characters they carry.
-constexpr std::array kKeyNames {
-    KeyNameEntry {49, u"space"},   KeyNameEntry {36, u"return"},  KeyNameEntry {53, u"esc"},
-    KeyNameEntry {48, u"tab"},     KeyNameEntry {51, u"delete"},  KeyNameEntry {56, u"shift"},
-    KeyNameEntry {60, u"shift"},   KeyNameEntry {58, u"option"},  KeyNameEntry {61, u"option"},
-    KeyNameEntry {55, u"command"}, KeyNameEntry {54, u"command"}, KeyNameEntry {59, u"control"},
-    KeyNameEntry {62, u"control"}, KeyNameEntry {0, u"a"},        KeyNameEntry {11, u"b"},
-    KeyNameEntry {8, u"c"},        KeyNameEntry {2, u"d"},        KeyNameEntry {14, u"e"},
-    KeyNameEntry {3, u"f"},        KeyNameEntry {5, u"g"},        KeyNameEntry {4, u"h"},
-    KeyNameEntry {34, u"i"},       KeyNameEntry {38, u"j"},       KeyNameEntry {40, u"k"},
-    KeyNameEntry {37, u"l"},       KeyNameEntry {46, u"m"},       KeyNameEntry {45, u"n"},
-    KeyNameEntry {31, u"o"},       KeyNameEntry {35, u"p"},       KeyNameEntry {12, u"q"},
-    KeyNameEntry {15, u"r"},       KeyNameEntry {1, u"s"},        KeyNameEntry {17, u"t"},
-    KeyNameEntry {32, u"u"},       KeyNameEntry {9, u"v"},        KeyNameEntry {13, u"w"},
-    KeyNameEntry {7, u"x"},        KeyNameEntry {16, u"y"},       KeyNameEntry {6, u"z"},
-    KeyNameEntry {29, u"0"},       KeyNameEntry {18, u"1"},       KeyNameEntry {19, u"2"},
-    KeyNameEntry {20, u"3"},       KeyNameEntry {21, u"4"},       KeyNameEntry {23, u"5"},
-    KeyNameEntry {22, u"6"},       KeyNameEntry {26, u"7"},       KeyNameEntry {28, u"8"},
-    KeyNameEntry {25, u"9"},
-};
-static_assert(kKeyNames.size() == 49);
 
 constexpr quint64 kShortcutModifiers
     = KeyFlag::function | KeyFlag::shift | KeyFlag::option | KeyFlag::command | KeyFlag::control;
@@ -106,37 +76,6 @@ std::optional<SecondaryRecordingShortcut> SecondaryRecordingShortcut::from(quint
         (modifierFlags & KeyFlag::command) != 0,
         (modifierFlags & KeyFlag::control) != 0,
     };
-}
-
-QStringList SecondaryRecordingShortcut::keyCaps() const
-{
-    QStringList caps;
-    if (fn)
-        caps.append(u"fn"_s);
-    if (control)
-        caps.append(u"control"_s);
-    if (option)
-        caps.append(u"option"_s);
-    if (shift)
-        caps.append(u"shift"_s);
-    if (command)
-        caps.append(u"command"_s);
-    caps.append(keyName(keyCode));
-    return caps;
-}
-
-QString SecondaryRecordingShortcut::displayText() const
-{
-    return keyCaps().join(u'+');
-}
-
-QString SecondaryRecordingShortcut::keyName(qint64 keyCode)
-{
-    for (const KeyNameEntry& entry : kKeyNames) {
-        if (entry.keyCode == keyCode)
-            return QString::fromUtf16(entry.name);
-    }
-    return u"key"_s + QString::number(keyCode);
 }
 
 bool SecondaryRecordingShortcut::matches(qint64 eventKeyCode, quint64 eventFlags) const

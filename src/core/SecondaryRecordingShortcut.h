@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 namespace velliper {
 
 // The second recording shortcut: a main key (stored key codes keep the original numbering,
-// 56 = left Shift) and the modifiers that must be held with it.
+// 56 = left Shift) and the modifiers that must be held with it. The main window names its keys
+// as the keyboard does (ui/workbench/ShortcutKeyNames).
 struct SecondaryRecordingShortcut
 {
     qint64 keyCode = 56;
@@ -32,13 +32,6 @@ struct SecondaryRecordingShortcut
     // A shortcut from a recorded key-down: the key code with each modifier taken from its flag
     // bit (KeyFlag). Nothing when no modifier is set, or for the Fn key itself.
     static std::optional<SecondaryRecordingShortcut> from(quint64 modifierFlags, qint64 keyCode);
-
-    // The modifiers present in the order fn, control, option, shift, command, then the key's name,
-    // joined with "+" ("fn+shift"); keyCaps are the same labels, one per key cap.
-    QString displayText() const;
-    QStringList keyCaps() const;
-    // The name of a key code ("k", "space", "shift"), or "key" and the decimal code.
-    static QString keyName(qint64 keyCode);
 
     // The key code is this shortcut's and each of the five modifier flags is present exactly when
     // the shortcut has it; every other flag (Caps Lock, numeric pad, left/right bits) is ignored.

@@ -4,6 +4,7 @@
 // against the stand-in service (its address in the program's Info.json), the dictation key
 // tapped with XTest while a target window of ours has the focus, a tone played into the test
 // session's microphone, the key tapped again.
+#include "ProgramAccessibility.h"
 #include "ProgramTestSupport.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 #include "records/MacTranscriptionHistoryStore.h"
@@ -220,6 +221,28 @@ protected:
             },
             15000);
     }
+
+    // Clicks the control of the main window once it shows and holds still, found through the
+    // accessibility bus as a screen reader finds it.
+    bool clickInMainWindow(qint64 pid, const QString& control)
+    {
+        test::ProgramAccessibility controls(pid);
+        std::optional<QRect> at;
+        const bool found = test::waitUntil(
+            [&] {
+                const auto before = controls.showingExtents(control);
+                QTest::qWait(200);
+                at = controls.showingExtents(control);
+                return at && at == before;
+            },
+            20000);
+        if (!found)
+            return false;
+        x11.click(at->center());
+        return true;
+    }
+
+    static inline const QString kMainWindow = u"桥岚输入法"_s;
 
     // The program's main windows on screen (the capsule is not one).
     QList<quint64> mainWindows(const test::Program& program)

@@ -31,6 +31,7 @@ protected:
         TavroAppearance::shared().setSource(std::move(source));
         PermissionsManager::Configuration configuration;
         configuration.probes = probes;
+        configuration.currentDesktop = QString();
         manager = std::make_shared<PermissionsManager>(configuration);
         PermissionsManager::setShared(manager);
     }
@@ -82,6 +83,15 @@ Rectangle {
     std::shared_ptr<PermissionsManager> manager;
     FixedAppearanceSource* appearance = nullptr;
     test::QmlScene scene {QSize(1180, 792)};
+
+    // Takes the error lines a failed attempt to open the sound settings logs (and nothing else).
+    void takeSoundSettingsFailures()
+    {
+        const QStringList warnings = scene.takeWarnings();
+        EXPECT_FALSE(warnings.isEmpty());
+        for (const QString& warning : warnings)
+            EXPECT_EQ(warning, u"openSettings failed for all candidates"_s);
+    }
 };
 
 TEST_F(PermissionViewsTest, OnboardingRowsAskAndTheStartButtonWaitsForBoth)
@@ -136,6 +146,29 @@ TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutADeviceOpensTheSoundSetti
         [&] { return inRow(u"microphoneRow"_s, u"grantedMark"_s)->isVisible(); }, 3000));
 }
 
+// No input device and no sound settings program: "授权" says what to connect or open, and the
+// row turns granted as soon as a source appears.
+TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutSoundSettingsSaysWhatToDo)
+{
+    probes->installed.clear();
+    ASSERT_NE(load(u"OnboardingView"_s), nullptr);
+    QQuickItem* hint = inRow(u"microphoneRow"_s, u"permissionHint"_s);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isVisible());
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                      scene.windowPoint(inRow(u"microphoneRow"_s, u"grantButton"_s), {40, 21}));
+    ASSERT_TRUE(test::waitUntil([&] { return hint->isVisible(); }, 2000));
+    takeSoundSettingsFailures();
+    EXPECT_TRUE(probes->opened.isEmpty());
+    EXPECT_TRUE(hint->property("text").toString().contains(u"连接麦克风"_s));
+    renderBoth(u"app-onboarding-no-sound-settings"_s);
+
+    probes->mic = Status::Authorized;
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return inRow(u"microphoneRow"_s, u"grantedMark"_s)->isVisible(); }, 3000));
+    EXPECT_FALSE(hint->isVisible());
+}
+
 TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow)
 {
     ASSERT_NE(load(u"PermissionsSettingsTab"_s, u"width: 520; x: 40; y: 40"_s), nullptr);
@@ -151,9 +184,18 @@ TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow
     click(u"accessibilitySettingsRow"_s, QPointF(row->width() / 2, row->height() / 2));
     EXPECT_EQ(probes->accessibilityPrompts, 1);
 
+    // No sound settings to open: the card says what to do until a microphone comes.
+    probes->installed.clear();
+    click(u"microphoneSettingsRow"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return scene.find(u"microphoneHint"_s)->isVisible(); }, 2000));
+    takeSoundSettingsFailures();
+    probes->installed = {u"gnome-control-center"_s};
+
     probes->mic = Status::Authorized;
     probes->trusted = true;
     manager->refresh(true);
+    EXPECT_FALSE(scene.find(u"microphoneHint"_s)->isVisible());
     EXPECT_EQ(micPill->property("text").toString(), u"设置"_s);
     EXPECT_EQ(inRow(u"accessibilitySettingsRow"_s, u"statusSymbol"_s)->property("name").toString(),
               u"checkmark.circle.fill"_s);

@@ -5,6 +5,7 @@
 #include "FakePermissionProbes.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -36,6 +37,7 @@ protected:
         configuration.clock = &clock;
         configuration.pollInterval = 40ms;
         configuration.accessibilityFollowUp = 30ms;
+        configuration.currentDesktop = QString();
         return std::make_unique<PermissionsManager>(configuration);
     }
 
@@ -203,10 +205,12 @@ TEST_F(PermissionsManagerTest, SettingsCandidatesAreTriedInOrderUntilOneOpens)
 
     probes->installed = {u"pavucontrol"_s};
     manager->openMicrophoneSettings();
-    EXPECT_EQ(
-        probes->tried,
-        (QStringList {kSoundPane, u"systemsettings kcm_pulseaudio"_s, u"pavucontrol --tab=4"_s}));
+    EXPECT_EQ(probes->tried,
+              (QStringList {kSoundPane, u"systemsettings kcm_pulseaudio"_s,
+                            u"kcmshell5 kcm_pulseaudio"_s, u"cinnamon-settings sound"_s,
+                            u"mate-volume-control --page=input"_s, u"pavucontrol --tab=4"_s}));
     EXPECT_EQ(probes->opened, QStringList {u"pavucontrol --tab=4"_s});
+    EXPECT_FALSE(manager->microphoneSettingsUnavailable());
 
     probes->installed.clear();
     probes->tried.clear();
@@ -215,6 +219,58 @@ TEST_F(PermissionsManagerTest, SettingsCandidatesAreTriedInOrderUntilOneOpens)
     EXPECT_EQ(probes->tried.size(), accessibilitySettingsCandidates().size());
     EXPECT_TRUE(log.contains(u"openSettings failed for all candidates"_s));
     EXPECT_FALSE(manager->isAccessibilityPolling()) << "opening the page alone starts no poll";
+}
+
+// The sound settings of the desktop in use are tried first; then the others, in their order.
+struct DesktopCase : test::NamedCase
+{
+    QString currentDesktop;
+    QString first;
+};
+
+using SoundSettingsOrder = ::testing::TestWithParam<DesktopCase>;
+
+TEST_P(SoundSettingsOrder, TheDesktopsOwnComesFirst)
+{
+    const QList<SettingsCandidate> candidates
+        = microphoneSettingsCandidates(GetParam().currentDesktop);
+    ASSERT_EQ(candidates.size(), 7);
+    EXPECT_EQ(candidates.first().describe(), GetParam().first);
+    QStringList programs;
+    for (const SettingsCandidate& candidate : candidates)
+        programs.append(candidate.program);
+    programs.removeDuplicates();
+    EXPECT_EQ(programs.size(), 7) << "each program once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, SoundSettingsOrder,
+    ::testing::Values(DesktopCase {{"None"}, {}, u"gnome-control-center sound"_s},
+                      DesktopCase {
+                          {"UbuntuGnome"}, u"ubuntu:GNOME"_s, u"gnome-control-center sound"_s},
+                      DesktopCase {{"Kde"}, u"KDE"_s, u"systemsettings kcm_pulseaudio"_s},
+                      DesktopCase {{"Xfce"}, u"XFCE"_s, u"pavucontrol --tab=4"_s},
+                      DesktopCase {{"Cinnamon"}, u"X-Cinnamon"_s, u"cinnamon-settings sound"_s},
+                      DesktopCase {{"Mate"}, u"MATE"_s, u"mate-volume-control --page=input"_s},
+                      DesktopCase {{"LxqtLowerCase"}, u"lxqt"_s, u"pavucontrol-qt"_s},
+                      DesktopCase {{"Unknown"}, u"Hyprland"_s, u"gnome-control-center sound"_s}),
+    test::CaseName {});
+
+TEST_F(PermissionsManagerTest, NoSoundSettingsToOpenIsKnownUntilTheMicrophoneComes)
+{
+    auto manager = makeManager();
+    QSignalSpy unavailable(manager.get(),
+                           &PermissionsManager::microphoneSettingsUnavailableChanged);
+    probes->installed.clear();
+    manager->openMicrophoneSettings();
+    EXPECT_TRUE(manager->microphoneSettingsUnavailable());
+    EXPECT_TRUE(manager->isMicrophonePolling()) << "a microphone plugged in is still seen";
+    EXPECT_EQ(unavailable.count(), 1);
+
+    probes->mic = Status::Authorized;
+    EXPECT_TRUE(test::waitUntil([&] { return manager->micGranted(); }, 2000));
+    EXPECT_FALSE(manager->microphoneSettingsUnavailable());
+    EXPECT_EQ(unavailable.count(), 2);
 }
 
 TEST_F(PermissionsManagerTest, BecomingActiveReadsBothAgain)

@@ -16,25 +16,6 @@ using test::DictationProgramTest;
 class RecoveryProgramTest : public DictationProgramTest
 {
 protected:
-    // Clicks the control of the main window once it shows and holds still.
-    bool clickInMainWindow(qint64 pid, const QString& control)
-    {
-        test::ProgramAccessibility controls(pid);
-        std::optional<QRect> at;
-        const bool found = test::waitUntil(
-            [&] {
-                const auto before = controls.showingExtents(control);
-                QTest::qWait(200);
-                at = controls.showingExtents(control);
-                return at && at == before;
-            },
-            20000);
-        if (!found)
-            return false;
-        x11.click(at->center());
-        return true;
-    }
-
     // The main window brought forward by starting the program a second time, its history page,
     // and the retry of the one failed row there, clicked as a user would.
     void retryFromTheHistoryPage(test::Program& program)

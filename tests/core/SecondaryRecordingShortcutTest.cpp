@@ -137,69 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 KeyCode::function, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct DisplayCase
-{
-    const char* name;
-    Shortcut shortcut;
-    QString displayText;
-    QStringList keyCaps;
-};
-
-void PrintTo(const DisplayCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ShortcutDisplayTable : public ::testing::TestWithParam<DisplayCase>
-{
-};
-
-TEST_P(ShortcutDisplayTable, NamesModifiersInFixedOrder)
-{
-    EXPECT_EQ(GetParam().shortcut.displayText(), GetParam().displayText);
-    EXPECT_EQ(GetParam().shortcut.keyCaps(), GetParam().keyCaps);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, ShortcutDisplayTable,
-    ::testing::Values(
-        DisplayCase {"Default", kDefault, u"fn+shift"_s, {u"fn"_s, u"shift"_s}},
-        DisplayCase {"OptionCommandK",
-                     Shortcut {40, false, false, true, true, false},
-                     u"option+command+k"_s,
-                     {u"option"_s, u"command"_s, u"k"_s}},
-        DisplayCase {"FnControlUnnamedKey",
-                     Shortcut {122, true, false, false, false, true},
-                     u"fn+control+key122"_s,
-                     {u"fn"_s, u"control"_s, u"key122"_s}},
-        DisplayCase {"AllInOrder",
-                     Shortcut {49, true, true, true, true, true},
-                     u"fn+control+option+shift+command+space"_s,
-                     {u"fn"_s, u"control"_s, u"option"_s, u"shift"_s, u"command"_s, u"space"_s}},
-        DisplayCase {
-            "NoModifier", Shortcut {29, false, false, false, false, false}, u"0"_s, {u"0"_s}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SecondaryRecordingShortcutTest, KeyNamesCoverTheTable)
-{
-    const QString letters = u"abcdefghijklmnopqrstuvwxyz"_s;
-    const qint64 letterCodes[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                  45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-    for (int i = 0; i < 26; ++i)
-        EXPECT_EQ(Shortcut::keyName(letterCodes[i]), letters.mid(i, 1)) << letterCodes[i];
-    const qint64 digitCodes[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(Shortcut::keyName(digitCodes[i]), QString::number(i)) << digitCodes[i];
-    const std::pair<qint64, QString> named[] = {
-        {49, u"space"_s},   {36, u"return"_s},  {53, u"esc"_s},     {48, u"tab"_s},
-        {51, u"delete"_s},  {56, u"shift"_s},   {60, u"shift"_s},   {58, u"option"_s},
-        {61, u"option"_s},  {55, u"command"_s}, {54, u"command"_s}, {59, u"control"_s},
-        {62, u"control"_s}, {63, u"key63"_s},   {122, u"key122"_s}, {-5, u"key-5"_s},
-    };
-    for (const auto& [code, name] : named)
-        EXPECT_EQ(Shortcut::keyName(code), name) << code;
-}
-
 struct MatchCase
 {
     const char* name;

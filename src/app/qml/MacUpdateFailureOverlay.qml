@@ -44,14 +44,14 @@ Item {
             width: parent.width - 52
             spacing: 16
 
-            Text {
+            TavroLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "更新失败"
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(24)
                 color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
             }
-            Text {
+            TavroLabel {
                 objectName: "failureMessage"
                 width: parent.width
                 text: root.message

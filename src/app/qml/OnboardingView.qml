@@ -80,7 +80,7 @@ Item {
                 }
             }
 
-            Text {
+            TavroLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "欢迎使用桥岚输入法"
                 textFormat: Text.PlainText
@@ -88,7 +88,7 @@ Item {
                 color: root.primaryText
             }
 
-            Text {
+            TavroLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
                 bottomPadding: 2
                 text: "开口即成文，落笔自有声"
@@ -108,6 +108,7 @@ Item {
                     width: parent.width
                     title: "麦克风"
                     subtitle: "用于语音输入功能"
+                    hint: root.model.microphoneHint
                     granted: root.model.micGranted
                     onActionTriggered: root.model.grantMicrophone()
                     onSecondaryActionTriggered: root.model.showMicrophoneSettings()
@@ -148,7 +149,7 @@ Item {
                 onClicked: root.completed()
             }
 
-            Text {
+            TavroLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
                 bottomPadding: 16
                 text: "请先授权所有权限以继续"

@@ -2,13 +2,15 @@ import QtQuick
 import QtQuick.Templates as T
 import Tavro
 
-// One permission of the first-run screen: title and explanation, and either a check mark or the
-// grant and settings buttons.
+// One permission of the first-run screen: title and explanation (and, while the permission is
+// missing, a hint of what to do when the desktop offers no settings to open), and either a check
+// mark or the grant and settings buttons.
 Item {
     id: row
 
     property string title
     property string subtitle
+    property string hint
     property bool granted: false
     property bool hasSecondaryAction: true
     signal actionTriggered()
@@ -43,19 +45,30 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width - trailing.width - parent.spacing
             spacing: 8
-            Text {
+            TavroLabel {
                 text: row.title
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(20)
                 color: row.primaryText
             }
-            Text {
+            TavroLabel {
                 width: parent.width
                 text: row.subtitle
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(13)
                 color: row.secondaryText
                 elide: Text.ElideRight
+            }
+            TavroLabel {
+                objectName: "permissionHint"
+                width: parent.width
+                visible: text.length > 0 && !row.granted
+                text: row.hint
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: MacBrandFont.font(13)
+                color: TavroTheme.dark ? TavroTheme.darkDestructiveText
+                                       : TavroTheme.lightDestructiveText
             }
         }
 

@@ -18,6 +18,7 @@ T.Button {
     topPadding: 8
     bottomPadding: 8
     hoverEnabled: true
+    Accessible.name: control.title + (control.granted ? "：已授权，设置" : "：未授权，授权")
 
     background: TavroShape {
         radius: 10

@@ -19,7 +19,7 @@ TavroCard {
     contentItem: Column {
         spacing: 12
 
-        Text {
+        TavroLabel {
             text: "权限"
             textFormat: Text.PlainText
             font: MacBrandFont.font(17)
@@ -32,6 +32,16 @@ TavroCard {
             title: "麦克风"
             granted: root.model.micGranted
             onClicked: root.model.microphoneRowClicked()
+        }
+        TavroLabel {
+            objectName: "microphoneHint"
+            width: parent.width
+            visible: text.length > 0
+            text: root.model.microphoneHint
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: MacBrandFont.font(13)
+            color: TavroTheme.dark ? TavroTheme.darkDestructiveText : TavroTheme.lightDestructiveText
         }
         PermissionSettingsRow {
             objectName: "accessibilitySettingsRow"

@@ -24,7 +24,7 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         visible: row.value.length > 0
-        Text {
+        TavroLabel {
             text: row.title
             textFormat: Text.PlainText
             font: MacBrandFont.font(14)
@@ -53,6 +53,8 @@ Item {
         topPadding: 8
         bottomPadding: 8
         implicitHeight: implicitContentHeight + topPadding + bottomPadding
+        Accessible.role: Accessible.Button
+        Accessible.name: row.title + "：未绑定"
         onClicked: row.bindRequested()
         contentItem: RowLayout {
             Text {

@@ -186,6 +186,12 @@ void AccountFlow::resetAuthFlow()
     Q_EMIT changed();
 }
 
+void AccountFlow::resetForSignOut()
+{
+    ++m_signOuts;
+    resetAuthFlow();
+}
+
 void AccountFlow::beginResetPassword()
 {
     clearFields(false, true, true);

@@ -64,7 +64,9 @@ struct AccountFlowServices
 //
 // Main thread only. Each operation is a coroutine that awaits one call of a fresh account client
 // on the background pool; `busy` holds while any runs. A reset of the flow (or the owner's
-// sign-out) ends the operations in flight: their results, late errors included, are dropped.
+// sign-out) ends the operations in flight: their results, late errors included, are dropped;
+// except that a sign-in the service accepted after a mere reset still counts (its session is
+// stored), so the form never hides a signed-in user.
 // The flow lives as long as its owner's form (the overlay) or window (the main window).
 class AccountFlow : public QObject
 {
@@ -159,8 +161,10 @@ public:
     QCoro::Task<> runChangePassword();
 
     // Back to the identifier step with every field, the status and the lookup cleared; the
-    // operations in flight are dropped. The resend wait stays.
+    // operations in flight are dropped, but for a sign-in that succeeds. The resend wait stays.
     Q_INVOKABLE void resetAuthFlow();
+    // The owner signed out: as resetAuthFlow(), and a sign-in in flight is dropped too.
+    void resetForSignOut();
     // The step switches of the password and reset forms: code, password and status cleared.
     Q_INVOKABLE void beginResetPassword();
     Q_INVOKABLE void backToPassword();
@@ -224,6 +228,7 @@ private:
     int m_callsInFlight = 0;
     bool m_released = false;
     quint64 m_generation = 0;
+    quint64 m_signOuts = 0;
     QTimer m_clock;
 };
 

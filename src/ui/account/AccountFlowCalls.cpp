@@ -7,6 +7,8 @@
 #include "ui/account/AccountFlowPolicy.h"
 #include "ui/shell/MainWindowFormatters.h"
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 // One account call of an operation: run on the background pool, its "account_action" events,
@@ -63,6 +65,7 @@ AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemet
 
     QPointer<AccountFlow> self(this);
     const quint64 generation = m_generation;
+    const quint64 signOuts = m_signOuts;
     beginCall();
     const auto work = [configuration = m_services.client, call] {
         AccountAPIClient client(configuration);
@@ -79,8 +82,16 @@ AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemet
         co_return CallResult<T> {};
     endCall();
     if (m_generation != generation) {
-        qCInfo(lcMainWindow()) << "[Account] result.dropped action=" << telemetry.action;
-        co_return CallResult<T> {};
+        // The form was reset under the call. A sign-in the service accepted has stored its
+        // session all the same: dropping it would leave a signed-in user on an empty form.
+        bool keep = false;
+        if constexpr (std::is_same_v<T, AccountSignInResult>)
+            keep = !error && m_signOuts == signOuts;
+        if (!keep) {
+            qCInfo(lcMainWindow()) << "[Account] result.dropped action=" << telemetry.action;
+            co_return CallResult<T> {};
+        }
+        qCInfo(lcMainWindow()) << "[Account] result.kept_after_reset action=" << telemetry.action;
     }
     if (error) {
         setStatus(failureText(error, fallback));

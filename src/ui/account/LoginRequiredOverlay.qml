@@ -66,7 +66,7 @@ Item {
                     onClicked: overlay.host.closeSignInOverlay()
                 }
             }
-            Text {
+            TavroLabel {
                 objectName: "signInTitle"
                 Layout.fillWidth: true
                 text: overlay.flow.displayTitle
@@ -267,7 +267,7 @@ Item {
                 }
             }
 
-            Text {
+            TavroLabel {
                 objectName: "overlayStatus"
                 Layout.fillWidth: true
                 // A failed diagnostic report started here is the host's to tell.

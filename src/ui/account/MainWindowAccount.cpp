@@ -153,7 +153,7 @@ void MainWindowAccount::signOutAccount()
     runDetached(endStoredSession(m_services.client.sessionProvider), lcMainWindow(),
                 u"account.sign_out"_s);
     m_profile.reset();
-    m_flow->resetAuthFlow();
+    m_flow->resetForSignOut();
     Q_EMIT profileChanged();
     Q_EMIT signedOut();
 }

@@ -30,7 +30,7 @@ MacSettingsCard {
                 MacSettingsSectionTitle {
                     text: "账户"
                 }
-                Text {
+                TavroLabel {
                     objectName: "accountSummary"
                     text: card.section.summary
                     textFormat: Text.PlainText
@@ -52,7 +52,7 @@ MacSettingsCard {
 
     // What the account did last (a failed report from the page's footer too), while the sheet
     // that shows it is closed.
-    Text {
+    TavroLabel {
         objectName: "accountStatus"
         Layout.fillWidth: true
         visible: text.length > 0 && !card.section.showAccountSheet

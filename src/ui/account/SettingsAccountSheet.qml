@@ -68,7 +68,7 @@ FocusScope {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Text {
+                    TavroLabel {
                         text: "账户"
                         textFormat: Text.PlainText
                         font: MacBrandFont.font(24)
@@ -145,10 +145,12 @@ FocusScope {
                     RowLayout {
                         Layout.fillWidth: true
                         visible: sheet.flow.step === "password"
+                        // Both wait while the sign-in runs, as the overlay's do.
                         AccountTextButton {
                             objectName: "backButton"
                             text: "返回"
                             fontSize: 13
+                            enabled: !sheet.busy
                             onClicked: sheet.flow.resetAuthFlow()
                         }
                         Item {
@@ -158,6 +160,7 @@ FocusScope {
                             objectName: "forgotPasswordButton"
                             text: "忘记密码？"
                             fontSize: 13
+                            enabled: !sheet.busy
                             onClicked: sheet.flow.beginResetPassword()
                         }
                     }
@@ -227,7 +230,7 @@ FocusScope {
                     spacing: 12
                     visible: sheet.account.hasProfile && sheet.section.bindingTarget.length > 0
 
-                    Text {
+                    TavroLabel {
                         objectName: "bindingHeading"
                         text: sheet.section.bindingHeading
                         textFormat: Text.PlainText
@@ -290,7 +293,7 @@ FocusScope {
                     }
                 }
 
-                Text {
+                TavroLabel {
                     objectName: "accountSheetStatus"
                     Layout.fillWidth: true
                     visible: text.length > 0

@@ -3,7 +3,7 @@ import Tavro
 import Velliper.Ui
 
 // The identifier as the later sign-in steps show it, trimmed.
-Text {
+TavroLabel {
     required property AccountFlowModel flow
 
     objectName: "identifierLabel"

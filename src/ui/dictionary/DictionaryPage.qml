@@ -35,7 +35,7 @@ MacScrollPage {
             spacing: 18
             scroller: page
 
-            Text {
+            TavroLabel {
                 objectName: "dictionaryEmpty"
                 visible: page.viewModel.loaded && wordRows.count === 0
                 text: "还没有词条"

@@ -13,6 +13,7 @@ MacRowList {
     signal deleteRequested(string id)
 
     listName: "dictionaryRows"
+    accessibleName: "词条"
     delegate: ColumnLayout {
         id: entry
         required property string wordId
@@ -24,6 +25,8 @@ MacRowList {
 
         RowLayout {
             objectName: "dictionaryRow"
+            Accessible.role: Accessible.ListItem
+            Accessible.name: entry.isCustom ? entry.phraseText : entry.phraseText + "，自动提取"
             Layout.fillWidth: true
             Layout.leftMargin: 4
             Layout.rightMargin: 4

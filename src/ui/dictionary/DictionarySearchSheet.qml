@@ -7,13 +7,16 @@ import Velliper.Ui
 // The dictionary's search sheet over the main window: the query box and "关闭", then the words
 // whose term contains the query, in the page's order, each with edit and delete. It shows
 // nothing until something is typed; the query lives in the model, so it survives the sheet.
-Item {
+// Escape dismisses it as the other sheets do, keeping the query (only "关闭" empties it).
+FocusScope {
     id: sheet
 
     required property DictionaryPageModel viewModel
     readonly property bool hasResults: viewModel.searchList.count > 0
 
     anchors.fill: parent
+    focus: true
+    Keys.onEscapePressed: sheet.viewModel.showSearchSheet = false
 
     // Modal: the window behind takes no clicks, and a click beside the sheet does not close it.
     Rectangle {
@@ -84,6 +87,9 @@ Item {
                         TextInput {
                             id: query
                             objectName: "searchField"
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: "搜索词条"
+                            Accessible.searchEdit: true
                             Layout.fillWidth: true
                             clip: true
                             font: MacBrandFont.font(15)
@@ -145,6 +151,8 @@ Item {
             ListView {
                 id: results
                 objectName: "searchResults"
+                Accessible.role: Accessible.List
+                Accessible.name: "搜索结果"
                 visible: sheet.hasResults
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(360, contentHeight + bottomMargin)
@@ -158,6 +166,8 @@ Item {
                 delegate: Item {
                     id: result
                     objectName: "searchRow"
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: result.phraseText
                     required property string wordId
                     required property string phraseText
                     width: ListView.view.width

@@ -18,8 +18,10 @@ MacScrollPage {
         MacCard {
             objectName: "historyCard"
             spacing: 0
+            Accessible.role: Accessible.List
+            Accessible.name: "最近20条语音输入"
 
-            Text {
+            TavroLabel {
                 objectName: "historyEmpty"
                 visible: historyRows.count === 0
                 text: "暂无历史"

@@ -5,7 +5,8 @@ import Tavro
 import Velliper.Ui
 
 // One transcription: its text (selectable) and time, and the action column with the copy or
-// retry button and the "已复制" badge, whose place is always kept.
+// retry button and the "已复制" badge, whose place is always kept. A screen reader meets it as
+// one list item named by the text and the time, with the button inside.
 RowLayout {
     id: historyRow
 
@@ -19,6 +20,8 @@ RowLayout {
 
     objectName: "historyRow"
     spacing: 14
+    Accessible.role: Accessible.ListItem
+    Accessible.name: historyRow.row.text + "，" + historyRow.row.dateText
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -91,8 +94,9 @@ RowLayout {
                 strokeColor: "transparent"
             }
         }
-        Text {
+        TavroLabel {
             objectName: "copiedBadge"
+            Accessible.ignored: opacity === 0
             anchors.horizontalCenter: parent.horizontalCenter
             text: "已复制"
             textFormat: Text.PlainText

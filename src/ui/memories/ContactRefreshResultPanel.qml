@@ -18,7 +18,7 @@ MemoryFloatingPanel {
     ColumnLayout {
         width: parent.width
         spacing: 16
-        Text {
+        TavroLabel {
             objectName: "alertTitle"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -28,7 +28,7 @@ MemoryFloatingPanel {
             font: BrandFont.font(24)
             color: TavroTheme.coolSupport
         }
-        Text {
+        TavroLabel {
             objectName: "alertMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

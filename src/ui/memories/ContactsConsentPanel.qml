@@ -32,14 +32,14 @@ FocusScope {
         ColumnLayout {
             width: parent.width
             spacing: 16
-            Text {
+            TavroLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "允许读取通讯录？"
                 font: BrandFont.font(24)
                 color: TavroTheme.coolSupport
             }
-            Text {
+            TavroLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "记忆会读取通讯录中的姓名、电话和邮箱，在你说出联系人时填入对应信息。随时可以在这里关闭。"

@@ -21,7 +21,7 @@ ColumnLayout {
                                                   + buttons.implicitHeight + 18 * 2 + 56
     spacing: 18
 
-    Text {
+    TavroLabel {
         id: titleText
         objectName: "editorTitle"
         Layout.topMargin: 28
@@ -49,7 +49,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Text {
+                TavroLabel {
                     Layout.preferredWidth: 96
                     text: "记住"
                     font: BrandFont.font(16)
@@ -65,7 +65,7 @@ ColumnLayout {
                     text: (view.editor ? view.editor.modifier : "")
                     onTextChanged: if (view.editor) view.editor.modifier = text
                 }
-                Text {
+                TavroLabel {
                     text: "的"
                     font: BrandFont.font(16)
                     color: TavroTheme.withOpacity(view.labelColor, 0.72)
@@ -85,7 +85,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                Text {
+                TavroLabel {
                     Layout.preferredWidth: 96
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 9
@@ -115,7 +115,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 14
-                Text {
+                TavroLabel {
                     Layout.preferredWidth: 96
                     text: "启用"
                     font: BrandFont.font(16)
@@ -131,7 +131,7 @@ ColumnLayout {
                 }
             }
 
-            Text {
+            TavroLabel {
                 objectName: "editorError"
                 Layout.fillWidth: true
                 Layout.leftMargin: 110

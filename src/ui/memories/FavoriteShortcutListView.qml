@@ -65,20 +65,20 @@ Item {
                     ColumnLayout {
                         Layout.alignment: Qt.AlignBottom
                         spacing: page.macPage ? 12 : 8
-                        Text {
+                        TavroLabel {
                             objectName: "pageTitle"
                             text: "记忆"
                             font: page.macPage ? MacBrandFont.font(40)
                                                : BrandFont.font(page.iosPage ? 40 : 34)
                             color: TavroTheme.coolSupport
                         }
-                        Text {
+                        TavroLabel {
                             text: "管理常用信息和通讯录"
                             font: page.macPage ? MacBrandFont.font(18)
                                                : BrandFont.font(page.iosPage ? 18 : 16)
                             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
                         }
-                        Text {
+                        TavroLabel {
                             objectName: "syncError"
                             Layout.fillWidth: true
                             visible: text.length > 0
@@ -158,7 +158,7 @@ Item {
             viewModel: page.viewModel
             displayMode: page.displayMode
         }
-        Text {
+        TavroLabel {
             objectName: "emptyText"
             Layout.topMargin: page.cardContent ? 18 : 0
             Layout.bottomMargin: page.cardContent ? 18 : 0

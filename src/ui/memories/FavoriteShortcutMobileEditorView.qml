@@ -22,7 +22,7 @@ MemoryFloatingPanel {
         width: parent.width
         spacing: 12
 
-        Text {
+        TavroLabel {
             objectName: "editorTitle"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -33,7 +33,7 @@ MemoryFloatingPanel {
         }
 
 
-        Text {
+        TavroLabel {
             Layout.topMargin: 4
             text: "记住"
             font: BrandFont.font(16)
@@ -53,7 +53,7 @@ MemoryFloatingPanel {
                 text: (view.editor ? view.editor.modifier : "")
                 onTextChanged: if (view.editor) view.editor.modifier = text
             }
-            Text {
+            TavroLabel {
                 text: "的"
                 font: BrandFont.font(16)
                 color: TavroTheme.withOpacity(view.labelColor, 0.72)
@@ -69,7 +69,7 @@ MemoryFloatingPanel {
                 onTextChanged: if (view.editor) view.editor.subject = text
             }
         }
-        Text {
+        TavroLabel {
             text: "内容"
             font: BrandFont.font(16)
             color: view.labelColor
@@ -100,7 +100,7 @@ MemoryFloatingPanel {
             RowLayout {
                 anchors.fill: parent
                 spacing: 12
-                Text {
+                TavroLabel {
                     text: "启用"
                     font: BrandFont.font(16)
                     color: view.labelColor
@@ -115,7 +115,7 @@ MemoryFloatingPanel {
                 }
             }
         }
-        Text {
+        TavroLabel {
             objectName: "editorError"
             Layout.fillWidth: true
             visible: text.length > 0

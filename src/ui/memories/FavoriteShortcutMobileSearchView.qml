@@ -44,7 +44,7 @@ MemoryFloatingPanel {
                     Item {
                         Layout.fillWidth: true
                         implicitHeight: queryInput.implicitHeight
-                        Text {
+                        TavroLabel {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: queryInput.length === 0 && queryInput.preeditText.length === 0
                             text: "搜索记忆"
@@ -112,7 +112,7 @@ MemoryFloatingPanel {
                                 Layout.topMargin: 12
                                 Layout.bottomMargin: 12
                                 spacing: 4
-                                Text {
+                                TavroLabel {
                                     Layout.fillWidth: true
                                     text: entry.modelData.title
                                     textFormat: Text.PlainText
@@ -121,7 +121,7 @@ MemoryFloatingPanel {
                                     font: BrandFont.font(16)
                                     color: TavroTheme.withOpacity(TavroTheme.coolSupport, entry.modelData.enabled ? 1 : 0.48)
                                 }
-                                Text {
+                                TavroLabel {
                                     Layout.fillWidth: true
                                     text: entry.modelData.content
                                     textFormat: Text.PlainText

@@ -43,7 +43,7 @@ ColumnLayout {
                 Item {
                     Layout.fillWidth: true
                     implicitHeight: queryInput.implicitHeight
-                    Text {
+                    TavroLabel {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: queryInput.length === 0 && queryInput.preeditText.length === 0
                         text: "搜索记忆"
@@ -112,7 +112,7 @@ ColumnLayout {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 4
-                            Text {
+                            TavroLabel {
                                 Layout.fillWidth: true
                                 text: resultRow.modelData.title
                                 textFormat: Text.PlainText
@@ -122,7 +122,7 @@ ColumnLayout {
                                        ? (TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText)
                                        : TavroTheme.withOpacity(TavroTheme.coolSupport, 0.48)
                             }
-                            Text {
+                            TavroLabel {
                                 Layout.fillWidth: true
                                 text: resultRow.modelData.content
                                 textFormat: Text.PlainText

@@ -45,7 +45,7 @@ Item {
                 color: TavroTheme.coolSupport
             }
         }
-        Text {
+        TavroLabel {
             text: "接入通讯录"
             font: row.largeTexts ? MacBrandFont.font(18) : BrandFont.font(16)
             color: TavroTheme.coolSupport

@@ -18,6 +18,8 @@ Item {
 
     implicitHeight: layout.implicitHeight
     implicitWidth: layout.implicitWidth
+    Accessible.role: Accessible.ListItem
+    Accessible.name: row.title + "，" + row.content + (row.memoryEnabled ? "" : "，已停用")
 
     TavroShape {
         anchors.fill: parent

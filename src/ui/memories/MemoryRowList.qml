@@ -12,6 +12,7 @@ MacRowList {
     signal removeRequested(string id)
 
     listName: "memoryRows"
+    accessibleName: "记忆"
     delegate: Column {
         id: entry
         required property var modelData

@@ -2,7 +2,7 @@ import QtQuick
 import Tavro
 
 // The title of a settings card.
-Text {
+TavroLabel {
     textFormat: Text.PlainText
     font: MacBrandFont.font(22)
     color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.coolSupport

@@ -49,19 +49,16 @@ ColumnLayout {
             }
         }
     }
-    Text {
+    TavroLabel {
         objectName: "reportStatus"
         Layout.alignment: Qt.AlignHCenter
         visible: text.length > 0
         text: footer.reportStatus
-        // Announced to assistive technology, as an outcome the user waits for.
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
         textFormat: Text.PlainText
         font: MacBrandFont.font(12)
         color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }
-    Text {
+    TavroLabel {
         Layout.alignment: Qt.AlignHCenter
         text: "桥岚输入法  " + footer.settings.versionText
         textFormat: Text.PlainText

@@ -25,7 +25,7 @@ MacSettingsCard {
         Item {
             Layout.fillWidth: true
         }
-        Text {
+        TavroLabel {
             text: card.settings.inputMethodStateLabel
             textFormat: Text.PlainText
             font: MacBrandFont.font(12)
@@ -44,7 +44,7 @@ MacSettingsCard {
             onClicked: card.settings.openInputSourceSettings()
         }
     }
-    Text {
+    TavroLabel {
         visible: text.length > 0
         text: card.settings.inputMethodInstallStatus
         textFormat: Text.PlainText
@@ -55,7 +55,7 @@ MacSettingsCard {
         Layout.fillWidth: true
         spacing: 10
 
-        Text {
+        TavroLabel {
             text: "完整输入学习"
             textFormat: Text.PlainText
             font: MacBrandFont.font(15)
@@ -64,7 +64,7 @@ MacSettingsCard {
         Item {
             Layout.fillWidth: true
         }
-        Text {
+        TavroLabel {
             text: card.settings.typingMemoryStatusText
             textFormat: Text.PlainText
             font: MacBrandFont.font(12)
@@ -85,7 +85,7 @@ MacSettingsCard {
             onClicked: card.settings.showClearTypingMemoryConfirm = true
         }
     }
-    Text {
+    TavroLabel {
         objectName: "typingMemoryStatus"
         visible: text.length > 0
         text: card.settings.typingMemoryActionStatus
@@ -97,7 +97,7 @@ MacSettingsCard {
         Layout.fillWidth: true
         spacing: 10
 
-        Text {
+        TavroLabel {
             text: "学习建议"
             textFormat: Text.PlainText
             font: MacBrandFont.font(15)
@@ -106,7 +106,7 @@ MacSettingsCard {
         Item {
             Layout.fillWidth: true
         }
-        Text {
+        TavroLabel {
             text: card.settings.pendingSuggestionCount.toString()
             textFormat: Text.PlainText
             font: MacBrandFont.font(12)

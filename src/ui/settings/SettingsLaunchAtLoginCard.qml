@@ -32,7 +32,7 @@ MacSettingsCard {
         Layout.fillWidth: true
         visible: card.settings.launchAtLoginNeedsApproval
 
-        Text {
+        TavroLabel {
             text: "需在系统设置中允许"
             textFormat: Text.PlainText
             font: MacBrandFont.font(13)
@@ -47,7 +47,7 @@ MacSettingsCard {
             onClicked: card.settings.openLoginItemSettings()
         }
     }
-    Text {
+    TavroLabel {
         objectName: "launchAtLoginError"
         visible: !card.settings.launchAtLoginNeedsApproval && text.length > 0
         text: card.settings.launchAtLoginError

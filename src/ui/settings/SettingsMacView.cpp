@@ -20,11 +20,15 @@
 #include <QStandardPaths>
 #include <QVariantMap>
 
+#include <chrono>
+
 namespace velliper {
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr std::chrono::milliseconds kInstallWatchInterval {250};
 
 void openFcitxConfiguration()
 {
@@ -46,6 +50,8 @@ SettingsServices completed(SettingsServices services)
         services.installState = &MacInputMethodInstaller::installState;
     if (!services.installInputMethod)
         services.installInputMethod = &MacInputMethodInstaller::installForCurrentUser;
+    if (!services.installInProgress)
+        services.installInProgress = &MacInputMethodInstaller::isInstallInProgress;
     if (!services.installFailureSummary)
         services.installFailureSummary = &MacInputMethodInstaller::installFailureSummary;
     if (!services.openInputSourceSettings)
@@ -85,6 +91,9 @@ SettingsMacView::SettingsMacView(SettingsServices services, QObject* parent)
     m_routeProbe = m_services.routes->latestRouteProbe();
     m_launchStatus = m_services.loginItem->status();
     m_installState = m_services.installState();
+    m_installWatch.setInterval(kInstallWatchInterval);
+    connect(&m_installWatch, &QTimer::timeout, this, &SettingsMacView::watchInstallElsewhere);
+    watchInstallElsewhere();
     MacTypingMemoryStore& memory = *m_services.typingMemory;
     m_fullTextLearning = memory.defaults().boolValue(
         QString::fromUtf16(MacTypingMemoryStore::kFullTextLearningEnabledKey));
@@ -225,6 +234,27 @@ QString SettingsMacView::installButtonTitle() const
 void SettingsMacView::reloadInstallState()
 {
     m_installState = m_services.installState();
+    watchInstallElsewhere();
+    Q_EMIT inputMethodChanged();
+}
+
+// A page shown again while an earlier page's installation runs: "安装中" and the button waits,
+// until the installation ends and the state it left is read.
+void SettingsMacView::watchInstallElsewhere()
+{
+    if (m_installing)
+        return;
+    const bool running = m_services.installInProgress();
+    if (running == m_installWatch.isActive())
+        return;
+    if (running) {
+        m_installStatus = u"安装中"_s;
+        m_installWatch.start();
+    } else {
+        m_installWatch.stop();
+        m_installState = m_services.installState();
+        m_installStatus = inputMethodStateLabel();
+    }
     Q_EMIT inputMethodChanged();
 }
 
@@ -232,7 +262,7 @@ void SettingsMacView::installInputMethod()
 {
     qCInfo(lcMacSettings()).noquote()
         << u"[Settings][InputMethod] install.click state_before=%1"_s.arg(rawValue(m_installState));
-    if (m_installing)
+    if (installing())
         return;
     m_installStatus = u"安装中"_s;
     m_installing = true;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -31,6 +32,8 @@ struct SettingsServices
     std::function<MacInputMethodInstallState()> installState;
     // The whole installation; blocks, runs off the main thread, throws on failure.
     std::function<void()> installInputMethod;
+    // An installation of this process runs (one started by an earlier settings page included).
+    std::function<bool()> installInProgress;
     std::function<QString(std::exception_ptr)> installFailureSummary;
     // Shows where the user adds the input method (the Fcitx 5 configuration).
     std::function<void()> openInputSourceSettings;
@@ -123,8 +126,9 @@ public:
     QString inputMethodStateLabel() const;
     QString installButtonTitle() const;
     QString inputMethodInstallStatus() const { return m_installStatus; }
-    // An installation started here is running (its button is disabled meanwhile).
-    bool installing() const { return m_installing; }
+    // An installation runs, started here or by an earlier page (the button is disabled
+    // meanwhile; one started elsewhere is watched until it ends).
+    bool installing() const { return m_installing || m_installWatch.isActive(); }
     Q_INVOKABLE void installInputMethod();
     Q_INVOKABLE void openInputSourceSettings();
     bool fullTextLearningEnabled() const { return m_fullTextLearning; }
@@ -168,6 +172,7 @@ private:
     void reloadRouteProbe();
     void reloadLaunchStatus();
     void reloadInstallState();
+    void watchInstallElsewhere();
     void syncTypingMemoryState();
     QCoro::Task<> runInstall();
     QCoro::Task<> runAcceptSuggestions();
@@ -182,6 +187,7 @@ private:
     MacInputMethodInstallState m_installState = MacInputMethodInstallState::NotInstalled;
     QString m_installStatus;
     bool m_installing = false;
+    QTimer m_installWatch;
     bool m_fullTextLearning = false;
     bool m_showLearningPrompt = false;
     bool m_showClearConfirm = false;

@@ -54,13 +54,13 @@ Item {
 
             ColumnLayout {
                 spacing: 12
-                Text {
+                TavroLabel {
                     text: "设置"
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(40)
                     color: TavroTheme.coolSupport
                 }
-                Text {
+                TavroLabel {
                     text: "管理账户、权限和同步"
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(18)

@@ -73,7 +73,7 @@ MacSettingsCard {
                             anchors.centerIn: parent
                             spacing: 1
 
-                            Text {
+                            TavroLabel {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: button.modelData.title
                                 textFormat: Text.PlainText
@@ -93,7 +93,7 @@ MacSettingsCard {
                                     radius: 2.5
                                     color: card.toneColor(button.modelData.tone)
                                 }
-                                Text {
+                                TavroLabel {
                                     objectName: "latency_" + button.modelData.policy
                                     text: button.modelData.latencyText
                                     textFormat: Text.PlainText

@@ -30,14 +30,14 @@ Item {
             ColumnLayout {
                 Layout.alignment: Qt.AlignBottom
                 spacing: 12
-                Text {
+                TavroLabel {
                     objectName: "pageTitle"
                     text: page.title
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(40)
                     color: TavroTheme.coolSupport
                 }
-                Text {
+                TavroLabel {
                     text: page.subtitle
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(18)

@@ -11,6 +11,8 @@ Item {
     property alias delegate: list.delegate
     readonly property alias count: list.count
     property alias listName: list.objectName
+    // What a screen reader calls the list.
+    property string accessibleName
     property Flickable scroller
 
     implicitHeight: list.contentHeight
@@ -45,6 +47,8 @@ Item {
 
     ListView {
         id: list
+        Accessible.role: Accessible.List
+        Accessible.name: rows.accessibleName
         y: rows.viewTop
         width: rows.width
         height: rows.viewBottom - rows.viewTop

@@ -81,7 +81,7 @@ Item {
             Layout.bottomMargin: 28
             spacing: 10
 
-            Text {
+            TavroLabel {
                 text: "开口即成文"
                 textFormat: Text.PlainText
                 font: MacBrandFont.font(15)

@@ -38,7 +38,7 @@ Item {
         width: 420
         spacing: 14
 
-        Text {
+        TavroLabel {
             Layout.topMargin: 28
             Layout.leftMargin: 28
             Layout.rightMargin: 28
@@ -48,7 +48,7 @@ Item {
             font: MacBrandFont.font(22)
             color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.coolSupport
         }
-        Text {
+        TavroLabel {
             Layout.leftMargin: 28
             Layout.rightMargin: 28
             Layout.fillWidth: true
@@ -59,7 +59,7 @@ Item {
             font: MacBrandFont.font(14)
             color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
         }
-        Text {
+        TavroLabel {
             objectName: "overlayStatus"
             Layout.leftMargin: 28
             Layout.rightMargin: 28

@@ -28,7 +28,7 @@ Row {
                        : TavroTheme.withOpacity(TavroTheme.primaryAccent, 0.68)
         strokeWidth: label.markStyle === StatisticsLegendLabel.AddOn ? 1.2 : 1
     }
-    Text {
+    TavroLabel {
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText

@@ -2,7 +2,8 @@ import QtQuick
 import Tavro
 
 // One tile of the overview: the symbol, the title and the figure, centred; the figure shrinks
-// to 0.72 of its size before it would not fit.
+// to 0.72 of its size before it would not fit. A screen reader reads it as one text, the title
+// and the figure.
 Column {
     id: tile
 
@@ -11,6 +12,8 @@ Column {
     property string value
 
     spacing: 10
+    Accessible.role: Accessible.StaticText
+    Accessible.name: tile.title + "：" + tile.value
 
     TavroSymbol {
         anchors.horizontalCenter: parent.horizontalCenter

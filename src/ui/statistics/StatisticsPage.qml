@@ -25,7 +25,7 @@ MacScrollPage {
                 objectName: "overviewCard"
                 spacing: 30
 
-                Text {
+                TavroLabel {
                     text: "使用概览"
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(28)
@@ -55,7 +55,7 @@ MacScrollPage {
                 objectName: "modeCard"
                 spacing: 20
 
-                Text {
+                TavroLabel {
                     text: "使用各模式的时长"
                     textFormat: Text.PlainText
                     font: MacBrandFont.font(22)
@@ -64,6 +64,8 @@ MacScrollPage {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 18
+                    Accessible.role: Accessible.List
+                    Accessible.name: "使用各模式的时长"
 
                     Repeater {
                         model: page.viewModel.modeRows
@@ -71,6 +73,8 @@ MacScrollPage {
                             id: row
                             required property var modelData
                             objectName: "modeRow"
+                            Accessible.role: Accessible.ListItem
+                            Accessible.name: row.modelData.name + "：" + row.modelData.duration
                             Layout.fillWidth: true
                             spacing: 16
 
@@ -122,7 +126,7 @@ MacScrollPage {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Text {
+                    TavroLabel {
                         text: "本月用量"
                         textFormat: Text.PlainText
                         font: MacBrandFont.font(22)
@@ -180,7 +184,7 @@ MacScrollPage {
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
+                        TavroLabel {
                             objectName: "usageLine"
                             text: page.viewModel.usageLine
                             textFormat: Text.PlainText
@@ -190,7 +194,7 @@ MacScrollPage {
                         Item {
                             Layout.fillWidth: true
                         }
-                        Text {
+                        TavroLabel {
                             objectName: "usagePercent"
                             text: page.viewModel.percentText
                             textFormat: Text.PlainText

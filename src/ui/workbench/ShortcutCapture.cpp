@@ -8,8 +8,6 @@
 
 #include <QCoreApplication>
 
-#include <array>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace velliper {
@@ -17,18 +15,7 @@ namespace velliper {
 namespace {
 
 const QString kPressCombination = u"请按组合键"_s;
-
-struct ModifierWord
-{
-    quint64 flag;
-    const char16_t* word;
-};
-
-constexpr std::array kModifierWords {
-    ModifierWord {KeyFlag::function, u"fn"},     ModifierWord {KeyFlag::control, u"control"},
-    ModifierWord {KeyFlag::option, u"option"},   ModifierWord {KeyFlag::shift, u"shift"},
-    ModifierWord {KeyFlag::command, u"command"},
-};
+constexpr qint64 kKeyK = 40; // in the original numbering
 
 void postCaptureState(bool active)
 {
@@ -59,14 +46,21 @@ ShortcutCapture::~ShortcutCapture()
     close();
 }
 
-QString ShortcutCapture::previewText(quint64 flags)
+QString ShortcutCapture::previewText(quint64 flags) const
 {
-    QStringList words;
-    for (const ModifierWord& modifier : kModifierWords) {
-        if (flags & modifier.flag)
-            words.append(QString::fromUtf16(modifier.word));
-    }
-    return words.isEmpty() ? kPressCombination : words.join(u'+');
+    const QStringList names = keyNames().modifiers(flags);
+    return names.isEmpty() ? kPressCombination : ShortcutKeyNames::join(names);
+}
+
+QString ShortcutCapture::hintText() const
+{
+    const ShortcutKeyNames names = keyNames();
+    const auto example = [&names](quint64 modifier, qint64 key) {
+        return ShortcutKeyNames::join(names.modifiers(modifier) << ShortcutKeyNames::keyName(key));
+    };
+    return u"默认是 %1。示例：%2、%3。"_s.arg(
+        names.displayText(SecondaryRecordingShortcut::defaultShortcut()),
+        example(KeyFlag::shift, KeyCode::space), example(KeyFlag::command, kKeyK));
 }
 
 QString ShortcutCapture::displayText() const
@@ -116,7 +110,7 @@ void ShortcutCapture::reEnter()
     m_captured = shortcut;
     m_waiting = false;
     m_modifierFlags = 0;
-    m_previewText = shortcut.displayText();
+    m_previewText = keyNames().displayText(shortcut);
     m_error.clear();
     Q_EMIT stateChanged();
 }
@@ -129,7 +123,7 @@ void ShortcutCapture::save()
         return;
     }
     if (m_captured->keyCode == KeyCode::escape) {
-        m_error = u"不建议使用 esc（会和取消录音冲突）。"_s;
+        m_error = u"不建议使用 Esc（会和取消录音冲突）。"_s;
         Q_EMIT stateChanged();
         return;
     }
@@ -154,7 +148,7 @@ void ShortcutCapture::handle(const GlobalKeyEvent& event)
             m_waiting = false;
             m_previewText = previewText(flags);
             if (!m_captured)
-                m_error = u"请继续按一个主键（如 space / k）。"_s;
+                m_error = u"请继续按一个主键（如 Space / K）。"_s;
         } else if (!m_captured) {
             m_waiting = true;
             m_previewText = kPressCombination;
@@ -165,7 +159,7 @@ void ShortcutCapture::handle(const GlobalKeyEvent& event)
         m_captured = SecondaryRecordingShortcut::from(event.flags, event.keyCode);
         m_waiting = false;
         if (m_captured) {
-            m_previewText = m_captured->displayText();
+            m_previewText = keyNames().displayText(*m_captured);
             m_error.clear();
         } else {
             m_previewText = previewText(event.flags & watchedModifiers);

@@ -2,6 +2,7 @@
 
 #include "core/SecondaryRecordingShortcut.h"
 #include "platform/KeyboardHook.h"
+#include "ui/workbench/ShortcutKeyNames.h"
 
 #include <QObject>
 #include <QString>
@@ -35,6 +36,7 @@ class ShortcutCapture : public QObject
     Q_PROPERTY(QString displayText READ displayText NOTIFY stateChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY stateChanged)
+    Q_PROPERTY(QString hintText READ hintText CONSTANT)
 public:
     // The Fn role's key (original numbering) and the keymap reader, for the event filter.
     struct Configuration
@@ -59,6 +61,10 @@ public:
     bool isWaiting() const { return m_waiting; }
     quint64 modifierFlags() const { return m_modifierFlags; }
     bool isFilterInstalled() const { return m_filter != nullptr; }
+    // The names of the keys on this keyboard, the dictation key's among them.
+    ShortcutKeyNames keyNames() const { return {m_configuration.dictationKeyCode}; }
+    // The popup's line under its title: the default shortcut and two examples.
+    QString hintText() const;
 
     // Receives the shortcut that "保存" accepted, before the change is announced.
     std::function<void(const SecondaryRecordingShortcut&)> onSave;
@@ -66,7 +72,7 @@ public:
     Q_INVOKABLE void open();
     // Also "取消" and a tap on the scrim; harmless when closed.
     Q_INVOKABLE void close();
-    // "重新录入": the default shortcut fn+shift becomes the capture.
+    // "重新录入": the default shortcut (dictation key + left Shift) becomes the capture.
     Q_INVOKABLE void reEnter();
     // "保存"
     Q_INVOKABLE void save();
@@ -75,9 +81,9 @@ public:
     // calls it, tests too. Nothing happens while closed.
     void handle(const GlobalKeyEvent& event);
 
-    // The words of the watched modifiers in `flags`, in the order fn, control, option, shift,
-    // command, joined with "+"; "请按组合键" when none is held.
-    static QString previewText(quint64 flags);
+    // The names of the watched modifiers in `flags` (ShortcutKeyNames::modifiers), joined with
+    // " + "; "请按组合键" when none is held.
+    QString previewText(quint64 flags) const;
 
 Q_SIGNALS:
     void activeChanged();

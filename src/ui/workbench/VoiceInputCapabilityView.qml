@@ -43,7 +43,7 @@ Item {
                     // An open mode list may reach over the next card.
                     z: page.viewModel.expandedShortcutModeMenu !== VoiceInputCapabilityViewModel.None ? 1 : 0
 
-                    Text {
+                    TavroLabel {
                         text: "快捷键说明"
                         font: MacBrandFont.font(22)
                         color: TavroTheme.coolSupport
@@ -55,7 +55,7 @@ Item {
                         WorkbenchShortcutRow {
                             objectName: "fnRow"
                             viewModel: page.viewModel
-                            keys: ["fn"]
+                            keys: page.viewModel.dictationKeyCaps
                             suffix: "录音，模式："
                             which: VoiceInputCapabilityViewModel.Primary
                             selection: page.viewModel.fnMode
@@ -79,8 +79,9 @@ Item {
                             }
                         }
                         WorkbenchShortcutRow {
+                            objectName: "escRow"
                             viewModel: page.viewModel
-                            keys: ["esc"]
+                            keys: page.viewModel.escapeKeyCaps
                             emphasis: false
                             suffix: "撤销输入或撤销处理"
                         }

@@ -4,6 +4,7 @@
 #include "core/KeyboardSettingsStore.h"
 #include "core/SharedSettingKeys.h"
 #include "foundation/Text.h"
+#include "platform/KeyCodes.h"
 #include "platform/UserDefaults.h"
 #include "textprocessing/ModeOptionKeys.h"
 #include "ui/workbench/WorkbenchVocabulary.h"
@@ -244,6 +245,11 @@ QVariantList VoiceInputCapabilityViewModel::modeMenuEntries() const
             QVariantMap {{u"raw"_s, rawValue(mode)}, {u"title"_s, modeTitle(rawValue(mode))}});
     }
     return entries;
+}
+
+QStringList VoiceInputCapabilityViewModel::escapeKeyCaps()
+{
+    return {ShortcutKeyNames::keyName(KeyCode::escape)};
 }
 
 QString VoiceInputCapabilityViewModel::modeTitle(const QString& rawMode)

@@ -34,6 +34,8 @@ class VoiceInputCapabilityViewModel : public QObject
     Q_PROPERTY(QString fnMode READ fnMode WRITE setFnMode NOTIFY fnModeChanged)
     Q_PROPERTY(QString fnSpaceMode READ fnSpaceMode WRITE setFnSpaceMode NOTIFY fnSpaceModeChanged)
     Q_PROPERTY(QStringList secondaryKeyCaps READ secondaryKeyCaps NOTIFY fnSecondaryShortcutChanged)
+    Q_PROPERTY(QStringList dictationKeyCaps READ dictationKeyCaps CONSTANT)
+    Q_PROPERTY(QStringList escapeKeyCaps READ escapeKeyCaps CONSTANT)
     Q_PROPERTY(QString translationTargetLanguage READ translationTargetLanguage WRITE
                    setTranslationTargetLanguage NOTIFY translationTargetLanguageChanged)
     Q_PROPERTY(QVariantMap optionValues READ optionValues NOTIFY optionValuesChanged)
@@ -76,7 +78,13 @@ public:
     void setFnSpaceMode(const QString& mode);
     SecondaryRecordingShortcut fnSecondaryShortcut() const { return m_fnSecondaryShortcut; }
     void setFnSecondaryShortcut(const SecondaryRecordingShortcut& shortcut);
-    QStringList secondaryKeyCaps() const { return m_fnSecondaryShortcut.keyCaps(); }
+    // The key caps of the three rows of the shortcut card, as this keyboard names the keys.
+    QStringList secondaryKeyCaps() const
+    {
+        return m_capture.keyNames().keyCaps(m_fnSecondaryShortcut);
+    }
+    QStringList dictationKeyCaps() const { return {m_capture.keyNames().dictationKey()}; }
+    static QStringList escapeKeyCaps();
     QString translationTargetLanguage() const { return m_translationTargetLanguage; }
     void setTranslationTargetLanguage(const QString& language);
 

@@ -16,6 +16,10 @@ T.Button {
     bottomPadding: 16
     implicitWidth: 120
     implicitHeight: topPadding + bottomPadding + labelText.implicitHeight
+    // One choice among its group's: read as a radio button that is checked while selected.
+    Accessible.role: Accessible.RadioButton
+    Accessible.checkable: true
+    Accessible.checked: chip.selected
 
     background: TavroShape {
         radius: 14

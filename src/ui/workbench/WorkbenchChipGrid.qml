@@ -18,7 +18,7 @@ Column {
 
     spacing: 8
 
-    Text {
+    TavroLabel {
         text: group.title
         textFormat: Text.PlainText
         font: MacBrandFont.font(15)

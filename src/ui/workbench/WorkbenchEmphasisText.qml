@@ -3,7 +3,7 @@ import Tavro
 import Velliper.Ui
 
 // Emphasised words with a small wave under them.
-Text {
+TavroLabel {
     id: emphasis
 
     textFormat: Text.PlainText

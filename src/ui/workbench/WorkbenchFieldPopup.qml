@@ -5,8 +5,8 @@ import Velliper.Ui
 // A popup over the page with a title, one text field and "取消" / "保存", shared by the workbench's
 // custom template and the dictionary's word editor. The text is the view model's (`draft`): each
 // edit is offered back through draftEdited(), and a change the model makes (a cut to length, a
-// reset) reaches the field. A click on the dimmed page cancels; Return does not save.
-Item {
+// reset) reaches the field. A click on the dimmed page or Escape cancels; Return does not save.
+FocusScope {
     id: popup
 
     property string title
@@ -30,6 +30,8 @@ Item {
     signal saved()
 
     anchors.fill: parent
+    focus: true
+    Keys.onEscapePressed: popup.cancelled()
 
     WorkbenchScrim {
         objectName: popup.scrimName
@@ -63,7 +65,7 @@ Item {
             width: parent.width - 32
             spacing: 14
 
-            Text {
+            TavroLabel {
                 objectName: popup.titleName
                 text: popup.title
                 textFormat: Text.PlainText

@@ -16,7 +16,7 @@ Item {
         fillColor: TavroTheme.macMutedFill
         strokeColor: TavroTheme.lightHairline
     }
-    Text {
+    TavroLabel {
         id: labelText
         anchors.centerIn: parent
         text: cap.label

@@ -24,6 +24,7 @@ Row {
                 color: TavroTheme.coolSupport
             }
             WorkbenchKeyCap {
+                objectName: "keyCap"
                 anchors.verticalCenter: parent.verticalCenter
                 label: modelData
             }

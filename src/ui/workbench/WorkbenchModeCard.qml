@@ -15,14 +15,14 @@ MacCard {
 
     Row {
         spacing: 14
-        Text {
+        TavroLabel {
             id: titleText
             text: card.modeCard.title
             textFormat: Text.PlainText
             font: MacBrandFont.font(22)
             color: TavroTheme.coolSupport
         }
-        Text {
+        TavroLabel {
             y: titleText.baselineOffset - baselineOffset
             text: card.modeCard.description
             textFormat: Text.PlainText

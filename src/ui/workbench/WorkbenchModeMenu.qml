@@ -22,6 +22,8 @@ Item {
         anchors.fill: parent
         leftPadding: 24
         rightPadding: 24
+        Accessible.role: Accessible.ComboBox
+        Accessible.name: "模式：" + menu.viewModel.modeTitle(menu.selection)
         onClicked: menu.viewModel.toggleModeMenu(menu.which)
 
         background: TavroShape {

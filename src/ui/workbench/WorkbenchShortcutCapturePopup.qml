@@ -37,13 +37,13 @@ Item {
             width: parent.width - 32
             spacing: 14
 
-            Text {
+            TavroLabel {
                 text: "设置第二快捷键"
                 font: MacBrandFont.font(17)
                 color: TavroTheme.coolSupport
             }
-            Text {
-                text: "默认是 fn+shift。示例：shift + space、command + k。"
+            TavroLabel {
+                text: popup.capture.hintText
                 font: MacBrandFont.font(14)
                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
             }
@@ -55,7 +55,7 @@ Item {
                     radius: 12
                     fillColor: TavroTheme.lightNestedFill
                 }
-                Text {
+                TavroLabel {
                     objectName: "captureDisplay"
                     anchors.fill: parent
                     leftPadding: 14
@@ -68,7 +68,7 @@ Item {
                     color: TavroTheme.coolSupport
                 }
             }
-            Text {
+            TavroLabel {
                 objectName: "captureError"
                 width: parent.width
                 visible: text.length > 0

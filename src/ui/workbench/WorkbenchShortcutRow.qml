@@ -26,7 +26,7 @@ Column {
     Row {
         spacing: 10
 
-        Text {
+        TavroLabel {
             anchors.verticalCenter: parent.verticalCenter
             text: row.prefix
             textFormat: Text.PlainText
@@ -50,6 +50,8 @@ Column {
             topPadding: 6
             bottomPadding: 6
             hoverEnabled: true
+            Accessible.name: row.keys.join(" + ")
+            Accessible.description: "点击修改模式二快捷键"
             onClicked: row.viewModel.capture.open()
             background: TavroShape {
                 radius: 10
@@ -82,7 +84,7 @@ Column {
             visible: row.emphasis
             text: "开始与结束"
         }
-        Text {
+        TavroLabel {
             anchors.verticalCenter: parent.verticalCenter
             text: row.suffix
             textFormat: Text.PlainText

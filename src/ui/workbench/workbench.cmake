@@ -2,6 +2,7 @@
 set(velliper_ui_workbench_sources
   workbench/ShortcutCapture.cpp workbench/ShortcutCapture.h
   workbench/ShortcutCaptureKeyFilter.cpp workbench/ShortcutCaptureKeyFilter.h
+  workbench/ShortcutKeyNames.cpp workbench/ShortcutKeyNames.h
   workbench/VoiceInputCapabilityViewModel.cpp workbench/VoiceInputCapabilityViewModel.h
   workbench/WavyUnderline.cpp workbench/WavyUnderline.h
   workbench/WorkbenchVocabulary.cpp workbench/WorkbenchVocabulary.h)

@@ -1,5 +1,4 @@
 // The key table and the key bookkeeping of the X11 layer, without an X server.
-#include "core/SecondaryRecordingShortcut.h"
 #include "platform/KeyCodes.h"
 #include "platform/x11/X11KeyState.h"
 #include "platform/x11/X11KeyTable.h"
@@ -12,10 +11,16 @@ namespace {
 
 TEST(X11KeyTableTest, EveryNamedKeyHasAKeysymThatMapsBack)
 {
-    // Every key a stored shortcut can name (the 49 names) can be found on the keyboard.
-    for (qint64 code = 0; code < 128; ++code) {
-        if (SecondaryRecordingShortcut::keyName(code).startsWith(u"key"))
-            continue;
+    // Every key of the original key-name table (letters, digits, space, return, esc, tab,
+    // delete and the modifiers) can be found on the keyboard.
+    const std::vector<qint64> named {
+        0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46, 45, 31, 35, 12, // a-q
+        15, 1,  17, 32, 9,  13, 7,  16, 6, // r-z
+        29, 18, 19, 20, 21, 23, 22, 26, 28, 25, // 0-9
+        49, 36, 53, 48, 51, 56, 60, 58, 61, 55, 54, 59, 62,
+    };
+    ASSERT_EQ(named.size(), 49u);
+    for (qint64 code : named) {
         const auto keysym = X11KeyTable::keysymForKeyCode(code);
         ASSERT_TRUE(keysym.has_value()) << "key code " << code;
         EXPECT_EQ(X11KeyTable::keyCodeForKeysym(*keysym), code) << "key code " << code;

@@ -614,6 +614,47 @@ TEST_F(AccountFlowTest, AResetDropsTheResultOfTheCallInFlight)
     EXPECT_FALSE(flow.busy());
 }
 
+// The user pressed "返回" while a sign-in ran: the service stored the session, so the window
+// shows the signed-in user, as it would have without the reset.
+TEST_F(AccountFlowTest, AResetKeepsASignInTheServiceAccepted)
+{
+    ScriptedResponse slow = json(200, authPayload("issued-access", "issued-refresh"));
+    slow.delayMs = 300;
+    account.service().setRoute("POST", "api/auth/password-login", slow);
+    account.service().setRoute("GET", "api/account/me", json(200, profileJson()));
+    MainWindowAccount main(services());
+    AccountFlow& flow = *main.flow();
+    QSignalSpy signedIn(&flow, &AccountFlow::signedIn);
+    flow.setIdentifier(u"li@example.com"_s);
+    flow.setPassword(u"password-1"_s);
+    QCoro::Task<> login = flow.runPasswordLogin();
+    ASSERT_TRUE(flow.busy());
+    flow.resetAuthFlow();
+    QCoro::waitFor(std::move(login));
+    EXPECT_TRUE(main.hasProfile());
+    EXPECT_EQ(flow.status(), u"登录成功"_s);
+    EXPECT_EQ(signedIn.count(), 1);
+    EXPECT_EQ(syncPasses, 1);
+    EXPECT_FALSE(flow.busy());
+}
+
+TEST_F(AccountFlowTest, AResetStillDropsAFailedSignIn)
+{
+    ScriptedResponse slow = json(401, R"({"error":"invalid_credentials"})");
+    slow.delayMs = 300;
+    account.service().setRoute("POST", "api/auth/password-login", slow);
+    MainWindowAccount main(services());
+    AccountFlow& flow = *main.flow();
+    flow.setIdentifier(u"li@example.com"_s);
+    flow.setPassword(u"password-1"_s);
+    QCoro::Task<> login = flow.runPasswordLogin();
+    flow.resetAuthFlow();
+    QCoro::waitFor(std::move(login));
+    EXPECT_FALSE(main.hasProfile());
+    EXPECT_TRUE(flow.status().isEmpty()) << "the reset form shows no late error";
+    EXPECT_EQ(flow.step(), AccountAuthStep::Identifier);
+}
+
 TEST_F(AccountFlowTest, ASignOutDropsALateSignIn)
 {
     account.signIn();
@@ -631,6 +672,21 @@ TEST_F(AccountFlowTest, ASignOutDropsALateSignIn)
     QCoro::waitFor(std::move(bind));
     EXPECT_FALSE(main.hasProfile());
     EXPECT_TRUE(flow.status().isEmpty());
+    EXPECT_EQ(syncPasses, 0);
+
+    // A password sign-in overtaken by a sign-out is dropped too.
+    ScriptedResponse slowLogin = json(200, authPayload("issued-access", "issued-refresh"));
+    slowLogin.delayMs = 300;
+    account.service().setRoute("POST", "api/auth/password-login", slowLogin);
+    account.service().setRoute("GET", "api/account/me", json(200, profileJson()));
+    QSignalSpy signedIn(&flow, &AccountFlow::signedIn);
+    flow.setIdentifier(u"li@example.com"_s);
+    flow.setPassword(u"password-1"_s);
+    QCoro::Task<> login = flow.runPasswordLogin();
+    main.signOutAccount();
+    QCoro::waitFor(std::move(login));
+    EXPECT_FALSE(main.hasProfile());
+    EXPECT_EQ(signedIn.count(), 0);
     EXPECT_EQ(syncPasses, 0);
 }
 

@@ -220,6 +220,46 @@ TEST_F(AccountGallery, SettingsAccountRowAndSheet)
     EXPECT_EQ(window.item(u"accountSummary"_s)->property("text").toString(), u"注册 / 登录"_s);
 }
 
+// "返回" pressed during a sign-in used to empty the form and drop the sign-in the service had
+// accepted: the sheet now lets it finish, as the overlay does.
+TEST_F(AccountGallery, TheSheetWaitsForASignInBeforeGoingBack)
+{
+    window.account.service().setRoute(
+        "POST", "api/auth/account-lookup",
+        jsonAnswer(200,
+                   R"({"exists":true,"credential_kind":"phone","password_available":true,)"
+                   R"("next_step":"login_with_password"})"));
+    test::ScriptedResponse slow
+        = jsonAnswer(200, test::authPayload("issued-access", "issued-refresh"));
+    slow.delayMs = 400;
+    window.account.service().setRoute("POST", "api/auth/password-login", slow);
+    window.account.service().setRoute(
+        "GET", "api/account/me", jsonAnswer(200, profileJson(R"("phone_number":"13800138000")")));
+    openSettingsPage();
+    click(u"accountRow"_s);
+    window.scene.render();
+    AccountFlow* flow = window.view->account()->flow();
+    flow->setIdentifier(u"13800138000"_s);
+    click(u"continueButton"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return flow->step() == AccountAuthStep::Password; }, 5000));
+    flow->setPassword(u"password-1"_s);
+    window.scene.render();
+    EXPECT_TRUE(window.item(u"backButton"_s)->isEnabled());
+    click(u"passwordLoginButton"_s);
+    ASSERT_TRUE(flow->busy());
+    window.scene.render();
+    EXPECT_FALSE(window.item(u"backButton"_s)->isEnabled());
+    EXPECT_FALSE(window.item(u"forgotPasswordButton"_s)->isEnabled());
+    click(u"backButton"_s);
+    EXPECT_EQ(flow->step(), AccountAuthStep::Password) << "返回 waits while the sign-in runs";
+
+    ASSERT_TRUE(test::waitUntil([&] { return window.view->account()->hasProfile(); }, 5000));
+    window.scene.render();
+    EXPECT_EQ(window.item(u"signInForm"_s), nullptr);
+    EXPECT_EQ(window.item(u"accountSheetStatus"_s)->property("text").toString(), u"登录成功"_s);
+    EXPECT_EQ(window.item(u"accountSummary"_s)->property("text").toString(), u"13800138000"_s);
+}
+
 TEST_F(AccountGallery, EscapeClosesTheSignOutConfirmationThenTheSheet)
 {
     openSettingsPage();

@@ -7,6 +7,7 @@
 
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,38 @@ TEST_F(DictionaryGallery, RowsAreBuiltAsTheyScrollIntoViewAndChangeOneByOne)
         return row->isVisible() && row->parentItem()->property("phraseText") == lastWord;
     })) << lastWord.toStdString();
     EXPECT_LT(rows.size(), 60);
+}
+
+// Escape closes the search sheet (keeping the query, as a dismissal does) and the word editor
+// (saving nothing), like every other sheet of the window; the typing focus is in their fields.
+TEST_F(DictionaryGallery, EscapeClosesTheSearchSheetAndTheWordEditor)
+{
+    seedSamples();
+    load();
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(&scene.window(), *c);
+    };
+    const auto escape = [&] {
+        QTest::keyClick(&scene.window(), Qt::Key_Escape);
+        scene.render();
+    };
+    test::clickItem(scene, findItem(scene.root(), u"searchWords"_s));
+    ASSERT_TRUE(dictionary().showSearchSheet());
+    type("Velli");
+    ASSERT_EQ(dictionary().searchText(), u"Velli"_s) << "the query field has the typing focus";
+    escape();
+    EXPECT_FALSE(dictionary().showSearchSheet());
+    EXPECT_EQ(dictionary().searchText(), u"Velli"_s);
+
+    test::clickItem(scene, findItem(scene.root(), u"editWord"_s));
+    ASSERT_TRUE(dictionary().showHotwordPopup());
+    type("x");
+    const int words = dictionary().wordCount();
+    escape();
+    EXPECT_FALSE(dictionary().showHotwordPopup());
+    EXPECT_EQ(dictionary().hotwordText(), QString());
+    EXPECT_EQ(dictionary().wordCount(), words);
 }
 
 } // namespace

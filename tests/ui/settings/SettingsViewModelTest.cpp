@@ -23,7 +23,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velliper {
 namespace {
@@ -243,6 +245,44 @@ TEST_F(SettingsViewModel, InstallShowsTheNewStateThenOpensTheSettings)
     EXPECT_EQ(view->inputMethodInstallStatus(), u"安装失败：注册"_s);
     EXPECT_EQ(view->inputMethodStateLabel(), u"未完成"_s);
     EXPECT_EQ(opened.size(), 1) << "a failure opens nothing";
+}
+
+// The page is made afresh each time it is shown: one shown again while the earlier page's
+// installation runs keeps "安装" disabled until that installation ends.
+TEST_F(SettingsViewModel, AnInstallationOfAnEarlierPageKeepsTheButtonWaiting)
+{
+    std::atomic<bool> release = false;
+    std::atomic<bool> running = false;
+    std::atomic<int> passes = 0;
+    SettingsServices s = services();
+    s.installInputMethod = [&] {
+        ++passes;
+        running = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        installState = MacInputMethodInstallState::Installed;
+        running = false;
+    };
+    s.installInProgress = [&] { return running.load(); };
+    auto first = std::make_unique<SettingsMacView>(s);
+    first->installInputMethod();
+    ASSERT_TRUE(test::waitUntil([&] { return running.load(); }));
+    first.reset(); // the user went to another page and back
+
+    SettingsMacView second(s);
+    EXPECT_TRUE(second.installing());
+    EXPECT_EQ(second.inputMethodInstallStatus(), u"安装中"_s);
+    second.installInputMethod();
+    EXPECT_EQ(passes, 1) << "no second pass over the running one";
+
+    QSignalSpy changed(&second, &SettingsMacView::inputMethodChanged);
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return !second.installing(); }));
+    EXPECT_EQ(second.inputMethodStateLabel(), u"已安装"_s);
+    EXPECT_EQ(second.inputMethodInstallStatus(), u"已安装"_s);
+    EXPECT_GE(changed.count(), 1);
+    second.installInputMethod();
+    EXPECT_TRUE(test::waitUntil([&] { return passes == 2; })) << "free again once it ended";
 }
 
 TEST_F(SettingsViewModel, DeveloperModeTurningOnRereadsTheInstallState)

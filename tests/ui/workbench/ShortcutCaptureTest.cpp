@@ -28,7 +28,7 @@ constexpr quint64 kControl = KeyFlag::control | KeyFlag::leftControlKey;
 constexpr quint64 kCapsLock = KeyFlag::alphaShift;
 
 const QString kPress = u"请按组合键"_s;
-const QString kContinue = u"请继续按一个主键（如 space / k）。"_s;
+const QString kContinue = u"请继续按一个主键（如 Space / K）。"_s;
 const QString kRejected = u"该组合不可用：必须包含修饰键 + 主键。"_s;
 
 // The notifications of the capture, in order: "active:1", "active:0", "raw:<stored form>".
@@ -140,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SequenceCase {{"Opened"}, {}, kPress, {}, std::nullopt, true, std::nullopt},
                       SequenceCase {{"ShiftHeld"},
                                     {flags(kShift)},
-                                    u"shift"_s,
+                                    u"Shift"_s,
                                     kContinue,
                                     std::nullopt,
                                     true,
                                     std::nullopt},
                       SequenceCase {{"ShiftThenSpace"},
                                     {flags(kShift), key(49, kShift)},
-                                    u"shift+space"_s,
+                                    u"Shift + Space"_s,
                                     {},
                                     u"49|0|1|0|0|0"_s,
                                     true,
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     u"56|1|0|0|0|0"_s},
                       SequenceCase {{"ReEnterShowsDefault"},
                                     {reEnter},
-                                    u"fn+shift"_s,
+                                    u"右 Ctrl + 左 Shift"_s,
                                     {},
                                     u"56|1|0|0|0|0"_s,
                                     true,
@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::nullopt},
                       SequenceCase {{"FnEscCapturedButNotSaved"},
                                     {flags(kFn), key(53, kFn), save},
-                                    u"fn+esc"_s,
-                                    u"不建议使用 esc（会和取消录音冲突）。"_s,
+                                    u"右 Ctrl + Esc"_s,
+                                    u"不建议使用 Esc（会和取消录音冲突）。"_s,
                                     u"53|1|0|0|0|0"_s,
                                     true,
                                     std::nullopt},
@@ -217,14 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::nullopt},
                       SequenceCase {{"FnKeyItselfIsRejected"},
                                     {key(KeyCode::function, kFn)},
-                                    u"fn"_s,
+                                    u"右 Ctrl"_s,
                                     kRejected,
                                     std::nullopt,
                                     true,
                                     std::nullopt},
                       SequenceCase {{"CommandQIsCaptured"},
                                     {key(12, kCommand)},
-                                    u"command+q"_s,
+                                    u"Super + Q"_s,
                                     {},
                                     u"12|0|0|0|1|0"_s,
                                     true,
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     u"12|0|0|0|1|0"_s},
                       SequenceCase {{"ModifiersAfterACaptureOnlyChangeTheDisplay"},
                                     {key(49, kShift), flags(kCommand), flags(0)},
-                                    u"command"_s,
+                                    u"Super"_s,
                                     {},
                                     u"49|0|1|0|0|0"_s,
                                     true,
@@ -252,14 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     u"49|0|1|0|0|0"_s},
                       SequenceCase {{"CapsLockIsNotPartOfTheShortcut"},
                                     {flags(kCapsLock | kShift), key(40, kCapsLock | kShift)},
-                                    u"shift+k"_s,
+                                    u"Shift + K"_s,
                                     {},
                                     u"40|0|1|0|0|0"_s,
                                     true,
                                     std::nullopt},
                       SequenceCase {{"ModifierWordsInTheirOrder"},
                                     {flags(kCommand | kShift | kControl | kFn | KeyFlag::option)},
-                                    u"fn+control+option+shift+command"_s,
+                                    u"右 Ctrl + Ctrl + Alt + Shift + Super"_s,
                                     kContinue,
                                     std::nullopt,
                                     true,
@@ -285,7 +285,7 @@ TEST(ShortcutCapture, CancelStoresNothingAndReopeningStartsAfresh)
     capture.close();
     EXPECT_FALSE(capture.isActive());
     EXPECT_FALSE(capture.isFilterInstalled());
-    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"fn"_s, u"shift"_s}));
+    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
     EXPECT_FALSE(SharedSettingKeys::macFnSecondaryShortcut.isStored());
     EXPECT_EQ(log.lines(), (QStringList {u"active:1"_s, u"active:0"_s}));
     // Closed: events are not taken.
@@ -374,7 +374,7 @@ TEST_F(CaptureKeyFilter, SwallowsEveryKeyWhileOpenAndNoneAfterwards)
     release(kXQ);
     release(kXControlL);
     EXPECT_EQ(target.received, 3);
-    EXPECT_EQ(capture.displayText(), u"control+q"_s);
+    EXPECT_EQ(capture.displayText(), u"Ctrl + Q"_s);
     capture.close();
     press(kXQ);
     EXPECT_EQ(target.received, 5);
@@ -384,17 +384,18 @@ TEST_F(CaptureKeyFilter, ModifierKeysBecomeFlagChangesAndTheDictationKeyIsFn)
 {
     capture.open();
     press(kXControlR);
-    EXPECT_EQ(capture.displayText(), u"fn"_s);
+    EXPECT_EQ(capture.displayText(), u"右 Ctrl"_s);
     EXPECT_EQ(capture.errorText(), kContinue);
     press(kXShiftL);
-    EXPECT_EQ(capture.displayText(), u"fn+shift"_s);
+    EXPECT_EQ(capture.displayText(), u"右 Ctrl + Shift"_s);
     press(kXK);
     EXPECT_EQ(capture.captured()->storedValue(), u"40|1|1|0|0|0"_s);
     release(kXK);
     release(kXShiftL);
     release(kXControlR);
-    // Shift released with Fn still held shows fn; releasing it too keeps the last words.
-    EXPECT_EQ(capture.displayText(), u"fn"_s);
+    // Shift released with the dictation key still held shows it; releasing it too keeps the
+    // last words.
+    EXPECT_EQ(capture.displayText(), u"右 Ctrl"_s);
     EXPECT_EQ(capture.captured()->storedValue(), u"40|1|1|0|0|0"_s);
 }
 

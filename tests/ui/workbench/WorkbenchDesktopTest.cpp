@@ -109,7 +109,7 @@ TEST_F(WorkbenchDesktop, RecordedSecondShortcutReachesTheHotkeyMonitor)
     // Left Control + k, typed into the focused main window.
     input.chord({XK_Control_L, XK_k});
     ASSERT_TRUE(test::waitUntil([this] { return page->capture()->canSave(); }));
-    EXPECT_EQ(page->capture()->displayText(), u"control+k"_s);
+    EXPECT_EQ(page->capture()->displayText(), u"Ctrl + K"_s);
     // Nothing fired while recording.
     test::spinEventLoop(100);
     EXPECT_TRUE(started.isEmpty());
@@ -122,7 +122,7 @@ TEST_F(WorkbenchDesktop, RecordedSecondShortcutReachesTheHotkeyMonitor)
               u"40|0|0|0|0|1"_s);
     EXPECT_EQ(manager.secondaryShortcut(),
               (SecondaryRecordingShortcut {40, false, false, false, false, true}));
-    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"control"_s, u"k"_s}));
+    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"Ctrl"_s, u"K"_s}));
 
     // The monitor now starts a recording on it.
     hook->flush();

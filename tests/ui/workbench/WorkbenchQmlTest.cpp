@@ -66,6 +66,38 @@ TEST_F(WorkbenchQml, PageRendersAndItsChipsStoreTheirOption)
     EXPECT_EQ(page->translationTargetLanguage(), u"日语"_s);
 }
 
+// The labels of the key caps shown under `row`, in order (a row keeps a hidden copy for the
+// other state of its button).
+QStringList keyCapLabels(QQuickItem* row)
+{
+    QStringList labels;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
+        if (item->objectName() == u"keyCap")
+            labels.append(item->property("label").toString());
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(row);
+    return labels;
+}
+
+TEST_F(WorkbenchQml, TheShortcutCardNamesTheKeysOfThisKeyboard)
+{
+    EXPECT_EQ(keyCapLabels(item(u"fnRow"_s)), QStringList {u"右 Ctrl"_s});
+    EXPECT_EQ(keyCapLabels(item(u"secondaryRow"_s)), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
+    EXPECT_EQ(keyCapLabels(item(u"escRow"_s)), QStringList {u"Esc"_s});
+    click(item(u"secondaryKeyCaps"_s));
+    ASSERT_TRUE(page->capture()->isActive());
+    EXPECT_EQ(page->capture()->hintText(),
+              u"默认是 右 Ctrl + 左 Shift。示例：Shift + Space、Super + K。"_s);
+    page->capture()->reEnter();
+    scene.render();
+    EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"右 Ctrl + 左 Shift"_s);
+    page->capture()->close();
+}
+
 TEST_F(WorkbenchQml, ModeMenuOpensOverTheRowsAndStoresTheChoice)
 {
     QQuickItem* secondaryRow = item(u"secondaryRow"_s);
@@ -117,15 +149,15 @@ TEST_F(WorkbenchQml, CapturePopupShowsTheCaptureAndCloses)
     capture->handle(
         {GlobalKeyEvent::Type::FlagsChanged, KeyCode::leftShift, KeyFlag::shift, false});
     scene.render();
-    EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"shift"_s);
+    EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"Shift"_s);
     EXPECT_TRUE(item(u"captureError"_s)->isVisible());
     test::renderBothAppearances(scene, *appearance, u"workbench-capture-popup-holding"_s);
     capture->handle({GlobalKeyEvent::Type::KeyDown, KeyCode::space, KeyFlag::shift, false});
     scene.render();
-    EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"shift+space"_s);
+    EXPECT_EQ(item(u"captureDisplay"_s)->property("text").toString(), u"Shift + Space"_s);
     click(item(u"captureSave"_s));
     EXPECT_FALSE(capture->isActive());
-    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"shift"_s, u"space"_s}));
+    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"Shift"_s, u"Space"_s}));
 }
 
 TEST_F(WorkbenchQml, ScrimClosesTheCaptureWithoutSaving)
@@ -136,7 +168,7 @@ TEST_F(WorkbenchQml, ScrimClosesTheCaptureWithoutSaving)
     ASSERT_NE(scrim, nullptr);
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, scene.windowPoint(scrim, QPointF(5, 5)));
     EXPECT_FALSE(page->capture()->isActive());
-    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"fn"_s, u"shift"_s}));
+    EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
 }
 
 } // namespace

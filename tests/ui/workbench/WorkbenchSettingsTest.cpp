@@ -58,7 +58,7 @@ TEST(WorkbenchSettings, FreshInstallationShowsTheDefaultsAndOpeningWritesNothing
         page.appear();
         EXPECT_EQ(page.fnMode(), u"oralTranscript"_s);
         EXPECT_EQ(page.fnSpaceMode(), u"writtenCleanup"_s);
-        EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"fn"_s, u"shift"_s}));
+        EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
         EXPECT_EQ(page.translationTargetLanguage(), u"英语"_s);
         EXPECT_EQ(page.writingTemplate(), u"AI写作指令"_s);
         EXPECT_FALSE(page.customTemplatePencil());
@@ -164,7 +164,7 @@ TEST(WorkbenchSettings, AppearPicksUpShortcutSettingsChangedElsewhereWithoutWrit
     page.appear();
     EXPECT_EQ(page.fnMode(), u"translation"_s);
     EXPECT_EQ(page.fnSpaceMode(), u"aiWriting"_s);
-    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"command"_s, u"k"_s}));
+    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"Super"_s, u"K"_s}));
     EXPECT_EQ(capsChanged.count(), 1);
     EXPECT_EQ(writes.count(), 0);
 }
@@ -176,7 +176,7 @@ TEST(WorkbenchSettings, UnreadableShortcutSettingsShowTheirDefaultsAndStayStored
     VoiceInputCapabilityViewModel page;
     page.appear();
     EXPECT_EQ(page.fnMode(), u"oralTranscript"_s);
-    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"fn"_s, u"shift"_s}));
+    EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
     EXPECT_EQ(appGroup().string(u"mac.shortcut.fn.mode"_s), u"shout"_s);
     EXPECT_EQ(appGroup().string(u"mac.shortcut.fnSecondary.shortcut"_s), u"x|1"_s);
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace velliper::test {
+
+// One object of another program's accessibility tree as a screen reader meets it: its role
+// name as AT-SPI gives it ("push button", "list item", "label"), its name, whether it shows,
+// where, and its children.
+struct AccessibleNode
+{
+    QString role;
+    QString name;
+    bool showing = false;
+    std::optional<QRect> extents; // on the screen, while it shows
+    QList<AccessibleNode> children;
+
+    // This node and its descendants, depth first, that `match` holds for.
+    QList<const AccessibleNode*>
+    findAll(const std::function<bool(const AccessibleNode&)>& match) const;
+    const AccessibleNode* find(const std::function<bool(const AccessibleNode&)>& match) const;
+};
+
+// The tree of the showing top-level window titled `window` of process `pid`, read afresh from the
+// test session's accessibility bus (at most `maxNodes` objects); none while there is no such
+// window. Windows lower than `minimumHeight` are passed over (a program's panels share its
+// title). The test's own thread only.
+std::optional<AccessibleNode> accessibleWindow(qint64 pid, const QString& window,
+                                               int minimumHeight = 300, int maxNodes = 5000);
+
+// Where the showing control named `control` in that window is on the screen; none while it is
+// not there.
+std::optional<QRect> controlOnScreen(qint64 pid, const QString& window, const QString& control);
+
+} // namespace velliper::test
