@@ -87,6 +87,8 @@ StatusBarManager::StatusBarManager(Dependencies dependencies, QObject* parent)
     setupHotkeyHandlers();
     observeSettings();
     syncEscInterception();
+    offerRecordingsOfAnEarlierRun();
+    observeRecoveryDeletions();
 }
 
 StatusBarManager::~StatusBarManager()
@@ -97,6 +99,7 @@ StatusBarManager::~StatusBarManager()
     m_hotkeys->onCancel = nullptr;
     QObject::disconnect(m_captureStateObserver);
     QObject::disconnect(m_secondaryShortcutObserver);
+    QObject::disconnect(m_recoveryDeletionObserver);
     for (const auto& item : {m_processingTimeout, m_audioStartTimeout, m_recordingTick})
         if (item)
             item->cancel();

@@ -37,6 +37,11 @@ class PanelScheduler;
 // application, offered for copying or for another try, and recorded in the history and the
 // usage statistics; after a typed result the user's corrections may become hotwords.
 //
+// At creation, recordings that an earlier run kept for a retry but that no history entry offers
+// (that run ended while they were being processed) are listed in the history for a retry. A
+// voice-recovery panel whose recording is deleted elsewhere (retried from the history page)
+// closes.
+//
 // At most one session is current; its id is a fresh upper-case UUID per accepted start. Every
 // step that can finish late (audio start, processing result, watchdog, memory choice, the send
 // alert, a retry) carries the id it was started for and acts only while that id is current.
@@ -129,6 +134,12 @@ public:
 
     // The short text a history row shows for a failure note.
     static QString historyFailureDisplayText(const QString& note);
+    // The memories offered for a choice: the options the service picked, in the resolution's
+    // order, or without a pick the first kMaxOfferedMemoryOptions of the resolution.
+    static constexpr qsizetype kMaxOfferedMemoryOptions = 6;
+    static std::vector<FavoriteShortcutResolutionOption>
+    memoryOptionsToOffer(const FavoriteShortcutResolution& resolution,
+                         const VoiceMemoryDecision& decision);
     // The processing watchdog for a recording of `elapsed` seconds.
     static double processingTimeoutSeconds(double elapsed);
 
@@ -209,6 +220,11 @@ private:
     void completeProcessingForCopyRecovery(const QString& text);
     void completeProcessingWithVoiceRecovery(const QString& recoveryID, const QString& note);
     QCoro::Task<> retryFlow(MacVoiceRecoveryItem item);
+    // Recordings an earlier run kept without a history entry offering them.
+    void offerRecordingsOfAnEarlierRun();
+    void observeRecoveryDeletions();
+    // The recording the voice-recovery panel offers was settled elsewhere (the history page).
+    void closeVoiceRecoveryOf(const QString& recoveryID);
     void keepTimedOutRecordingRetryable(const QString& sessionID, const QString& note);
 
     // ---- hotword learning
@@ -264,9 +280,13 @@ private:
     QSet<QString> m_seenHotwordUploadKeys;
     std::optional<FocusedTextHotwordObserver::TextTarget> m_pendingHotwordTarget;
 
+    // The recording the voice-recovery panel offers, while it may still be on screen.
+    std::optional<QString> m_offeredRecoveryID;
+
     std::unique_ptr<KeyObservation> m_shortcutObservation;
     QMetaObject::Connection m_captureStateObserver;
     QMetaObject::Connection m_secondaryShortcutObserver;
+    QMetaObject::Connection m_recoveryDeletionObserver;
 };
 
 } // namespace velliper

@@ -12,11 +12,24 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-namespace {
-
-constexpr qsizetype kMaxOfferedMemoryOptions = 6;
-
-} // namespace
+std::vector<FavoriteShortcutResolutionOption>
+StatusBarManager::memoryOptionsToOffer(const FavoriteShortcutResolution& resolution,
+                                       const VoiceMemoryDecision& decision)
+{
+    std::vector<FavoriteShortcutResolutionOption> options;
+    if (resolution.status == FavoriteShortcutResolution::Status::NoMatch)
+        return options;
+    for (const auto& option : resolution.options) {
+        if (decision.selectedOptionIDs.isEmpty()) {
+            if (qsizetype(options.size()) == kMaxOfferedMemoryOptions)
+                break;
+            options.push_back(option);
+        } else if (decision.selectedOptionIDs.contains(option.id)) {
+            options.push_back(option);
+        }
+    }
+    return options;
+}
 
 QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeeded(
     QString rawText, QString originalOutput, std::optional<VoiceMemoryDecision> decision)
@@ -30,20 +43,9 @@ QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeed
             MemoryContactSnapshotStore::snapshotsForVoicePipeline());
     };
     const FavoriteShortcutResolution resolution = co_await background(load);
-    std::vector<FavoriteShortcutResolutionOption> options;
-    if (!decision->selectedOptionIDs.isEmpty()) {
-        for (const auto& option : resolution.options)
-            if (decision->selectedOptionIDs.contains(option.id))
-                options.push_back(option);
-    } else {
-        for (const auto& option : resolution.options) {
-            if (qsizetype(options.size()) == kMaxOfferedMemoryOptions)
-                break;
-            options.push_back(option);
-        }
-    }
-    if (!self || resolution.status == FavoriteShortcutResolution::Status::NoMatch
-        || options.empty())
+    std::vector<FavoriteShortcutResolutionOption> options
+        = memoryOptionsToOffer(resolution, *decision);
+    if (!self || options.empty())
         co_return originalOutput;
     auto choosing = self->m_panel->chooseFavoriteShortcut(rawText, options);
     const std::optional<FavoriteShortcutResolutionOption> chosen = co_await std::move(choosing);
@@ -52,18 +54,20 @@ QCoro::Task<QString> StatusBarManager::resolveFavoriteShortcutConfirmationIfNeed
     const FavoriteShortcutApplication application
         = FavoriteShortcutResolver::outputByApplyingFavoriteShortcut(rawText, originalOutput,
                                                                      *chosen);
-    if (application.applied) {
-        const QUuid id = chosen->id;
-        const auto count = [id] {
-            for (const auto& memory : FavoriteShortcutStore::shortcuts(false)) {
-                if (memory.id == id) {
-                    FavoriteShortcutStore::updateUsage(id, memory.usageCount + 1);
-                    return;
-                }
+    // The request could not be located: the text stays as the text stage gave it, uncounted.
+    if (!application.applied)
+        co_return originalOutput;
+    const QUuid id = chosen->id;
+    // A contact's option names no stored memory and counts nothing.
+    const auto count = [id] {
+        for (const auto& memory : FavoriteShortcutStore::shortcuts(false)) {
+            if (memory.id == id) {
+                FavoriteShortcutStore::updateUsage(id, memory.usageCount + 1);
+                return;
             }
-        };
-        co_await background(count);
-    }
+        }
+    };
+    co_await background(count);
     co_return application.text;
 }
 

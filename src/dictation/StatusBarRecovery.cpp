@@ -1,12 +1,14 @@
 // What StatusBarManager keeps of a dictation it could not deliver: a result that arrived after
-// a cancel goes into the history, a text that could not be typed is offered for copying, and a
-// failed recording is offered for another try.
+// a cancel goes into the history, a text that could not be typed is offered for copying, a
+// failed recording is offered for another try, and the recordings of an earlier run that ended
+// while processing are listed in the history.
 
 #include "core/UsageTelemetry.h"
 #include "dictation/SessionTelemetryText.h"
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
 #include "records/MacTranscriptionHistoryStore.h"
@@ -76,6 +78,7 @@ void StatusBarManager::completeProcessingWithVoiceRecovery(const QString& recove
     qCInfo(lcProcessing()).noquote() << "[Processing] voice_recovery recovery_id=" + recoveryID
             + u" current="_s + current + u" note="_s + note;
     QPointer self(this);
+    m_offeredRecoveryID = recoveryID;
     m_panel->showVoiceRecovery(note, u"重试"_s, [self, recoveryID] {
         if (self)
             self->retryVoiceRecovery(recoveryID);
@@ -132,6 +135,41 @@ QCoro::Task<> StatusBarManager::retryFlow(MacVoiceRecoveryItem item)
         co_return;
     auto completing = self->completeManualProcessingResult(result, item.sessionID, item.mode);
     co_await std::move(completing);
+}
+
+void StatusBarManager::offerRecordingsOfAnEarlierRun()
+{
+    const QList<MacVoiceRecoveryItem> kept = m_deps.recoveryStore->items();
+    if (kept.isEmpty())
+        return;
+    const QStringList settled = m_deps.history->offerUnlistedRecordings(kept);
+    // Their text is in the history: the run that delivered it ended before deleting them.
+    for (const QString& id : settled)
+        m_deps.recoveryStore->deleteItem(id);
+    qCInfo(lcProcessing()).noquote()
+        << u"[Processing] earlier_recordings kept=%1 settled=%2"_s.arg(kept.size())
+               .arg(settled.size());
+}
+
+void StatusBarManager::observeRecoveryDeletions()
+{
+    m_recoveryDeletionObserver = NotificationCenter::shared().observe(
+        QString::fromUtf16(MacVoiceRecoveryStore::kDidDeleteNotification), this,
+        [this](const Notification& notification) {
+            closeVoiceRecoveryOf(notification.userInfo.value(u"id"_s).toString());
+        });
+}
+
+void StatusBarManager::closeVoiceRecoveryOf(const QString& recoveryID)
+{
+    if (m_offeredRecoveryID != recoveryID)
+        return;
+    m_offeredRecoveryID.reset();
+    if (m_panel->viewModel()->state() != FloatingPanelState::VoiceRecovery)
+        return;
+    qCInfo(lcProcessing()).noquote()
+        << "[Processing] voice_recovery.settled_elsewhere recovery_id=" + recoveryID;
+    m_panel->dismissImmediately();
 }
 
 } // namespace velliper

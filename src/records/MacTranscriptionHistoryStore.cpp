@@ -289,6 +289,50 @@ std::optional<VoiceAssetItem> MacTranscriptionHistoryStore::upsertRetryable(
     return storeDictation(input);
 }
 
+QStringList
+MacTranscriptionHistoryStore::offerUnlistedRecordings(const QList<MacVoiceRecoveryItem>& kept)
+{
+    if (kept.isEmpty())
+        return {};
+    m_writes.wait();
+    // Whether any entry still offers each recording it names.
+    QHash<QString, bool> offered;
+    for (const VoiceAssetItem& asset : m_assets->all(true)) {
+        if (asset.recoveryTaskID) {
+            bool& offers = offered[*asset.recoveryTaskID];
+            offers = offers || (!asset.deletedAt && asset.hasRecoverableAudio);
+        }
+        // A delivered dictation's entry names its recording as its capture session.
+        if (!offered.contains(asset.captureSessionID))
+            offered.insert(asset.captureSessionID, false);
+    }
+    QStringList settled;
+    bool added = false;
+    for (const MacVoiceRecoveryItem& recording : kept) {
+        if (const auto found = offered.constFind(recording.id); found != offered.cend()) {
+            if (!*found)
+                settled.append(recording.id);
+            continue;
+        }
+        const QString mode = rawValue(recording.mode);
+        VoiceAssetUpsertInput input
+            = dictationInput(recording.id, QString(), mode, recording.targetLanguage,
+                             VoiceAssetStatus::AsrFailed, recording.audioSeconds);
+        input.displayText = historytext::failureText(mode, recording.audioSeconds, std::nullopt,
+                                                     VoiceAssetStatus::AsrFailed);
+        input.recoveryTaskID = recording.id;
+        input.hasRecoverableAudio = true;
+        input.audioRetention = VoiceAssetAudioRetention::Recovery;
+        input.generatedAt = recording.createdAt;
+        added = m_assets->upsert(input).has_value() || added;
+    }
+    if (added) {
+        refresh();
+        requestSync();
+    }
+    return settled;
+}
+
 void MacTranscriptionHistoryStore::markRetrying(const QString& recoveryID,
                                                 std::optional<double> audioSeconds)
 {

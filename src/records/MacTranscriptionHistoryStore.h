@@ -2,6 +2,7 @@
 
 #include "records/BackgroundWrites.h"
 #include "records/MacTranscriptionHistoryItem.h"
+#include "records/MacVoiceRecoveryStore.h"
 #include "records/VoiceAssetStore.h"
 
 #include <QList>
@@ -78,6 +79,12 @@ public:
                     std::optional<double> audioSeconds, const QString& source,
                     const QString& rawText, const QString& outputText,
                     const std::optional<QString>& displayText, VoiceAssetStatus assetStatus);
+    // For the recordings kept for a retry, when no dictation is under way (at launch): each one
+    // that no entry names, because its dictation ended with the program while it was being
+    // processed, becomes a retryable entry dated at its recording. Returns the ids of the kept
+    // recordings that entries name without offering them any more (their text was delivered, or
+    // the entry was deleted): their recordings are only waiting to be deleted.
+    QStringList offerUnlistedRecordings(const QList<MacVoiceRecoveryItem>& kept);
     // Shows the entries of that recording as being retried (until the next refresh).
     void markRetrying(const QString& recoveryID, std::optional<double> audioSeconds);
     void markStatus(const std::optional<QString>& assetID, VoiceAssetStatus status);

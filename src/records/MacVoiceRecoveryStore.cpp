@@ -2,6 +2,7 @@
 
 #include "core/UsageTelemetry.h"
 #include "foundation/Logging.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/Text.h"
@@ -155,6 +156,13 @@ std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::save(const QByteArray
     return item;
 }
 
+QList<MacVoiceRecoveryItem> MacVoiceRecoveryStore::items()
+{
+    m_deferred.wait();
+    std::lock_guard lock(m_mutex);
+    return m_index.load<MacVoiceRecoveryItem>().items;
+}
+
 std::optional<MacVoiceRecoveryItem> MacVoiceRecoveryStore::item(const QString& id)
 {
     m_deferred.wait();
@@ -226,24 +234,29 @@ bool MacVoiceRecoveryStore::deleteItem(const QString& id)
 
 bool MacVoiceRecoveryStore::deleteNow(const QString& id)
 {
-    std::lock_guard lock(m_mutex);
-    Loaded loaded = m_index.load<MacVoiceRecoveryItem>();
-    QList<MacVoiceRecoveryItem> items = loaded.items;
-    const auto found = std::find_if(items.cbegin(), items.cend(),
-                                    [&](const MacVoiceRecoveryItem& s) { return s.id == id; });
-    if (found == items.cend())
-        return true;
-    const MacVoiceRecoveryItem removed = *found;
-    items.removeIf([&](const MacVoiceRecoveryItem& s) { return s.id == id; });
-    try {
-        m_index.save(items, loaded);
-    } catch (const std::exception& error) {
-        logIndexSaveFailed(error);
-        return false;
+    MacVoiceRecoveryItem removed;
+    {
+        std::lock_guard lock(m_mutex);
+        Loaded loaded = m_index.load<MacVoiceRecoveryItem>();
+        QList<MacVoiceRecoveryItem> items = loaded.items;
+        const auto found = std::find_if(items.cbegin(), items.cend(),
+                                        [&](const MacVoiceRecoveryItem& s) { return s.id == id; });
+        if (found == items.cend())
+            return true;
+        removed = *found;
+        items.removeIf([&](const MacVoiceRecoveryItem& s) { return s.id == id; });
+        try {
+            m_index.save(items, loaded);
+        } catch (const std::exception& error) {
+            logIndexSaveFailed(error);
+            return false;
+        }
+        m_index.removeMember(removed.audioFilename);
     }
-    m_index.removeMember(removed.audioFilename);
     qCInfo(lcVoiceRecovery()).noquote()
         << u"[VoiceRecovery] deleted id=%1 session=%2"_s.arg(removed.id, removed.sessionID);
+    NotificationCenter::shared().post(QString::fromUtf16(kDidDeleteNotification),
+                                      {{u"id"_s, removed.id}});
     return true;
 }
 

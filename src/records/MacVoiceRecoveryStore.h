@@ -39,7 +39,10 @@ struct MacVoiceRecoveryItem
 // that a failed dictation can be retried from the same audio. Nothing expires by age.
 //
 // Every operation re-reads the index, is synchronous and thread-safe (one mutex), and every one
-// but save() first waits for the deferred deletions handed out before it. Records that
+// but save() first waits for the deferred deletions handed out before it. Each deletion of a
+// record is announced on the NotificationCenter as kDidDeleteNotification with its "id", from
+// the deleting thread; an observer on that thread runs inside the deletion and must not call the
+// store. Records that
 // cannot be read are skipped one by one; an index that could not be read whole is kept as
 // "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
 // and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
@@ -48,6 +51,7 @@ class MacVoiceRecoveryStore : public std::enable_shared_from_this<MacVoiceRecove
 {
 public:
     static constexpr char16_t kFolderName[] = u"VoiceRecovery";
+    static constexpr char16_t kDidDeleteNotification[] = u"MacVoiceRecoveryStore.didDelete";
 
     explicit MacVoiceRecoveryStore(QString directory);
 
@@ -62,6 +66,8 @@ public:
     // index could not be written ("mac_voice_recovery_save_failed", uploaded at once).
     std::optional<MacVoiceRecoveryItem> save(const QByteArray& pcmData, const QString& sessionID,
                                              VoiceOutputMode mode, const QString& targetLanguage);
+    // Every record, newest first.
+    QList<MacVoiceRecoveryItem> items();
     std::optional<MacVoiceRecoveryItem> item(const QString& id);
     // The newest record of the session.
     std::optional<MacVoiceRecoveryItem> latestItem(const QString& sessionID);

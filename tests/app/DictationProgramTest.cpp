@@ -5,247 +5,19 @@
 // when the clean-up fails, or is offered for copying when no window would get the keys; the
 // history keeps the dictation. The tray menu's settings item shows the settings page; its quit
 // item ends the program.
-#include "ProgramTestSupport.h"
-#include "account/AppGroupAccountSessionProvider.h"
-#include "platform/UserDefaults.h"
-#include "platform/atspi/AtspiAccessibilityBackend.h"
-#include "records/MacTranscriptionHistoryStore.h"
-#include "records/VoiceAssetStore.h"
-#include "speech/RecognitionUploadBody.h"
-#include "support/AccountTestSupport.h"
-#include "support/ProgramBundle.h"
-#include "support/StandInFixedAnswers.h"
-#include "support/StandInFrontDoor.h"
-#include "support/StandInService.h"
-#include "support/TextTargetWindow.h"
-
-#include <QClipboard>
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDir>
-#include <QGuiApplication>
-#include <QLockFile>
-#include <QRegularExpression>
-#include <QTemporaryFile>
-#include <QTest>
-
-#include <cmath>
+#include "DictationProgramFixture.h"
+#include "core/SharedSettingKeys.h"
+#include "records/MacVoiceRecoveryStore.h"
+#include "records/RecordSettingKeys.h"
+#include "records/UsageStatisticsRecorder.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 namespace {
 
-constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
-
-// Plays a short WAV of a tone into the test session's sink, whose monitor is the default
-// microphone, as a user's voice would arrive.
-void playIntoMicrophone(double seconds)
-{
-    QByteArray pcm(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
-    auto* samples = reinterpret_cast<qint16*>(pcm.data());
-    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
-        samples[i] = qint16(9000 * std::sin(2 * M_PI * 330 * double(i) / 16000));
-    QTemporaryFile wav(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
-    ASSERT_TRUE(wav.open());
-    wav.write(wrapPCMasWAV(pcm).value());
-    wav.flush();
-    // Cases of other programs share the one null sink: take turns.
-    QLockFile sinkLock(QDir::tempPath() + u"/velliper-test-null-sink.lock"_s);
-    sinkLock.setStaleLockTime(0);
-    ASSERT_TRUE(sinkLock.tryLock(120000));
-    QProcess player;
-    player.start(u"paplay"_s, {wav.fileName()});
-    ASSERT_TRUE(player.waitForFinished(int(seconds * 1000) + 20000)) << "paplay";
-    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
-}
-
-// The id of the menu item labelled `label` in a dbusmenu layout ((ia{sv}av)); -1 when absent.
-int findMenuItem(const QDBusArgument& layout, const QString& label)
-{
-    int id = -1;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    int found = properties.value(u"label"_s).toString().remove(u'&') == label ? id : -1;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        if (found < 0)
-            found = findMenuItem(child.variant().value<QDBusArgument>(), label);
-    }
-    layout.endArray();
-    layout.endStructure();
-    return found;
-}
-
-// Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
-bool clickTrayMenuItem(const QString& service, const QString& label)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage menuPath = QDBusMessage::createMethodCall(
-        service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
-    menuPath << u"org.kde.StatusNotifierItem"_s << u"Menu"_s;
-    const QDBusMessage pathReply = bus.call(menuPath);
-    if (pathReply.type() != QDBusMessage::ReplyMessage) {
-        qWarning() << "menu path:" << pathReply.errorMessage();
-        return false;
-    }
-    const QString path = pathReply.arguments()
-                             .value(0)
-                             .value<QDBusVariant>()
-                             .variant()
-                             .value<QDBusObjectPath>()
-                             .path();
-    QDBusMessage getLayout = QDBusMessage::createMethodCall(
-        service, path, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
-    getLayout << 0 << -1 << QStringList();
-    const QDBusMessage layout = bus.call(getLayout);
-    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2) {
-        qWarning() << "menu layout:" << layout.errorMessage();
-        return false;
-    }
-    const int id = findMenuItem(layout.arguments().at(1).value<QDBusArgument>(), label);
-    if (id < 0) {
-        qWarning() << "no menu item" << label << "at" << path;
-        return false;
-    }
-    // As a tray host does: the menu opens, the item is clicked, the menu closes.
-    const auto event = [&](int item, const QString& kind) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
-        message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        return bus.call(message);
-    };
-    event(0, u"opened"_s);
-    const QDBusMessage clicked = event(id, u"clicked"_s);
-    event(0, u"closed"_s);
-    if (clicked.type() != QDBusMessage::ReplyMessage)
-        qWarning() << "menu event:" << clicked.errorMessage();
-    return clicked.type() == QDBusMessage::ReplyMessage;
-}
-
-// Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu
-// whenever a setting changes (a dictation writes some), and a click that crossed a refill named an
-// item that was gone, as a tray host's can.
-bool clickTrayMenuItemUntil(const QString& service, const QString& label,
-                            const std::function<bool()>& happened)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!clickTrayMenuItem(service, label))
-            return false;
-        if (test::waitUntil(happened, 4000))
-            return true;
-    }
-    return false;
-}
-
-class DictationProgramTest : public test::ProgramFixture
-{
-protected:
-    void SetUp() override
-    {
-        test::ProgramFixture::SetUp();
-        REQUIRE_SECRET_SERVICE();
-        test::scriptFixedAnswers(service);
-        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
-        // window's commands) while the program talks to the service.
-        frontDoor = std::make_unique<test::StandInFrontDoorThread>(service);
-        ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
-        bundle = std::make_unique<test::ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
-                                                       frontDoor->baseUrl());
-        // The test account, signed in as the sign-in screen leaves it.
-        AppGroupAccountSessionProvider::shared()->signIn(
-            test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
-                                u"standin-access"_s, u"standin-refresh"_s));
-        UserDefaults::appGroupOrStandard().synchronize();
-    }
-    void TearDown() override
-    {
-        frontDoor.reset();
-        AppGroupAccountSessionProvider::shared()->signOut();
-        test::ProgramFixture::TearDown();
-    }
-
-    // The program ready for the dictation key (hotkey and tray item up) and a target window of
-    // ours with its line edit focused; null (with a failure) when either did not come.
-    std::unique_ptr<test::TextTargetWindow> readyWithTarget(test::Program& program)
-    {
-        if (!program.waitForOutput(u"hotkey started"_s)) {
-            ADD_FAILURE() << program.output().toStdString();
-            return nullptr;
-        }
-        if (!test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000)) {
-            ADD_FAILURE() << "no tray item";
-            return nullptr;
-        }
-        // As a user would, the target is focused once the launch window is up (it comes after
-        // the hotkey); the program never takes the focus back.
-        if (!test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
-            ADD_FAILURE() << "no launch window";
-            return nullptr;
-        }
-        auto target = test::TextTargetWindow::start();
-        if (!target || !target->focusAndWait(u"line"_s))
-            return nullptr;
-        return target;
-    }
-
-    // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
-    // recording's audio has started), the key tapped again. `whileListening` is what the user
-    // does meanwhile.
-    void dictate(test::Program& program, double seconds,
-                 const std::function<void()>& whileListening = {})
-    {
-        const qsizetype started = program.output().count(kRecordingStarted);
-        x11.tap(kRightControl);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
-            << program.output().toStdString();
-        playIntoMicrophone(seconds);
-        if (whileListening)
-            whileListening();
-        x11.tap(kRightControl);
-    }
-
-    // The history as the program left it: its entry follows the typing, so wait for it.
-    std::optional<MacTranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
-    {
-        std::optional<MacTranscriptionHistoryItem> newest;
-        test::waitUntil(
-            [&] {
-                // A store of its own each time: the process-wide one keeps the index it read
-                // before the program's write.
-                MacTranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
-                                                          VoiceAssetStore::defaultMacDirectory())});
-                newest = history.items().isEmpty() ? std::nullopt
-                                                   : std::optional(history.items().first());
-                return newest && newest->text == text;
-            },
-            10000);
-        return newest;
-    }
-
-    // The copy button of the program's recovery panel, on the screen: the panel's card is the
-    // window's shape, its buttons share the bottom row (copy on the left).
-    std::optional<QPoint> recoveryCopyButton(qint64 pid)
-    {
-        for (quint64 window : x11.viewableWindowsOf(pid)) {
-            const QRect card = x11.shapeOnScreen(window);
-            if (card.height() > 60) // taller than the capsule
-                return QPoint(card.left() + card.width() / 4, card.bottom() - 12 - 15);
-        }
-        return std::nullopt;
-    }
-
-    static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
-
-    test::StandInService service;
-    std::unique_ptr<test::StandInFrontDoorThread> frontDoor;
-    std::unique_ptr<test::ProgramBundle> bundle;
-};
+using test::clickTrayMenuItemUntil;
+using test::DictationProgramTest;
 
 TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
 {
@@ -274,7 +46,28 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
         const auto entry = waitForNewestHistoryEntry(typed);
         ASSERT_TRUE(entry) << "the dictation is in the history";
         EXPECT_EQ(entry->text, typed);
-        EXPECT_FALSE(entry->recoveryID) << "its recording was not kept";
+        EXPECT_FALSE(entry->isRetryable());
+        // Its recording was kept while it was processed, and went once the text was delivered.
+        const QRegularExpression saved(u"\\[VoiceRecovery\\] saved id=([0-9A-F-]{36})"_s);
+        const QString recoveryID = saved.match(program.output()).captured(1);
+        ASSERT_FALSE(recoveryID.isEmpty()) << program.output().toStdString();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory())
+                        .item(recoveryID);
+        })) << "the kept recording was deleted";
+        // The statistics count the dictation.
+        const VoiceOutputMode mode = SharedSettingKeys::macFnShortcutMode.value();
+        EXPECT_TRUE(test::waitUntil([&] {
+            UserDefaults::standard().synchronize();
+            return UsageStatisticsKeys::modeCount(mode).value() == 1;
+        })) << "the mode's count";
+        EXPECT_EQ(UsageStatisticsKeys::totalDictationWords().value(),
+                  UsageStatisticsRecorder::countedWords(typed));
+        EXPECT_EQ(UsageStatisticsKeys::dailyOutputCharacters().value(), typed.size());
+        const double seconds = UsageStatisticsKeys::totalDictationSeconds().value();
+        EXPECT_GT(seconds, 1.0) << "at least the tone";
+        EXPECT_LT(seconds, 60.0);
+        EXPECT_EQ(UsageStatisticsKeys::modeSeconds(mode).value(), seconds);
     }
 
     // With the clean-up failing, the recognised text is typed as it came.

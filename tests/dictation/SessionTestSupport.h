@@ -16,6 +16,8 @@
 
 #include <coroutine>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace velliper::test {
 
@@ -141,7 +143,12 @@ public:
         onCaptureStopped();
         if (keepRecording)
             keptRecording = recoveryStore->save(QByteArray(32000, '\1'), sessionID, mode, {});
-        co_await processGate;
+        if (gatePerProcessing) {
+            processingGates.push_back(std::make_unique<ResumeGate>());
+            co_await *processingGates.back();
+        } else {
+            co_await processGate;
+        }
         VoiceProcessingResult out = result;
         if (keptRecording && !out.recoveryID)
             out.recoveryID = keptRecording->id;
@@ -169,6 +176,10 @@ public:
 
     ResumeGate startGate;
     ResumeGate processGate;
+    // Each processing waits at a gate of its own, in call order, so that the results of two
+    // sessions can arrive in either order (each gets `result` as it is when its gate opens).
+    bool gatePerProcessing = false;
+    std::vector<std::unique_ptr<ResumeGate>> processingGates;
     std::exception_ptr startError;
     VoiceProcessingResult result;
     bool keepRecording = false;

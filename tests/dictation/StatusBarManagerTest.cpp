@@ -4,6 +4,12 @@
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
 #include "dictation/StatusItem.h"
+#include "dictionary/FavoriteShortcut.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "memories/MemoryContactKeys.h"
+#include "memories/MemoryContactSettings.h"
+#include "memories/MemoryContactSnapshotStore.h"
+#include "platform/ModelContext.h"
 #include "support/NamedCases.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/LocalHotwordRules.h"
@@ -38,10 +44,9 @@ protected:
         panel = std::make_unique<FloatingPanelController>(
             FloatingPanelController::Configuration {.scheduler = scheduler});
 
-        StatusBarManager::Dependencies d;
-        d.hotkeyManager = &hotkeys;
-        d.panel = panel.get();
-        d.makePipeline = [this] {
+        deps.hotkeyManager = &hotkeys;
+        deps.panel = panel.get();
+        deps.makePipeline = [this] {
             auto pipeline = std::make_shared<FakePipeline>();
             pipeline->recoveryStore = recovery;
             pipeline->keepRecording = keepRecordings;
@@ -51,33 +56,33 @@ protected:
             pipelines.push_back(pipeline);
             return pipeline;
         };
-        d.clock = &clock;
-        d.scheduler = scheduler;
-        d.cues = cues;
-        d.insertText = [this](QString text) -> QCoro::Task<bool> {
+        deps.clock = &clock;
+        deps.scheduler = scheduler;
+        deps.cues = cues;
+        deps.insertText = [this](QString text) -> QCoro::Task<bool> {
             typed << text;
             if (typingBlocks)
                 co_await typingGate;
             co_return typingSucceeds;
         };
-        d.isSignedIn = [this] { return signedIn; };
-        d.isMicrophoneAuthorized = [this] { return microphone; };
-        d.recoveryStore = recovery;
-        d.history = history.get();
-        d.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
+        deps.isSignedIn = [this] { return signedIn; };
+        deps.isMicrophoneAuthorized = [this] { return microphone; };
+        deps.recoveryStore = recovery;
+        deps.history = history.get();
+        deps.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
             statistics.push_back({output, elapsed});
         };
-        d.dictionaryEntries = [] { return DictionaryEntries {}; };
-        d.apiBaseURL = apiBaseURL;
+        deps.dictionaryEntries = [] { return DictionaryEntries {}; };
+        deps.apiBaseURL = apiBaseURL;
         if (focusedField)
-            d.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
+            deps.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
                 std::make_shared<FocusedFieldBackend>());
-        d.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
+        deps.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
             ++alertsShown;
             co_await alertGate;
             co_return alertAnswer;
         };
-        manager = std::make_unique<StatusBarManager>(d);
+        manager = std::make_unique<StatusBarManager>(deps);
     }
 
     // Flows still waiting at the end are let through, so that no coroutine outlives the case.
@@ -88,6 +93,8 @@ protected:
         for (auto& p : pipelines) {
             p->startGate.open();
             p->processGate.open();
+            for (auto& gate : p->processingGates)
+                gate->open();
         }
         settle();
         // Flushed events upload on detached threads, and a failed upload starts a route probe:
@@ -122,6 +129,18 @@ protected:
         current().result = std::move(result);
         current().processGate.open();
         settle();
+    }
+    // A dictation whose processing gives no text while its recording is kept: the panel offers
+    // a retry of that recording.
+    MacVoiceRecoveryItem failWithAKeptRecording(const QString& note = u"转写失败请重试"_s)
+    {
+        keepRecordings = true;
+        for (auto& p : pipelines)
+            p->keepRecording = true;
+        startDictation();
+        fnUp();
+        finishProcessing(VoiceProcessingResult {.note = note});
+        return current().keptRecording.value_or(MacVoiceRecoveryItem {});
     }
     void answerAlert(bool send)
     {
@@ -167,6 +186,7 @@ protected:
     std::unique_ptr<MacTranscriptionHistoryStore> history;
     std::unique_ptr<FloatingPanelController> panel;
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
+    StatusBarManager::Dependencies deps;
     std::unique_ptr<StatusBarManager> manager;
 
     std::optional<QUrl> apiBaseURL;
@@ -658,19 +678,13 @@ TEST_F(Session, AWatchdogOfAnEarlierSessionChangesNothing)
 
 TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
 {
-    keepRecordings = true;
-    for (auto& p : pipelines)
-        p->keepRecording = true;
-    startDictation();
-    fnUp();
-    finishProcessing(VoiceProcessingResult {.note = u"处理失败请重试"_s});
+    const auto kept = failWithAKeptRecording(u"处理失败请重试"_s);
     EXPECT_EQ(manager->phase(), Phase::Idle);
     EXPECT_EQ(panel->viewModel()->recoveryTitle(), u"处理失败请重试"_s);
     auto stored = assets->all(false);
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::AiFailed);
 
-    const auto kept = *pipelines[0]->keptRecording;
     current().processGate.rearm();
     manager->retryVoiceRecovery(kept.id);
     EXPECT_EQ(manager->phase(), Phase::Processing);
@@ -709,6 +723,301 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
 }
+
+TEST_F(Session, ALateResultOfAnEarlierSessionLeavesTheCurrentSessionsWatchdog)
+{
+    current().gatePerProcessing = true;
+    startDictation();
+    fnUp();
+    esc(); // its processing goes on in the same pipeline
+    startDictation();
+    wait(4);
+    fnUp();
+    ASSERT_EQ(current().processingGates.size(), 2u);
+
+    // The first session's result arrives while the second one is processing.
+    current().result = processed(u"旧的文本"_s);
+    current().processingGates[0]->open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Processing);
+    ASSERT_TRUE(phase(u"processing_result_preserved_after_cancel"_s));
+
+    // The second one still ends on its own watchdog.
+    wait(StatusBarManager::processingTimeoutSeconds(4) + 1);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"处理超时"_s);
+    EXPECT_TRUE(typed.isEmpty());
+}
+
+// ---- recordings kept for a retry, across runs and paths
+
+TEST_F(Session, RecordingsOfAnEarlierRunAreListedForARetryOrSettled)
+{
+    // The earlier run ended while one recording was being processed, and after another one's
+    // text was in the history but before that recording was deleted.
+    const auto interrupted
+        = recovery->save(QByteArray(64000, '\1'), u"S-1"_s, Mode::Translation, u"日语"_s);
+    const auto delivered
+        = recovery->save(QByteArray(32000, '\1'), u"S-2"_s, Mode::OralTranscript, {});
+    ASSERT_TRUE(interrupted && delivered);
+    history->upsertSucceeded(u"送达了"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
+                             delivered->id, {}, VoiceAssetStatus::Succeeded, 1.0);
+
+    // The program starts again.
+    manager.reset();
+    manager = std::make_unique<StatusBarManager>(deps);
+
+    EXPECT_FALSE(recovery->item(delivered->id));
+    EXPECT_TRUE(recovery->item(interrupted->id));
+    const auto listed = assets->firstWithRecoveryTaskID(interrupted->id);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->mode, u"translation"_s);
+    ASSERT_EQ(history->items().size(), 2);
+    const auto row
+        = std::find_if(history->items().cbegin(), history->items().cend(),
+                       [&](const auto& item) { return item.recoveryID == interrupted->id; });
+    ASSERT_NE(row, history->items().cend());
+    EXPECT_TRUE(row->isRetryable());
+    EXPECT_EQ(row->text, u"2秒 · 转写失败请重试"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+
+    // Its retry runs the recording again in its own mode and delivers the text.
+    manager->retryVoiceRecovery(interrupted->id);
+    EXPECT_EQ(current().calls.last(), u"retry"_s);
+    finishProcessing(processed(u"找回来了"_s));
+    EXPECT_EQ(typed, QStringList {u"找回来了"_s});
+    EXPECT_TRUE(test::waitUntil([&] { return !recovery->item(interrupted->id); }));
+}
+
+TEST_F(Session, AVoiceRecoveryPanelClosesWhenItsRecordingIsSettledElsewhere)
+{
+    const auto kept = failWithAKeptRecording();
+    ASSERT_EQ(panel->viewModel()->state(), FloatingPanelState::VoiceRecovery);
+
+    // Another recording going away changes nothing.
+    const auto other = recovery->save(QByteArray(3200, '\1'), u"S-9"_s, Mode::OralTranscript, {});
+    recovery->deleteItem(other->id);
+    settle();
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::VoiceRecovery);
+
+    // The history page retried this one and delivered its text: the offer is gone.
+    std::thread([&] { recovery->deleteItem(kept.id); }).join();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return panel->viewModel()->state() == FloatingPanelState::Idle; }, 5000));
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+}
+
+TEST_F(Session, ARetryThatSucceedsOnThePanelIsNotClosedByItsOwnDeletion)
+{
+    const auto kept = failWithAKeptRecording();
+    current().processGate.rearm();
+    manager->retryVoiceRecovery(kept.id);
+    finishProcessing(processed(u"重试成功"_s));
+    EXPECT_TRUE(test::waitUntil([&] { return !recovery->item(kept.id); }));
+    settle();
+    EXPECT_EQ(note(), u"已插入输入框"_s);
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::Done);
+}
+
+// ---- the memory choice before typing
+
+using MemoryOption = FavoriteShortcutResolutionOption;
+
+MemoryOption memoryOption(int number)
+{
+    return {QUuid::createUuidV5(QUuid(), QString::number(number)), u"标题%1"_s.arg(number),
+            u"内容%1"_s.arg(number)};
+}
+
+struct OfferCase : NamedCase
+{
+    FavoriteShortcutResolution::Status status;
+    int resolved; // options 0 .. resolved-1, in that order
+    QList<int> picked; // the service's picks; -1 names no option
+    std::vector<int> offered;
+};
+
+using MemoryOffer = ::testing::TestWithParam<OfferCase>;
+
+TEST_P(MemoryOffer, IsThePicksInOrderOrTheFirstSix)
+{
+    const auto& c = GetParam();
+    FavoriteShortcutResolution resolution;
+    resolution.status = c.status;
+    for (int i = 0; i < c.resolved; ++i)
+        resolution.options.push_back(memoryOption(i));
+    VoiceMemoryDecision decision {.shouldUse = true};
+    for (int pick : c.picked)
+        decision.selectedOptionIDs.append(pick < 0 ? QUuid::createUuid() : memoryOption(pick).id);
+    std::vector<MemoryOption> expected;
+    for (int i : c.offered)
+        expected.push_back(memoryOption(i));
+    EXPECT_EQ(StatusBarManager::memoryOptionsToOffer(resolution, decision), expected);
+}
+
+using Resolved = FavoriteShortcutResolution::Status;
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryOffer,
+    ::testing::Values(
+        OfferCase {{"SevenWithoutPicksOfferTheFirstSix"},
+                   Resolved::MultipleMatches,
+                   7,
+                   {},
+                   {0, 1, 2, 3, 4, 5}},
+        OfferCase {
+            {"SixWithoutPicksOfferAll"}, Resolved::MultipleMatches, 6, {}, {0, 1, 2, 3, 4, 5}},
+        OfferCase {{"OneMatchIsStillOffered"}, Resolved::SingleMatch, 1, {}, {0}},
+        OfferCase {{"PicksInTheResolutionsOrderWithoutACap"},
+                   Resolved::MultipleMatches,
+                   8,
+                   {7, 2, 6, 0, 5, 4, 3},
+                   {0, 2, 3, 4, 5, 6, 7}},
+        OfferCase {{"PicksNamingNoOptionAreIgnored"}, Resolved::MultipleMatches, 3, {-1, 1}, {1}},
+        OfferCase {{"PicksNamingNothingOfferNothing"}, Resolved::MultipleMatches, 3, {-1}, {}},
+        OfferCase {{"NoMatchOffersNothing"}, Resolved::NoMatch, 2, {}, {}}),
+    CaseName());
+
+// A dictation asking for a memory: "公司地址" is a stored memory, "李四" a contact with a phone.
+class MemoryChoice : public Session
+{
+protected:
+    void SetUp() override
+    {
+        memoryID = QUuid::createUuid();
+        ModelContext context(SharedDictionaryModel::container());
+        context.insert(std::make_shared<FavoriteShortcut>(
+            memoryID, u"公司"_s, u"地址"_s, QStringList {}, u"上海市徐汇区一号"_s,
+            FavoriteShortcut::Kind::ManualText, QString(), true, 4, created, created));
+        context.save();
+        MemoryContactSettings::setEnabled(true);
+        MemoryContactKeys::snapshots.set(MemoryContactSettings::defaults(),
+                                         *MemoryContactSnapshotStore::encodeSnapshots(
+                                             {{u"C1|李四"_s, u"李四"_s, {u"13800001111"_s}, {}}}));
+        Session::SetUp();
+    }
+
+    std::shared_ptr<FavoriteShortcut> storedMemory() const
+    {
+        ModelContext context(SharedDictionaryModel::container());
+        for (const auto& memory : context.fetch<FavoriteShortcut>())
+            if (memory->id == memoryID)
+                return memory;
+        return nullptr;
+    }
+    bool choiceShown() const
+    {
+        return panel->viewModel()->state() == FloatingPanelState::FavoriteShortcutChoice;
+    }
+
+    QUuid memoryID;
+    const Timestamp created = Timestamp::fromSecondsSince1970(1700000000);
+};
+
+enum class Pick { None, TheMemory, Unknown };
+enum class Answer { NotAsked, TheMemory, TheContact, KeepTheText };
+
+struct MemoryChoiceCase : NamedCase
+{
+    bool shouldUse;
+    Pick pick;
+    QString output;
+    Answer answer;
+    size_t offered;
+    QString typed; // empty: the output as the text stage gave it
+    qint64 usage; // of the memory afterwards (4 before)
+};
+
+const QString kAsked = u"发一下公司地址和李四电话"_s;
+
+class MemoryChoices : public MemoryChoice, public ::testing::WithParamInterface<MemoryChoiceCase>
+{
+};
+
+TEST_P(MemoryChoices, ApplyTheChosenOptionAndCountOnlyAnAppliedMemory)
+{
+    const auto& c = GetParam();
+    VoiceMemoryDecision decision {.shouldUse = c.shouldUse};
+    if (c.pick == Pick::TheMemory)
+        decision.selectedOptionIDs = {memoryID};
+    else if (c.pick == Pick::Unknown)
+        decision.selectedOptionIDs = {QUuid::createUuid()};
+    startDictation();
+    fnUp();
+    finishProcessing(VoiceProcessingResult {
+        .rawText = kAsked, .outputText = c.output, .note = u"整理"_s, .memoryDecision = decision});
+
+    if (c.answer == Answer::NotAsked) {
+        EXPECT_TRUE(test::waitUntil([&] { return manager->phase() == Phase::Idle; }));
+        EXPECT_FALSE(choiceShown());
+    } else {
+        ASSERT_TRUE(test::waitUntil([&] { return choiceShown(); }));
+        const auto& options = panel->viewModel()->favoriteShortcutOptions();
+        ASSERT_EQ(options.size(), c.offered);
+        EXPECT_EQ(panel->viewModel()->favoriteShortcutRawText(), kAsked);
+        const auto find = [&](const QString& content) {
+            return *std::find_if(options.cbegin(), options.cend(),
+                                 [&](const MemoryOption& o) { return o.content == content; });
+        };
+        if (c.answer == Answer::KeepTheText)
+            panel->viewModel()->keepOriginalText();
+        else
+            panel->viewModel()->favoriteShortcutSelectAction()(
+                find(c.answer == Answer::TheMemory ? u"上海市徐汇区一号"_s : u"13800001111"_s));
+        EXPECT_TRUE(test::waitUntil([&] { return manager->phase() == Phase::Idle; }));
+    }
+    EXPECT_EQ(typed, QStringList {c.typed.isEmpty() ? c.output : c.typed});
+    const auto memory = storedMemory();
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(memory->usageCount, c.usage);
+    EXPECT_EQ(memory->modifiedAt, created);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemoryChoices,
+    ::testing::Values(
+        MemoryChoiceCase {
+            {"NotToBeUsedAsksNothing"}, false, Pick::None, kAsked, Answer::NotAsked, 0, {}, 4},
+        MemoryChoiceCase {{"PicksNamingNothingAskNothing"},
+                          true,
+                          Pick::Unknown,
+                          kAsked,
+                          Answer::NotAsked,
+                          0,
+                          {},
+                          4},
+        MemoryChoiceCase {{"TheServicesPickIsAloneOnOffer"},
+                          true,
+                          Pick::TheMemory,
+                          kAsked,
+                          Answer::TheMemory,
+                          1,
+                          u"上海市徐汇区一号"_s,
+                          5},
+        MemoryChoiceCase {{"AContactIsAppliedButCountsNothing"},
+                          true,
+                          Pick::None,
+                          kAsked,
+                          Answer::TheContact,
+                          2,
+                          u"13800001111"_s,
+                          4},
+        MemoryChoiceCase {{"KeepingTheTextTypesItAsItCame"},
+                          true,
+                          Pick::None,
+                          u"  原样的输出  "_s,
+                          Answer::KeepTheText,
+                          2,
+                          {},
+                          4},
+        MemoryChoiceCase {{"AMemoryThatCannotBePlacedLeavesTheTextUncounted"},
+                          true,
+                          Pick::None,
+                          u"  Send the office address.  "_s,
+                          Answer::TheMemory,
+                          2,
+                          {},
+                          4}),
+    CaseName());
 
 // ---- hotword extraction and toasts against the stand-in service
 

@@ -5,6 +5,7 @@
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/RecordSettingKeys.h"
 #include "records/TranscriptionHistoryTexts.h"
+#include "support/NamedCases.h"
 
 #include <QDir>
 #include <QFile>
@@ -328,6 +329,98 @@ TEST_F(HistoryTest, RetryingShowsUntilTheNextRefresh)
     history->markStatus(QStringLiteral("a/b"), VoiceAssetStatus::Succeeded);
     EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), mirrored);
 }
+
+// ---- recordings an earlier run kept -----------------------------------------------------------
+
+// What the history held of a kept recording when the program started again.
+enum class EarlierEntry { None, Retryable, Delivered, DeletedElsewhere };
+
+struct KeptRecordingCase : test::NamedCase
+{
+    EarlierEntry entry;
+    bool listed; // a new retryable entry of the recording's time
+    bool settled; // named by the history, no longer offered
+};
+
+class KeptRecordingTest : public HistoryTest,
+                          public ::testing::WithParamInterface<KeptRecordingCase>
+{
+};
+
+TEST_P(KeptRecordingTest, EveryKeptRecordingEndsUpOfferedOrSettled)
+{
+    const auto& c = GetParam();
+    auto history = makeStore();
+    MacVoiceRecoveryItem kept;
+    kept.id = QStringLiteral("6A0F2C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B");
+    kept.sessionID = QStringLiteral("S-1");
+    kept.mode = VoiceOutputMode::Translation;
+    kept.targetLanguage = QStringLiteral("日语");
+    kept.audioSeconds = 7.4;
+    kept.createdAt = ReferenceDate::fromSecondsSinceReferenceDate(760000000.5);
+    switch (c.entry) {
+    case EarlierEntry::None:
+        break;
+    case EarlierEntry::Retryable:
+        history->upsertRetryable(kept.id, kTranslation, {}, 7.4, {}, {}, {}, std::nullopt,
+                                 VoiceAssetStatus::AiFailed);
+        break;
+    case EarlierEntry::Delivered:
+        history->upsertSucceeded(QStringLiteral("送达了"), {}, {}, kTranslation, {}, kept.id, {},
+                                 VoiceAssetStatus::Succeeded, 7.4);
+        break;
+    case EarlierEntry::DeletedElsewhere: {
+        auto removed = *history->upsertRetryable(kept.id, kTranslation, {}, 7.4, {}, {}, {},
+                                                 std::nullopt, VoiceAssetStatus::AsrFailed);
+        removed.modifiedAt = ReferenceDate::fromSecondsSinceReferenceDate(
+            removed.modifiedAt.secondsSinceReferenceDate() + 60);
+        removed.deletedAt = removed.modifiedAt;
+        ASSERT_TRUE(assets->mergeRemote(removed));
+        break;
+    }
+    }
+    const QList<VoiceAssetItem> before = assets->all(true);
+    const qsizetype syncs = trigger->reasons.size();
+    // A fresh store, as at the next launch.
+    history = makeStore();
+
+    EXPECT_EQ(history->offerUnlistedRecordings({kept}),
+              c.settled ? QStringList {kept.id} : QStringList {});
+
+    if (!c.listed) {
+        EXPECT_EQ(assets->all(true), before) << "nothing written";
+        EXPECT_EQ(trigger->reasons.size(), syncs);
+        return;
+    }
+    const auto asset = assets->firstWithRecoveryTaskID(kept.id);
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->generatedAt, kept.createdAt);
+    EXPECT_EQ(asset->mode, kTranslation);
+    EXPECT_EQ(asset->targetLanguage, QStringLiteral("日语"));
+    EXPECT_EQ(asset->audioSeconds, 7.4);
+    EXPECT_EQ(asset->captureSessionID, kept.id);
+    EXPECT_EQ(asset->accountID, QStringLiteral("user-7"));
+    EXPECT_EQ(asset->assetStatus, VoiceAssetStatus::AsrFailed);
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, QStringLiteral("7秒 · 转写失败请重试"));
+    EXPECT_TRUE(history->items()[0].isRetryable());
+    EXPECT_EQ(history->items()[0].recoveryID, kept.id);
+    EXPECT_EQ(mirror(), history->items());
+    EXPECT_EQ(trigger->reasons.size(), syncs + 1);
+
+    // Listed once: the next launch finds it offered.
+    EXPECT_TRUE(makeStore()->offerUnlistedRecordings({kept}).isEmpty());
+    EXPECT_EQ(assets->all(true).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptRecordingTest,
+    ::testing::Values(KeptRecordingCase {{"NoEntry"}, EarlierEntry::None, true, false},
+                      KeptRecordingCase {{"RetryableEntry"}, EarlierEntry::Retryable, false, false},
+                      KeptRecordingCase {{"DeliveredEntry"}, EarlierEntry::Delivered, false, true},
+                      KeptRecordingCase {
+                          {"EntryDeletedElsewhere"}, EarlierEntry::DeletedElsewhere, false, true}),
+    test::CaseName());
 
 TEST_F(HistoryTest, ListIsTheTwentyNewestUndeletedAssets)
 {

@@ -2,6 +2,7 @@
 // diagnostic store.
 #include "RecordsTestSupport.h"
 #include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 #include "records/DiagnosticVoiceStore.h"
@@ -144,6 +145,30 @@ TEST_F(RecoveryStoreTest, DeleteRemovesRecordAndAudioAndIgnoresUnknownIds)
     EXPECT_FALSE(QFile::exists(folder + u'/' + removed.audioFilename));
     EXPECT_FALSE(store.audioData(removed));
     EXPECT_TRUE(store.item(kept.id));
+}
+
+TEST_F(RecoveryStoreTest, ListsEveryRecordNewestFirstAndAnnouncesEachDeletion)
+{
+    EXPECT_TRUE(store.items().isEmpty());
+    const auto older = save(QStringLiteral("a"));
+    const auto newer = save(QStringLiteral("b"));
+    EXPECT_EQ(store.items(), (QList<MacVoiceRecoveryItem> {newer, older}));
+
+    QStringList announced;
+    QObject context;
+    NotificationCenter::shared().observe(
+        QString::fromUtf16(MacVoiceRecoveryStore::kDidDeleteNotification), &context,
+        [&](const Notification& n) {
+            announced << n.userInfo.value(QStringLiteral("id")).toString();
+        });
+    store.deleteItem(QStringLiteral("NOT-THERE"));
+    store.deleteItem(older.id);
+    auto shared = std::make_shared<MacVoiceRecoveryStore>(folder);
+    std::thread([deletion = shared->deferredDeletion(newer.id)] { deletion(); }).join();
+    // The deferred one was announced on its own thread: delivered here by the event loop.
+    EXPECT_TRUE(test::waitUntil([&] { return announced.size() == 2; }, 5000));
+    EXPECT_EQ(announced, (QStringList {older.id, newer.id}));
+    EXPECT_TRUE(store.items().isEmpty());
 }
 
 TEST_F(RecoveryStoreTest, ADeferredDeletionHoldsBackTheReadsUntilItRan)

@@ -1,0 +1,250 @@
+#pragma once
+
+// The real `velliper` program dictating as a user would, for the end-to-end cases: signed in
+// against the stand-in service (its address in the program's Info.json), the dictation key
+// tapped with XTest while a target window of ours has the focus, a tone played into the test
+// session's microphone, the key tapped again.
+#include "ProgramTestSupport.h"
+#include "account/AppGroupAccountSessionProvider.h"
+#include "platform/UserDefaults.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "records/MacTranscriptionHistoryStore.h"
+#include "records/VoiceAssetStore.h"
+#include "speech/RecognitionUploadBody.h"
+#include "support/AccountTestSupport.h"
+#include "support/ProgramBundle.h"
+#include "support/StandInFixedAnswers.h"
+#include "support/StandInFrontDoor.h"
+#include "support/StandInService.h"
+#include "support/TextTargetWindow.h"
+
+#include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cmath>
+
+namespace velliper {
+namespace test {
+
+using namespace Qt::StringLiterals;
+
+constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
+
+// Plays a short WAV of a tone into the test session's sink, whose monitor is the default
+// microphone, as a user's voice would arrive.
+inline void playIntoMicrophone(double seconds)
+{
+    QByteArray pcm(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
+        samples[i] = qint16(9000 * std::sin(2 * M_PI * 330 * double(i) / 16000));
+    QTemporaryFile wav(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
+    ASSERT_TRUE(wav.open());
+    wav.write(wrapPCMasWAV(pcm).value());
+    wav.flush();
+    // Cases of other programs share the one null sink: take turns.
+    QLockFile sinkLock(QDir::tempPath() + u"/velliper-test-null-sink.lock"_s);
+    sinkLock.setStaleLockTime(0);
+    ASSERT_TRUE(sinkLock.tryLock(120000));
+    QProcess player;
+    player.start(u"paplay"_s, {wav.fileName()});
+    ASSERT_TRUE(player.waitForFinished(int(seconds * 1000) + 20000)) << "paplay";
+    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+}
+
+// The id of the menu item labelled `label` in a dbusmenu layout ((ia{sv}av)); -1 when absent.
+inline int findMenuItem(const QDBusArgument& layout, const QString& label)
+{
+    int id = -1;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    int found = properties.value(u"label"_s).toString().remove(u'&') == label ? id : -1;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        if (found < 0)
+            found = findMenuItem(child.variant().value<QDBusArgument>(), label);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return found;
+}
+
+// Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
+inline bool clickTrayMenuItem(const QString& service, const QString& label)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusMessage menuPath = QDBusMessage::createMethodCall(
+        service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    menuPath << u"org.kde.StatusNotifierItem"_s << u"Menu"_s;
+    const QDBusMessage pathReply = bus.call(menuPath);
+    if (pathReply.type() != QDBusMessage::ReplyMessage) {
+        qWarning() << "menu path:" << pathReply.errorMessage();
+        return false;
+    }
+    const QString path = pathReply.arguments()
+                             .value(0)
+                             .value<QDBusVariant>()
+                             .variant()
+                             .value<QDBusObjectPath>()
+                             .path();
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(
+        service, path, u"com.canonical.dbusmenu"_s, u"GetLayout"_s);
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage layout = bus.call(getLayout);
+    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2) {
+        qWarning() << "menu layout:" << layout.errorMessage();
+        return false;
+    }
+    const int id = findMenuItem(layout.arguments().at(1).value<QDBusArgument>(), label);
+    if (id < 0) {
+        qWarning() << "no menu item" << label << "at" << path;
+        return false;
+    }
+    // As a tray host does: the menu opens, the item is clicked, the menu closes.
+    const auto event = [&](int item, const QString& kind) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
+        message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        return bus.call(message);
+    };
+    event(0, u"opened"_s);
+    const QDBusMessage clicked = event(id, u"clicked"_s);
+    event(0, u"closed"_s);
+    if (clicked.type() != QDBusMessage::ReplyMessage)
+        qWarning() << "menu event:" << clicked.errorMessage();
+    return clicked.type() == QDBusMessage::ReplyMessage;
+}
+
+// Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu
+// whenever a setting changes (a dictation writes some), and a click that crossed a refill named an
+// item that was gone, as a tray host's can.
+inline bool clickTrayMenuItemUntil(const QString& service, const QString& label,
+                                   const std::function<bool()>& happened)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!clickTrayMenuItem(service, label))
+            return false;
+        if (test::waitUntil(happened, 4000))
+            return true;
+    }
+    return false;
+}
+
+class DictationProgramTest : public test::ProgramFixture
+{
+protected:
+    void SetUp() override
+    {
+        test::ProgramFixture::SetUp();
+        REQUIRE_SECRET_SERVICE();
+        test::scriptFixedAnswers(service);
+        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
+        // window's commands) while the program talks to the service.
+        frontDoor = std::make_unique<test::StandInFrontDoorThread>(service);
+        ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
+        bundle = std::make_unique<test::ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
+                                                       frontDoor->baseUrl());
+        // The test account, signed in as the sign-in screen leaves it.
+        AppGroupAccountSessionProvider::shared()->signIn(
+            test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
+                                u"standin-access"_s, u"standin-refresh"_s));
+        UserDefaults::appGroupOrStandard().synchronize();
+    }
+    void TearDown() override
+    {
+        frontDoor.reset();
+        AppGroupAccountSessionProvider::shared()->signOut();
+        test::ProgramFixture::TearDown();
+    }
+
+    // The program ready for the dictation key (hotkey and tray item up) and a target window of
+    // ours with its line edit focused; null (with a failure) when either did not come.
+    std::unique_ptr<test::TextTargetWindow> readyWithTarget(test::Program& program)
+    {
+        if (!program.waitForOutput(u"hotkey started"_s)) {
+            ADD_FAILURE() << program.output().toStdString();
+            return nullptr;
+        }
+        if (!test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000)) {
+            ADD_FAILURE() << "no tray item";
+            return nullptr;
+        }
+        // As a user would, the target is focused once the launch window is up (it comes after
+        // the hotkey); the program never takes the focus back.
+        if (!test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000)) {
+            ADD_FAILURE() << "no launch window";
+            return nullptr;
+        }
+        auto target = test::TextTargetWindow::start();
+        if (!target || !target->focusAndWait(u"line"_s))
+            return nullptr;
+        return target;
+    }
+
+    // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
+    // recording's audio has started), the key tapped again. `whileListening` is what the user
+    // does meanwhile.
+    void dictate(test::Program& program, double seconds,
+                 const std::function<void()>& whileListening = {})
+    {
+        const qsizetype started = program.output().count(kRecordingStarted);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+            << program.output().toStdString();
+        playIntoMicrophone(seconds);
+        if (whileListening)
+            whileListening();
+        x11.tap(kRightControl);
+    }
+
+    // The history as the program left it: its entry follows the typing, so wait for it.
+    std::optional<MacTranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
+    {
+        std::optional<MacTranscriptionHistoryItem> newest;
+        test::waitUntil(
+            [&] {
+                // A store of its own each time: the process-wide one keeps the index it read
+                // before the program's write.
+                MacTranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
+                                                          VoiceAssetStore::defaultMacDirectory())});
+                newest = history.items().isEmpty() ? std::nullopt
+                                                   : std::optional(history.items().first());
+                return newest && newest->text == text;
+            },
+            10000);
+        return newest;
+    }
+
+    // The copy button of the program's recovery panel, on the screen: the panel's card is the
+    // window's shape, its buttons share the bottom row (copy on the left).
+    std::optional<QPoint> recoveryCopyButton(qint64 pid)
+    {
+        for (quint64 window : x11.viewableWindowsOf(pid)) {
+            const QRect card = x11.shapeOnScreen(window);
+            if (card.height() > 60) // taller than the capsule
+                return QPoint(card.left() + card.width() / 4, card.bottom() - 12 - 15);
+        }
+        return std::nullopt;
+    }
+
+    static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
+
+    test::StandInService service;
+    std::unique_ptr<test::StandInFrontDoorThread> frontDoor;
+    std::unique_ptr<test::ProgramBundle> bundle;
+};
+
+} // namespace test
+} // namespace velliper

@@ -1,0 +1,254 @@
+// The real `velliper` program keeping a recording for a retry: a dictation whose processing the
+// program did not live through is offered on the history page after the next start, and a retry
+// there that delivers the text of a failed dictation also takes the failure panel away. The main
+// window's controls are found on the screen through the accessibility bus and clicked with XTest.
+#include "DictationProgramFixture.h"
+#include "records/MacVoiceRecoveryStore.h"
+
+#include <atspi/atspi.h>
+#include <deque>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+using test::DictationProgramTest;
+
+struct GObjectUnref
+{
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+using AccessibleObject = std::unique_ptr<AtspiAccessible, GObjectUnref>;
+
+QString accessibleName(AtspiAccessible* object)
+{
+    GError* error = nullptr;
+    gchar* name = atspi_accessible_get_name(object, &error);
+    g_clear_error(&error);
+    const QString text = QString::fromUtf8(name);
+    g_free(name);
+    return text;
+}
+
+std::vector<AccessibleObject> accessibleChildren(AtspiAccessible* object)
+{
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(object, &error);
+    g_clear_error(&error);
+    std::vector<AccessibleObject> children;
+    for (int i = 0; i < count; ++i) {
+        AccessibleObject child(atspi_accessible_get_child_at_index(object, i, &error));
+        g_clear_error(&error);
+        if (child)
+            children.push_back(std::move(child));
+    }
+    return children;
+}
+
+std::optional<QRect> showingExtents(AtspiAccessible* object)
+{
+    std::unique_ptr<AtspiStateSet, GObjectUnref> states(atspi_accessible_get_state_set(object));
+    if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+        return std::nullopt;
+    std::unique_ptr<AtspiComponent, GObjectUnref> component(
+        atspi_accessible_get_component_iface(object));
+    if (!component)
+        return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+    g_clear_error(&error);
+    if (!rect)
+        return std::nullopt;
+    const QRect extents(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    return extents.isEmpty() ? std::nullopt : std::optional(extents);
+}
+
+// Where the control named `control` in the window titled `window` of process `pid` shows on the
+// screen, read afresh from the accessibility bus; none while it is not there or not showing.
+std::optional<QRect> controlOnScreen(qint64 pid, const QString& window, const QString& control)
+{
+    atspi_init();
+    AccessibleObject desktop(atspi_get_desktop(0));
+    for (AccessibleObject& application : accessibleChildren(desktop.get())) {
+        GError* error = nullptr;
+        const guint owner = atspi_accessible_get_process_id(application.get(), &error);
+        g_clear_error(&error);
+        if (error || qint64(owner) != pid)
+            continue;
+        atspi_accessible_clear_cache(application.get());
+        for (AccessibleObject& top : accessibleChildren(application.get())) {
+            // The floating panel is a window of the program too, and much smaller.
+            const auto frame = showingExtents(top.get());
+            if (accessibleName(top.get()) != window || !frame || frame->height() < 300)
+                continue;
+            std::deque<AccessibleObject> queue;
+            queue.push_back(std::move(top));
+            for (int visited = 0; !queue.empty() && visited < 5000; ++visited) {
+                AccessibleObject node = std::move(queue.front());
+                queue.pop_front();
+                if (accessibleName(node.get()) == control)
+                    if (const auto extents = showingExtents(node.get()))
+                        return extents;
+                for (AccessibleObject& child : accessibleChildren(node.get()))
+                    queue.push_back(std::move(child));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+class RecoveryProgramTest : public DictationProgramTest
+{
+protected:
+    static constexpr char16_t kMainWindow[] = u"桥岚输入法";
+
+    // Clicks the control of the main window once it shows and holds still.
+    bool clickInMainWindow(qint64 pid, const QString& control)
+    {
+        std::optional<QRect> at;
+        const bool found = test::waitUntil(
+            [&] {
+                const auto before = controlOnScreen(pid, QString::fromUtf16(kMainWindow), control);
+                QTest::qWait(200);
+                at = controlOnScreen(pid, QString::fromUtf16(kMainWindow), control);
+                return at && at == before;
+            },
+            20000);
+        if (!found)
+            return false;
+        x11.click(at->center());
+        return true;
+    }
+
+    // The main window brought forward by starting the program a second time, its history page,
+    // and the retry of the one failed row there, clicked as a user would.
+    void retryFromTheHistoryPage(test::Program& program)
+    {
+        test::Program second({}, bundle->program());
+        ASSERT_TRUE(second.waitForExit()) << second.output().toStdString();
+        ASSERT_TRUE(clickInMainWindow(program.pid(), u"历史"_s)) << "no history item";
+        ASSERT_TRUE(clickInMainWindow(program.pid(), u"重试"_s)) << "no retry on the history page";
+    }
+
+    // The floating panel's recovery card, while it is on the screen.
+    bool recoveryPanelShows(qint64 pid)
+    {
+        for (quint64 window : x11.viewableWindowsOf(pid)) {
+            const int height = x11.shapeOnScreen(window).height();
+            if (height > 60 && height < 200) // taller than the capsule, lower than the main window
+                return true;
+        }
+        return false;
+    }
+
+    static QString loggedID(test::Program& program, const QString& prefix)
+    {
+        const QRegularExpression id(QRegularExpression::escape(prefix) + u"([0-9A-F-]{36})"_s);
+        const auto match = id.match(program.output());
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+
+    static std::optional<VoiceAssetItem> assetOfRecording(const QString& recoveryID)
+    {
+        return VoiceAssetStore(VoiceAssetStore::defaultMacDirectory())
+            .firstWithRecoveryTaskID(recoveryID);
+    }
+
+    static bool isKept(const QString& recoveryID)
+    {
+        return MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory())
+            .item(recoveryID)
+            .has_value();
+    }
+
+    const QRegularExpression recognised {u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s};
+};
+
+TEST_F(RecoveryProgramTest, ARecordingKilledWhileProcessingIsRetriedFromTheHistoryAfterARestart)
+{
+    QString recoveryID;
+    {
+        test::Program program({}, bundle->program());
+        auto target = readyWithTarget(program);
+        ASSERT_NE(target, nullptr);
+        // The clean-up does not answer: the program stays at "正在转写中".
+        service.setRoute(u"POST"_s, u"api/process-text"_s, {200, {}, "{}", 120000});
+        dictate(program, 1.0);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !service.requests(u"POST"_s, u"api/process-text"_s).isEmpty(); }, 30000))
+            << program.output().toStdString();
+        recoveryID = loggedID(program, u"[VoiceRecovery] saved id="_s);
+        ASSERT_FALSE(recoveryID.isEmpty()) << program.output().toStdString();
+        program.signal(SIGKILL);
+        ASSERT_TRUE(program.waitForExit());
+    }
+    ASSERT_TRUE(isKept(recoveryID));
+    ASSERT_FALSE(assetOfRecording(recoveryID)) << "no entry offers it yet";
+    test::scriptFixedAnswers(service);
+
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    const auto offered = assetOfRecording(recoveryID);
+    ASSERT_TRUE(offered) << program.output().toStdString();
+    EXPECT_TRUE(offered->hasRecoverableAudio);
+    EXPECT_TRUE(offered->displayText.endsWith(u"秒 · 转写失败请重试"_s))
+        << offered->displayText.toStdString();
+
+    retryFromTheHistoryPage(program);
+    ASSERT_FALSE(HasFatalFailure());
+    std::optional<VoiceAssetItem> retried;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            retried = VoiceAssetStore(VoiceAssetStore::defaultMacDirectory()).item(offered->id);
+            return retried && retried->assetStatus == VoiceAssetStatus::Succeeded;
+        },
+        30000))
+        << program.output().toStdString();
+    ASSERT_TRUE(retried);
+    EXPECT_TRUE(recognised.match(retried->displayText).hasMatch())
+        << retried->displayText.toStdString();
+    EXPECT_FALSE(retried->hasRecoverableAudio);
+    EXPECT_TRUE(test::waitUntil([&] { return !isKept(recoveryID); }))
+        << "the recording went with its delivered text";
+}
+
+TEST_F(RecoveryProgramTest, ARetryOnTheHistoryPageTakesTheFailurePanelAway)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    // Recognition fails, streamed and uploaded alike.
+    test::WebSocketScript refusing;
+    refusing.rules = {test::WebSocketRule::onConnected({test::WebSocketAction::abort()})};
+    service.setWebSocketScript(refusing);
+    service.setRoute(u"POST"_s, u"api/asr"_s, {500, {}, "{}"});
+    dictate(program, 1.0);
+    ASSERT_TRUE(program.waitForOutput(u"[Processing] voice_recovery recovery_id="_s, 60000))
+        << program.output().toStdString();
+    const QString recoveryID = loggedID(program, u"[Processing] voice_recovery recovery_id="_s);
+    ASSERT_TRUE(isKept(recoveryID));
+    ASSERT_TRUE(test::waitUntil([&] { return recoveryPanelShows(program.pid()); }))
+        << "the failure panel offers a retry";
+
+    test::scriptFixedAnswers(service);
+    retryFromTheHistoryPage(program);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(test::waitUntil([&] { return !isKept(recoveryID); }, 30000))
+        << program.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !recoveryPanelShows(program.pid()); }))
+        << "the panel no longer offers a recording that is gone";
+    EXPECT_TRUE(
+        program.output().contains(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
+        << program.output().toStdString();
+    EXPECT_TRUE(target->state(u"line"_s).text.isEmpty()) << "the history retry types nothing";
+}
+
+} // namespace
+} // namespace velliper
