@@ -237,7 +237,8 @@ void typeMixedText(benchmark::State& state, TextInserter& inserter,
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         state.ResumeTiming();
-        if (!QCoro::waitFor(inserter.insertViaUnicodeEvents(text))) {
+        if (QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
+            != TextInsertionOutcome::Inserted) {
             state.SkipWithError("insertion failed");
             return;
         }
@@ -262,7 +263,8 @@ class NoKeys final : public KeyboardTyper
 {
 public:
     bool isAvailable() override { return true; }
-    bool typeLines(const QStringList&) override { return false; }
+    bool focusIsTerminal() override { return false; }
+    bool typeLines(const QStringList&, std::stop_token) override { return false; }
 };
 
 void BM_InsertMixedTextWithAccessibility(benchmark::State& state)

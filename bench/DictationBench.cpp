@@ -175,10 +175,10 @@ void BM_DictationClientOverhead(benchmark::State& state)
         return std::make_shared<MacVoicePipeline>(c);
     };
     d.cues = std::make_shared<NoCues>();
-    d.insertText = [&](QString) -> QCoro::Task<bool> {
+    d.insertText = [&](QString, std::stop_token) -> QCoro::Task<TextInsertionOutcome> {
         typedAtNs = clock.nsecsElapsed();
         typed = true;
-        co_return true;
+        co_return TextInsertionOutcome::Inserted;
     };
     d.isSignedIn = [] { return true; };
     d.isMicrophoneAuthorized = [] { return true; };

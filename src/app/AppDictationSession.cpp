@@ -15,12 +15,39 @@
 #include "platform/x11/X11WindowFocus.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
+
+namespace {
+
+// How long the window of an automatically stopped recording may take to have the focus again.
+constexpr auto kFocusRestoreWait = 1500ms;
+constexpr auto kFocusPollInterval = 20ms;
+
+// The recording limit, shorter only where an end-to-end test asks for it through the
+// environment: a test cannot wait the five minutes of the real limit.
+double recordingLimitSeconds()
+{
+    bool valid = false;
+    const double seconds
+        = qEnvironmentVariable("VELLIPER_TEST_RECORDING_LIMIT_SECONDS").toDouble(&valid);
+    if (!valid || seconds < 1 || seconds >= StatusBarManager::kMaxRecordingSeconds)
+        return StatusBarManager::kMaxRecordingSeconds;
+    qCWarning(lcApp()) << "recording limit shortened for a test seconds=" << seconds;
+    return seconds;
+}
+
+} // namespace
 
 AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     : QObject(parent)
@@ -40,17 +67,14 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     StatusBarManager::Dependencies dependencies;
     dependencies.hotkeyManager = m_hotkey.get();
     dependencies.panel = m_panel.get();
-    dependencies.insertText = [inserter = m_inserter](QString text) {
-        return inserter->insertViaUnicodeEvents(std::move(text));
+    dependencies.insertText = [inserter = m_inserter](QString text, std::stop_token stop) {
+        return inserter->insertViaUnicodeEvents(std::move(text), std::move(stop));
     };
     dependencies.refreshPermissions = m_actions.refreshPermissions;
     dependencies.noteFocusAtRecordingStart
-        = [this] { m_focusAtRecordingStart = m_focus->activeWindow(); };
-    dependencies.restoreFocusBeforeTyping = [this] {
-        // The send dialog is ours and had the focus; the text belongs to the recording's window.
-        if (m_focusAtRecordingStart && m_focus->activeWindow() != m_focusAtRecordingStart)
-            m_focus->activate(*m_focusAtRecordingStart);
-    };
+        = [this] { m_focusAtRecordingStart = m_focus->focusedWindow(); };
+    dependencies.restoreFocusBeforeTyping = [this] { return restoreFocusAtRecordingStart(); };
+    dependencies.recordingLimitSeconds = recordingLimitSeconds();
     m_controller = std::make_unique<StatusBarManager>(std::move(dependencies));
 
     StatusItem::Actions trayActions;
@@ -67,6 +91,36 @@ AppDictationSession::~AppDictationSession()
     m_hotkey->stop();
     m_statusItem.reset();
     m_controller.reset(); // before the monitor and the panel it was given
+}
+
+// The send dialog is ours and had the focus; the text belongs to the recording's window, and
+// keys typed before it has the focus again would reach whichever window has it.
+QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
+{
+    QPointer self(this);
+    const std::optional<quint64> window = m_focusAtRecordingStart;
+    if (!window) {
+        qCInfo(lcProcessing()) << "[Processing] focus.restore no window was focused at the start";
+        co_return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kFocusRestoreWait;
+    auto lastRequest = std::chrono::steady_clock::time_point();
+    while (!m_focus->hasFocus(*window)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            qCInfo(lcProcessing()) << "[Processing] focus.restore timed_out";
+            co_return false;
+        }
+        // Asked again now and then: a manager busy with the closing dialog may drop one request.
+        if (now - lastRequest >= 500ms) {
+            m_focus->activate(*window);
+            lastRequest = now;
+        }
+        co_await QCoro::sleepFor(kFocusPollInterval);
+        if (!self)
+            co_return false;
+    }
+    co_return true;
 }
 
 bool AppDictationSession::startHotkey()

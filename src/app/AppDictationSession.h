@@ -3,6 +3,7 @@
 #include "app/DictationSession.h"
 
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,9 @@ class X11WindowFocus;
 // pipeline, typing through the accessibility layer or XTest, and the tray item with its menu.
 // The controller's hooks go to the application: "设置..." shows the main window's settings page,
 // "退出" quits, and before the text of an automatic stop is typed the window that had the focus
-// when the recording began is activated again.
+// when the recording began is activated again and awaited (briefly): without it the text is
+// offered for copying. VELLIPER_TEST_RECORDING_LIMIT_SECONDS in the environment shortens the
+// recording limit for end-to-end tests (docs/desktop-input.md).
 //
 // Main thread only; nothing throws. Made after the process-wide services are installed (the
 // accessibility backend); the owner calls shutdownForTermination() before destroying it.
@@ -51,6 +54,8 @@ public:
     StatusBarManager& controller() const { return *m_controller; }
 
 private:
+    QCoro::Task<bool> restoreFocusAtRecordingStart();
+
     Actions m_actions;
     std::unique_ptr<HotkeyManager> m_hotkey;
     std::unique_ptr<FloatingPanelController> m_panel;

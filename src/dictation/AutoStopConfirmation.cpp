@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-QCoro::Task<bool> confirmSendAfterAutoStopDialog()
+QCoro::Task<bool> confirmSendAfterAutoStopDialog(std::stop_token dismissed)
 {
     QPointer<QMessageBox> box
         = new QMessageBox(QMessageBox::Warning, u"桥岚输入法"_s, u"已达5分钟上限"_s);
@@ -22,6 +22,11 @@ QCoro::Task<bool> confirmSendAfterAutoStopDialog()
     box->open();
     box->raise();
     box->activateWindow();
+    // Closed from the event loop, not inside the request: this flow resumes when it closes.
+    const std::stop_callback onDismissed(dismissed, [box] {
+        if (box)
+            QMetaObject::invokeMethod(box.data(), &QMessageBox::reject, Qt::QueuedConnection);
+    });
     co_await qCoro(box.data(), &QMessageBox::finished);
     if (!box)
         co_return false;

@@ -129,10 +129,12 @@ QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessing
     saveDictionaryEditsIfNeeded();
     QString note;
     if (!result.outputText.isEmpty()) {
-        auto asking = m_deps.confirmSendAfterAutoStop();
+        m_sendQuestion.emplace();
+        auto asking = m_deps.confirmSendAfterAutoStop(m_sendQuestion->get_token());
         const bool send = co_await std::move(asking);
         if (!self)
             co_return;
+        self->m_sendQuestion.reset();
         // The dialog waits for the user: a cancel or a retry may have ended this session.
         if (!self->isCurrentProcessing(sessionID)) {
             self->recordIgnored(sessionID, mode, u"complete_auto.after_alert_ignored"_s,
@@ -235,9 +237,26 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
         kept = recovery->item(*result.recoveryID);
     const auto target = std::exchange(self->m_pendingHotwordTarget, std::nullopt);
 
-    if (autoLimit && self->m_deps.restoreFocusBeforeTyping)
-        self->m_deps.restoreFocusBeforeTyping();
-    auto typing = self->m_deps.insertText(finalText);
+    if (autoLimit && self->m_deps.restoreFocusBeforeTyping) {
+        // Keys sent before the window has the focus again would reach whichever window has it.
+        auto restoring = self->m_deps.restoreFocusBeforeTyping();
+        const bool restored = co_await std::move(restoring);
+        if (!self || !self->isCurrentProcessing(sessionID))
+            co_return;
+        if (!restored) {
+            qCInfo(lcProcessing()) << "[Processing] insert.skip reason=focus_not_restored";
+            self->m_deps.history->upsertSucceeded(finalText, result.rawText, result.outputText,
+                                                  rawValue(mode), u"mac_voice"_s, result.recoveryID,
+                                                  kept ? kept->targetLanguage : QString(),
+                                                  VoiceAssetStatus::InsertFailed, elapsed);
+            if (result.recoveryID)
+                recovery->deleteItem(*result.recoveryID);
+            self->completeProcessingForCopyRecovery(finalText);
+            co_return;
+        }
+    }
+    self->m_typing.emplace();
+    auto typing = self->m_deps.insertText(finalText, self->m_typing->get_token());
     // Written while the keys go out, so that typing waits for no disk: the history entry right
     // behind the hand-over (a crash after typing keeps it), the kept recording only once the
     // history holds the text.
@@ -245,10 +264,14 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
         finalText, result.rawText, result.outputText, rawValue(mode), u"mac_voice"_s,
         result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
         elapsed, result.recoveryID ? recovery->deferredDeletion(*result.recoveryID) : nullptr);
-    const bool typed = co_await std::move(typing);
-    if (!self || !self->isCurrentProcessing(sessionID))
-        co_return; // cancelled while typing: what arrived stays, the session is over
-    if (typed) {
+    const TextInsertionOutcome outcome = co_await std::move(typing);
+    if (!self)
+        co_return;
+    self->m_typing.reset();
+    if (!self->isCurrentProcessing(sessionID))
+        co_return; // the session was ended meanwhile: what arrived stays
+    switch (outcome) {
+    case TextInsertionOutcome::Inserted:
         if (autoLimit) {
             self->recordRecordingSessionEvent(
                 u"processing_completed"_s, sessionID,
@@ -265,6 +288,17 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
                                                             u"confirmed_insertion"_s, false);
         }
         co_return;
+    case TextInsertionOutcome::Stopped:
+        // Esc stopped the keys: what was typed stays, and the note says no more than that.
+        finish(u"已停止输入"_s, u"stopped_insertion"_s);
+        co_return;
+    case TextInsertionOutcome::Unconfirmed:
+        // The application may still insert it: not typed again, but offered, so nothing is lost.
+        qCInfo(lcProcessing()) << "[Processing] insert.unconfirmed offer=copy";
+        self->completeProcessingForCopyRecovery(finalText);
+        co_return;
+    case TextInsertionOutcome::NotInserted:
+        break;
     }
     const std::optional<bool> contains
         = self->m_focusedTextObserver->standardValueContains(finalText, target);

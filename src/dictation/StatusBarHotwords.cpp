@@ -4,6 +4,7 @@
 #include "core/AppConfig.h"
 #include "core/MacNetworkClient.h"
 #include "core/UsageTelemetry.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictionary/DictionaryPhraseStore.h"
@@ -62,6 +63,12 @@ bool textContainsExistingHotword(const QString& text, const QSet<QString>& exist
             return true;
     }
     return false;
+}
+
+// The user's words and the service's answer are dictated text: the log gets their lengths.
+QString pairLengths(const LocalHotwordPair& pair)
+{
+    return u"from_len="_s + lengthText(pair.pattern) + u" to_len="_s + lengthText(pair.replacement);
 }
 
 struct ExtractOutcome
@@ -202,12 +209,13 @@ QCoro::Task<QList<LocalHotwordPair>> StatusBarManager::cloudHotwordExtractor(QSt
             continue;
         if (p != sample.from || r != sample.to) {
             qCInfo(lcHotword()).noquote()
-                << "[Hotword][macOS] reject reason=not_diff_pair pattern=" + p + u" replacement="_s
-                    + r + u" expected="_s + sample.from + u"->"_s + sample.to;
+                << "[Hotword][macOS] reject reason=not_diff_pair pattern_len=" + lengthText(p)
+                    + u" replacement_len="_s + lengthText(r) + u" expected_len="_s
+                    + lengthText(sample.from) + u"->"_s + lengthText(sample.to);
             continue;
         }
         accepted.append(LocalHotwordPair {p, r});
-        described.append(p + u"->"_s + r);
+        described.append(pairLengths(accepted.last()));
     }
     qCInfo(lcHotword()).noquote() << "[Hotword][macOS] ai_return count="
             + QString::number(accepted.size()) + u" pairs="_s + described.join(u" | "_s);
@@ -225,8 +233,7 @@ void StatusBarManager::presentHotwordToastsIfNeeded(const QList<LocalHotwordPair
             || (m_isPresentingHotwordToast && m_presentingHotwordPair == pair))
             continue;
         m_pendingHotwordQueue.append(pair);
-        qCInfo(lcHotword()).noquote()
-            << "[Hotword] queue.append from=" + pair.pattern + u" to="_s + pair.replacement;
+        qCInfo(lcHotword()).noquote() << "[Hotword] queue.append " + pairLengths(pair);
     }
     presentNextHotwordToastIfNeeded();
 }
@@ -238,7 +245,8 @@ void StatusBarManager::presentNextHotwordToastIfNeeded()
     m_isPresentingHotwordToast = true;
     const LocalHotwordPair pair = m_pendingHotwordQueue.takeFirst();
     m_presentingHotwordPair = pair;
-    qCInfo(lcHotword()).noquote() << "[Hotword] toast.show word=" + pair.replacement;
+    qCInfo(lcHotword()).noquote() << "[Hotword] toast.show word_len="
+            + lengthText(pair.replacement);
     QPointer self(this);
     const auto done = [self] {
         if (!self)
@@ -251,12 +259,14 @@ void StatusBarManager::presentNextHotwordToastIfNeeded()
         pair.replacement,
         [self, pair, done] {
             if (self)
-                qCInfo(lcHotword()).noquote() << "[Hotword] toast.undo word=" + pair.replacement;
+                qCInfo(lcHotword()).noquote()
+                    << "[Hotword] toast.undo word_len=" + lengthText(pair.replacement);
             done();
         },
         [self, pair, done] {
             if (self)
-                qCInfo(lcHotword()).noquote() << "[Hotword] toast.commit word=" + pair.replacement;
+                qCInfo(lcHotword()).noquote()
+                    << "[Hotword] toast.commit word_len=" + lengthText(pair.replacement);
             AutoHotwordInbox::append({pair});
             done();
         });

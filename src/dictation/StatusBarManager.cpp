@@ -50,7 +50,9 @@ StatusBarManager::StatusBarManager(Dependencies dependencies, QObject* parent)
     if (!m_deps.makePipeline)
         m_deps.makePipeline = [] { return std::make_shared<MacVoicePipeline>(); };
     if (!m_deps.insertText)
-        m_deps.insertText = [](QString) -> QCoro::Task<bool> { co_return false; };
+        m_deps.insertText = [](QString, std::stop_token) -> QCoro::Task<TextInsertionOutcome> {
+            co_return TextInsertionOutcome::NotInserted;
+        };
     if (!m_deps.isSignedIn)
         m_deps.isSignedIn
             = [] { return AppGroupAccountSessionProvider::shared()->currentUserID().has_value(); };
@@ -68,7 +70,8 @@ StatusBarManager::StatusBarManager(Dependencies dependencies, QObject* parent)
             UsageStatisticsRecorder().persistUsageStats(output, elapsed, mode);
         };
     if (!m_deps.confirmSendAfterAutoStop)
-        m_deps.confirmSendAfterAutoStop = [] { return confirmSendAfterAutoStopDialog(); };
+        m_deps.confirmSendAfterAutoStop
+            = [](std::stop_token dismissed) { return confirmSendAfterAutoStopDialog(dismissed); };
     m_focusedTextObserver = m_deps.focusedTextObserver
         ? m_deps.focusedTextObserver
         : std::make_shared<FocusedTextHotwordObserver>();
@@ -201,7 +204,7 @@ void StatusBarManager::stopRecordingFromMenu()
 
 void StatusBarManager::cancelRecordingFromMenu()
 {
-    cancelRecording();
+    handleCancelKey();
 }
 
 void StatusBarManager::shutdownForTermination()
@@ -215,6 +218,9 @@ void StatusBarManager::shutdownForTermination()
     if (m_processingTask)
         m_processingTask->stop.request_stop();
     m_processingTask.reset();
+    for (auto* stop : {&m_sendQuestion, &m_typing})
+        if (auto source = std::exchange(*stop, std::nullopt))
+            source->request_stop();
     m_focusedTextObserver->stop();
     m_pipeline->cancelRecording(m_currentRecordingSessionID);
     m_isRecording = false;

@@ -4,6 +4,7 @@
 #include "core/VoiceOutputMode.h"
 #include "core/VoiceProcessingResult.h"
 #include "dictation/CuePlayer.h"
+#include "dictation/TextInserter.h"
 #include "dictation/VoicePipeline.h"
 #include "memories/FavoriteShortcutResolution.h"
 #include "textprocessing/FocusedTextHotwordObserver.h"
@@ -55,6 +56,15 @@ class StatusBarManager : public QObject
 public:
     enum class Phase { Idle, Armed, AudioStarting, Recording, Processing };
 
+    static constexpr double kMaxRecordingSeconds = 300;
+    static constexpr double kCountdownSeconds = 30;
+    static constexpr double kAudioStartTimeoutSeconds = 8;
+    // From a hotkey's start cue to capture.
+    static constexpr double kHotkeyCueLeadSeconds = 0.045;
+    static constexpr double kMinimumProcessingTimeoutSeconds = 75;
+    static constexpr double kMaximumProcessingTimeoutSeconds = 900;
+    static constexpr int kRecordingTickMilliseconds = 200;
+
     struct Dependencies
     {
         HotkeyManager* hotkeyManager = nullptr; // required
@@ -64,8 +74,8 @@ public:
         const Clock* clock = nullptr; // the system clock when none
         std::shared_ptr<PanelScheduler> scheduler; // Qt timers on the main thread when none
         std::shared_ptr<CuePlayer> cues; // the sound files when none
-        // Types the text into the focused application; false when it did not arrive.
-        std::function<QCoro::Task<bool>(QString)> insertText;
+        // Types the text into the focused application; `stop` ends typing part way (Esc).
+        std::function<QCoro::Task<TextInsertionOutcome>(QString, std::stop_token)> insertText;
         std::shared_ptr<FocusedTextHotwordObserver> focusedTextObserver;
         std::function<bool()> isSignedIn; // the shared account session when none
         std::function<bool()> isMicrophoneAuthorized; // an input device exists when none
@@ -78,21 +88,18 @@ public:
         // The enabled entries, highest priority and newest first; the shared store when none.
         std::function<DictionaryEntries()> dictionaryEntries;
         // Whether to send a recording stopped at the limit; a non-blocking dialog when none.
-        std::function<QCoro::Task<bool>()> confirmSendAfterAutoStop;
+        // `dismissed` closes the question unanswered (Esc), which counts as not sending.
+        std::function<QCoro::Task<bool>(std::stop_token dismissed)> confirmSendAfterAutoStop;
         // Before typing the text of an automatic stop: back to the window that had the focus
-        // when the recording began (the send dialog took it).
+        // when the recording began (the send dialog took it). True once that window has the
+        // focus again; false when it did not come back in time (the text is then offered for
+        // copying rather than typed into whatever has the focus).
         std::function<void()> noteFocusAtRecordingStart;
-        std::function<void()> restoreFocusBeforeTyping;
+        std::function<QCoro::Task<bool>()> restoreFocusBeforeTyping;
+        // The recording limit; the countdown starts kCountdownSeconds before it.
+        double recordingLimitSeconds = kMaxRecordingSeconds;
         std::optional<QUrl> apiBaseURL; // of "api/extract-hotwords"; AppConfig's when unset
     };
-
-    static constexpr double kMaxRecordingSeconds = 300;
-    static constexpr double kCountdownStartSeconds = 270;
-    static constexpr double kAudioStartTimeoutSeconds = 8;
-    static constexpr double kDirectShortcutCueLeadSeconds = 0.045;
-    static constexpr double kMinimumProcessingTimeoutSeconds = 75;
-    static constexpr double kMaximumProcessingTimeoutSeconds = 900;
-    static constexpr int kRecordingTickMilliseconds = 200;
 
     explicit StatusBarManager(Dependencies dependencies, QObject* parent = nullptr);
     ~StatusBarManager() override;
@@ -120,6 +127,8 @@ public:
     void startRecordingFromFnMenu();
     void startRecordingFromFnShiftMenu();
     void stopRecordingFromMenu();
+    // As Esc: closes the send question of an automatic stop as "不发送", stops typing that is
+    // under way, else cancels the recording or its processing.
     void cancelRecordingFromMenu();
     // Cancels the timers and tasks and capture; records nothing, plays nothing.
     void shutdownForTermination();
@@ -158,12 +167,12 @@ private:
 
     // ---- start (hotkeys, menu)
     void setupHotkeyHandlers();
-    void handleFnPressed();
     void handleFnReleased();
     void handleStartShortcut(RecordingStartShortcut shortcut);
+    void handleCancelKey();
+    void startRecordingWithCue(RecordingStartShortcut shortcut);
     void prepareHotwordTargetForRecording(const QString& reason);
     void startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
-    void refuseStart();
     void delayedAudioStart(VoiceOutputMode mode, QString sessionID, RecordingStartShortcut shortcut,
                            double triggerUptime);
     QCoro::Task<> audioStartFlow(std::shared_ptr<VoicePipeline> pipeline, QString sessionID,
@@ -261,6 +270,9 @@ private:
     std::optional<QString> m_pendingStopAfterAudioStartReason;
     std::optional<double> m_pendingFnTriggerUptime;
     std::optional<QString> m_currentRecordingSessionID;
+    // While the send question of an automatic stop is open, and while keys are being typed.
+    std::optional<std::stop_source> m_sendQuestion;
+    std::optional<std::stop_source> m_typing;
     std::shared_ptr<ProcessingTask> m_processingTask;
     std::shared_ptr<DispatchWorkItem> m_processingTimeout;
     std::shared_ptr<DispatchWorkItem> m_audioStartTimeout;

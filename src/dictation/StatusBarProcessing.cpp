@@ -204,6 +204,24 @@ void StatusBarManager::keepTimedOutRecordingRetryable(const QString& sessionID, 
         note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed);
 }
 
+// Esc (and the menu's cancel) means what the user sees: with the send question of an automatic
+// stop open, it closes the question as "不发送" (the recording stays retryable); while keys are
+// being typed, it stops them; otherwise it cancels the recording or its processing.
+void StatusBarManager::handleCancelKey()
+{
+    if (auto question = std::exchange(m_sendQuestion, std::nullopt)) {
+        qCInfo(lcProcessing()) << "[Processing] auto_limit.alert.dismissed reason=cancel";
+        question->request_stop();
+        return;
+    }
+    if (auto typing = std::exchange(m_typing, std::nullopt)) {
+        qCInfo(lcProcessing()) << "[Processing] insert.stop_requested reason=cancel";
+        typing->request_stop();
+        return;
+    }
+    cancelRecording();
+}
+
 void StatusBarManager::cancelRecording()
 {
     if (!m_isRecording && !m_isProcessing) {

@@ -76,8 +76,9 @@ void StatusBarManager::enforceRecordingLimitIfNeeded()
     if (!m_isRecording || !m_recordingStartedUptime)
         return;
     const double elapsed = uptime() - *m_recordingStartedUptime;
-    const double remaining = std::ceil(kMaxRecordingSeconds - elapsed);
-    if (remaining >= 1 && elapsed >= kCountdownStartSeconds) {
+    const double limit = m_deps.recordingLimitSeconds;
+    const double remaining = std::ceil(limit - elapsed);
+    if (remaining >= 1 && elapsed >= limit - kCountdownSeconds) {
         m_panel->viewModel()->setCountdownWarningText(u"剩余"_s + QString::number(qint64(remaining))
                                                       + u"秒"_s);
         if (!m_didPlayCountdownWarningCue) {
@@ -87,7 +88,7 @@ void StatusBarManager::enforceRecordingLimitIfNeeded()
     } else {
         m_panel->viewModel()->setCountdownWarningText(QString());
     }
-    if (elapsed >= kMaxRecordingSeconds)
+    if (elapsed >= limit)
         autoStopRecordingByLimit();
 }
 

@@ -49,10 +49,9 @@ std::optional<QString> localizedDescription(std::exception_ptr error)
 void StatusBarManager::setupHotkeyHandlers()
 {
     QPointer self(this);
-    m_hotkeys->onFnPressed = [self] {
-        if (self)
-            self->handleFnPressed();
-    };
+    // The dictation key going down means nothing yet: it may be a modifier (Right Control + C).
+    // Only its release as a tap, or the second shortcut firing, is a hotkey; until then there is
+    // no cue, no noted field and no record.
     m_hotkeys->onFnReleased = [self] {
         if (self)
             self->handleFnReleased();
@@ -63,20 +62,8 @@ void StatusBarManager::setupHotkeyHandlers()
     };
     m_hotkeys->onCancel = [self] {
         if (self)
-            self->cancelRecording();
+            self->handleCancelKey();
     };
-}
-
-void StatusBarManager::handleFnPressed()
-{
-    if (m_isProcessing) {
-        recordHotkeyIgnored(RecordingStartShortcut::Fn, u"press"_s, u"processing"_s);
-        return;
-    }
-    if (!m_isRecording) {
-        m_cues->play(CuePlayer::Cue::Start);
-        prepareHotwordTargetForRecording(u"fn_keydown"_s);
-    }
 }
 
 void StatusBarManager::handleFnReleased()
@@ -87,10 +74,11 @@ void StatusBarManager::handleFnReleased()
     }
     m_pendingFnTriggerUptime = uptime();
     qCInfo(lcLaunchPerf()) << "[LaunchPerf] fnReleased t=" << *m_pendingFnTriggerUptime;
-    if (m_isRecording)
+    if (m_isRecording) {
         stopRecording(u"fn_release"_s);
-    else
-        startRecording(RecordingStartShortcut::Fn, 0);
+        return;
+    }
+    startRecordingWithCue(RecordingStartShortcut::Fn);
 }
 
 void StatusBarManager::handleStartShortcut(RecordingStartShortcut shortcut)
@@ -103,41 +91,32 @@ void StatusBarManager::handleStartShortcut(RecordingStartShortcut shortcut)
         stopRecording(u"shortcut_toggle"_s);
         return;
     }
-    prepareHotwordTargetForRecording(u"start_shortcut"_s);
-    if (shortcut == RecordingStartShortcut::FnSecondary
-        && SharedSettingKeys::macFnSecondaryShortcut.value().fn) {
-        startRecording(shortcut, 0); // the dictation key's press already played the cue
-        return;
-    }
+    startRecordingWithCue(shortcut);
+}
+
+// A hotkey start: the cue, and capture once the cue has had its lead (it is stopped before
+// capture starts, so that the recording does not begin with it).
+void StatusBarManager::startRecordingWithCue(RecordingStartShortcut shortcut)
+{
     m_cues->play(CuePlayer::Cue::Start);
-    startRecording(shortcut, kDirectShortcutCueLeadSeconds);
+    startRecording(shortcut, kHotkeyCueLeadSeconds);
 }
 
 void StatusBarManager::prepareHotwordTargetForRecording(const QString& reason)
 {
-    if (m_pendingHotwordTarget)
-        return;
+    // Noted afresh for every session: a field noted for an earlier one is never reused.
     m_pendingHotwordTarget = m_focusedTextObserver->captureCurrentTarget();
     qCInfo(lcHotword()).noquote() << "[Hotword][Target] prepared reason=" + reason
             + u" has_target="_s + flagText(m_pendingHotwordTarget.has_value());
 }
 
-// A start that is refused leaves nothing for a later session to learn from.
-void StatusBarManager::refuseStart()
-{
-    if (!m_isRecording && !m_isProcessing)
-        m_pendingHotwordTarget.reset();
-}
-
 void StatusBarManager::startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds)
 {
     if (!m_deps.isSignedIn()) {
-        refuseStart();
         m_panel->showLoginRequiredNotice();
         return;
     }
     if (!m_deps.isMicrophoneAuthorized()) {
-        refuseStart();
         if (m_deps.refreshPermissions)
             m_deps.refreshPermissions();
         m_panel->setResult(QString(), u"请先开启麦克风权限"_s, false,

@@ -30,4 +30,15 @@ std::optional<QStringList> insertionLines(const QString& text)
     return normalized.mid(begin, end - begin).split(u'\n', Qt::KeepEmptyParts);
 }
 
+QString oneLine(const QStringList& lines)
+{
+    QStringList kept;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            kept.append(trimmed);
+    }
+    return kept.join(u' ');
+}
+
 } // namespace velliper

@@ -12,4 +12,8 @@ namespace velliper {
 // keeping empty lines. Nothing when no text is left to type. Pure.
 std::optional<QStringList> insertionLines(const QString& text);
 
+// The lines as one line, for a window where a line break would submit: the lines that hold more
+// than spaces, trimmed, joined with one space. Pure.
+QString oneLine(const QStringList& lines);
+
 } // namespace velliper

@@ -37,6 +37,7 @@ enum class AccessibleRole {
     Image,
     Window, // top-level windows, frames and dialogs
     Application,
+    Terminal, // a terminal emulator's screen: typed lines run as commands
     Other,
 };
 
@@ -104,7 +105,10 @@ enum class TextInsertionResult {
     Inserted,
     Refused, // a password field
     NotEditable, // the element takes no inserted text (type it instead)
-    Failed, // the element refused or did not answer
+    Failed, // the element refused, or the request could not be sent: nothing was inserted
+    // Sent, but the application did not answer within the time-out: it may still insert the
+    // text (typing it as well could insert it twice).
+    TimedOut,
 };
 
 // The accessibility API of the desktop: the focused element of whatever application is in front,

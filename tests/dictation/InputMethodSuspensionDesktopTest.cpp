@@ -120,7 +120,8 @@ protected:
 
     bool type(TextInserter& inserter, const QString& text)
     {
-        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text));
+        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
+            == TextInsertionOutcome::Inserted;
     }
 
     std::unique_ptr<test::TextTargetWindow> target;

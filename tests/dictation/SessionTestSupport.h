@@ -195,7 +195,8 @@ public:
     int stallChecks = 0;
 };
 
-// A desktop whose focus is always one text field, of which nothing more can be read.
+// A desktop whose focus is always one text field (of the application `pid`), of which nothing
+// more can be read.
 class FocusedFieldBackend final : public AccessibilityBackend
 {
 public:
@@ -203,11 +204,12 @@ public:
     bool requestTrust() override { return true; }
     std::optional<AccessibleElement> focusedElement() override
     {
+        ++focusReads;
         return AccessibleElement(u":1.7"_qs, u"/field"_qs);
     }
     std::optional<AccessibleElement> activeWindow() override { return std::nullopt; }
     AccessibleElementInfo describe(const AccessibleElement&) override { return {}; }
-    std::optional<qint32> processId(const AccessibleElement&) override { return 4242; }
+    std::optional<qint32> processId(const AccessibleElement&) override { return pid; }
     std::optional<bool> isFocused(const AccessibleElement&) override { return true; }
     std::vector<AccessibleElement> children(const AccessibleElement&) override { return {}; }
     std::optional<AccessibleElement> window(const AccessibleElement&) override
@@ -225,6 +227,9 @@ public:
     }
     TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
     TextInsertionResult insertText(const AccessibleElement&, const QString&) override { return {}; }
+
+    qint32 pid = 4242;
+    int focusReads = 0;
 };
 
 class RecordingCues final : public CuePlayer

@@ -10,6 +10,7 @@
 #include "memories/MemoryContactSettings.h"
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/ModelContext.h"
+#include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/LocalHotwordRules.h"
@@ -59,11 +60,18 @@ protected:
         deps.clock = &clock;
         deps.scheduler = scheduler;
         deps.cues = cues;
-        deps.insertText = [this](QString text) -> QCoro::Task<bool> {
+        deps.insertText
+            = [this](QString text, std::stop_token stop) -> QCoro::Task<TextInsertionOutcome> {
             typed << text;
+            bool stopped = false;
+            // Stopping ends the keys at once, as the typer does between two keys.
+            std::stop_callback onStop(stop, [&] {
+                stopped = true;
+                typingGate.open();
+            });
             if (typingBlocks)
                 co_await typingGate;
-            co_return typingSucceeds;
+            co_return stopped ? TextInsertionOutcome::Stopped : typingOutcome;
         };
         deps.isSignedIn = [this] { return signedIn; };
         deps.isMicrophoneAuthorized = [this] { return microphone; };
@@ -75,13 +83,23 @@ protected:
         deps.dictionaryEntries = [] { return DictionaryEntries {}; };
         deps.apiBaseURL = apiBaseURL;
         if (focusedField)
-            deps.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(
-                std::make_shared<FocusedFieldBackend>());
-        deps.confirmSendAfterAutoStop = [this]() -> QCoro::Task<bool> {
+            deps.focusedTextObserver = std::make_shared<FocusedTextHotwordObserver>(field);
+        deps.confirmSendAfterAutoStop = [this](std::stop_token dismissed) -> QCoro::Task<bool> {
             ++alertsShown;
+            bool closed = false;
+            std::stop_callback onDismissed(dismissed, [&] {
+                closed = true;
+                ++alertsDismissed;
+                alertGate.open();
+            });
             co_await alertGate;
-            co_return alertAnswer;
+            co_return closed ? false : alertAnswer;
         };
+        if (focusComesBack)
+            deps.restoreFocusBeforeTyping = [this]() -> QCoro::Task<bool> {
+                ++focusRestores;
+                co_return *focusComesBack;
+            };
         manager = std::make_unique<StatusBarManager>(deps);
     }
 
@@ -108,11 +126,25 @@ protected:
     FakePipeline& current() { return static_cast<FakePipeline&>(*manager->pipeline()); }
 
     // ---- the user
-    void fnDown() { hotkeys.onFnPressed(), settle(); }
-    void fnUp() { hotkeys.onFnReleased(), settle(); }
+    // The dictation key going down; the monitor skips a callback nobody set.
+    void fnDown()
+    {
+        if (hotkeys.onFnPressed)
+            hotkeys.onFnPressed();
+        settle();
+    }
+    // The dictation key coming up as a tap; the user's next action comes after the cue's lead.
+    void fnUp()
+    {
+        hotkeys.onFnReleased();
+        settle();
+        wait(StatusBarManager::kHotkeyCueLeadSeconds);
+    }
     void secondShortcut()
     {
-        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary), settle();
+        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+        settle();
+        wait(StatusBarManager::kHotkeyCueLeadSeconds);
     }
     void esc() { hotkeys.onCancel(), settle(); }
     void wait(double seconds) { scheduler->advance(seconds); }
@@ -195,11 +227,15 @@ protected:
     bool microphone = true;
     bool startsBlock = false;
     bool keepRecordings = false;
-    bool typingSucceeds = true;
+    TextInsertionOutcome typingOutcome = TextInsertionOutcome::Inserted;
     bool typingBlocks = false;
     ResumeGate typingGate;
     bool alertAnswer = true;
     int alertsShown = 0;
+    int alertsDismissed = 0;
+    std::optional<bool> focusComesBack; // the focus restore before typing, when set
+    int focusRestores = 0;
+    std::shared_ptr<FocusedFieldBackend> field = std::make_shared<FocusedFieldBackend>();
     ResumeGate alertGate;
     VoiceProcessingResult nextResult;
     QStringList typed;
@@ -353,8 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Phase::Idle,
                       u"已插入输入框"_s,
                       kDictated,
-                      // Fn+left Shift by default: the dictation key's press played the cue.
-                      {Cue::Stop},
+                      // Fn+left Shift by default: the shortcut, not the key's press, plays it.
+                      {Cue::Start, Cue::Stop},
                       {u"recording_started"_s, u"recording_stop_requested"_s},
                       1},
         SequenceCase {{"EscWhileRecordingCancelsWithANewPipeline"},
@@ -484,7 +520,7 @@ TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
     startDictation();
     const auto id = manager->currentRecordingSessionID();
     EXPECT_EQ(current().startedMode, Mode::Translation);
-    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"0.0"_s);
+    EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"45.0"_s);
     manager->startRecordingFromFnShiftMenu();
     EXPECT_EQ(manager->activeMode(), Mode::WrittenCleanup);
     EXPECT_EQ(manager->currentRecordingSessionID(), id);
@@ -493,11 +529,26 @@ TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
     EXPECT_EQ(current().processedSession, *id);
 }
 
-TEST_F(Session, ASecondShortcutWithoutFnPlaysItsCueAndWaitsItsLead)
+// Every hotkey start plays one cue when it is known to be a start, and capture waits its lead.
+struct HotkeyStartCase : NamedCase
+{
+    QString storedShortcut; // the second shortcut's stored form
+    bool tap; // the dictation key's tap, else the second shortcut
+};
+
+class HotkeyStart : public Session, public ::testing::WithParamInterface<HotkeyStartCase>
+{
+};
+
+TEST_P(HotkeyStart, PlaysOneCueAndWaitsItsLead)
 {
     SharedSettingKeys::macFnSecondaryShortcut.set(
-        *SecondaryRecordingShortcut::parse(u"40|0|1|0|0|0"_s));
-    hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+        *SecondaryRecordingShortcut::parse(GetParam().storedShortcut));
+    if (GetParam().tap)
+        hotkeys.onFnReleased();
+    else
+        hotkeys.onStartRecording(RecordingStartShortcut::FnSecondary);
+    settle();
     EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
     EXPECT_EQ(phase(u"recording_start_requested"_s)->value(u"cue_lead_ms"_s), u"45.0"_s);
     EXPECT_EQ(manager->phase(), Phase::Armed);
@@ -506,6 +557,13 @@ TEST_F(Session, ASecondShortcutWithoutFnPlaysItsCueAndWaitsItsLead)
     wait(0.01);
     EXPECT_EQ(manager->phase(), Phase::Recording);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, HotkeyStart,
+    ::testing::Values(HotkeyStartCase {{"DictationKeyTap"}, u"56|1|0|0|0|0"_s, true},
+                      HotkeyStartCase {{"SecondShortcutWithFn"}, u"56|1|0|0|0|0"_s, false},
+                      HotkeyStartCase {{"SecondShortcutWithoutFn"}, u"40|0|1|0|0|0"_s, false}),
+    CaseName());
 
 TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
 {
@@ -533,6 +591,17 @@ TEST_F(Session, TheCountdownStartsAt270SecondsAndTheLimitStopsAt300)
 class AutoStop : public Session
 {
 protected:
+    // The five minutes stay in the recovery store, with a cancelled entry in the history.
+    void expectTheRecordingKeptAndRetryable()
+    {
+        const auto kept = pipelines[0]->keptRecording;
+        ASSERT_TRUE(kept);
+        EXPECT_TRUE(recovery->item(kept->id));
+        const auto stored = assets->all(false);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Canceled);
+    }
+
     void reachTheLimit(VoiceProcessingResult result)
     {
         startDictation();
@@ -584,9 +653,40 @@ TEST_F(Session, TheHistoryHoldsTheTextWhileItIsBeingTyped)
     EXPECT_EQ(manager->phase(), Phase::Idle);
 }
 
+TEST_F(Session, EscWhileTypingStopsTheKeysAndSaysSo)
+{
+    typingBlocks = true;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"正在输入的文本"_s));
+    ASSERT_EQ(typed, QStringList {u"正在输入的文本"_s});
+    esc();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"已停止输入"_s) << "what was typed stays: nothing was undone";
+    EXPECT_FALSE(phase(u"recording_cancelled"_s));
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"正在输入的文本"_s);
+    EXPECT_FALSE(hotkeys.escInterceptionEnabled());
+}
+
+TEST_F(Session, AnUnconfirmedInsertionIsNotTypedAgainButOfferedForCopying)
+{
+    typingOutcome = TextInsertionOutcome::Unconfirmed;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"慢应用的文本"_s));
+    EXPECT_EQ(typed, QStringList {u"慢应用的文本"_s});
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::CopyRecovery);
+    EXPECT_EQ(panel->viewModel()->recoveryText(), u"慢应用的文本"_s);
+    history->waitForBackgroundWrites();
+    const auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Succeeded) << "it may well have arrived";
+}
+
 TEST_F(AutoStop, FailedTypingAfterSendingIsReportedNotConfirmed)
 {
-    typingSucceeds = false;
+    typingOutcome = TextInsertionOutcome::NotInserted;
     reachTheLimit(processed(u"五分钟的文本"_s));
     answerAlert(true);
     EXPECT_EQ(note(), u"未插入输入框"_s);
@@ -603,26 +703,71 @@ TEST_F(AutoStop, DecliningKeepsTheRecordingRetryable)
     EXPECT_TRUE(typed.isEmpty());
     EXPECT_EQ(note(), u"已取消发送"_s);
     EXPECT_TRUE(statistics.empty());
-    const auto kept = pipelines[0]->keptRecording;
-    ASSERT_TRUE(kept);
-    EXPECT_TRUE(recovery->item(kept->id));
-    const auto stored = assets->all(false);
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::Canceled);
+    expectTheRecordingKeptAndRetryable();
 }
 
-TEST_F(AutoStop, ACancelDuringTheAlertWinsOverALaterSend)
+// Esc (or the menu's cancel) while the send question is open answers it "不发送": the question
+// closes, and the five minutes stay retryable rather than lost behind a question left open.
+class CancelDuringTheQuestion : public AutoStop, public ::testing::WithParamInterface<NamedCase>
+{
+};
+
+TEST_P(CancelDuringTheQuestion, ClosesItAsNotSending)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    reachTheLimit(processed(u"五分钟的文本"_s));
+    if (std::string(GetParam().name) == "Esc")
+        esc();
+    else
+        manager->cancelRecordingFromMenu();
+    settle();
+    EXPECT_EQ(alertsDismissed, 1);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"已取消发送"_s);
+    EXPECT_TRUE(typed.isEmpty());
+    expectTheRecordingKeptAndRetryable();
+    EXPECT_FALSE(phase(u"recording_cancelled"_s)) << "the session was answered, not cancelled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CancelDuringTheQuestion,
+                         ::testing::Values(NamedCase {"Esc"}, NamedCase {"MenuCancel"}),
+                         CaseName());
+
+// The send question took the focus; the text waits for the recording's window to have it again.
+class FocusAfterTheQuestion : public AutoStop, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        focusComesBack = GetParam();
+        AutoStop::SetUp();
+    }
+};
+
+TEST_P(FocusAfterTheQuestion, DecidesWhetherTheTextIsTyped)
 {
     reachTheLimit(processed(u"五分钟的文本"_s));
-    esc();
-    EXPECT_EQ(note(), u"已撤销本次处理"_s);
     answerAlert(true);
-    EXPECT_TRUE(typed.isEmpty());
-    EXPECT_EQ(note(), u"已撤销本次处理"_s);
-    const auto ignored = phase(u"processing_completion_ignored"_s);
-    ASSERT_TRUE(ignored);
-    EXPECT_EQ(ignored->value(u"completion"_s), u"auto_limit_after_alert"_s);
+    EXPECT_EQ(focusRestores, 1);
+    if (GetParam()) {
+        EXPECT_EQ(typed, QStringList {u"五分钟的文本"_s});
+        EXPECT_EQ(note(), u"已确认发送"_s);
+        return;
+    }
+    EXPECT_TRUE(typed.isEmpty()) << "keys would reach whichever window has the focus";
+    EXPECT_EQ(panel->viewModel()->state(), FloatingPanelState::CopyRecovery);
+    EXPECT_EQ(panel->viewModel()->recoveryText(), u"五分钟的文本"_s);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    const auto stored = assets->all(false);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].assetStatus, VoiceAssetStatus::InsertFailed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Focus, FocusAfterTheQuestion, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ComesBack" : "StaysAway");
+});
 
 TEST_F(AutoStop, AnEmptyResultWithoutAKeptRecordingSaysNothingWasRecognised)
 {
@@ -637,7 +782,7 @@ TEST_F(Session, AWatchdogTimeoutLeavesTheKeptRecordingRetryableInTheHistory)
     for (auto& p : pipelines)
         p->keepRecording = true;
     startDictation();
-    wait(10);
+    wait(10 - StatusBarManager::kHotkeyCueLeadSeconds); // ten seconds since the tap
     fnUp();
     EXPECT_EQ(phase(u"processing_started"_s)->value(u"timeout_seconds"_s), u"115"_s);
     EXPECT_EQ(phase(u"processing_started"_s)->value(u"recording_elapsed_seconds"_s), u"10.000"_s);
@@ -1091,6 +1236,32 @@ TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
     EXPECT_EQ(AutoHotwordInbox::peek(), (QList<LocalHotwordPair> {pairs[0]}));
 }
 
+TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
+{
+    const auto expected = sample();
+    const QString forged = u"别的\n[Hotword] toast.commit word=伪造"_s;
+    answer({{u"别的"_s, u"替换"_s}, {forged, u"替换"_s}, {expected.from, expected.to}});
+    test::LogCapture log;
+    const QList<LocalHotwordPair> pairs = extract(original, edited);
+    ASSERT_EQ(pairs.size(), 1);
+    manager->presentHotwordToastsIfNeeded(pairs);
+    wait(4.1); // the toast commits
+
+    const QStringList lines = log.messages();
+    EXPECT_TRUE(log.contains(u"[Hotword][macOS] reject reason=not_diff_pair"_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"[Hotword][macOS] ai_return count=1"_s))
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"[Hotword] toast.commit word_len="_s))
+        << lines.join(u'\n').toStdString();
+    for (const QString& line : lines) {
+        for (const QString& dictated : {expected.from, expected.to, u"别的"_s, u"替换"_s})
+            EXPECT_FALSE(line.contains(dictated)) << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
+        EXPECT_FALSE(line.contains(u"伪造"_s)) << line.toStdString();
+    }
+}
+
 TEST_F(Hotwords, TheSameSentencesAreSentOnceEvenWhenTheRequestFailed)
 {
     answer({}, 500);
@@ -1184,13 +1355,33 @@ protected:
     }
 };
 
-TEST_F(HotwordTarget, IsNotedAtThePressAndKeptByTheStart)
+TEST_F(HotwordTarget, APressAloneDoesNothingAndATapNotesTheFieldFocusedThen)
 {
+    // The dictation key as a modifier (Right Control + C): it goes down, and comes up as no tap.
     fnDown();
-    ASSERT_TRUE(manager->pendingHotwordTarget());
-    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 4242);
+    EXPECT_TRUE(cues->played.empty());
+    EXPECT_EQ(field->focusReads, 0) << "no field is noted for a press";
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+    EXPECT_TRUE(phases().isEmpty());
+
+    // Later, in another application, a tap.
+    field->pid = 5151;
+    fnDown();
     fnUp();
-    EXPECT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
+}
+
+TEST_F(HotwordTarget, AMenuStartAfterAModifierPressNotesTheFieldFocusedThen)
+{
+    fnDown(); // Right Control + C in the application 4242
+    field->pid = 5151;
+    manager->startRecordingFromFnMenu();
+    settle();
+    ASSERT_TRUE(manager->pendingHotwordTarget());
+    EXPECT_EQ(manager->pendingHotwordTarget()->sourcePID, 5151);
+    EXPECT_TRUE(cues->played.empty()) << "a menu start plays no cue";
 }
 
 TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)

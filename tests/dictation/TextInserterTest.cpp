@@ -6,6 +6,7 @@
 #include "platform/AccessibilityBackend.h"
 #include "platform/InputMethodSwitch.h"
 #include "platform/KeyboardTyper.h"
+#include "support/NamedCases.h"
 
 #include <QThread>
 
@@ -59,9 +60,12 @@ class FakeTyper final : public KeyboardTyper
 {
 public:
     bool isAvailable() override { return available; }
-    bool typeLines(const QStringList& lines) override
+    bool focusIsTerminal() override { return terminal; }
+    bool typeLines(const QStringList& lines, std::stop_token stop) override
     {
         std::lock_guard lock(mutex);
+        if (stop.stop_requested())
+            return false;
         typed.append(lines);
         onMainThread = QThread::currentThread() == qApp->thread();
         inputMethodWasSuspended = inputMethodSuspended ? *inputMethodSuspended : false;
@@ -70,6 +74,7 @@ public:
 
     std::mutex mutex;
     bool available = true;
+    bool terminal = false;
     bool succeeds = true;
     QList<QStringList> typed;
     bool onMainThread = true;
@@ -105,7 +110,8 @@ protected:
 
     bool insert(const QString& text)
     {
-        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text));
+        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
+            == TextInsertionOutcome::Inserted;
     }
 
     std::shared_ptr<FakeTyper> typer = std::make_shared<FakeTyper>();
@@ -147,7 +153,8 @@ TEST_F(TextInserterTest, NoWayToTypeIsAFailure)
     EXPECT_EQ(inputMethod->suspends, 0);
 
     TextInserter withoutTyper({nullptr, nullptr, inputMethod});
-    EXPECT_FALSE(QCoro::waitFor(withoutTyper.insertViaUnicodeEvents(u"abc"_s)));
+    EXPECT_EQ(QCoro::waitFor(withoutTyper.insertViaUnicodeEvents(u"abc"_s)),
+              TextInsertionOutcome::NotInserted);
 }
 
 TEST_F(TextInserterTest, FailedTypingIsReportedAndTheInputMethodRestored)
@@ -223,18 +230,23 @@ void PrintTo(const RouteCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class InsertionRoute : public TextInserterTest, public ::testing::WithParamInterface<RouteCase>
+class WithAccessibility : public TextInserterTest
 {
 protected:
     std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
     TextInserter withAccessibility {{accessibility, typer, inputMethod}};
 };
 
+class InsertionRoute : public WithAccessibility, public ::testing::WithParamInterface<RouteCase>
+{
+};
+
 TEST_P(InsertionRoute, PrefersTheFocusedElementWhereItTakesTheText)
 {
     const RouteCase& route = GetParam();
     route.setUp(*accessibility);
-    EXPECT_TRUE(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(route.text)));
+    EXPECT_EQ(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(route.text)),
+              TextInsertionOutcome::Inserted);
     const std::optional<QStringList> lines = insertionLines(route.text);
     if (route.route == Route::Accessibility) {
         EXPECT_EQ(accessibility->inserted, QStringList {lines->join(u'\n')});
@@ -261,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase {"PasswordFieldRefused", u"a"_s,
                    [](FakeAccessibility& a) { a.result = TextInsertionResult::Refused; },
                    Route::Keys},
-        RouteCase {"ElementDidNotAnswer", u"a"_s,
+        RouteCase {"ElementRefused", u"a"_s,
                    [](FakeAccessibility& a) { a.result = TextInsertionResult::Failed; },
                    Route::Keys},
         RouteCase {"NotTrusted", u"a"_s, [](FakeAccessibility& a) { a.trusted = false; },
@@ -270,13 +282,89 @@ INSTANTIATE_TEST_SUITE_P(
                    Route::Keys}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WithAccessibility, AnInsertionWithoutAnAnswerInTimeIsNotTypedAgain)
+{
+    // The application may still insert it: keys now would give the text twice.
+    accessibility->result = TextInsertionResult::TimedOut;
+    EXPECT_EQ(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(u"你好"_s)),
+              TextInsertionOutcome::Unconfirmed);
+    EXPECT_EQ(accessibility->inserted, QStringList {u"你好"_s});
+    EXPECT_TRUE(typer->typed.isEmpty());
+}
+
+// In a terminal a line break runs the line: the lines go in as one, joined with spaces.
+struct TerminalCase : test::NamedCase
+{
+    QString text;
+    std::function<void(FakeAccessibility&, FakeTyper&)> setUp;
+    QStringList typed;
+};
+
+class TerminalTyping : public WithAccessibility, public ::testing::WithParamInterface<TerminalCase>
+{
+};
+
+TEST_P(TerminalTyping, NeverSubmitsALine)
+{
+    const TerminalCase& c = GetParam();
+    c.setUp(*accessibility, *typer);
+    EXPECT_EQ(QCoro::waitFor(withAccessibility.insertViaUnicodeEvents(c.text)),
+              TextInsertionOutcome::Inserted);
+    ASSERT_EQ(typer->typed.size(), 1);
+    EXPECT_EQ(typer->typed[0], c.typed);
+}
+
+const auto kTerminalElement = [](FakeAccessibility& a, FakeTyper&) {
+    a.role = AccessibleRole::Terminal;
+    a.capabilities = {};
+};
+const auto kTerminalWindow = [](FakeAccessibility& a, FakeTyper& t) {
+    a.hasFocus = false; // an emulator without accessibility
+    t.terminal = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TerminalTyping,
+    ::testing::Values(
+        TerminalCase {{"TerminalElementJoinsLines"},
+                      u"echo one>>log\n\necho two>>log"_s,
+                      kTerminalElement,
+                      {u"echo one>>log echo two>>log"_s}},
+        TerminalCase {{"TerminalWindowJoinsLines"},
+                      u" 第一段 \n第二段"_s,
+                      kTerminalWindow,
+                      {u"第一段 第二段"_s}},
+        TerminalCase {{"OneLineAsItIs"}, u" 一行 "_s, kTerminalWindow, {u" 一行 "_s}},
+        TerminalCase {{"OtherWindowsKeepTheirLines"},
+                      u"a\nb"_s,
+                      [](FakeAccessibility& a, FakeTyper&) { a.hasFocus = false; },
+                      {u"a"_s, u"b"_s}},
+        // An editable field is not a terminal's screen, whatever the window's class says.
+        TerminalCase {{"EditableFieldInATerminalClassWindow"},
+                      u"a\nb"_s,
+                      [](FakeAccessibility& a, FakeTyper& t) {
+                          a.role = AccessibleRole::TextField;
+                          t.terminal = true;
+                      },
+                      {u"a"_s, u"b"_s}}),
+    test::CaseName());
+
+TEST_F(TextInserterTest, AStopRequestEndsTypingAsStopped)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"abc"_s, stop.get_token())),
+              TextInsertionOutcome::Stopped);
+}
+
 TEST_F(TextInserterTest, NeitherRouteIsAFailure)
 {
     auto accessibility = std::make_shared<FakeAccessibility>();
     accessibility->trusted = false;
     typer->available = false;
     TextInserter inserter({accessibility, typer, inputMethod});
-    EXPECT_FALSE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"abc"_s)));
+    EXPECT_EQ(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"abc"_s)),
+              TextInsertionOutcome::NotInserted);
 }
 
 } // namespace

@@ -7,7 +7,12 @@
 #include "support/X11TestInput.h"
 #include "support/XlibForTests.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,9 +31,17 @@ protected:
         keymapBefore = input.keymapSnapshot();
     }
 
+    // The keymap once the typer has given its spare keycodes back (after its call returned).
+    QString keymapAfterTyping()
+    {
+        typer->waitUntilIdle();
+        return input.keymapSnapshot();
+    }
+
     bool insert(const QString& text)
     {
-        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text));
+        return QCoro::waitFor(inserter.insertViaUnicodeEvents(text))
+            == TextInsertionOutcome::Inserted;
     }
 
     test::X11TestInput input;
@@ -62,7 +75,7 @@ TEST_P(KeyInsertion, ArrivesExactlyAndLeavesTheKeymapAsItWas)
     target->focusAndWait(insertion.field);
     EXPECT_TRUE(insert(insertion.text));
     EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
-    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,9 +106,11 @@ TEST_F(TextInsertionDesktopTest, HeldControlIsAwaitedBeforeTyping)
     auto impatient = std::make_shared<x11::X11KeyboardTyper>(configuration);
     TextInserter impatientInserter({nullptr, impatient, nullptr});
     input.press(XK_Control_L);
-    EXPECT_FALSE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"w"_s)));
+    EXPECT_EQ(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"w"_s)),
+              TextInsertionOutcome::NotInserted);
     input.release(XK_Control_L);
-    EXPECT_TRUE(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"ok"_s)));
+    EXPECT_EQ(QCoro::waitFor(impatientInserter.insertViaUnicodeEvents(u"ok"_s)),
+              TextInsertionOutcome::Inserted);
     EXPECT_EQ(target->waitForText(u"line"_s, u"ok"_s), u"ok"_s);
 }
 
@@ -107,7 +122,7 @@ TEST_F(TextInsertionDesktopTest, CapsLockDoesNotChangeTheLetters)
     input.tap(XK_Caps_Lock);
     EXPECT_TRUE(typed);
     EXPECT_EQ(target->waitForText(u"line"_s, u"Abc xyZ"_s), u"Abc xyZ"_s);
-    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
 }
 
 // Where the X input focus is and where the pointer rests when typing starts. With the focus on
@@ -156,7 +171,7 @@ TEST_P(FocusedWindow, TypesExactlyWhenAWindowGetsTheKeys)
         EXPECT_EQ(target->waitForText(u"line"_s, u"到达"_s), u"到达"_s);
     else
         EXPECT_EQ(target->state(u"line"_s).text, QString());
-    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
     // Back to what the other cases expect.
     ASSERT_TRUE(target->focusAndWait(u"line"_s));
 }
@@ -183,7 +198,7 @@ TEST_F(TextInsertionDesktopTest, NothingIsTypedAfterTheFocusedWindowWithdrew)
         << "focus: " << input.inputFocus();
     EXPECT_FALSE(insert(u"去向不明"_s));
     EXPECT_EQ(target->state(u"line"_s).text, QString());
-    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
 }
 
 // Keys that must not be needed: the test fails when they are.
@@ -191,7 +206,8 @@ class UnwantedTyper final : public KeyboardTyper
 {
 public:
     bool isAvailable() override { return true; }
-    bool typeLines(const QStringList& lines) override
+    bool focusIsTerminal() override { return false; }
+    bool typeLines(const QStringList& lines, std::stop_token) override
     {
         ADD_FAILURE() << "typed with keys: " << lines.join(u'|').toStdString();
         return false;
@@ -228,9 +244,10 @@ TEST_P(AccessibleInsertion, ArrivesExactlyWithoutKeys)
     focusThroughAccessibility(insertion.field,
                               insertion.field == u"editor" ? AccessibleRole::TextArea
                                                            : AccessibleRole::TextField);
-    EXPECT_TRUE(QCoro::waitFor(accessibleInserter.insertViaUnicodeEvents(insertion.text)));
+    EXPECT_EQ(QCoro::waitFor(accessibleInserter.insertViaUnicodeEvents(insertion.text)),
+              TextInsertionOutcome::Inserted);
     EXPECT_EQ(target->waitForText(insertion.field, insertion.expected), insertion.expected);
-    EXPECT_EQ(input.keymapSnapshot(), keymapBefore);
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,9 +265,108 @@ TEST_F(TextInsertionDesktopTest, LinesForASingleLineFieldAreTypedWithKeys)
     auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
     TextInserter inserter({accessibility, typer, nullptr});
     ASSERT_TRUE(target->focusAndWait(u"line"_s));
-    EXPECT_TRUE(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"上\n下"_s)));
+    EXPECT_EQ(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"上\n下"_s)),
+              TextInsertionOutcome::Inserted);
     // Shift+Return in a line edit adds nothing: the lines arrive joined.
     EXPECT_EQ(target->waitForText(u"line"_s, u"上下"_s), u"上下"_s);
+}
+
+TEST_F(TextInsertionDesktopTest, AnApplicationThatAnswersTooLateGetsTheTextOnce)
+{
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter inserter({accessibility, typer, nullptr});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto element = accessibility->focusedElement();
+            return element && accessibility->processId(*element) == target->pid();
+        },
+        15000))
+        << "the accessibility layer names the focused line";
+    // The insertion keeps the window busy past the request's time-out: it lands, but late.
+    target->slowNextEdit(u"line"_s, 1500);
+    EXPECT_EQ(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"你好"_s)),
+              TextInsertionOutcome::Unconfirmed);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"你好"_s, 10000), u"你好"_s);
+    // Keys typed after the time-out would arrive once the window reads its events again.
+    test::spinEventLoop(1000);
+    EXPECT_EQ(target->state(u"line"_s).text, u"你好"_s) << "inserted twice";
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
+}
+
+// A real terminal emulator running a shell in a folder of the test's own.
+class TerminalInsertion : public TextInsertionDesktopTest
+{
+protected:
+    void SetUp() override
+    {
+        TextInsertionDesktopTest::SetUp();
+        QByteArray pattern = qgetenv("TMPDIR").isEmpty() ? "/tmp" : qgetenv("TMPDIR");
+        pattern += "/velliper-terminal-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = QString::fromLocal8Bit(pattern);
+        terminal.setWorkingDirectory(folder);
+        terminal.start(u"xterm"_s, {u"-geometry"_s, u"80x10+100+100"_s, u"-e"_s, u"/bin/sh"_s});
+        ASSERT_TRUE(terminal.waitForStarted(10000))
+            << "xterm: " << terminal.errorString().toStdString();
+        quint64 window = 0;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto windows = input.viewableWindowsOf(terminal.processId());
+                window = windows.isEmpty() ? 0 : windows.first();
+                return window != 0;
+            },
+            15000))
+            << "no xterm window";
+        // Focused as a user would: a click into it.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                input.click(input.shapeOnScreen(window).center());
+                return input.activeWindow() == window;
+            },
+            15000))
+            << "xterm did not get the focus";
+    }
+    void TearDown() override
+    {
+        terminal.kill();
+        terminal.waitForFinished(5000);
+        if (!folder.isEmpty())
+            std::filesystem::remove_all(folder.toStdString());
+    }
+
+    QString path(const QString& name) const { return folder + u'/' + name; }
+    QString fileText(const QString& name)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    QString folder;
+    QProcess terminal;
+};
+
+TEST_F(TerminalInsertion, LinesArriveAsOneAndNothingRuns)
+{
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    TextInserter inserter({accessibility, typer, nullptr});
+    // The shell is ready once it has run a command typed by hand.
+    input.tap(XK_t), input.tap(XK_r), input.tap(XK_u), input.tap(XK_e), input.tap(XK_Return);
+    test::spinEventLoop(300);
+
+    EXPECT_EQ(QCoro::waitFor(
+                  inserter.insertViaUnicodeEvents(u"echo one>>log\n\necho two>>log\ntouch ran"_s)),
+              TextInsertionOutcome::Inserted);
+    test::spinEventLoop(1000);
+    EXPECT_FALSE(QFile::exists(path(u"log"_s)))
+        << "a line ran: " << fileText(u"log"_s).toStdString();
+    EXPECT_FALSE(QFile::exists(path(u"ran"_s))) << "a line ran";
+
+    // The user sends it: one command, with every line in it.
+    input.tap(XK_Return);
+    EXPECT_TRUE(test::waitUntil([&] { return !fileText(u"log"_s).isEmpty(); }, 10000));
+    EXPECT_EQ(fileText(u"log"_s), u"one echo two touch ran\n"_s);
+    EXPECT_FALSE(QFile::exists(path(u"ran"_s)));
+    EXPECT_EQ(keymapAfterTyping(), keymapBefore);
 }
 
 } // namespace

@@ -119,6 +119,13 @@ void TextTargetWindow::hide()
     send({{QStringLiteral("cmd"), QStringLiteral("hide")}});
 }
 
+void TextTargetWindow::slowNextEdit(const QString& field, int ms)
+{
+    send({{QStringLiteral("cmd"), QStringLiteral("slowNextEdit")},
+          {QStringLiteral("field"), field},
+          {QStringLiteral("ms"), ms}});
+}
+
 void TextTargetWindow::activate()
 {
     send({{QStringLiteral("cmd"), QStringLiteral("activate")}});

@@ -42,6 +42,9 @@ public:
     FieldState setText(const QString& field, const QString& text);
     FieldState select(const QString& field, int start, int length);
     FieldState state(const QString& field);
+    // The field's next text change keeps the window busy for `ms` (a slow application): a request
+    // that made the change is answered only after that.
+    void slowNextEdit(const QString& field, int ms);
     // Shows the window again when it was hidden.
     void activate();
     // Withdraws the window (unmapped, its fields kept); focus() and activate() show it again.

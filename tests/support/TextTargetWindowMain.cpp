@@ -12,10 +12,12 @@
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextCursor>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +161,20 @@ QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJ
     }
     if (name == QLatin1String("get"))
         return describe(field);
+    // The next change of the field's text keeps the window busy for "ms", as a slow application
+    // would be: a request that made the change is answered only after that.
+    if (name == QLatin1String("slowNextEdit")) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+            const auto ms = command.value(QStringLiteral("ms")).toInt();
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(edit, &QLineEdit::textChanged, edit, [connection, ms] {
+                QObject::disconnect(*connection);
+                QThread::msleep(ulong(ms));
+            });
+            return describe(field);
+        }
+        return {{QStringLiteral("error"), QStringLiteral("not a line edit")}};
+    }
     return {{QStringLiteral("error"), QStringLiteral("unknown command")}};
 }
 

@@ -100,6 +100,8 @@ AccessibleRole accessibleRole(AtspiRole role, bool multiLine)
         return AccessibleRole::Window;
     case ATSPI_ROLE_APPLICATION:
         return AccessibleRole::Application;
+    case ATSPI_ROLE_TERMINAL:
+        return AccessibleRole::Terminal;
     case ATSPI_ROLE_INVALID:
     case ATSPI_ROLE_UNKNOWN:
         return AccessibleRole::Unknown;

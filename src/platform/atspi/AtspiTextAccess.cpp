@@ -102,19 +102,36 @@ TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElemen
         AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(object);
         const auto [start, end] = *selection;
         if (end > start) {
-            const auto removed = connection().request(object, [&](GError** error) {
-                return atspi_editable_text_delete_text(editable, int(start), int(end), error);
-            });
+            AccessibilityError failure = AccessibilityError::Failure;
+            const auto removed = connection().request(
+                object,
+                [&](GError** error) {
+                    return atspi_editable_text_delete_text(editable, int(start), int(end), error);
+                },
+                &failure);
+            // A late deletion would cut into keys typed meanwhile: nothing more goes in.
+            if (!removed && failure == AccessibilityError::CannotComplete)
+                return TextInsertionResult::TimedOut;
             if (!removed.value_or(false))
                 return TextInsertionResult::Failed;
         }
         OffsetUnits units(object);
         const QByteArray utf8 = inserted.toUtf8();
         const int length = units.insertionLength(inserted);
-        const auto done = connection().request(object, [&](GError** error) {
-            return atspi_editable_text_insert_text(editable, int(start), utf8.constData(), length,
-                                                   error);
-        });
+        // Refused unsent when an earlier request marked the application hung: not a time-out.
+        if (connection().isBlocked(object))
+            return TextInsertionResult::Failed;
+        AccessibilityError failure = AccessibilityError::Failure;
+        const auto done = connection().request(
+            object,
+            [&](GError** error) {
+                return atspi_editable_text_insert_text(editable, int(start), utf8.constData(),
+                                                       length, error);
+            },
+            &failure);
+        // No answer in time is not a refusal: the application may be slow and insert it still.
+        if (!done && failure == AccessibilityError::CannotComplete)
+            return TextInsertionResult::TimedOut;
         if (!done.value_or(false))
             return TextInsertionResult::Failed;
         // Qt's line edit moves the caret to the end of its text after an insertion.

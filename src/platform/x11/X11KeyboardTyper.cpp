@@ -1,8 +1,10 @@
 #include "platform/x11/X11KeyboardTyper.h"
 
 #include "foundation/Logging.h"
+#include "foundation/ThreadExecutor.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Handles.h"
+#include "platform/x11/X11TerminalClasses.h"
 
 #include <QHash>
 
@@ -17,6 +19,8 @@
 #include <poll.h>
 #include <thread>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace velliper::x11 {
 
@@ -68,7 +72,7 @@ public:
         XSync(display_, False);
     }
 
-    bool typeLines(const QStringList& lines)
+    bool typeLines(const QStringList& lines, const std::stop_token& stop)
     {
         if (!waitForModifiersReleased()) {
             qCWarning(lcProcessing, "[Processing] insert.keys modifier keys stay down; not typing");
@@ -78,17 +82,52 @@ public:
             qCWarning(lcProcessing, "[Processing] insert.keys no window has the keyboard focus");
             return false;
         }
+        m_clientAnswersPings = true;
         readKeyboard();
-        const bool typed = typeSteps(lines);
-        // The last keys must be read before their keycodes mean nothing again.
-        synchronizeWithFocusedClient();
-        restoreKeyboard();
+        const bool typed = typeSteps(lines, stop);
+        // The server has made every key event, with the Caps Lock and group state it had then:
+        // putting those back now changes none of them.
         XSync(m_display.get(), False);
+        restoreLocks();
+        XSync(m_display.get(), False);
+        if (!typed && stop.stop_requested())
+            qCInfo(lcProcessing, "[Processing] insert.keys stopped on request");
         return typed;
     }
 
+    // The spares still carry characters of the last call until the focused client has read its
+    // keys (it reads the map again when it sees the change, and an empty spare would type
+    // nothing); this waits for that and empties them.
+    bool hasSparesToGiveBack() const { return m_sparesUsed > 0; }
+    void giveBackSpares()
+    {
+        if (m_sparesUsed == 0)
+            return;
+        synchronizeWithFocusedClient();
+        setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
+        m_sparesUsed = 0;
+        XSync(m_display.get(), False);
+    }
+
+    // The top-level client window of the focus carries the class of a terminal emulator.
+    bool focusIsTerminal()
+    {
+        bool terminal = false;
+        focusOrAncestor([&](Window window) {
+            XClassHint hint {};
+            if (!XGetClassHint(m_display.get(), window, &hint))
+                return false;
+            const XMemory<char> name(hint.res_name);
+            const XMemory<char> className(hint.res_class);
+            terminal = isTerminalWindowClass(QString::fromLocal8Bit(hint.res_name),
+                                             QString::fromLocal8Bit(hint.res_class));
+            return true;
+        });
+        return terminal;
+    }
+
 private:
-    bool typeSteps(const QStringList& lines)
+    bool typeSteps(const QStringList& lines, const std::stop_token& stop)
     {
         // The whole text first, so that spares can be given the characters ahead in one go.
         std::vector<KeySym> steps; // NoSymbol: the line break
@@ -102,6 +141,8 @@ private:
                 steps.push_back(NoSymbol);
         }
         for (size_t at = 0; at < steps.size(); ++at) {
+            if (stop.stop_requested())
+                return false;
             const bool typed
                 = steps[at] == NoSymbol ? pressKey({m_returnKeycode, true}) : typeKeysym(steps, at);
             if (!typed)
@@ -164,6 +205,7 @@ private:
     void readKeyboard()
     {
         Display* display = m_display.get();
+        giveBackSpares(); // normally done already, after the last call
         m_keys.clear();
         m_spares.clear();
         m_assigned.clear();
@@ -206,11 +248,9 @@ private:
             XkbLockGroup(display, XkbUseCoreKbd, 0);
     }
 
-    void restoreKeyboard()
+    void restoreLocks()
     {
         Display* display = m_display.get();
-        setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
-        m_sparesUsed = 0;
         if (m_savedCapsLock)
             XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
         if (m_savedGroup != 0)
@@ -314,30 +354,44 @@ private:
         XkbChangeMap(m_display.get(), working, &changes);
     }
 
+    // The window with the focus, or its nearest ancestor, that `matches`; None when none does.
+    template<typename Matches>
+    Window focusOrAncestor(Matches matches)
+    {
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(m_display.get(), &window, &revert);
+        while (window != None && window != PointerRoot && window != m_root) {
+            if (matches(window))
+                return window;
+            window = parentOf(window);
+        }
+        return None;
+    }
+
     // The top-level window of the focused client that answers pings, or none.
     Window pingableFocusWindow()
     {
-        Display* display = m_display.get();
-        Window window = None;
-        int revert = 0;
-        XGetInputFocus(display, &window, &revert);
-        while (window != None && window != PointerRoot && window != m_root) {
+        return focusOrAncestor([this](Window window) {
             Atom* protocols = nullptr;
             int count = 0;
-            if (XGetWMProtocols(display, window, &protocols, &count)) {
-                XMemory<Atom> owned(protocols);
-                if (std::find(protocols, protocols + count, m_wmPing) != protocols + count)
-                    return window;
-            }
-            Window root = None, parent = None;
-            Window* children = nullptr;
-            unsigned int childCount = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &childCount))
-                return None;
-            XMemory<Window> ownedChildren(children);
-            window = parent;
-        }
-        return None;
+            if (!XGetWMProtocols(m_display.get(), window, &protocols, &count))
+                return false;
+            const XMemory<Atom> owned(protocols);
+            return std::find(protocols, protocols + count, m_wmPing) != protocols + count;
+        });
+    }
+
+    // None when the window is gone.
+    Window parentOf(Window window)
+    {
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned int childCount = 0;
+        if (!XQueryTree(m_display.get(), window, &root, &parent, &children, &childCount))
+            return None;
+        const XMemory<Window> ownedChildren(children);
+        return parent;
     }
 
     // Waits until the focused client has read every event sent before: it answers a ping only
@@ -346,7 +400,9 @@ private:
     void synchronizeWithFocusedClient()
     {
         Display* display = m_display.get();
-        const Window client = pingableFocusWindow();
+        // A client that let one ping go unanswered in this call is not asked again: every further
+        // batch would wait the whole time-out for it.
+        const Window client = m_clientAnswersPings ? pingableFocusWindow() : None;
         if (client != None) {
             const long token = ++m_pingToken;
             XEvent ping {};
@@ -361,6 +417,7 @@ private:
             XFlush(display);
             if (waitForPong(token))
                 return;
+            m_clientAnswersPings = false;
             qCWarning(lcProcessing, "[Processing] insert.keys focused client did not answer");
         }
         std::this_thread::sleep_for(m_configuration.unansweredClientWait);
@@ -395,6 +452,7 @@ private:
     Atom m_wmProtocols = None;
     Atom m_wmPing = None;
     long m_pingToken = 0;
+    bool m_clientAnswersPings = true;
     QHash<KeySym, Key> m_keys;
     std::vector<KeyCode> m_spares;
     UniqueXkbDesc m_original; // the key maps before typing
@@ -415,9 +473,14 @@ X11KeyboardTyper::X11KeyboardTyper()
 
 X11KeyboardTyper::X11KeyboardTyper(Configuration configuration)
     : m_configuration(configuration)
+    , m_thread(std::make_unique<ThreadExecutor>(u"com.norvessa.velliper.mac.x11-typing"_s))
 { }
 
-X11KeyboardTyper::~X11KeyboardTyper() = default;
+// The thread goes first: it still gives the spares back, on the session it is destroyed before.
+X11KeyboardTyper::~X11KeyboardTyper()
+{
+    m_thread.reset();
+}
 
 X11KeyboardTyper::Session* X11KeyboardTyper::session()
 {
@@ -430,15 +493,34 @@ X11KeyboardTyper::Session* X11KeyboardTyper::session()
 
 bool X11KeyboardTyper::isAvailable()
 {
-    std::lock_guard lock(m_mutex);
-    return session() != nullptr;
+    return m_thread->sync([this] { return session() != nullptr; });
 }
 
-bool X11KeyboardTyper::typeLines(const QStringList& lines)
+bool X11KeyboardTyper::focusIsTerminal()
 {
-    std::lock_guard lock(m_mutex);
-    Session* typing = session();
-    return typing && typing->typeLines(lines);
+    return m_thread->sync([this] {
+        Session* typing = session();
+        return typing && typing->focusIsTerminal();
+    });
+}
+
+bool X11KeyboardTyper::typeLines(const QStringList& lines, std::stop_token stop)
+{
+    return m_thread->sync([this, &lines, &stop] {
+        Session* typing = session();
+        if (!typing)
+            return false;
+        const bool typed = typing->typeLines(lines, stop);
+        // After the call has returned: the caller does not wait for the focused client.
+        if (typing->hasSparesToGiveBack())
+            m_thread->post([this] { m_session->giveBackSpares(); });
+        return typed;
+    });
+}
+
+void X11KeyboardTyper::waitUntilIdle()
+{
+    m_thread->sync([] {});
 }
 
 } // namespace velliper::x11

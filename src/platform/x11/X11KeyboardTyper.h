@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+
+namespace velliper {
+class ThreadExecutor;
+}
 
 namespace velliper::x11 {
 
@@ -17,14 +20,20 @@ namespace velliper::x11 {
 // it handles the change notice and would type the newer character for an older key. The typer
 // waits for that with a _NET_WM_PING to the focused top-level window (its answer comes after
 // every event queued before it), or for a fixed time when the window does not answer pings. At
-// the end the spares are emptied again, and Caps Lock and the layout group, set to plain typing
-// for the duration, are put back.
+// the end Caps Lock and the layout group, set to plain typing for the duration, are put back at
+// once; the spares are emptied again after the call has returned, once the focused client has
+// read the keys (or the fixed time has passed): the caller waits for the X server only, never for
+// that client. A client that leaves one ping unanswered is not pinged again within the call.
 //
 // Before typing it waits for modifier keys the user still holds (a held Control would turn the
 // text into shortcuts) and gives up when they stay down. It types nothing when no window would
 // get the keys (no focus, or the focus on the root and the pointer over no window).
 //
-// Threads: see KeyboardTyper.
+// A window whose class names a terminal emulator (X11TerminalClasses) counts as a terminal.
+//
+// Threads: see KeyboardTyper. The connection is used on a thread of the typer's own
+// ("com.norvessa.velliper.mac.x11-typing"), which needs a QCoreApplication while the typer lives;
+// its destructor waits for the spares to be given back.
 class X11KeyboardTyper final : public KeyboardTyper
 {
 public:
@@ -41,15 +50,18 @@ public:
     ~X11KeyboardTyper() override;
 
     bool isAvailable() override;
-    bool typeLines(const QStringList& lines) override;
+    bool focusIsTerminal() override;
+    bool typeLines(const QStringList& lines, std::stop_token stop) override;
+    // Returns once what the last call left to do (giving the spares back) is done.
+    void waitUntilIdle();
 
 private:
     class Session;
     Session* session();
 
     const Configuration m_configuration;
-    std::mutex m_mutex;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<Session> m_session; // on the thread only
+    std::unique_ptr<ThreadExecutor> m_thread;
 };
 
 } // namespace velliper::x11

@@ -3,9 +3,45 @@
 #include "platform/x11/X11Handles.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <cstdlib>
 
 namespace velliper::x11 {
+
+namespace {
+
+// Whether the window holds the property; its one window value in `value` when it does.
+bool readWindowProperty(Display* connection, Window window, const char* name, Window* value)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status
+        = XGetWindowProperty(connection, window, XInternAtom(connection, name, False), 0, 1, False,
+                             XA_WINDOW, &type, &format, &count, &after, &data);
+    const XMemory<unsigned char> owned(data);
+    if (status != Success || type != XA_WINDOW || format != 32)
+        return false;
+    *value = count == 1 && data ? *reinterpret_cast<unsigned long*>(data) : None;
+    return true;
+}
+
+// The window's parent; None at the root or when the window is gone.
+Window parentOf(Display* connection, Window window)
+{
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (!XQueryTree(connection, window, &root, &parent, &children, &childCount))
+        return None;
+    const XMemory<Window> owned(children);
+    return parent == root ? None : parent;
+}
+
+} // namespace
 
 _XDisplay* X11WindowFocus::display()
 {
@@ -19,24 +55,75 @@ _XDisplay* X11WindowFocus::display()
 std::optional<quint64> X11WindowFocus::activeWindow()
 {
     Display* connection = display();
+    Window window = None;
+    if (!connection
+        || !readWindowProperty(connection, DefaultRootWindow(connection), "_NET_ACTIVE_WINDOW",
+                               &window)
+        || window == None)
+        return std::nullopt;
+    return quint64(window);
+}
+
+bool X11WindowFocus::publishesActiveWindow()
+{
+    Display* connection = display();
+    Window window = None;
+    return connection
+        && readWindowProperty(connection, DefaultRootWindow(connection), "_NET_ACTIVE_WINDOW",
+                              &window);
+}
+
+std::optional<quint64> X11WindowFocus::inputFocus()
+{
+    Display* connection = display();
     if (!connection)
         return std::nullopt;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status
-        = XGetWindowProperty(connection, DefaultRootWindow(connection),
-                             XInternAtom(connection, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                             XA_WINDOW, &type, &format, &count, &after, &data);
-    const XMemory<unsigned char> owned(data);
-    if (status != Success || !data || count != 1 || format != 32)
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(connection, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(connection))
         return std::nullopt;
-    const auto window = quint64(*reinterpret_cast<unsigned long*>(data));
-    if (window == None)
-        return std::nullopt;
-    return window;
+    return quint64(focus);
+}
+
+std::optional<quint64> X11WindowFocus::topLevelOf(quint64 window)
+{
+    Display* connection = display();
+    Window current = Window(window);
+    while (current != None) {
+        const Window parent = parentOf(connection, current);
+        if (parent == None)
+            return quint64(current);
+        current = parent;
+    }
+    return std::nullopt;
+}
+
+bool X11WindowFocus::isInside(quint64 window, quint64 ancestor)
+{
+    Display* connection = display();
+    for (Window current = Window(window); current != None;
+         current = parentOf(connection, current)) {
+        if (current == Window(ancestor))
+            return true;
+    }
+    return false;
+}
+
+std::optional<quint64> X11WindowFocus::focusedWindow()
+{
+    if (publishesActiveWindow())
+        return activeWindow();
+    const auto focus = inputFocus();
+    return focus ? topLevelOf(*focus) : std::nullopt;
+}
+
+bool X11WindowFocus::hasFocus(quint64 window)
+{
+    const auto focus = inputFocus();
+    if (!focus || !isInside(*focus, window))
+        return false;
+    return !publishesActiveWindow() || activeWindow() == window;
 }
 
 bool X11WindowFocus::activate(quint64 window)
@@ -44,6 +131,18 @@ bool X11WindowFocus::activate(quint64 window)
     Display* connection = display();
     if (!connection || window == None)
         return false;
+    if (!publishesActiveWindow()) {
+        // Checked: a window that is gone or unmapped is an error reply, not Xlib's fatal handler.
+        XFlush(connection);
+        xcb_connection_t* xcb = XGetXCBConnection(connection);
+        xcb_generic_error_t* error = xcb_request_check(
+            xcb,
+            xcb_set_input_focus_checked(xcb, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window),
+                                        XCB_CURRENT_TIME));
+        const bool set = error == nullptr;
+        std::free(error);
+        return set;
+    }
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = Window(window);

@@ -8,22 +8,36 @@
 
 namespace velliper::x11 {
 
-// Which top-level window the window manager made active (_NET_ACTIVE_WINDOW of the root window),
-// and asking it to activate another one, as a pager does (source indication 2), so that the
-// manager's focus-stealing rules let a window of another application come back.
+// Which top-level window has the focus, and asking the window manager to activate another one,
+// as a pager does (source indication 2), so that the manager's focus-stealing rules let a window
+// of another application come back.
 //
 // Uses a connection of its own, opened on first use; none without an X session. Main thread
-// only. Nothing throws.
+// only; each call is a round trip to the X server, never to another client. Nothing throws.
 class X11WindowFocus
 {
 public:
-    // None without an X session, a window manager that publishes it, or an active window.
+    // The window manager's active window (_NET_ACTIVE_WINDOW of the root window). None without
+    // an X session, a window manager that publishes it, or an active window.
     std::optional<quint64> activeWindow();
-    // Sends the request; false when it could not be sent (the manager decides the rest).
+    // The active window; where no window manager publishes one, the top-level window that holds
+    // the X input focus. None when nothing has the focus.
+    std::optional<quint64> focusedWindow();
+    // The window has the keyboard: the X input focus is on it or inside it, and it is the active
+    // window where the window manager publishes one.
+    bool hasFocus(quint64 window);
+    // Sends the request (with no window manager to ask, sets the input focus); false when it
+    // could not be sent (the manager decides the rest).
     bool activate(quint64 window);
 
 private:
     _XDisplay* display();
+    // The window holding the X input focus, if it is a window.
+    std::optional<quint64> inputFocus();
+    // `window` itself or its ancestor that is a child of the root window.
+    std::optional<quint64> topLevelOf(quint64 window);
+    bool isInside(quint64 window, quint64 ancestor);
+    bool publishesActiveWindow();
 
     UniqueDisplay m_display;
     bool m_opened = false;
