@@ -18,6 +18,7 @@
 #include "foundation/ProgramLog.h"
 #include "inputmethod/MacInputMethodInstaller.h"
 #include "platform/Bundle.h"
+#include "speech/AudioRelease.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -117,7 +119,8 @@ int main(int argc, char** argv)
     };
     configuration.isMainWindowVisible = [&mainWindow] { return mainWindow.isVisible(); };
     configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.show(); };
-    AppDelegate delegate(configuration);
+    std::optional<AppDelegate> delegateOwner;
+    AppDelegate& delegate = delegateOwner.emplace(configuration);
 
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
@@ -137,10 +140,16 @@ int main(int argc, char** argv)
     mainWindowOwner.reset();
     // Background work, telemetry uploads and route probes run on other threads over process-wide
     // objects that static destruction takes away: let them end (each is bounded by its time-out),
-    // and when some of them do not, leave without destroying what they still use.
-    const bool idle = backgroundThreadPool().waitForDone(5000)
+    // and when some of them do not, leave without destroying what they still use. The same holds
+    // for the dictation session's capture, which it releases on threads of its own when it goes
+    // (bounded by the sound server).
+    bool idle = backgroundThreadPool().waitForDone(5000)
         && UsageTelemetry::shared().waitForBackgroundWork(Seconds(5))
         && NetworkFallbackClient::shared()->waitForBackgroundWork(Seconds(5));
+    if (idle) {
+        delegateOwner.reset();
+        idle = waitForAudioReleases(Seconds(5));
+    }
     logMilestone(lcApp(),
                  idle ? u"exited cleanly"_s : u"exited cleanly (background work still running)"_s);
     if (!idle) {

@@ -12,7 +12,8 @@ namespace velliper {
 // and stands in for a cue that is missing or fails to play.
 //
 // Main thread only. Nothing throws; a sound that cannot play is replaced by the alert, and a
-// missing alert by the desktop's bell.
+// missing alert by the desktop's bell. The calls never wait for the sound server: the sounds
+// play on a thread of their own, where a server that does not answer holds only them.
 class CuePlayer
 {
 public:

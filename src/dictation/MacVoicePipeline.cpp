@@ -10,6 +10,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
 #include "records/DiagnosticVoiceStore.h"
+#include "speech/AudioRelease.h"
 #include "speech/RecognitionTypes.h"
 
 #include <condition_variable>
@@ -94,11 +95,16 @@ MacVoicePipeline::MacVoicePipeline(Configuration configuration)
 
 MacVoicePipeline::~MacVoicePipeline()
 {
-    m_asr->setOnPCMFrameCaptured(nullptr);
     cancelRouteProbe();
     replaceStreamingSession(nullptr);
-    // Due capture work (a cancel's clean-up) still runs before the queue's thread ends.
-    m_captureQueue.reset();
+    // Due capture work (a cancel's clean-up, a late start's undo) still runs before the queue's
+    // thread ends, then the client goes. A start that the sound server never answers holds both
+    // threads: they are waited for off this thread, or abandoned.
+    releaseAudio([queue = std::shared_ptr<SerialQueue>(std::move(m_captureQueue)),
+                  asr = std::move(m_asr)]() mutable {
+        queue.reset();
+        asr.reset();
+    });
 }
 
 QString MacVoicePipeline::cancelledNote(VoiceOutputMode mode)

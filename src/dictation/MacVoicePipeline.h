@@ -28,7 +28,9 @@ class DiagnosticVoiceStore;
 // Capture start, stop, cancel and input recovery run in order on the serial queue
 // "com.norvessa.velliper.mac.voice-capture"; recognition, the text stage and the stores run on
 // the background pool. Call it on the main thread; the caller keeps the pipeline alive until its
-// coroutines have ended (the controller holds it in the flow that awaits it).
+// coroutines have ended (the controller holds it in the flow that awaits it). No call, the
+// destructor included, waits for the capture threads: a start that the sound server never
+// answers is abandoned with them (speech/AudioRelease.h).
 class MacVoicePipeline final : public VoicePipeline
 {
 public:

@@ -12,7 +12,8 @@ class FloatingWindowHints
 public:
     virtual ~FloatingWindowHints() = default;
 
-    // Before the window is shown the first time: it appears on every virtual desktop.
+    // Before each time the hidden window is shown: it appears on the desktop the user is on, and
+    // stays on every desktop where the window manager offers that.
     virtual void prepare(QWindow& window) = 0;
     // Whether a compositor draws transparent pixels as transparent; without one, a non-rectangular
     // window needs a window mask.

@@ -85,6 +85,8 @@ public:
             && m_source->state() != QAudio::StoppedState;
     }
 
+    void deliverPending() override { deliver(); }
+
     void stop() override
     {
         if (!m_source)

@@ -30,7 +30,10 @@ public:
     virtual ~AudioCaptureSession() = default;
     // Blocks while the platform starts the source.
     virtual StartResult start() = 0;
+    // False once the source failed or stopped on its own: a slow source still runs.
     virtual bool isRunning() const = 0;
+    // Hands what the source already holds to the buffer handler now, on this thread.
+    virtual void deliverPending() { }
     virtual void stop() = 0;
 };
 

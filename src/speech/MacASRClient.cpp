@@ -4,12 +4,9 @@
 #include "foundation/Clock.h"
 #include "foundation/DiagnosticText.h"
 #include "foundation/Logging.h"
-#include "foundation/MainThread.h"
 #include "platform/HttpTypes.h"
 #include "speech/MacASRClientCapture.h"
 #include "speech/RecognitionTypes.h"
-
-#include <QPointer>
 
 #include <utility>
 
@@ -18,9 +15,8 @@ using namespace Qt::StringLiterals;
 namespace velliper {
 
 MacASRClient::MacASRClient(std::shared_ptr<AudioInputBackend> backend, const Clock* clock,
-                           const QUrl& apiBaseURL, QObject* parent)
-    : QObject(parent)
-    , m_backend(std::move(backend))
+                           const QUrl& apiBaseURL)
+    : m_backend(std::move(backend))
     , m_clock(clock)
     , m_upload(urlByAppendingPath(apiBaseURL.isEmpty() ? AppConfig::apiBaseURL() : apiBaseURL,
                                   u"api/asr"_s))
@@ -89,35 +85,25 @@ void MacASRClient::refuseStartWithoutMicrophone(const QString& reason, AudioAuth
 }
 
 template<typename T>
-void MacASRClient::publish(T MacAudioCaptureSnapshot::*field, T value,
-                           void (MacASRClient::*changed)())
+void MacASRClient::publish(T MacAudioCaptureSnapshot::*field, T value)
 {
-    {
-        std::lock_guard lock(m_snapshotLock);
-        m_snapshot.*field = value;
-    }
-    QPointer<MacASRClient> self(this);
-    dispatchToMain([self, field, value, changed] {
-        if (self && self->m_published.*field != value) {
-            self->m_published.*field = value;
-            Q_EMIT(self->*changed)();
-        }
-    });
+    std::lock_guard lock(m_snapshotLock);
+    m_snapshot.*field = std::move(value);
 }
 
 void MacASRClient::setRecording(bool value)
 {
-    publish(&MacAudioCaptureSnapshot::isRecording, value, &MacASRClient::isRecordingChanged);
+    publish(&MacAudioCaptureSnapshot::isRecording, value);
 }
 
 void MacASRClient::setPartialText(const QString& value)
 {
-    publish(&MacAudioCaptureSnapshot::partialText, value, &MacASRClient::partialTextChanged);
+    publish(&MacAudioCaptureSnapshot::partialText, value);
 }
 
 void MacASRClient::setInputLevel(double value)
 {
-    publish(&MacAudioCaptureSnapshot::inputLevel, value, &MacASRClient::inputLevelChanged);
+    publish(&MacAudioCaptureSnapshot::inputLevel, value);
 }
 
 MacAudioCaptureSnapshot MacASRClient::snapshot() const
@@ -138,7 +124,7 @@ void MacASRClient::setRecordingSessionID(const std::optional<QString>& id)
         std::lock_guard lock(m_uploadSessionIDLock);
         m_uploadSessionID = id;
     }
-    onCaptureThread([this, id] { m_recordingSessionID = id; });
+    m_executor->post([this, id] { m_recordingSessionID = id; });
 }
 
 ASRResult MacASRClient::recognize(const QByteArray& pcm, VoiceOutputMode mode,
@@ -154,7 +140,7 @@ ASRResult MacASRClient::recognize(const QByteArray& pcm, VoiceOutputMode mode,
 
 void MacASRClient::setOnPCMFrameCaptured(std::function<void(const QByteArray&)> hook)
 {
-    onCaptureThread(
+    m_executor->post(
         [this, hook = std::move(hook)]() mutable { m_onPCMFrameCaptured = std::move(hook); });
 }
 
@@ -209,6 +195,9 @@ QByteArray MacASRClient::finishSegment()
 {
     return onCaptureThread([this] {
         cancelFirstBufferWatchdog();
+        // The tail that the source already holds is part of the recording.
+        if (m_captureSession && m_isCapturingSegment)
+            m_captureSession->deliverPending();
         m_isCapturingSegment = false;
         setRecording(false);
         setPartialText({});

@@ -31,26 +31,25 @@ struct MacAudioCaptureSnapshot
 
 // The microphone of the dictation road: captures the default input in its native format, converts
 // it to 16 kHz mono s16le, keeps the current segment, meters the level, and rebuilds a capture
-// whose first buffer never comes, that stalls or that stays digitally silent, keeping the audio
-// captured so far. It also recognises a finished recording by the one-shot upload.
+// whose device failed or that stays digitally silent, keeping the audio captured so far. It also
+// recognises a finished recording by the one-shot upload.
 //
-// All capture state lives on one serial executor, the capture thread: every operation below runs
-// there (the caller blocks until it is done), and so do the audio callback, the watchdog and the
-// rebuilds. The frame hook is called on that thread with no lock held. Published properties are
-// set on the GUI thread; snapshot() may be read from any thread.
-class MacASRClient : public QObject
+// All capture state lives on one serial executor, the capture thread: the capture operations
+// below run there (the caller blocks until it is done), and so do the audio callback, the
+// watchdog and the rebuilds. The setters only post to it and never wait. The frame hook is called
+// on that thread with no lock held. The published state is snapshot(), read from any thread.
+//
+// A start can block for as long as the sound server takes to answer; so does the destructor,
+// which waits for the capture thread: destroy a client off the GUI thread (speech/AudioRelease.h).
+class MacASRClient
 {
-    Q_OBJECT
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(QString partialText READ partialText NOTIFY partialTextChanged)
-    Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
-
 public:
     // The upload goes to "api/asr" under `apiBaseURL`, AppConfig::apiBaseURL() when empty.
     explicit MacASRClient(std::shared_ptr<AudioInputBackend> backend = AudioInputBackend::system(),
-                          const Clock* clock = nullptr, const QUrl& apiBaseURL = {},
-                          QObject* parent = nullptr);
-    ~MacASRClient() override;
+                          const Clock* clock = nullptr, const QUrl& apiBaseURL = {});
+    ~MacASRClient();
+    MacASRClient(const MacASRClient&) = delete;
+    MacASRClient& operator=(const MacASRClient&) = delete;
 
     // Throws MacASRError or the device's own error; no effect when already monitoring.
     void startMonitoring();
@@ -78,18 +77,13 @@ public:
     // Before an upload whose failure reads the two values above (a retry begins no segment).
     void clearLastRecognition() { m_upload.clearLastRecognition(); }
 
-    bool isRecording() const { return m_published.isRecording; }
-    QString partialText() const { return m_published.partialText; }
-    double inputLevel() const { return m_published.inputLevel; }
+    bool isRecording() const { return snapshot().isRecording; }
+    QString partialText() const { return snapshot().partialText; }
+    double inputLevel() const { return snapshot().inputLevel; }
 
     // Test inspection, read on the capture thread.
     int audioEngineGeneration();
     bool isMonitoring();
-
-Q_SIGNALS:
-    void isRecordingChanged();
-    void partialTextChanged();
-    void inputLevelChanged();
 
 private:
     template<typename F>
@@ -115,10 +109,8 @@ private:
     void resetMeter();
     [[noreturn]] void refuseStartWithoutMicrophone(const QString& reason,
                                                    AudioAuthorization status);
-    // Stores `value` in the locked snapshot and in the published copy on the GUI thread, which
-    // emits `changed` when it differs.
     template<typename T>
-    void publish(T MacAudioCaptureSnapshot::*field, T value, void (MacASRClient::*changed)());
+    void publish(T MacAudioCaptureSnapshot::*field, T value);
     void setRecording(bool value);
     void setPartialText(const QString& value);
     void setInputLevel(double value);
@@ -158,8 +150,7 @@ private:
     SilentInputDetector m_silentInput;
     AudioConverter m_converter;
 
-    // Published state: the GUI thread's copy, and the locked copy for other threads.
-    MacAudioCaptureSnapshot m_published;
+    // Published state, for readers on any thread.
     mutable std::mutex m_snapshotLock;
     MacAudioCaptureSnapshot m_snapshot;
 };

@@ -21,6 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kFirstBufferWait = 450ms;
+// A source that still runs is slow, not failed: a device waking from suspend or a server with a
+// long fragment takes a second or more to deliver its first audio, and rebuilding it starts that
+// wait again and drops what it was about to deliver. Only an input that reports running yet
+// delivers nothing for this long is taken as failed.
+constexpr double kSilentRunningInputSeconds = 4.0;
 
 } // namespace
 
@@ -180,6 +185,14 @@ void MacASRClient::scheduleFirstBufferWatchdog()
         if (!m_isMonitoring || !m_isCapturingSegment || m_audioEngineGeneration != generation
             || m_lastAudioBufferUptime > baseline)
             return;
+        if (engineRunning()) {
+            // Late, not failed: the stall check takes over should it fail or stay mute.
+            qCInfo(lcAudioInput(), "[AudioInput] first buffer late; the input still runs");
+            recordLifecycle(
+                u"first_buffer_late"_s, u"first_buffer_missing"_s,
+                {{u"generation"_s, QString::number(generation)}, {u"wait_ms"_s, u"450.0"_s}});
+            return;
+        }
         qCWarning(lcAudioInput(),
                   "[AudioInput] first buffer did not arrive; rebuilding audio engine");
         recordLifecycle(u"first_buffer_missing_rebuild_requested"_s, u"first_buffer_missing"_s,
@@ -206,6 +219,8 @@ bool MacASRClient::recoverInputIfStalled()
         const double gap = t - m_lastAudioBufferUptime;
         if (age < 1.2 || gap < 0.9)
             return false;
+        if (engineRunning() && gap < kSilentRunningInputSeconds)
+            return false;
         qCWarning(lcAudioInput(),
                   "[AudioInput] input stalled; restarting audio engine stalledForMs=%f "
                   "preservedBytes=%lld",
@@ -230,6 +245,9 @@ bool MacASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
     if (m_isRebuildingAudioInput)
         return false;
     m_isRebuildingAudioInput = true;
+    // What the old source already holds belongs to the segment: the teardown would drop it.
+    if (m_captureSession && m_isCapturingSegment)
+        m_captureSession->deliverPending();
     const QByteArray preserved = m_audioBuffer;
     const std::optional<double> start = m_segmentStartUptime;
     const bool wasCapturing = m_isCapturingSegment;

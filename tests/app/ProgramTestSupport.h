@@ -21,13 +21,17 @@ namespace velliper::test {
 class Program
 {
 public:
+    // `variables` are added to the program's environment ("NAME=value").
     explicit Program(const QStringList& arguments = {},
-                     const QString& program = QStringLiteral(VELLIPER_PROGRAM), bool verbose = true)
+                     const QString& program = QStringLiteral(VELLIPER_PROGRAM),
+                     const QStringList& variables = {}, bool verbose = true)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        for (const QString& variable : variables)
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(

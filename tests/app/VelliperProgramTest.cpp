@@ -61,7 +61,7 @@ TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
     AccountSessionKeys::currentUserID.set(u"user-1"_s);
     UserDefaults::appGroupOrStandard().synchronize();
     const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
-    Program program({}, QStringLiteral(VELLIPER_PROGRAM), /*verbose=*/false);
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM), {}, /*verbose=*/false);
     ASSERT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
         << program.output().toStdString();
     program.signal(SIGTERM);

@@ -1,6 +1,7 @@
 #include "VoicePipelineTestSupport.h"
 #include "dictation/MacVoiceTextPipeline.h"
 #include "foundation/Error.h"
+#include "speech/AudioRelease.h"
 #include "support/NamedCases.h"
 
 #include <thread>
@@ -373,6 +374,48 @@ TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishe
     EXPECT_EQ(events.named(u"mac_voice_late_start_cleaned"_s)[0].value(u"recording_session_id"_s),
               u"5F1B2C3D-0000-4000-8000-000000000001"_s);
     EXPECT_FALSE(asr->isMonitoring());
+}
+
+// A start that the sound server does not answer holds both capture threads. The pipeline goes
+// (after its own time-out, or a cancel while it starts) without waiting for them; the start's
+// undo and the release of the capture happen once the server answers.
+TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
+{
+    using namespace std::chrono_literals;
+    for (const bool cancelWhileStarting : {false, true}) {
+        auto c = configuration(
+            std::make_shared<MacASRClient>(std::make_shared<SlowInput>(3s), nullptr, baseURL()));
+        c.captureStartTimeout = 150ms;
+        auto pipeline = std::make_unique<MacVoicePipeline>(std::move(c));
+        DiagnosticEvents events;
+        const size_t cleaned = events.named(u"mac_voice_late_start_cleaned"_s).size();
+        const QString sessionID = u"5F1B2C3D-0000-4000-8000-000000000002"_s;
+
+        bool failed = false;
+        auto task = [&]() -> QCoro::Task<void> {
+            try {
+                auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript);
+                co_await std::move(starting);
+            } catch (const MacASRError&) {
+                failed = true;
+            }
+        }();
+        if (cancelWhileStarting) {
+            spinEventLoop(50);
+            pipeline->cancelRecording(sessionID);
+        }
+        QCoro::waitFor(task);
+        ASSERT_TRUE(failed) << "the start timed out";
+
+        const auto before = std::chrono::steady_clock::now();
+        pipeline.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s)
+            << "destroying the pipeline waited for its capture (cancel: " << cancelWhileStarting
+            << ")";
+
+        EXPECT_TRUE(waitForAudioReleases(Seconds(20)));
+        EXPECT_EQ(events.named(u"mac_voice_late_start_cleaned"_s).size(), cleaned + 1);
+    }
 }
 
 } // namespace

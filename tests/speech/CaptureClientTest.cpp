@@ -172,7 +172,7 @@ TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
     }
 }
 
-TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
+TEST_F(CaptureClient, ALateFirstBufferIsWaitedForWithoutARebuild)
 {
     MacASRClient client(input); // real uptime: the watchdog is a real timer
     std::atomic<qint64> forwarded = 0;
@@ -180,45 +180,60 @@ TEST_F(CaptureClient, MissingFirstBufferRebuildsUntilAudioArrives)
     client.startMonitoring();
     const int generation = client.audioEngineGeneration();
     client.beginSegment();
+    // A device waking up: nothing for well past the watchdog, while the input still runs.
     ASSERT_TRUE(waitUntil(
         [&] {
-            return events->named(QStringLiteral("audio_first_buffer_missing_restart_succeeded"))
-                       .size()
-                >= 2;
+            const auto phases = events->lifecyclePhases();
+            return std::find(phases.begin(), phases.end(), QStringLiteral("first_buffer_late"))
+                != phases.end();
         },
-        10000));
-    EXPECT_GE(client.audioEngineGeneration(), generation + 4);
-    EXPECT_TRUE(client.snapshot().isRecording);
-    // A buffer offered while a rebuild replaces the capture is lost: offer until one is taken.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            input->deliver(loud());
-            return !events->named(QStringLiteral("audio_first_buffer_received")).empty();
-        },
-        10000));
-    const size_t rebuilds
-        = events->named(QStringLiteral("audio_first_buffer_missing_restart")).size();
-    input->deliver(loud());
+        5000));
     spinEventLoop(1000);
-    // Once a buffer arrived, the watchdog armed by the last rebuild finds it and stays quiet.
-    EXPECT_LE(events->named(QStringLiteral("audio_first_buffer_missing_restart")).size(),
-              rebuilds + 1);
-    const QByteArray pcm = client.finishSegment();
-    EXPECT_GE(pcm.size(), 3200);
-    EXPECT_EQ(pcm.size(), forwarded.load());
+    EXPECT_TRUE(events->named(QStringLiteral("audio_first_buffer_missing_restart")).empty());
+    EXPECT_EQ(client.audioEngineGeneration(), generation);
+    EXPECT_EQ(input->sessionsMade, 1);
+    ASSERT_TRUE(input->deliver(loud()));
+    ASSERT_TRUE(input->deliver(loud()));
+    ASSERT_TRUE(waitUntil([&] { return forwarded == 2 * 3200; }));
+    EXPECT_EQ(client.finishSegment().size(), 2 * 3200);
 }
 
-TEST_F(CaptureClient, StallNeedsAgeAndGap)
+TEST_F(CaptureClient, AnInputThatFailsBeforeItsFirstBufferIsRebuilt)
+{
+    MacASRClient client(input);
+    client.startMonitoring();
+    const int generation = client.audioEngineGeneration();
+    client.beginSegment();
+    ASSERT_TRUE(input->failCurrent());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !events->named(QStringLiteral("audio_first_buffer_missing_restart_succeeded"))
+                        .empty();
+        },
+        5000));
+    EXPECT_GE(client.audioEngineGeneration(), generation + 2);
+    EXPECT_TRUE(client.snapshot().isRecording);
+    // The rebuilt input runs, late or not: no second rebuild.
+    spinEventLoop(1000);
+    EXPECT_EQ(events->named(QStringLiteral("audio_first_buffer_missing_restart")).size(), 1u);
+    ASSERT_TRUE(input->deliver(loud()));
+    ASSERT_TRUE(waitUntil([&] { return client.snapshot().inputLevel > 0; }));
+    EXPECT_EQ(client.finishSegment().size(), 3200);
+}
+
+TEST_F(CaptureClient, AStallIsRebuiltOnlyWhenTheInputFailedOrStaysMute)
 {
     struct Case
     {
         double age;
         double gap;
+        bool inputFailed;
         bool rebuilds;
     };
-    // Clear of the 1.2 s / 0.9 s limits on either side (the clock sums doubles).
-    for (const auto& c :
-         {Case {1.1, 1.0, false}, Case {1.3, 0.85, false}, Case {1.25, 0.95, true}}) {
+    // Clear of the 1.2 s / 0.9 s / 4 s limits on either side (the clock sums doubles).
+    for (const auto& c : {Case {1.1, 1.0, true, false}, Case {1.3, 0.85, true, false},
+                          Case {1.25, 0.95, true, true}, Case {1.25, 0.95, false, false},
+                          Case {4.5, 3.9, false, false}, Case {4.5, 4.1, false, true}}) {
         auto fresh = std::make_shared<FakeAudioInput>();
         MacASRClient client(fresh, &clock);
         client.startMonitoring();
@@ -227,11 +242,36 @@ TEST_F(CaptureClient, StallNeedsAgeAndGap)
         fresh->deliver(loud());
         ASSERT_TRUE(waitUntil([&] { return client.snapshot().inputLevel > 0; }));
         clock.advance(c.gap);
-        EXPECT_EQ(client.recoverInputIfStalled(), c.rebuilds) << c.age << " " << c.gap;
-        if (c.rebuilds) {
-            EXPECT_EQ(client.finishSegment().size(), 3200);
-        }
+        if (c.inputFailed)
+            fresh->failCurrent();
+        EXPECT_EQ(client.recoverInputIfStalled(), c.rebuilds)
+            << c.age << " " << c.gap << " " << c.inputFailed;
+        EXPECT_EQ(fresh->sessionsMade, c.rebuilds ? 2 : 1);
+        EXPECT_EQ(client.finishSegment().size(), 3200);
     }
+}
+
+TEST_F(CaptureClient, WhatTheSourceHoldsIsKeptAcrossARebuildAndAtTheEnd)
+{
+    MacASRClient client(input, &clock);
+    std::atomic<qint64> forwarded = 0;
+    client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { forwarded += chunk.size(); });
+    client.startMonitoring();
+    client.beginSegment();
+    ASSERT_TRUE(input->deliver(loud()));
+    ASSERT_TRUE(waitUntil([&] { return forwarded == 3200; }));
+    // The device goes away with audio it had not handed over yet.
+    ASSERT_TRUE(input->hold(loud()));
+    clock.advance(2.0);
+    input->failCurrent();
+    EXPECT_TRUE(client.recoverInputIfStalled());
+    EXPECT_EQ(forwarded, 2 * 3200);
+    ASSERT_TRUE(input->deliver(loud()));
+    ASSERT_TRUE(waitUntil([&] { return forwarded == 3 * 3200; }));
+    // The tail the source holds when the recording stops.
+    ASSERT_TRUE(input->hold(loud()));
+    EXPECT_EQ(client.finishSegment().size(), 4 * 3200);
+    EXPECT_EQ(forwarded, 4 * 3200);
 }
 
 TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
@@ -245,6 +285,7 @@ TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
     input->deliver(loud());
     ASSERT_TRUE(waitUntil([&] { return kept == 2; }));
     clock.advance(2.0);
+    input->failCurrent();
     input->startResult = AudioCaptureSession::StartResult::NotRunning;
     EXPECT_FALSE(client.recoverInputIfStalled());
     EXPECT_FALSE(client.isMonitoring());

@@ -37,6 +37,10 @@ public:
 
     // Delivers one buffer of 16 kHz mono int16 PCM to the running session, on its thread.
     bool deliver(const QByteArray& pcm);
+    // The running session holds `pcm` until it is asked for what it holds; false without one.
+    bool hold(const QByteArray& pcm);
+    // The running session stops on its own, as a device that goes away.
+    bool failCurrent();
 
     struct Session;
     std::mutex mutex;
@@ -67,11 +71,34 @@ struct FakeAudioInput::Session : AudioCaptureSession
         return result;
     }
     bool isRunning() const override { return running; }
+    void deliverPending() override
+    {
+        std::vector<QByteArray> held;
+        {
+            std::lock_guard lock(owner.mutex);
+            held.swap(pending);
+        }
+        for (const QByteArray& pcm : held)
+            handler(buffer16k(pcm));
+    }
     void stop() override { running = false; }
+
+    static CapturedAudioBuffer buffer16k(const QByteArray& pcm)
+    {
+        AudioStreamDescription format;
+        format.sampleRate = 16000;
+        format.formatFlags = AudioStreamDescription::kFlagSignedInteger;
+        format.channelsPerFrame = 1;
+        format.bitsPerChannel = 16;
+        format.bytesPerFrame = 2;
+        return CapturedAudioBuffer {
+            format, pcm.size() / 2, {AudioBufferView {pcm.constData(), pcm.size()}}};
+    }
 
     FakeAudioInput& owner;
     AudioBufferHandler handler;
-    bool running = false;
+    std::atomic<bool> running = false;
+    std::vector<QByteArray> pending; // under the owner's mutex
     QObject* context = new QObject; // created on the capture thread
 };
 
@@ -94,16 +121,27 @@ inline bool FakeAudioInput::deliver(const QByteArray& pcm)
         [session, context, pcm] {
             if (!context || !session->running)
                 return;
-            AudioStreamDescription format;
-            format.sampleRate = 16000;
-            format.formatFlags = AudioStreamDescription::kFlagSignedInteger;
-            format.channelsPerFrame = 1;
-            format.bitsPerChannel = 16;
-            format.bytesPerFrame = 2;
-            session->handler(CapturedAudioBuffer {
-                format, pcm.size() / 2, {AudioBufferView {pcm.constData(), pcm.size()}}});
+            session->handler(Session::buffer16k(pcm));
         },
         Qt::QueuedConnection);
+    return true;
+}
+
+inline bool FakeAudioInput::hold(const QByteArray& pcm)
+{
+    std::lock_guard lock(mutex);
+    if (!current || !current->running)
+        return false;
+    current->pending.push_back(pcm);
+    return true;
+}
+
+inline bool FakeAudioInput::failCurrent()
+{
+    std::lock_guard lock(mutex);
+    if (!current)
+        return false;
+    current->running = false;
     return true;
 }
 

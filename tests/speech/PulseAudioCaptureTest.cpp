@@ -215,3 +215,28 @@ TEST(PulseAudioCapture, CapturedAudioStreamsToTheServiceEndToEnd)
     EXPECT_EQ(result.trimmedSilenceRuns, trimmer.removedSilenceRuns());
     EXPECT_EQ(result.sentAudioSeconds, double(expected.size()) / 32000.0);
 }
+
+// A source that hands its audio over in long fragments, as a device waking from suspend or a
+// server with a long latency does: the first audio comes after the first-buffer watchdog, the
+// input still runs, and the whole recording is captured without a rebuild.
+TEST(PulseAudioCapture, ASourceWithLongFragmentsIsWaitedForAndKeptWhole)
+{
+    REQUIRE_PULSEAUDIO();
+    auto events = std::make_shared<RecordedSpeechEvents>();
+    // The client library reads it when the stream connects.
+    qputenv("PULSE_LATENCY_MSEC", "800");
+    MacASRClient client;
+    const QByteArray pcm = playAndCapture(client);
+    qunsetenv("PULSE_LATENCY_MSEC");
+
+    const auto first = events->named(QStringLiteral("audio_first_buffer_received"));
+    ASSERT_FALSE(first.empty());
+    EXPECT_GT(first[0].value(QStringLiteral("since_engine_start_ms")).toDouble(), 450)
+        << "the first audio came late";
+    EXPECT_TRUE(events->named(QStringLiteral("audio_first_buffer_missing_restart")).empty());
+    EXPECT_TRUE(events->named(QStringLiteral("audio_input_stalled_restart")).empty());
+    const Runs runs = runsOf(pcm);
+    ASSERT_EQ(runs.voiced.size(), 2u);
+    EXPECT_NEAR(runs.voiced[0], 1.0, 0.1);
+    EXPECT_NEAR(runs.voiced[1], 3.0, 0.1);
+}

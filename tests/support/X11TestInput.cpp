@@ -42,12 +42,13 @@ struct X11TestInput::Connection
     }
 };
 
-X11TestInput::X11TestInput()
+X11TestInput::X11TestInput(const QByteArray& displayName)
     : m_connection(std::make_unique<Connection>())
 {
-    m_connection->display = XOpenDisplay(nullptr);
+    m_connection->display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!m_connection->display) {
-        ADD_FAILURE() << "no X server (DISPLAY=" << qgetenv("DISPLAY").toStdString()
+        ADD_FAILURE() << "no X server (DISPLAY="
+                      << (displayName.isEmpty() ? qgetenv("DISPLAY") : displayName).toStdString()
                       << "): run the tests under tools/test-session";
         return;
     }

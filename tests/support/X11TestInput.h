@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -15,7 +16,8 @@ namespace velliper::test {
 class X11TestInput
 {
 public:
-    X11TestInput();
+    // The X server of DISPLAY, or the one named.
+    explicit X11TestInput(const QByteArray& displayName = {});
     ~X11TestInput();
     X11TestInput(const X11TestInput&) = delete;
     X11TestInput& operator=(const X11TestInput&) = delete;

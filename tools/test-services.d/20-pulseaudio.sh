@@ -17,7 +17,10 @@ PA
     --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=false \
     --log-target=file:"$pulse_dir/daemon.log" --disable-shm=true >/dev/null 2>&1 &
   pulse_pid=$!
-  cleanup+=("kill $pulse_pid; wait $pulse_pid 2>/dev/null")
+  # A stopped daemon (a test playing a hung sound server) must not outlive the session.
+  cleanup+=("kill -CONT $pulse_pid 2>/dev/null; kill $pulse_pid; wait $pulse_pid 2>/dev/null")
+  # Tests that play a sound server which never answers stop and continue it.
+  export VELLIPER_TEST_PULSE_PID="$pulse_pid"
   export PULSE_SERVER="unix:$pulse_dir/native"
   for _ in $(seq 1 50); do
     pactl info >/dev/null 2>&1 && break

@@ -148,7 +148,7 @@ void FloatingPanelController::createPanel()
     m_panel->setFormat(format);
     m_panel->setColor(Qt::transparent);
     m_panel->resize(int(panelMinWidth), int(panelHeight));
-    m_configuration.windowHints->prepare(*m_panel);
+    m_panel->create(); // the native window now, not at the first show
     m_maskWindow = !m_configuration.windowHints->drawsTransparency();
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
@@ -204,6 +204,9 @@ void FloatingPanelController::repositionPanel(FloatingPanelState presented)
 
 void FloatingPanelController::orderFront()
 {
+    // A window manager forgets a window's desktop when it is hidden: tell it again each time.
+    if (!m_panel->isVisible())
+        m_configuration.windowHints->prepare(*m_panel);
     m_panel->show();
     m_panel->raise();
 }

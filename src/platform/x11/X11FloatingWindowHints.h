@@ -5,9 +5,12 @@
 
 namespace velliper::x11 {
 
-// The floating window hints of an X11 session: _NET_WM_DESKTOP 0xFFFFFFFF (every desktop) before
-// the window is mapped, and a compositing manager (the owner of _NET_WM_CM_S<screen>) for
-// transparency. Uses a connection of its own, opened on first use. Main thread only.
+// The floating window hints of an X11 session, and a compositing manager (the owner of
+// _NET_WM_CM_S<screen>) for transparency. Before each map the window is put on the current
+// desktop (_NET_WM_DESKTOP) and made sticky (_NET_WM_STATE_STICKY: every desktop for xfwm4, JWM,
+// Mutter and KWin). Not _NET_WM_DESKTOP 0xFFFFFFFF: xfwm4 reads it as a desktop number on 64-bit
+// machines and keeps the window on its last workspace, out of sight. Uses a connection of its
+// own, opened on first use. Main thread only.
 class X11FloatingWindowHints final : public FloatingWindowHints
 {
 public:

@@ -1,0 +1,200 @@
+// The real `velliper` program dictating while the sound server misbehaves, as a user's can: a
+// server that stops answering while the microphone starts, a microphone whose first audio comes
+// late; and the floating panel of the very first dictation after a launch, as the X server shows
+// it.
+#include "DictationProgramFixture.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+using DictationAudioProgramTest = test::DictationProgramTest;
+using test::kRightControl;
+
+constexpr unsigned long kEscape = 0xff1b; // XK_Escape
+
+const QRegularExpression kRecognised(u"^这是本地替身服务的识别结果，录音(\\d+\\.\\d)秒。?$"_s);
+
+// The test session's sound server, stopped as a hung one is (it takes every request and answers
+// none), and always let go again.
+class StoppedSoundServer
+{
+public:
+    StoppedSoundServer()
+        : m_pid(qEnvironmentVariableIntValue("VELLIPER_TEST_PULSE_PID"))
+    { }
+    ~StoppedSoundServer() { resume(); }
+    StoppedSoundServer(const StoppedSoundServer&) = delete;
+    StoppedSoundServer& operator=(const StoppedSoundServer&) = delete;
+
+    bool stop()
+    {
+        m_stopped = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0;
+        return m_stopped;
+    }
+    void resume()
+    {
+        if (m_stopped)
+            ::kill(m_pid, SIGCONT);
+        m_stopped = false;
+    }
+
+private:
+    int m_pid = 0;
+    bool m_stopped = false;
+};
+
+// How long the program's GUI thread takes to answer the tray host, which asks it over the bus.
+struct TrayProbe
+{
+    QString service;
+    qint64 longestMs = 0;
+    int unanswered = 0;
+
+    // Asks every 200 ms for `ms`.
+    void askFor(int ms)
+    {
+        QElapsedTimer total;
+        total.start();
+        while (total.elapsed() < ms) {
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+            get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
+            QElapsedTimer round;
+            round.start();
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 4000);
+            longestMs = std::max(longestMs, round.elapsed());
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                ++unanswered;
+            test::spinEventLoop(200);
+        }
+    }
+};
+
+// A start the sound server never answers: the panel notes the time-out, and neither that, nor
+// the pipeline given up after its own time-out, nor an Esc while it starts, holds up the
+// program's GUI thread; once the server answers again, dictation works and the program exits
+// cleanly.
+TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResponsive)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    TrayProbe probe {trayItemService(program.pid())};
+    ASSERT_FALSE(probe.service.isEmpty());
+    const auto dictatesAgain = [&] {
+        target->setText(u"line"_s, QString());
+        dictate(program, 1.0);
+        return test::waitUntil(
+            [&] { return kRecognised.match(target->state(u"line"_s).text).hasMatch(); }, 30000);
+    };
+    // A dictation as usual first: the program is connected to the server when it hangs.
+    ASSERT_TRUE(dictatesAgain()) << program.output().toStdString();
+
+    StoppedSoundServer server;
+    ASSERT_TRUE(server.stop()) << "the test session names its sound server";
+    x11.tap(kRightControl);
+    // Past the controller's 8 s and the pipeline's 12 s time-outs, and the pipeline's end.
+    probe.askFor(14000);
+    EXPECT_TRUE(program.output().contains(u"note=启动超时，请重试"_s))
+        << program.output().toStdString();
+
+    // The same with Esc while the microphone starts.
+    x11.tap(kRightControl);
+    test::spinEventLoop(1000);
+    x11.tap(kEscape);
+    probe.askFor(13000);
+    EXPECT_EQ(probe.unanswered, 0);
+    EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the capture";
+    EXPECT_TRUE(program.output().contains(u"note=已撤销本次录音"_s))
+        << program.output().toStdString();
+
+    server.resume();
+    EXPECT_TRUE(dictatesAgain()) << program.output().toStdString();
+
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"background work still running"_s))
+        << program.output().toStdString();
+}
+
+// A microphone whose audio comes in long fragments, as a device waking from suspend or a server
+// with a long latency delivers it: the first audio comes well after the first-buffer watchdog,
+// and all of it reaches recognition.
+TEST_F(DictationAudioProgramTest, SpeechIsKeptWhenTheMicrophoneDeliversLate)
+{
+    test::Program program({}, bundle->program(), {u"PULSE_LATENCY_MSEC=800"_s});
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        target->setText(u"line"_s, QString());
+        dictate(program, 3.0);
+        QRegularExpressionMatch typed;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                typed = kRecognised.match(target->state(u"line"_s).text);
+                return typed.hasMatch();
+            },
+            30000))
+            << "dictation " << dictation << ": " << program.output().toStdString();
+        // The last fragment may still be on its way when the key stops the recording.
+        EXPECT_GE(typed.captured(1).toDouble(), 2.0)
+            << "dictation " << dictation << ": " << program.output().toStdString();
+    }
+    EXPECT_TRUE(program.output().contains(u"first buffer late"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"rebuilding audio engine"_s))
+        << program.output().toStdString();
+}
+
+// The capsule is on the screen from the first dictation after a launch on, as the X server sees
+// it (a viewable window of the program the size of the capsule), under JWM and under xfwm4, which
+// kept a window that asked for every desktop before its map on its last workspace, out of sight.
+TEST_F(DictationAudioProgramTest, TheFirstDictationAfterALaunchShowsThePanel)
+{
+    const QByteArray xfwm4 = qgetenv("VELLIPER_TEST_XFWM4_DISPLAY");
+    ASSERT_FALSE(xfwm4.isEmpty()) << "the test session starts xfwm4";
+    for (const QByteArray& display : {qgetenv("DISPLAY"), xfwm4}) {
+        test::X11TestInput desktop(display);
+        test::Program program({}, bundle->program(),
+                              {u"DISPLAY="_s + QString::fromLatin1(display)});
+        ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+        const auto capsuleShown = [&] {
+            for (quint64 window : desktop.viewableWindowsOf(program.pid())) {
+                const QRect shape = desktop.shapeOnScreen(window);
+                if (shape.height() > 0 && shape.height() <= 60 && shape.width() <= 230)
+                    return true;
+            }
+            return false;
+        };
+        for (qsizetype dictation = 1; dictation <= 2; ++dictation) {
+            desktop.tap(kRightControl);
+            EXPECT_TRUE(test::waitUntil(capsuleShown, 5000))
+                << display.toStdString() << ", dictation " << dictation
+                << ": no capsule on the screen\n"
+                << program.output().toStdString();
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return program.output().count(kRecordingStarted) >= dictation; }, 20000))
+                << program.output().toStdString();
+            desktop.tap(kEscape);
+            EXPECT_TRUE(test::waitUntil([&] {
+                return program.output().count(u"note=已撤销本次录音"_s) >= dictation;
+            })) << program.output().toStdString();
+            EXPECT_TRUE(test::waitUntil([&] { return !capsuleShown(); }, 10000))
+                << "the note hides itself";
+        }
+    }
+}
+
+} // namespace
+} // namespace velliper
