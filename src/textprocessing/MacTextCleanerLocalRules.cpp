@@ -50,11 +50,13 @@ const QRegularExpression& spelledTermPattern(const QString& term)
         term, QRegularExpression(pattern, kUnicode | QRegularExpression::CaseInsensitiveOption));
 }
 
-// The first characters (lower-case) of every run of letters spoken one by one: a term can only
-// match where its first character starts such a run, so the others need no search.
+// Every character (lower-case) of a run of letters spoken one by one that a blank and another
+// letter or digit follow: a term can only match from such a character, so terms starting with
+// none of them need no search. The follower is looked at, not consumed, so that a term may start
+// on any letter of the run (「x a p i」 holds "API").
 QSet<QChar> spelledRunStarts(const QString& text)
 {
-    static const QRegularExpression start(u"(?<![A-Za-z0-9])([A-Za-z0-9])[\\s　]+[A-Za-z0-9]"_s,
+    static const QRegularExpression start(u"(?<![A-Za-z0-9])([A-Za-z0-9])(?=[\\s　]+[A-Za-z0-9])"_s,
                                           kUnicode);
     QSet<QChar> starts;
     auto it = start.globalMatch(text);

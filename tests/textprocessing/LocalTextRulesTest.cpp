@@ -52,6 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizationCase {{"LongerTermFirst"}, u"g p t 4"_s, {u"GPT"_s, u"GPT4"_s}, u"GPT4"_s},
         NormalizationCase {{"FollowedByMoreLetters"}, u"a p i x"_s, {}, u"API x"_s},
         NormalizationCase {{"EveryOccurrence"}, u"a i 和 a i"_s, {}, u"AI 和 AI"_s},
+        NormalizationCase {{"TermStartsOnSecondLetterOfRun"}, u"x a p i"_s, {}, u"x API"_s},
+        NormalizationCase {{"TermStartsOnFourthLetterOfRun"},
+                           u"打开 w e b u i 页面"_s,
+                           {},
+                           u"打开 w e b UI 页面"_s},
+        NormalizationCase {
+            {"UserTermInsideRun"}, u"装 a k 8 s 集群"_s, {u"k8s"_s}, u"装 a k8s 集群"_s},
         NormalizationCase {
             {"NotTerms"}, u"R & D，中 文 A I"_s, {u"R&D"_s, u"中文AI"_s}, u"R & D，中 文 AI"_s}),
     CaseName());
