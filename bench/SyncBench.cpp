@@ -1,16 +1,12 @@
 // One data-sync pass over a large store against a stand-in service that answers at once: the
 // pass's wall time and the longest stretch the GUI thread could not run its event loop.
 #include "account/AppGroupAccountSessionProvider.h"
-#include "core/MacNetworkClient.h"
-#include "core/NetworkFallbackClient.h"
 #include "dictionary/FavoriteShortcut.h"
 #include "dictionary/SharedDictionaryModel.h"
-#include "foundation/Clock.h"
-#include "platform/HttpTransport.h"
 #include "platform/ModelContext.h"
-#include "platform/NetworkPathMonitor.h"
 #include "platform/UserDefaults.h"
 #include "records/VoiceAssetStore.h"
+#include "support/NetworkTestSupport.h"
 #include "support/StandInService.h"
 #include "sync/AccountDataSyncCoordinator.h"
 #include "sync/SyncServiceStandIn.h"
@@ -29,19 +25,6 @@ using namespace velliper;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class OnlinePath final : public NetworkPathMonitor
-{
-public:
-    void start(UpdateHandler handler) override { handler(currentPath()); }
-    NetworkPath currentPath() const override
-    {
-        NetworkPath path;
-        path.status = NetworkPathStatus::Satisfied;
-        path.interfaces = {NetworkInterfaceKind::Ethernet};
-        return path;
-    }
-};
 
 qint64 threadCpuNs()
 {
@@ -90,33 +73,12 @@ struct Environment
 {
     test::StandInService service;
     test::SyncServiceStandIn sync {service};
-    std::shared_ptr<MacNetworkClient> client;
+    test::OneRouteClient network {service.baseUrl()};
     std::shared_ptr<AppGroupAccountSessionProvider> session;
     std::shared_ptr<VoiceAssetStore> voiceAssets;
 
     Environment(int phrases, int memories, int assets)
     {
-        QUrl base = service.baseUrl();
-        base.setPath(QString());
-        NetworkFallbackClient::Configuration routes;
-        routes.primaryBaseURL = base;
-        routes.globalBaseURL = base;
-        routes.clock = &Clock::system();
-        HttpSessionConfiguration http;
-        http.timeoutIntervalForRequest = Seconds(60);
-        routes.session = makeHttpSession(http);
-        routes.probeSession = makeHttpSession(http);
-        routes.pathMonitorFactory = [] { return std::make_unique<OnlinePath>(); };
-        auto chooser = std::make_shared<NetworkFallbackClient>(routes);
-        chooser->setRoutePolicy(APIRoutePolicy::Primary);
-        MacNetworkClient::Configuration staged;
-        staged.routeChooser = chooser;
-        staged.session = makeHttpSession(http);
-        staged.pathMonitorFactory = routes.pathMonitorFactory;
-        client = std::make_shared<MacNetworkClient>(staged);
-        // Telemetry of the requests goes the same way.
-        NetworkFallbackClient::setShared(chooser);
-        MacNetworkClient::setShared(client);
         session = std::make_shared<AppGroupAccountSessionProvider>(
             UserDefaults::appGroupOrStandard(), nullptr);
         voiceAssets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory());
@@ -158,7 +120,7 @@ struct Environment
     {
         AccountDataSyncCoordinator::Configuration configuration;
         configuration.client.sessionProvider = session;
-        configuration.client.networkClient = client;
+        configuration.client.networkClient = network.client;
         const auto store = voiceAssets;
         configuration.voiceAssets = [store] { return store; };
         return configuration;

@@ -11,6 +11,8 @@ namespace velliper {
 
 namespace {
 
+constexpr char16_t kStatusCodeKey[] = u"statusCode";
+
 QString transportText(AccountAPIError::Case which)
 {
     switch (which) {
@@ -88,19 +90,34 @@ AccountAPIError AccountAPIError::systemProxy()
 
 std::exception_ptr parseAccountAPIError(const QByteArray& body, int statusCode, int fallbackCode)
 {
+    const auto withStatus = [statusCode](auto error) {
+        error.userInfo.insert(QString::fromUtf16(kStatusCodeKey), statusCode);
+        return std::make_exception_ptr(std::move(error));
+    };
     try {
         const QJsonObject payload = json::parseObject(body);
         if (const auto detail = json::optionalString(payload, u"detail"_s)) {
             if (const auto trimmed = trimmedNonEmpty(*detail))
-                return std::make_exception_ptr(AccountAPIError::server(*trimmed));
+                return withStatus(AccountAPIError::server(*trimmed));
         }
     } catch (const JsonDecodingError&) {
         // Not the service's error body (an HTML page, a "detail" that is no text): the status
         // speaks.
     }
     if (statusCode == 401)
-        return std::make_exception_ptr(AccountAPIError::server(u"HTTP 401"_s));
-    return std::make_exception_ptr(Error(QString::fromUtf16(kAccountAPIErrorDomain), fallbackCode));
+        return withStatus(AccountAPIError::server(u"HTTP 401"_s));
+    return withStatus(Error(QString::fromUtf16(kAccountAPIErrorDomain), fallbackCode));
+}
+
+std::optional<int> accountAPIStatusCode(const std::exception& error)
+{
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    if (!ours)
+        return std::nullopt;
+    const QVariant status = ours->userInfo.value(QString::fromUtf16(kStatusCodeKey));
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
 }
 
 bool isSystemProxyError(const std::exception& error)

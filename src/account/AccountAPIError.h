@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace velliper {
 
@@ -38,8 +39,13 @@ private:
 };
 
 // The error of a non-success answer: the body's trimmed "detail" when it has one, "HTTP 401"
-// for a 401 without one, else an error of kAccountAPIErrorDomain with the operation's code.
+// for a 401 without one, else an error of kAccountAPIErrorDomain with the operation's code. The
+// answer's status rides along in the error's userInfo (accountAPIStatusCode).
 std::exception_ptr parseAccountAPIError(const QByteArray& body, int statusCode, int fallbackCode);
+
+// The HTTP status of the answer an error of parseAccountAPIError was made from; nothing for any
+// other error (transport failures among them).
+std::optional<int> accountAPIStatusCode(const std::exception& error);
 
 // The transport case of a failure on the way to the service: a proxy failure, a failed secure
 // connection (also lost connections, refused connections and time-outs), else plain transport.

@@ -102,6 +102,7 @@ std::optional<QString> AccountDataSyncCoordinator::currentUserID() const
 std::shared_ptr<const AccountDataSyncCoordinator::Run>
 AccountDataSyncCoordinator::makeRun(const QString& userID)
 {
+    AccountDataSyncState::migrateUnscopedPendingDeletes(*m_configuration.settings);
     auto run = std::make_shared<Run>();
     run->owner = this;
     run->userID = userID;

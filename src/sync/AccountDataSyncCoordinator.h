@@ -70,9 +70,9 @@ public:
     // names the caller's cause; the pass does not read it.
     QCoro::Task<bool> syncAll(QString reason);
 
-    // The user deleted a row: the delete is queued for the signed-in user, then sent; the queue
-    // keeps it until the service accepts it (here or in a later pass). Nothing happens while
-    // signed out. Never throws.
+    // The user deleted a row: the delete is queued for the signed-in user, then sent with that
+    // user's token only; the queue keeps it until the service accepts it or answers that it holds
+    // no such row (here or in a later pass). Nothing happens while signed out. Never throws.
     QCoro::Task<> deleteDictionaryEntry(QUuid id, Timestamp modifiedAt);
     QCoro::Task<> deleteFavoriteShortcut(QUuid id, Timestamp modifiedAt);
 

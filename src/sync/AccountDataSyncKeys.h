@@ -27,6 +27,12 @@ inline const SettingKey<qint64> dictionaryLastFullPullCursor {
     .name = u"account.sync.dictionary.lastFullPullCursor"};
 inline const SettingKey<qint64> favoriteLastFullPullCursor {
     .name = u"account.sync.favorite.lastFullPullCursor"};
+// JSON objects {"<upper-case id>": modifiedAt}: rows above the watermark that the service holds
+// in that version (SyncMark).
+inline const SettingKey<std::optional<QByteArray>> dictionarySyncedVersions {
+    .name = u"account.sync.dictionary.syncedVersions"};
+inline const SettingKey<std::optional<QByteArray>> favoriteSyncedVersions {
+    .name = u"account.sync.favorite.syncedVersions"};
 inline const SettingKey<std::optional<QByteArray>> pendingDictionaryDeletes {
     .name = u"account.sync.pending.dictionaryDeletes"};
 inline const SettingKey<std::optional<QByteArray>> pendingFavoriteDeletes {
@@ -44,6 +50,10 @@ inline const SettingKey<qint64>& lastFullPullCursor(SyncedRowKind kind)
 {
     return kind == SyncedRowKind::Dictionary ? dictionaryLastFullPullCursor
                                              : favoriteLastFullPullCursor;
+}
+inline const SettingKey<std::optional<QByteArray>>& syncedVersions(SyncedRowKind kind)
+{
+    return kind == SyncedRowKind::Dictionary ? dictionarySyncedVersions : favoriteSyncedVersions;
 }
 inline const SettingKey<std::optional<QByteArray>>& pendingDeletes(SyncedRowKind kind)
 {

@@ -85,7 +85,8 @@ struct AccountDataSyncCoordinator::Run
 // the alias back-fill. Throws the errors above, or the first failure of a step.
 QCoro::Task<> runAccountDataSyncSteps(std::shared_ptr<const AccountDataSyncCoordinator::Run> run);
 
-// Any thread: one remote delete with the run's client, for the run's user only.
+// Any thread: one remote delete with the run's client, for the run's user only. A delete the
+// service answers 404 for counts as done.
 void sendRemoteDelete(const AccountDataSyncCoordinator::Run& run, SyncedRowKind kind,
                       const QUuid& id, double modifiedAt);
 

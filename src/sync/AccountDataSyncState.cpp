@@ -1,7 +1,13 @@
 #include "sync/AccountDataSyncState.h"
 
+#include "foundation/Logging.h"
+#include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 #include <cmath>
 
 namespace velliper {
@@ -42,6 +48,38 @@ void AccountDataSyncState::setLocalWatermark(SyncedRowKind kind, double seconds)
         .set(m_settings, std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
 }
 
+SyncMark AccountDataSyncState::syncMark(SyncedRowKind kind) const
+{
+    SyncMark mark;
+    mark.watermark = localWatermark(kind);
+    QString name;
+    const auto stored = scoped(AccountDataSyncKeys::syncedVersions(kind), name).value(m_settings);
+    if (!stored)
+        return mark;
+    const QJsonObject object = QJsonDocument::fromJson(*stored).object();
+    for (auto value = object.begin(); value != object.end(); ++value) {
+        const auto id = parseUuid(value.key());
+        if (id && value->isDouble())
+            mark.versions.insert(*id, value->toDouble());
+    }
+    return mark;
+}
+
+void AccountDataSyncState::setSyncMark(SyncedRowKind kind, const SyncMark& mark)
+{
+    setLocalWatermark(kind, mark.watermark);
+    QString name;
+    const auto key = scoped(AccountDataSyncKeys::syncedVersions(kind), name);
+    if (mark.versions.isEmpty()) {
+        m_settings.removeObject(key.key());
+        return;
+    }
+    QJsonObject object;
+    for (auto version = mark.versions.begin(); version != mark.versions.end(); ++version)
+        object.insert(uuidString(version.key()), *version);
+    key.set(m_settings, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
 qint64 AccountDataSyncState::cursor(const SettingKey<qint64>& base) const
 {
     QString name;
@@ -74,27 +112,27 @@ void AccountDataSyncState::setLastFullPullCursor(SyncedRowKind kind, qint64 curs
     setCursor(AccountDataSyncKeys::lastFullPullCursor(kind), cursor);
 }
 
+namespace {
+
+QList<PendingDelete> decodedQueue(const std::optional<QByteArray>& stored)
+{
+    QList<PendingDelete> queue;
+    if (!stored)
+        return queue;
+    for (const PendingDelete& record :
+         PendingDelete::decode(*stored).value_or(QList<PendingDelete>())) {
+        if (!queue.contains(record))
+            queue.append(record);
+    }
+    return queue;
+}
+
+} // namespace
+
 QList<PendingDelete> AccountDataSyncState::pendingDeletes(SyncedRowKind kind) const
 {
-    const auto& base = AccountDataSyncKeys::pendingDeletes(kind);
     QString name;
-    const auto scopedKey = scoped(base, name);
-    QList<PendingDelete> queue;
-    const auto take = [&](const std::optional<QByteArray>& stored) {
-        if (!stored)
-            return;
-        const auto decoded = PendingDelete::decode(*stored);
-        if (!decoded)
-            return;
-        for (const PendingDelete& record : *decoded) {
-            if (!queue.contains(record))
-                queue.append(record);
-        }
-    };
-    take(scopedKey.value(m_settings));
-    if (scopedKey.name != base.name)
-        take(base.value(m_settings));
-    return queue;
+    return decodedQueue(scoped(AccountDataSyncKeys::pendingDeletes(kind), name).value(m_settings));
 }
 
 void AccountDataSyncState::recordPendingDelete(SyncedRowKind kind, const QString& id,
@@ -103,26 +141,47 @@ void AccountDataSyncState::recordPendingDelete(SyncedRowKind kind, const QString
     QList<PendingDelete> queue = pendingDeletes(kind);
     queue.removeIf([&](const PendingDelete& record) { return record.id == id; });
     queue.append({id, modifiedAt});
-    savePendingDeletes(kind, queue, false);
+    savePendingDeletes(kind, queue);
 }
 
 void AccountDataSyncState::removePendingDelete(SyncedRowKind kind, const QString& id)
 {
     QList<PendingDelete> queue = pendingDeletes(kind);
     queue.removeIf([&](const PendingDelete& record) { return record.id == id; });
-    savePendingDeletes(kind, queue, true);
+    savePendingDeletes(kind, queue);
 }
 
-void AccountDataSyncState::savePendingDeletes(SyncedRowKind kind, const QList<PendingDelete>& queue,
-                                              bool alsoBaseKey)
+void AccountDataSyncState::savePendingDeletes(SyncedRowKind kind, const QList<PendingDelete>& queue)
 {
-    const auto& base = AccountDataSyncKeys::pendingDeletes(kind);
-    const QByteArray encoded = PendingDelete::encode(queue);
     QString name;
-    const auto scopedKey = scoped(base, name);
-    scopedKey.set(m_settings, encoded);
-    if (alsoBaseKey && scopedKey.name != base.name)
-        base.set(m_settings, encoded);
+    scoped(AccountDataSyncKeys::pendingDeletes(kind), name)
+        .set(m_settings, PendingDelete::encode(queue));
+}
+
+int AccountDataSyncState::migrateUnscopedPendingDeletes(UserDefaults& settings)
+{
+    int dropped = 0;
+    for (const SyncedRowKind kind : {SyncedRowKind::Dictionary, SyncedRowKind::Favorite}) {
+        const auto& base = AccountDataSyncKeys::pendingDeletes(kind);
+        const std::optional<QByteArray> stored = base.value(settings);
+        if (!stored)
+            continue;
+        QList<PendingDelete> orphans = decodedQueue(stored);
+        const qsizetype found = orphans.size();
+        const QString userPrefix = base.key() + u'.';
+        const QVariantMap values = settings.dictionaryRepresentation();
+        for (auto value = values.begin(); value != values.end() && !orphans.isEmpty(); ++value) {
+            if (!value.key().startsWith(userPrefix))
+                continue;
+            const QList<PendingDelete> queue = decodedQueue(settings.data(value.key()));
+            orphans.removeIf([&](const PendingDelete& record) { return queue.contains(record); });
+        }
+        dropped += int(orphans.size());
+        qCInfo(lcAccount).noquote() << "[DataSync] pending.unscoped_removed key=" << base.name
+                                    << "count=" << found << "owned_by_nobody=" << orphans.size();
+        settings.removeObject(base.key());
+    }
+    return dropped;
 }
 
 bool AccountDataSyncState::synchronize()

@@ -2,6 +2,7 @@
 
 #include "sync/AccountDataSyncKeys.h"
 #include "sync/PendingDelete.h"
+#include "sync/SyncMerge.h"
 
 #include <QList>
 #include <QString>
@@ -10,9 +11,10 @@ namespace velliper {
 
 class UserDefaults;
 
-// One user's sync values in the app-group settings: watermarks, cursors and the queues of remote
-// deletes, each under its base key followed by "." and the user id (the base key alone for a
-// blank id). Reads of a queue also take what an older version left under the base key.
+// One user's sync values in the app-group settings: watermarks and the versions above them,
+// cursors and the queues of remote deletes, each under its base key followed by "." and the user id
+// (the base key alone for a blank id). A user's queue is read and written under the user's own key
+// only: a delete is sent with the token of the user who made it, never another's.
 //
 // Writes change the settings object's memory at once; synchronize() persists them (a file write:
 // call it off the GUI thread). Thread-safe as the settings object is; the settings object must
@@ -30,19 +32,29 @@ public:
     // Seconds since 1970; 0 when absent, negative or not a number. A negative value stores 0.
     double localWatermark(SyncedRowKind kind) const;
     void setLocalWatermark(SyncedRowKind kind, double seconds);
+    // The watermark with the versions above it; an unreadable list reads as empty. An empty list
+    // removes the key.
+    SyncMark syncMark(SyncedRowKind kind) const;
+    void setSyncMark(SyncedRowKind kind, const SyncMark& mark);
     // 0 when absent or negative; a negative value stores 0.
     qint64 remoteCursor(SyncedRowKind kind) const;
     void setRemoteCursor(SyncedRowKind kind, qint64 cursor);
     qint64 lastFullPullCursor(SyncedRowKind kind) const;
     void setLastFullPullCursor(SyncedRowKind kind, qint64 cursor);
 
-    // The union of the queues under the scoped and the base key (an equal record counts once, in
-    // no defined order); a value that does not decode contributes nothing.
+    // The user's queue (an equal record counts once); a value that does not decode reads as empty.
     QList<PendingDelete> pendingDeletes(SyncedRowKind kind) const;
-    // Replaces any record of the id by this one, under the scoped key.
+    // Replaces any record of the id by this one.
     void recordPendingDelete(SyncedRowKind kind, const QString& id, double modifiedAt);
-    // Drops every record of the id, under the scoped key and the base key.
+    // Drops every record of the id.
     void removePendingDelete(SyncedRowKind kind, const QString& id);
+
+    // Removes the queue that earlier versions left under the base key alone, which every user
+    // read. Its records are copies of what users' own queues hold (the removal that wrote it wrote
+    // the same list under the remover's key); a record that no user's queue holds cannot be told
+    // whose it is, and is dropped rather than sent with a token that may not be its owner's.
+    // Returns how many records were dropped that way.
+    static int migrateUnscopedPendingDeletes(UserDefaults& settings);
 
     bool synchronize();
 
@@ -51,8 +63,7 @@ private:
     SettingKey<T> scoped(const SettingKey<T>& base, QString& storage) const;
     qint64 cursor(const SettingKey<qint64>& base) const;
     void setCursor(const SettingKey<qint64>& base, qint64 cursor);
-    void savePendingDeletes(SyncedRowKind kind, const QList<PendingDelete>& queue,
-                            bool alsoBaseKey);
+    void savePendingDeletes(SyncedRowKind kind, const QList<PendingDelete>& queue);
 
     UserDefaults& m_settings;
     QString m_userID;

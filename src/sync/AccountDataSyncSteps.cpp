@@ -1,3 +1,4 @@
+#include "account/AccountAPIError.h"
 #include "dictionary/DictionaryEntry.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
@@ -27,17 +28,25 @@ struct RunPayload
 {
     QList<AccountDictionaryEntryDTO> dictionaryPush;
     QList<AccountFavoriteShortcutDTO> favoritePush;
+    // The rows above the marks the service holds once the pushes went through.
+    SyncedVersions dictionaryKnown;
+    SyncedVersions favoriteKnown;
     QList<AccountDictionaryEntryDTO> dictionaryPulled;
     QList<AccountFavoriteShortcutDTO> favoritesPulled;
 };
 
-// The watermarks to store when the pass succeeds: the old ones or the latest rows read.
 struct PushFigures
 {
-    double dictionaryWatermark = 0;
-    double favoriteWatermark = 0;
     bool dictionary = false; // something to push
     bool favorites = false;
+    double ceiling = 0; // the highest a watermark may rise to (settleSyncMark)
+};
+
+// What to store when the pass succeeds.
+struct MergeFigures
+{
+    SyncMark dictionary;
+    SyncMark favorites;
 };
 
 struct PullFigures
@@ -58,10 +67,18 @@ void sendRemoteDelete(const Run& run, SyncedRowKind kind, const QUuid& id, doubl
 {
     run.ensureSameUser();
     AccountAPIClient client = run.client();
-    if (kind == SyncedRowKind::Dictionary)
-        client.deleteDictionaryEntry(id, modifiedAt);
-    else
-        client.deleteFavoriteShortcut(id, modifiedAt);
+    try {
+        if (kind == SyncedRowKind::Dictionary)
+            client.deleteDictionaryEntry(id, modifiedAt);
+        else
+            client.deleteFavoriteShortcut(id, modifiedAt);
+    } catch (const std::exception& error) {
+        // The account holds no such row: nothing is left to delete, and asking again would fail
+        // every pass.
+        if (accountAPIStatusCode(error) != 404)
+            throw;
+        qCInfo(lcAccount).noquote() << "[DataSync] delete.not_found id=" << uuidString(id);
+    }
 }
 
 namespace {
@@ -116,24 +133,25 @@ QCoro::Task<> flushPendingDeletes(std::shared_ptr<const Run> run,
     }
 }
 
-// Reads the rows to push before anything is sent: an edit saved while the pass awaits is later
-// than every row read here, so it stays above the new watermark and goes out with the next pass.
+// Reads the rows to push before anything is sent. Rows the service already holds in their
+// version (merged in by an earlier pass) stay home; an edit saved while the pass awaits is not
+// among the rows read, and the watermark never rises over it (settleSyncMark).
 QCoro::Task<PushFigures> push(std::shared_ptr<const Run> run,
                               std::shared_ptr<ModelContainer> container,
-                              std::shared_ptr<RunPayload> payload, double dictionaryWatermark,
-                              double favoriteWatermark)
+                              std::shared_ptr<RunPayload> payload, SyncMark dictionaryMark,
+                              SyncMark favoriteMark)
 {
-    const auto read = [container, payload, dictionaryWatermark, favoriteWatermark] {
+    const auto read = [container, payload, dictionaryMark, favoriteMark] {
+        const double ceiling = Timestamp::now().secondsSince1970() - kSyncMarkMarginSeconds;
         ModelContext context(container);
         const auto phrases = DictionarySyncMapping::fetch(context).customPhrases;
         const auto memories = FavoriteShortcutSyncMapping::fetch(context);
-        payload->dictionaryPush
-            = pushPayload(phrases, dictionaryWatermark, &DictionarySyncMapping::record);
-        payload->favoritePush
-            = pushPayload(memories, favoriteWatermark, &FavoriteShortcutSyncMapping::record);
-        return PushFigures {maxModifiedAt(phrases, dictionaryWatermark),
-                            maxModifiedAt(memories, favoriteWatermark),
-                            !payload->dictionaryPush.isEmpty(), !payload->favoritePush.isEmpty()};
+        payload->dictionaryPush = pushPayload(
+            phrases, dictionaryMark, &DictionarySyncMapping::record, payload->dictionaryKnown);
+        payload->favoritePush = pushPayload(
+            memories, favoriteMark, &FavoriteShortcutSyncMapping::record, payload->favoriteKnown);
+        return PushFigures {!payload->dictionaryPush.isEmpty(), !payload->favoritePush.isEmpty(),
+                            ceiling};
     };
     const PushFigures figures = co_await background(read, run->stop);
     run->checkpoint();
@@ -243,31 +261,53 @@ bool hasNoMemory(ModelContext& context)
     return context.fetch<FavoriteShortcut>(FetchDescriptor<FavoriteShortcut>().limited(1)).empty();
 }
 
-// Both merges in one transaction; nothing is written when either fails or the user changed.
-QCoro::Task<> mergeAndSave(std::shared_ptr<const Run> run,
-                           std::shared_ptr<ModelContainer> container,
-                           std::shared_ptr<RunPayload> payload)
+// The known versions with the rows a merge wrote over them.
+SyncedVersions withWritten(SyncedVersions known, const MergeCounts& merged)
 {
-    const auto work = [run, container, payload] {
+    known.insert(merged.written);
+    return known;
+}
+
+// Both merges in one transaction; nothing is written when either fails or the user changed.
+QCoro::Task<MergeFigures> mergeAndSave(std::shared_ptr<const Run> run,
+                                       std::shared_ptr<ModelContainer> container,
+                                       std::shared_ptr<RunPayload> payload, MergeFigures before,
+                                       double ceiling)
+{
+    const auto work = [run, container, payload, before, ceiling] {
         const auto dictionary = std::exchange(payload->dictionaryPulled, {});
         const auto favorites = std::exchange(payload->favoritesPulled, {});
         ModelContext context(container);
-        DictionarySyncMapping::merge(dictionary, context);
-        FavoriteShortcutSyncMapping::merge(favorites, context);
+        const MergeCounts phrases = DictionarySyncMapping::merge(dictionary, context);
+        const MergeCounts memories = FavoriteShortcutSyncMapping::merge(favorites, context);
         run->ensureSameUser();
         context.save();
+        return MergeFigures {
+            settleSyncMark(before.dictionary.watermark,
+                           withWritten(std::exchange(payload->dictionaryKnown, {}), phrases),
+                           phrases.current, ceiling),
+            settleSyncMark(before.favorites.watermark,
+                           withWritten(std::exchange(payload->favoriteKnown, {}), memories),
+                           memories.current, ceiling)};
     };
-    co_await background(work, run->stop);
+    const MergeFigures figures = co_await background(work, run->stop);
     run->checkpoint();
+    co_return figures;
 }
 
 // Asks the service to fill in pronunciation aliases; when it did any work, the changed entries
-// come back through the change feed. Failures are not the pass's.
+// come back through the change feed and are merged like the pass's own. Failures are not the
+// pass's.
 QCoro::Task<> pullPronunciationAliasBackfill(std::shared_ptr<const Run> run,
                                              std::shared_ptr<ModelContainer> container,
-                                             qint64 cursor)
+                                             qint64 cursor, SyncMark mark, double ceiling)
 {
-    const auto work = [run, container, cursor]() -> std::optional<qint64> {
+    struct Backfilled
+    {
+        qint64 cursor = 0;
+        SyncMark mark;
+    };
+    const auto work = [run, container, cursor, mark, ceiling]() -> std::optional<Backfilled> {
         run->ensureSameUser();
         const auto backfill = run->client().backfillDictionaryPronunciationAliases();
         if (backfill.requestedTerms < 1 && backfill.updatedEntries < 1)
@@ -275,14 +315,16 @@ QCoro::Task<> pullPronunciationAliasBackfill(std::shared_ptr<const Run> run,
         run->ensureSameUser();
         const auto changes = run->client().fetchDictionaryChanges(std::max<qint64>(0, cursor));
         ModelContext context(container);
-        DictionarySyncMapping::merge(changes.entries, context);
+        const MergeCounts merged = DictionarySyncMapping::merge(changes.entries, context);
         run->ensureSameUser();
         context.save();
-        return changes.cursor;
+        return Backfilled {changes.cursor,
+                           settleSyncMark(mark.watermark, withWritten(mark.versions, merged),
+                                          merged.current, ceiling)};
     };
-    std::optional<qint64> newCursor;
+    std::optional<Backfilled> done;
     try {
-        newCursor = co_await background(work, run->stop);
+        done = co_await background(work, run->stop);
     } catch (const UserChangedDuringPass&) {
         throw;
     } catch (const std::exception& error) {
@@ -291,10 +333,11 @@ QCoro::Task<> pullPronunciationAliasBackfill(std::shared_ptr<const Run> run,
         co_return;
     }
     run->checkpoint();
-    if (!newCursor)
+    if (!done)
         co_return;
-    // The watermark stays the pass's: the store may hold edits made since the push read it.
-    run->state().setRemoteCursor(SyncedRowKind::Dictionary, *newCursor);
+    AccountDataSyncState state = run->state();
+    state.setRemoteCursor(SyncedRowKind::Dictionary, done->cursor);
+    state.setSyncMark(SyncedRowKind::Dictionary, done->mark);
     co_await persistSyncState(run);
 }
 
@@ -326,8 +369,9 @@ QCoro::Task<> runAccountDataSyncSteps(std::shared_ptr<const Run> run)
 
     AccountDataSyncState state = run->state();
     const auto payload = std::make_shared<RunPayload>();
-    const PushFigures pushed = co_await push(
-        run, container, payload, state.localWatermark(Dictionary), state.localWatermark(Favorite));
+    const MergeFigures before {state.syncMark(Dictionary), state.syncMark(Favorite)};
+    const PushFigures pushed
+        = co_await push(run, container, payload, before.dictionary, before.favorites);
     stepDone("push");
 
     co_await syncVoiceAssets(run);
@@ -341,17 +385,19 @@ QCoro::Task<> runAccountDataSyncSteps(std::shared_ptr<const Run> run)
                         state.lastFullPullCursor(Favorite), &hasNoMemory, &fetchFavorites);
     stepDone("pull");
 
-    co_await mergeAndSave(run, container, payload);
+    const MergeFigures merged
+        = co_await mergeAndSave(run, container, payload, before, pushed.ceiling);
     stepDone("merge");
 
     storeCursors(state, Dictionary, dictionary.since, dictionary.cursor);
     storeCursors(state, Favorite, favorites.since, favorites.cursor);
-    state.setLocalWatermark(Dictionary, pushed.dictionaryWatermark);
-    state.setLocalWatermark(Favorite, pushed.favoriteWatermark);
+    state.setSyncMark(Dictionary, merged.dictionary);
+    state.setSyncMark(Favorite, merged.favorites);
     co_await persistSyncState(run);
     run->checkpoint();
 
-    co_await pullPronunciationAliasBackfill(run, container, dictionary.cursor);
+    co_await pullPronunciationAliasBackfill(run, container, dictionary.cursor, merged.dictionary,
+                                            pushed.ceiling);
     stepDone("backfill");
 }
 

@@ -1,5 +1,7 @@
 #include "sync/SyncMerge.h"
 
+#include <algorithm>
+
 namespace velliper {
 
 MergeDecision decideMerge(double localModifiedAt, const std::optional<RemoteVersion>& remote)
@@ -16,6 +18,25 @@ MergeDecision decideMerge(double localModifiedAt, const std::optional<RemoteVers
     if (remote->modifiedAt < localModifiedAt)
         return {MergeAction::Keep, true};
     return {MergeAction::Keep, false};
+}
+
+SyncMark settleSyncMark(double watermark, const SyncedVersions& known, const SyncedVersions& local,
+                        double ceiling)
+{
+    double top = watermark;
+    for (auto version = known.begin(); version != known.end(); ++version) {
+        const auto stored = local.constFind(version.key());
+        if (stored != local.constEnd() && *stored == *version)
+            top = std::max(top, *version);
+    }
+    SyncMark mark;
+    mark.watermark = std::max(watermark, std::min(top, ceiling));
+    for (auto version = known.begin(); version != known.end(); ++version) {
+        const auto stored = local.constFind(version.key());
+        if (*version > mark.watermark && stored != local.constEnd() && *stored == *version)
+            mark.versions.insert(version.key(), *version);
+    }
+    return mark;
 }
 
 qint64 pullSince(qint64 remoteCursor, qint64 lastFullPullCursor, bool localStoreEmpty)

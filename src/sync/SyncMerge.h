@@ -40,28 +40,49 @@ MergeDecision decideMerge(double localModifiedAt, const std::optional<RemoteVers
 // rows and the service has moved on since the last whole-list pull.
 qint64 pullSince(qint64 remoteCursor, qint64 lastFullPullCursor, bool localStoreEmpty);
 
-// The rows whose modifiedAt is later than the watermark (seconds since 1970), in the given order,
-// as records.
+// Versions of rows (modifiedAt in seconds since 1970) by id.
+using SyncedVersions = QHash<QUuid, double>;
+
+// What a device knows the service holds of one kind: every row whose modifiedAt is not later than
+// the watermark, and the rows above it in exactly the versions listed.
+struct SyncMark
+{
+    double watermark = 0;
+    SyncedVersions versions;
+    bool operator==(const SyncMark&) const = default;
+};
+
+// How far below the time a pass reads the store its watermark stays: a row saved with an earlier
+// time but not yet visible to that read (a slow save, a clock set back) is still pushed.
+inline constexpr double kSyncMarkMarginSeconds = 60;
+
+// The rows to push, in the given order, as records: those changed since the mark and not in the
+// version the service holds. `known` gets every row above the watermark, pushed or not: the
+// versions the service holds once the push went through.
 template<typename Row, typename ToRecord>
-auto pushPayload(const std::vector<std::shared_ptr<Row>>& rows, double watermark, ToRecord toRecord)
+auto pushPayload(const std::vector<std::shared_ptr<Row>>& rows, const SyncMark& mark,
+                 ToRecord toRecord, SyncedVersions& known)
 {
     QList<decltype(toRecord(*rows.front()))> records;
     for (const auto& row : rows) {
-        if (row->modifiedAt.secondsSince1970() > watermark)
+        const double version = row->modifiedAt.secondsSince1970();
+        if (version <= mark.watermark)
+            continue;
+        known.insert(row->id, version);
+        const auto held = mark.versions.constFind(row->id);
+        if (held == mark.versions.constEnd() || *held != version)
             records.append(toRecord(*row));
     }
     return records;
 }
 
-// The largest modifiedAt of the rows in seconds since 1970, and at least `floor`.
-template<typename Row>
-double maxModifiedAt(const std::vector<std::shared_ptr<Row>>& rows, double floor = 0)
-{
-    double result = floor;
-    for (const auto& row : rows)
-        result = std::max(result, row->modifiedAt.secondsSince1970());
-    return result;
-}
+// The mark after a pass: `known` are the versions the service now holds (pushed, skipped as held,
+// written by the merge), `local` the rows' versions after it. The watermark rises over the known
+// versions still in the store, but never above `ceiling` (kSyncMarkMarginSeconds before the pass
+// read the store), so that a row the pass did not see, or one merged from a device whose clock
+// runs ahead, cannot hide a local edit made later; known versions above it are kept one by one.
+SyncMark settleSyncMark(double watermark, const SyncedVersions& known, const SyncedVersions& local,
+                        double ceiling);
 
 struct MergeCounts
 {
@@ -70,6 +91,8 @@ struct MergeCounts
     int inserted = 0;
     int skippedCollisions = 0;
     bool localAhead = false;
+    SyncedVersions written; // the rows the merge applied or inserted, in their new versions
+    SyncedVersions current; // every row considered after the merge
 };
 
 // Merges pulled records into the local rows considered, through `ops` (the kind's row mapping and
@@ -113,10 +136,14 @@ MergeCounts mergeRecords(const std::vector<std::shared_ptr<Row>>& localRows,
         if (decision.action == MergeAction::Delete) {
             ops.remove(row);
             ++counts.deleted;
-        } else if (decision.action == MergeAction::Apply) {
+            continue;
+        }
+        if (decision.action == MergeAction::Apply) {
             ops.apply(**found, *row);
             ++counts.applied;
+            counts.written.insert(row->id, row->modifiedAt.secondsSince1970());
         }
+        counts.current.insert(row->id, row->modifiedAt.secondsSince1970());
     }
     for (const QUuid& id : std::as_const(remoteOrder)) {
         const Record& record = *remoteByID.value(id);
@@ -129,8 +156,11 @@ MergeCounts mergeRecords(const std::vector<std::shared_ptr<Row>>& localRows,
             ++counts.skippedCollisions;
             continue;
         }
-        ops.insert(ops.make(record, id));
+        const auto row = ops.make(record, id);
+        ops.insert(row);
         ++counts.inserted;
+        counts.written.insert(id, row->modifiedAt.secondsSince1970());
+        counts.current.insert(id, row->modifiedAt.secondsSince1970());
     }
     return counts;
 }

@@ -70,6 +70,7 @@ TEST(AccountErrorTexts, FailuresOnTheWayToTheServiceBecomeOneOfThreeTexts)
         SCOPED_TRACE(c.name);
         const AccountAPIError mapped = accountTransportError(c.error());
         EXPECT_EQ(mapped.message(), QString::fromUtf8(c.text));
+        EXPECT_FALSE(accountAPIStatusCode(mapped));
         EXPECT_NE(mapped.which(), AccountAPIError::Case::Server);
         EXPECT_EQ(mapped.domain(), QStringLiteral("AccountAPIError"));
     }
@@ -103,10 +104,12 @@ TEST(AccountErrorTexts, ANonSuccessAnswerGivesTheServiceDetailOrTheOperationsCod
             account.client().lookupAccount("x");
             ADD_FAILURE() << "no error";
         } catch (const AccountAPIError& error) {
+            EXPECT_EQ(accountAPIStatusCode(error), c.answer.status);
             ASSERT_TRUE(c.message) << qPrintable(error.message());
             EXPECT_EQ(error.which(), AccountAPIError::Case::Server);
             EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
         } catch (const Error& error) {
+            EXPECT_EQ(accountAPIStatusCode(error), c.answer.status);
             EXPECT_FALSE(c.message);
             EXPECT_EQ(error.domain(), QStringLiteral("AccountAPI"));
             EXPECT_EQ(error.code(), 16);

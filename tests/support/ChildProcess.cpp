@@ -23,8 +23,17 @@ bool registerChildMain(const char* name, ChildMain main)
 
 std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments)
 {
+    return startChild(name, arguments, QProcessEnvironment::systemEnvironment(),
+                      QProcess::ForwardedChannels);
+}
+
+std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments,
+                                     const QProcessEnvironment& environment,
+                                     QProcess::ProcessChannelMode channels)
+{
     auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(channels);
+    process->setProcessEnvironment(environment);
     process->setProgram(QCoreApplication::applicationFilePath());
     process->setArguments(QStringList {QStringLiteral("--velliper-child=") + name} + arguments);
     process->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <functional>
@@ -17,6 +18,12 @@ bool registerChildMain(const char* name, ChildMain main);
 // Starts this executable as child `name` with the current environment (same HOME and XDG folders).
 // The returned process is already started.
 std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments = {});
+
+// The same with an environment of its own (another HOME: another installation's files) and the
+// given channels (QProcess::ForwardedErrorChannel to talk to the child over its stdin and stdout).
+std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments,
+                                     const QProcessEnvironment& environment,
+                                     QProcess::ProcessChannelMode channels);
 
 } // namespace velliper::test
 

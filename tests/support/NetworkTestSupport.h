@@ -3,6 +3,7 @@
 #include "core/MacNetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Clock.h"
+#include "platform/HttpTransport.h"
 #include "platform/NetworkPathMonitor.h"
 #include "platform/UserDefaults.h"
 #include "support/StandInService.h"
@@ -156,6 +157,41 @@ private:
     std::condition_variable m_changed;
     bool m_open = false;
     int m_waiting = 0;
+};
+
+// The service's client on one route, for programs and child processes that talk to one stand-in:
+// both routes lead to `base` (its path dropped), the network is always there, the primary policy
+// is set (no probes), and the chooser and client are installed as the process-wide instances, so
+// that telemetry goes the same way.
+struct OneRouteClient
+{
+    std::shared_ptr<ScriptedNetwork> network
+        = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied));
+    std::shared_ptr<NetworkFallbackClient> chooser;
+    std::shared_ptr<MacNetworkClient> client;
+
+    explicit OneRouteClient(QUrl base, Seconds requestTimeout = Seconds(60))
+    {
+        base.setPath(QString());
+        HttpSessionConfiguration http;
+        http.timeoutIntervalForRequest = requestTimeout;
+        NetworkFallbackClient::Configuration routes;
+        routes.primaryBaseURL = base;
+        routes.globalBaseURL = base;
+        routes.clock = &Clock::system();
+        routes.session = makeHttpSession(http);
+        routes.probeSession = makeHttpSession(http);
+        routes.pathMonitorFactory = network->factory();
+        chooser = std::make_shared<NetworkFallbackClient>(routes);
+        chooser->setRoutePolicy(APIRoutePolicy::Primary);
+        MacNetworkClient::Configuration staged;
+        staged.routeChooser = chooser;
+        staged.session = makeHttpSession(http);
+        staged.pathMonitorFactory = routes.pathMonitorFactory;
+        client = std::make_shared<MacNetworkClient>(staged);
+        NetworkFallbackClient::setShared(chooser);
+        MacNetworkClient::setShared(client);
+    }
 };
 
 // Both routes played by stand-ins: the primary at "localhost" without a base path, the global

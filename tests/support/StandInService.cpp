@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -192,6 +193,8 @@ public:
     mutable std::condition_variable requestsChanged;
     QList<StandInRequest> log;
     QHash<QString, Route> routes;
+    // Method + ' ' + path prefix, tried longest first when no route matches exactly.
+    QMap<QString, std::function<ScriptedResponse(const StandInRequest&)>> prefixHandlers;
     std::function<void(const StandInRequest&)> observer;
 
     std::mutex stopMutex;
@@ -363,14 +366,22 @@ ScriptedResponse StandInService::Impl::responseFor(const StandInRequest& request
         auto route = routes.find(routeKey(request.method, path));
         if (route == routes.end() && request.method == QLatin1String("HEAD"))
             route = routes.find(routeKey(QStringLiteral("GET"), path));
-        if (route == routes.end())
-            return notFound;
-        if (!route->handler) {
+        if (route == routes.end()) {
+            const QString key = routeKey(request.method, path);
+            // The map is sorted, so the longest matching prefix comes last.
+            for (auto prefix = prefixHandlers.cbegin(); prefix != prefixHandlers.cend(); ++prefix) {
+                if (key.startsWith(prefix.key()))
+                    handler = prefix.value();
+            }
+            if (!handler)
+                return notFound;
+        } else if (!route->handler) {
             const qsizetype at = std::min(route->answered, route->sequence.size() - 1);
             ++route->answered;
             return route->sequence.value(at, notFound);
+        } else {
+            handler = route->handler;
         }
-        handler = route->handler;
     }
     try {
         return handler(request);
@@ -602,6 +613,14 @@ void StandInService::setHandler(const QString& method, const QString& path,
 {
     std::lock_guard lock(d->mutex);
     d->routes.insert(routeKey(method, path), Route {{}, 0, std::move(handler)});
+}
+
+void StandInService::setPrefixHandler(
+    const QString& method, const QString& pathPrefix,
+    std::function<ScriptedResponse(const StandInRequest&)> handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->prefixHandlers.insert(routeKey(method, pathPrefix), std::move(handler));
 }
 
 void StandInService::setRequestObserver(std::function<void(const StandInRequest&)> observer)

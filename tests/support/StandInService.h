@@ -216,6 +216,10 @@ public:
     // Runs on a server thread; an exception becomes a 500 answer.
     void setHandler(const QString& method, const QString& path,
                     std::function<ScriptedResponse(const StandInRequest&)> handler);
+    // Like setHandler, for every path that starts with `pathPrefix` and has no route of its own
+    // (the longest matching prefix wins): routes that name a record, "api/records/<id>".
+    void setPrefixHandler(const QString& method, const QString& pathPrefix,
+                          std::function<ScriptedResponse(const StandInRequest&)> handler);
     // Called on a server thread with every request before it is answered.
     void setRequestObserver(std::function<void(const StandInRequest&)> observer);
 

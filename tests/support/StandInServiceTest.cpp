@@ -280,6 +280,31 @@ TEST_F(StandInHttpTest, HandlerSeesTheRequestAndAThrowingHandlerAnswers500)
     EXPECT_TRUE(broken.body.contains("scripted failure"));
 }
 
+TEST_F(StandInHttpTest, PrefixHandlersServePathsWithoutARouteOfTheirOwnLongestFirst)
+{
+    const auto echoPath = [](QByteArray tag) {
+        return [tag](const StandInRequest& request) {
+            return answer(200, tag + ' ' + request.path.toUtf8());
+        };
+    };
+    service.setPrefixHandler(QStringLiteral("DELETE"), QStringLiteral("api/items/"),
+                             echoPath("items"));
+    service.setPrefixHandler(QStringLiteral("DELETE"), QStringLiteral("api/items/special/"),
+                             echoPath("special"));
+    service.setRoute(QStringLiteral("DELETE"), QStringLiteral("api/items/exact"), answer(503));
+    TransferOptions remove;
+    remove.method = "DELETE";
+
+    EXPECT_EQ(curl.perform(url(QStringLiteral("api/items/A1")), remove).body,
+              "items /velliper/api/items/A1");
+    EXPECT_EQ(curl.perform(url(QStringLiteral("api/items/special/B2")), remove).body,
+              "special /velliper/api/items/special/B2");
+    // An exact route wins; another method or a path outside the prefix is not served.
+    EXPECT_EQ(curl.perform(url(QStringLiteral("api/items/exact")), remove).status, 503);
+    EXPECT_EQ(curl.perform(url(QStringLiteral("api/items/A1"))).status, 404);
+    EXPECT_EQ(curl.perform(url(QStringLiteral("api/other/A1")), remove).status, 404);
+}
+
 TEST_F(StandInHttpTest, ConnectionIndexShowsReuseOfKeptAliveConnections)
 {
     service.setRoute(QStringLiteral("GET"), QStringLiteral("healthz"), answer(200, "ok"));

@@ -27,6 +27,16 @@ protected:
         return routes.primary.requests(u"DELETE"_s,
                                        SyncServiceStandIn::dictionaryDeletePath(uuidString(id)));
     }
+
+    // The sync keys that belong to neither user.
+    QStringList syncKeysWithout(const QString& first, const QString& second)
+    {
+        QStringList keys = syncKeys();
+        keys.removeIf([&](const QString& key) {
+            return key.endsWith(u'.' + first) || key.endsWith(u'.' + second);
+        });
+        return keys;
+    }
 };
 
 TEST_F(PendingDeletesTest, ASignedOutDeleteIsNeitherQueuedNorSent)
@@ -40,29 +50,32 @@ TEST_F(PendingDeletesTest, ASignedOutDeleteIsNeitherQueuedNorSent)
 TEST_F(PendingDeletesTest, AnAcceptedDeleteLeavesTheQueueAndCarriesItsTime)
 {
     const QUuid id = QUuid::createUuid();
-    service.allowDictionaryDelete(uuidString(id));
+    service.putDictionary(remotePhrase(id, u"词"_s, 100));
     deleteRemotely(id, 123.5);
     ASSERT_EQ(deletes(id).size(), 1);
     EXPECT_EQ(QJsonDocument::fromJson(deletes(id).front().body).object().value(u"modifiedAt"_s),
               123.5);
     EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
+    EXPECT_EQ(service.dictionary().front().deletedAt, 123.5);
 }
 
 TEST_F(PendingDeletesTest, AnOfflineDeleteIsSentByTheNextPass)
 {
     const QUuid id = QUuid::createUuid();
-    service.allowDictionaryDelete(uuidString(id), 503);
+    service.putDictionary(remotePhrase(id, u"词"_s, 90));
+    service.scriptDictionaryDelete(uuidString(id), 503);
     deleteRemotely(id, 100);
     deleteRemotely(id, 110); // twice while offline: one record, the second time
     EXPECT_EQ(state().pendingDeletes(Kind::Dictionary),
               QList<PendingDelete>({{uuidString(id), 110}}));
 
-    service.allowDictionaryDelete(uuidString(id));
+    service.scriptDictionaryDelete(uuidString(id), std::nullopt);
     ASSERT_TRUE(sync());
     ASSERT_EQ(deletes(id).size(), 3);
     EXPECT_EQ(QJsonDocument::fromJson(deletes(id).back().body).object().value(u"modifiedAt"_s),
               110);
     EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
+    EXPECT_EQ(service.dictionary().front().deletedAt, 110);
 }
 
 struct QueuedCase : NamedCase
@@ -81,8 +94,8 @@ TEST_P(QueuedDeleteTest, IsSentUnlessANewerLocalRowOvertookIt)
     const QUuid id = QUuid::createUuid();
     if (GetParam().localRowModifiedAt)
         seed({customPhrase(u"重建"_s, *GetParam().localRowModifiedAt, id)});
+    service.putDictionary(remotePhrase(id, u"云端"_s, 50));
     state().recordPendingDelete(Kind::Dictionary, uuidString(id), GetParam().queuedAt);
-    service.allowDictionaryDelete(uuidString(id));
 
     ASSERT_TRUE(sync());
 
@@ -102,14 +115,15 @@ TEST_F(PendingDeletesTest, MemoryDeletesGoTheirOwnWayAndYieldToANewerMemory)
     const QUuid sent = QUuid::createUuid();
     const QUuid recreated = QUuid::createUuid();
     seedMemories({memory(u"重建"_s, 150, recreated)});
-    service.allowFavoriteDelete(uuidString(sent), 503);
+    service.putFavorite(remoteMemory(sent, 50));
+    service.putFavorite(remoteMemory(recreated, 50));
+    service.scriptFavoriteDelete(uuidString(sent), 503);
     QCoro::waitFor(coordinator->deleteFavoriteShortcut(sent, Timestamp::fromSecondsSince1970(100)));
     state().recordPendingDelete(Kind::Favorite, uuidString(recreated), 100);
     EXPECT_EQ(state().pendingDeletes(Kind::Favorite).size(), 2);
     EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
 
-    service.allowFavoriteDelete(uuidString(sent));
-    service.allowFavoriteDelete(uuidString(recreated));
+    service.scriptFavoriteDelete(uuidString(sent), std::nullopt);
     ASSERT_TRUE(sync());
 
     const auto requests = [&](const QUuid& id) {
@@ -142,7 +156,8 @@ TEST_F(PendingDeletesTest, AFailedSendStopsTheFlushAndThePass)
     // Which one the flush meets first is the queue's order: make that one fail.
     const QString failing = state().pendingDeletes(Kind::Dictionary).front().id;
     for (const QUuid& id : {first, second, third})
-        service.allowDictionaryDelete(uuidString(id), uuidString(id) == failing ? 500 : 200);
+        service.putDictionary(remotePhrase(id, u"词"_s, 50));
+    service.scriptDictionaryDelete(failing, 500);
 
     EXPECT_FALSE(sync());
 
@@ -160,22 +175,99 @@ TEST_F(PendingDeletesTest, AFailedSendStopsTheFlushAndThePass)
     EXPECT_EQ(state().pendingDeletes(Kind::Favorite).size(), 1);
 }
 
-TEST_F(PendingDeletesTest, AQueueLeftUnderTheBaseKeyIsReadAndClearedWithTheUsersOwn)
+// ---- one user's deletes never go out with another user's token
+
+TEST_F(PendingDeletesTest, AnOfflineDeleteWaitsForItsOwnUserAcrossAnAccountSwitch)
+{
+    const QUuid offline = QUuid::createUuid();
+    const QUuid online = QUuid::createUuid();
+    service.putDictionary(remotePhrase(offline, u"离线删"_s, 50));
+    service.putDictionary(remotePhrase(online, u"在线删"_s, 50));
+    service.scriptDictionaryDelete(uuidString(offline), 503);
+    deleteRemotely(offline, 100);
+    // A delete that goes through takes its record out of a queue that still holds another one.
+    deleteRemotely(online, 110);
+    ASSERT_EQ(state().pendingDeletes(Kind::Dictionary),
+              QList<PendingDelete>({{uuidString(offline), 100}}));
+    service.scriptDictionaryDelete(uuidString(offline), std::nullopt);
+
+    signIn(u"u-2"_s);
+    EXPECT_TRUE(sync());
+    EXPECT_TRUE(sync()); // and every pass after it
+    EXPECT_TRUE(state(u"u-2"_s).pendingDeletes(Kind::Dictionary).isEmpty());
+    for (const StandInRequest& request : deletes(offline))
+        EXPECT_EQ(SyncServiceStandIn::accountOf(request), u"u-1"_s);
+    EXPECT_EQ(deletes(offline).size(), 1); // the failed one, of u-1
+    EXPECT_TRUE(syncKeysWithout(u"u-1"_s, u"u-2"_s).isEmpty())
+        << qPrintable(syncKeysWithout(u"u-1"_s, u"u-2"_s).join(u' '));
+
+    signIn(u"u-1"_s);
+    ASSERT_TRUE(sync());
+    ASSERT_EQ(deletes(offline).size(), 2);
+    EXPECT_EQ(SyncServiceStandIn::accountOf(deletes(offline).back()), u"u-1"_s);
+    EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
+    const auto held = service.dictionary();
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(),
+                            [](const auto& record) { return record.deletedAt.has_value(); }));
+}
+
+struct UnscopedQueueCase : NamedCase
+{
+    bool alsoInTheUsersQueue; // the copy a removal of an earlier version left
+};
+
+class UnscopedQueueTest : public PendingDeletesTest,
+                          public ::testing::WithParamInterface<UnscopedQueueCase>
+{
+};
+
+TEST_P(UnscopedQueueTest, IsRemovedAndOnlyItsOwnersCopyIsSent)
 {
     UserDefaults& settings = UserDefaults::appGroupOrStandard();
-    const QUuid legacy = QUuid::createUuid();
-    const QUuid own = QUuid::createUuid();
-    settings.set(u"account.sync.pending.dictionaryDeletes"_s,
-                 PendingDelete::encode({{uuidString(legacy), 50}}));
-    state().recordPendingDelete(Kind::Dictionary, uuidString(own), 60);
-    EXPECT_EQ(state().pendingDeletes(Kind::Dictionary).size(), 2);
+    const QUuid id = QUuid::createUuid();
+    service.putDictionary(remotePhrase(id, u"词"_s, 50), u"u-1"_s);
+    service.putDictionary(remotePhrase(id, u"词"_s, 50), u"u-2"_s);
+    const QByteArray queue = PendingDelete::encode({{uuidString(id), 100}});
+    settings.set(u"account.sync.pending.dictionaryDeletes"_s, queue);
+    if (GetParam().alsoInTheUsersQueue)
+        settings.set(u"account.sync.pending.dictionaryDeletes.u-1"_s, queue);
+    signIn(u"u-2"_s);
 
-    state().removePendingDelete(Kind::Dictionary, uuidString(legacy));
+    ASSERT_TRUE(sync());
 
-    EXPECT_EQ(state().pendingDeletes(Kind::Dictionary),
-              QList<PendingDelete>({{uuidString(own), 60}}));
-    EXPECT_EQ(PendingDelete::decode(*settings.data(u"account.sync.pending.dictionaryDeletes"_s)),
-              QList<PendingDelete>({{uuidString(own), 60}}));
+    EXPECT_FALSE(settings.data(u"account.sync.pending.dictionaryDeletes"_s));
+    EXPECT_TRUE(deletes(id).isEmpty());
+    EXPECT_EQ(state(u"u-1"_s).pendingDeletes(Kind::Dictionary).size(),
+              GetParam().alsoInTheUsersQueue ? 1 : 0);
+
+    signIn(u"u-1"_s);
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(deletes(id).size(), GetParam().alsoInTheUsersQueue ? 1 : 0);
+    for (const StandInRequest& request : deletes(id))
+        EXPECT_EQ(SyncServiceStandIn::accountOf(request), u"u-1"_s);
+    EXPECT_FALSE(service.dictionary(u"u-2"_s).front().deletedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnscopedQueueTest,
+                         ::testing::Values(UnscopedQueueCase {{"a_users_copy"}, true},
+                                           UnscopedQueueCase {{"owned_by_nobody"}, false}),
+                         CaseName());
+
+TEST_F(PendingDeletesTest, ADeleteTheServiceAnswers404ForIsDone)
+{
+    const QUuid queued = QUuid::createUuid();
+    const QUuid direct = QUuid::createUuid();
+    state().recordPendingDelete(Kind::Dictionary, uuidString(queued), 100);
+
+    // Neither row is held by the account: the pass and the single delete both end cleanly.
+    EXPECT_TRUE(sync());
+    deleteRemotely(direct, 110);
+
+    EXPECT_EQ(deletes(queued).size(), 1);
+    EXPECT_EQ(deletes(direct).size(), 1);
+    EXPECT_TRUE(state().pendingDeletes(Kind::Dictionary).isEmpty());
+    EXPECT_TRUE(sync());
+    EXPECT_EQ(deletes(queued).size(), 1);
 }
 
 TEST(PendingDeleteCodecTest, AValueThatIsNotSuchAnArrayReadsAsNothing)

@@ -42,6 +42,96 @@ INSTANTIATE_TEST_SUITE_P(
                       SinceCase {{"empty_store_never_pulled_whole"}, 42, 0, true, 0}),
     CaseName());
 
+// ---- what a pass pushes and what it then knows the service holds
+
+const QUuid kA {u"{00000000-0000-0000-0000-00000000000a}"_s};
+const QUuid kB {u"{00000000-0000-0000-0000-00000000000b}"_s};
+const QUuid kC {u"{00000000-0000-0000-0000-00000000000c}"_s};
+
+struct PushCase : NamedCase
+{
+    SyncMark mark;
+    QList<QUuid> pushed;
+    SyncedVersions known;
+};
+
+class PushSelectionTest : public ::testing::TestWithParam<PushCase>
+{
+};
+
+TEST_P(PushSelectionTest, PushesWhatChangedAndIsNotTheHeldVersion)
+{
+    // A at 100, B at 200, C at 300.
+    std::vector<std::shared_ptr<DictionaryEntry>> rows;
+    for (const auto& [id, at] : {std::pair {kA, 100.0}, {kB, 200.0}, {kC, 300.0}})
+        rows.push_back(std::make_shared<DictionaryEntry>(customPhrase(u"词"_s, at, id)));
+    SyncedVersions known;
+    const auto records = pushPayload(
+        rows, GetParam().mark, [](const DictionaryEntry& row) { return row.id; }, known);
+    EXPECT_EQ(records, GetParam().pushed);
+    EXPECT_EQ(known, GetParam().known);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PushSelectionTest,
+    ::testing::Values(
+        PushCase {{"everything_first"}, {0, {}}, {kA, kB, kC}, {{kA, 100}, {kB, 200}, {kC, 300}}},
+        PushCase {{"equal_to_the_watermark_stays"}, {200, {}}, {kC}, {{kC, 300}}},
+        PushCase {{"held_version_stays"}, {100, {{kB, 200}}}, {kC}, {{kB, 200}, {kC, 300}}},
+        // Edited since it was merged in: another version than the one held.
+        PushCase {{"edited_after_the_merge"}, {100, {{kB, 150}}}, {kB, kC}, {{kB, 200}, {kC, 300}}},
+        PushCase {{"all_held"},
+                  {0, {{kA, 100}, {kB, 200}, {kC, 300}}},
+                  {},
+                  {{kA, 100}, {kB, 200}, {kC, 300}}}),
+    CaseName());
+
+struct SettleCase : NamedCase
+{
+    double watermark;
+    SyncedVersions known;
+    SyncedVersions local;
+    double ceiling;
+    SyncMark expected;
+};
+
+class SettleTest : public ::testing::TestWithParam<SettleCase>
+{
+};
+
+TEST_P(SettleTest, RisesOverWhatTheServiceHoldsUpToTheCeiling)
+{
+    const SettleCase& row = GetParam();
+    EXPECT_EQ(settleSyncMark(row.watermark, row.known, row.local, row.ceiling), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettleTest,
+    ::testing::Values(
+        SettleCase {{"nothing_known"}, 50, {}, {{kA, 10}}, 1000, {50, {}}},
+        SettleCase {{"below_the_ceiling"},
+                    0,
+                    {{kA, 100}, {kB, 200}},
+                    {{kA, 100}, {kB, 200}},
+                    1000,
+                    {200, {}}},
+        // Merged rows newer than the ceiling (just changed elsewhere, or from a clock ahead) are
+        // kept one by one; the watermark stops at the ceiling.
+        SettleCase {{"above_the_ceiling"},
+                    0,
+                    {{kA, 100}, {kB, 2000}},
+                    {{kA, 100}, {kB, 2000}},
+                    1000,
+                    {1000, {{kB, 2000}}}},
+        // Edited again during the pass: the store's version is not the one the service holds.
+        SettleCase {
+            {"changed_since"}, 0, {{kA, 100}, {kB, 200}}, {{kA, 100}, {kB, 250}}, 1000, {100, {}}},
+        SettleCase {
+            {"changed_since_above_the_ceiling"}, 0, {{kB, 2000}}, {{kB, 2500}}, 1000, {0, {}}},
+        SettleCase {{"deleted_by_the_merge"}, 0, {{kA, 2000}}, {}, 1000, {0, {}}},
+        SettleCase {{"never_lowered"}, 1500, {{kA, 100}}, {{kA, 100}}, 1000, {1500, {}}}),
+    CaseName());
+
 // ---- the merge table, as data, through a real store
 
 struct MergeCase : NamedCase
@@ -82,14 +172,20 @@ TEST_P(MergeTableTest, DecidesByModificationTime)
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->phraseText, u"本地"_s);
         EXPECT_EQ(stored->modifiedAt.secondsSince1970(), row.localModifiedAt);
+        EXPECT_EQ(counts.current, SyncedVersions({{id, row.localModifiedAt}}));
+        EXPECT_TRUE(counts.written.isEmpty());
         break;
     case MergeCase::Deleted:
         EXPECT_FALSE(stored);
+        EXPECT_TRUE(counts.current.isEmpty());
+        EXPECT_TRUE(counts.written.isEmpty());
         break;
     case MergeCase::Applied:
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->phraseText, u"远端"_s);
         EXPECT_EQ(stored->modifiedAt.secondsSince1970(), *row.remoteModifiedAt);
+        EXPECT_EQ(counts.written, SyncedVersions({{id, *row.remoteModifiedAt}}));
+        EXPECT_EQ(counts.current, counts.written);
         break;
     }
 }
@@ -124,6 +220,7 @@ TEST_F(DictionaryMergeTest, InsertsNewRecordsAndSkipsDeletedOrUnparsableOnes)
     context.save();
 
     EXPECT_EQ(counts.inserted, 1);
+    EXPECT_EQ(counts.written, SyncedVersions({{fresh, 10}}));
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_EQ(entries().front()->id, fresh);
     EXPECT_EQ(entries().front()->phraseText, u"新词"_s);

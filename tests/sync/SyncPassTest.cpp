@@ -126,9 +126,10 @@ TEST_F(SyncPassTest, TwoUsersKeepTheirStateApart)
     // not per user, so the row the first pass merged goes to the second account.
     EXPECT_EQ(service.dictionaryPullSinces(), QList<qint64>({0, 0}));
     EXPECT_EQ(service.dictionaryPushes().size(), 1);
+    EXPECT_EQ(service.dictionary(u"u-2"_s).size(), 1);
     EXPECT_EQ(state(u"u-1"_s).remoteCursor(Kind::Dictionary), 1);
-    EXPECT_EQ(state(u"u-1"_s).localWatermark(Kind::Dictionary), 0);
-    EXPECT_EQ(state(u"u-2"_s).remoteCursor(Kind::Dictionary), 2);
+    EXPECT_EQ(state(u"u-1"_s).localWatermark(Kind::Dictionary), 10);
+    EXPECT_EQ(state(u"u-2"_s).remoteCursor(Kind::Dictionary), 1);
     EXPECT_EQ(state(u"u-2"_s).localWatermark(Kind::Dictionary), 10);
 }
 
@@ -200,13 +201,111 @@ TEST_F(SyncPassTest, ABackfillThatDidWorkPullsOnceMoreFromTheNewCursor)
         }
     });
     ASSERT_TRUE(sync());
-    // The second pass pushes the merged row once (cursor 2) and pulls from 1; the back-fill
-    // pulls from the pass's new cursor.
-    EXPECT_EQ(service.dictionaryPullSinces(), QList<qint64>({0, 1, 2}));
-    EXPECT_EQ(state().remoteCursor(Kind::Dictionary), 3);
+    // No push (the merged row is the service's own); the back-fill pulls from the pass's cursor.
+    EXPECT_TRUE(service.dictionaryPushes().isEmpty());
+    EXPECT_EQ(service.dictionaryPullSinces(), QList<qint64>({0, 1, 1}));
+    EXPECT_EQ(state().remoteCursor(Kind::Dictionary), 2);
     EXPECT_FALSE(entry(id)->pronunciationAliasesText.isEmpty());
-    // The watermark is the pass's own, not the back-filled row's.
-    EXPECT_EQ(state().localWatermark(Kind::Dictionary), 10);
+    // The back-filled row is the service's too: the watermark rises over it, and it stays home.
+    EXPECT_EQ(state().localWatermark(Kind::Dictionary), 20);
+    service.setBeforeAnswer({});
+    service.setBackfill(0, 0);
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(service.dictionaryPushes().isEmpty());
+}
+
+// ---- rows pulled in stay home
+
+// Where the clock of the device that wrote the pulled rows stood, against this one's.
+enum class PulledAt { LongAgo, JustNow, AnHourAhead };
+
+struct PulledCase : NamedCase
+{
+    PulledAt when;
+};
+
+class PulledRowsTest : public SyncFixture, public ::testing::WithParamInterface<PulledCase>
+{
+protected:
+    double pulledTime(int i) const
+    {
+        const double now = Timestamp::now().secondsSince1970();
+        switch (GetParam().when) {
+        case PulledAt::LongAgo:
+            return 1'600'000'000 + i;
+        case PulledAt::JustNow:
+            return now - 1 + i * 0.001;
+        case PulledAt::AnHourAhead:
+            return now + 3600 + i;
+        }
+        return 0;
+    }
+
+    // Pushes the service did not need: records it already held in that version.
+    int echoes() const
+    {
+        int count = 0;
+        for (const auto& decision : service.decisions())
+            count
+                += !decision.isDelete && decision.outcome == SyncServiceStandIn::Outcome::Unchanged;
+        return count;
+    }
+};
+
+TEST_P(PulledRowsTest, AreNotPushedBackWhileLocalEditsStillGoOut)
+{
+    QList<QUuid> pulled;
+    for (int i = 0; i < 100; ++i) {
+        pulled.append(QUuid::createUuid());
+        service.putDictionary(remotePhrase(pulled.back(), u"词%1"_s.arg(i), pulledTime(i)));
+        service.putFavorite(remoteMemory(pulled.back(), pulledTime(i)));
+    }
+    ASSERT_TRUE(sync());
+    ASSERT_EQ(entries().size(), 100u);
+    ASSERT_EQ(memories().size(), 100u);
+
+    ASSERT_TRUE(sync());
+    EXPECT_TRUE(service.dictionaryPushes().isEmpty());
+    EXPECT_TRUE(service.favoritePushes().isEmpty());
+
+    // Edits made here afterwards still reach the service, and only they.
+    const QUuid phrase = QUuid::createUuid();
+    const QUuid memoryID = QUuid::createUuid();
+    const double now = Timestamp::now().secondsSince1970();
+    seed({customPhrase(u"本机新词"_s, now, phrase)});
+    seedMemories({memory(u"本机"_s, now, memoryID)});
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(service.dictionaryPushes(), QList<QStringList>({{uuidString(phrase)}}));
+    EXPECT_EQ(service.favoritePushes(), QList<QStringList>({{uuidString(memoryID)}}));
+    ASSERT_TRUE(sync());
+    EXPECT_EQ(service.dictionaryPushes().size(), 1);
+    EXPECT_EQ(echoes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PulledRowsTest,
+                         ::testing::Values(PulledCase {{"long_ago"}, PulledAt::LongAgo},
+                                           PulledCase {{"just_now"}, PulledAt::JustNow},
+                                           PulledCase {{"an_hour_ahead"}, PulledAt::AnHourAhead}),
+                         CaseName());
+
+TEST_F(SyncPassTest, ARowDeletedElsewhereBetweenTwoPassesStaysDeleted)
+{
+    const QUuid id = QUuid::createUuid();
+    const double now = Timestamp::now().secondsSince1970();
+    service.putDictionary(remotePhrase(id, u"别处删"_s, now - 1));
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(entry(id));
+    // Another device deletes it.
+    ASSERT_EQ(service.putDictionary(remotePhrase(id, u"别处删"_s, now, now)),
+              SyncServiceStandIn::Outcome::Accepted);
+
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(sync());
+
+    EXPECT_FALSE(entry(id));
+    EXPECT_TRUE(service.dictionaryPushes().isEmpty());
+    ASSERT_EQ(service.dictionary().size(), 1);
+    EXPECT_EQ(service.dictionary().front().deletedAt, now);
 }
 
 // ---- changes while a pass awaits
@@ -264,7 +363,7 @@ TEST_F(SyncPassTest, AnEditSavedBetweenPushAndPullReachesTheServiceNextPass)
     ASSERT_TRUE(sync());
     // The pull's echo of the pushed row is older than the edit and leaves it alone.
     EXPECT_EQ(entry(id)->phraseText, u"改过"_s);
-    EXPECT_EQ(state().localWatermark(Kind::Dictionary), 100);
+    EXPECT_LT(state().localWatermark(Kind::Dictionary), 150);
 
     service.setBeforeAnswer({});
     ASSERT_TRUE(sync());
@@ -272,6 +371,44 @@ TEST_F(SyncPassTest, AnEditSavedBetweenPushAndPullReachesTheServiceNextPass)
     EXPECT_EQ(service.dictionaryPushes()[1], QStringList {uuidString(id)});
     EXPECT_EQ(service.dictionary().front().text, u"改过"_s);
     EXPECT_EQ(state().localWatermark(Kind::Dictionary), 150);
+}
+
+TEST_F(SyncPassTest, AnEditSavedDuringAPassGoesOutEvenWhenThePullBringsLaterRows)
+{
+    const QUuid mine = QUuid::createUuid();
+    const QUuid theirs = QUuid::createUuid();
+    seed({customPhrase(u"原文"_s, Timestamp::now().secondsSince1970() - 10, mine)});
+    double editedAt = 0;
+    service.setBeforeAnswer([&](const StandInRequest& request) {
+        if (editedAt || !request.path.endsWith(SyncServiceStandIn::kDictionaryChanges))
+            return;
+        ModelContext context(store());
+        for (auto& row : context.fetch<DictionaryEntry>()) {
+            if (row->id == mine) {
+                editedAt = Timestamp::now().secondsSince1970();
+                row->phraseText = u"改过"_s;
+                row->modifiedAt = Timestamp::fromSecondsSince1970(editedAt);
+            }
+        }
+        context.save();
+        // Another device's row, changed after the edit (or on a clock that runs ahead).
+        service.putDictionary(remotePhrase(theirs, u"别处"_s, editedAt + 5));
+    });
+
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(entry(theirs));
+    service.setBeforeAnswer({});
+    ASSERT_TRUE(sync());
+
+    ASSERT_EQ(service.dictionaryPushes().size(), 2);
+    EXPECT_EQ(service.dictionaryPushes()[1], QStringList {uuidString(mine)});
+    const auto held = service.dictionary();
+    const auto onService = std::find_if(held.begin(), held.end(), [&](const auto& record) {
+        return record.id == uuidString(mine);
+    });
+    ASSERT_NE(onService, held.end());
+    EXPECT_EQ(onService->text, u"改过"_s);
+    EXPECT_EQ(onService->modifiedAt, editedAt);
 }
 
 struct SwitchCase : NamedCase
@@ -333,6 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SyncPassTest, ARequestOfTheNewUserDuringTheOldUsersPassGetsAPassOfItsOwn)
 {
     service.putDictionary(remotePhrase(QUuid::createUuid(), u"一"_s, 10));
+    service.putDictionary(remotePhrase(QUuid::createUuid(), u"二"_s, 10), u"u-2"_s);
     std::atomic<bool> switched = false;
     service.setBeforeAnswer([&](const StandInRequest& request) {
         if (switched || !request.path.endsWith(SyncServiceStandIn::kDictionaryChanges))

@@ -18,22 +18,24 @@ const QString SyncServiceStandIn::kDictionaryBackfill
 const QString SyncServiceStandIn::kFavoriteSync = u"api/account/favorite-shortcuts/sync"_s;
 const QString SyncServiceStandIn::kFavoriteChanges = u"api/account/favorite-shortcuts/changes"_s;
 const QString SyncServiceStandIn::kVoiceAssets = u"api/account/voice-assets"_s;
+const QString SyncServiceStandIn::kDictionaryDeletePrefix = u"api/account/dictionary/"_s;
+const QString SyncServiceStandIn::kFavoriteDeletePrefix = u"api/account/favorite-shortcuts/"_s;
 
 QString SyncServiceStandIn::dictionaryDeletePath(const QString& id)
 {
-    return u"api/account/dictionary/"_s + id;
+    return kDictionaryDeletePrefix + id;
 }
 
 QString SyncServiceStandIn::favoriteDeletePath(const QString& id)
 {
-    return u"api/account/favorite-shortcuts/"_s + id;
+    return kFavoriteDeletePrefix + id;
 }
 
 namespace {
 
-ScriptedResponse jsonAnswer(const QJsonObject& object)
+ScriptedResponse jsonAnswer(const QJsonObject& object, int status = 200)
 {
-    return {200,
+    return {status,
             {{"Content-Type", "application/json"}},
             QJsonDocument(object).toJson(QJsonDocument::Compact)};
 }
@@ -46,21 +48,74 @@ ScriptedResponse listAnswer(const QString& key, const QList<Record>& records)
     return jsonAnswer(answer);
 }
 
+template<typename Record>
+double updatedAt(const Record& record)
+{
+    return record.deletedAt ? std::max(record.modifiedAt, *record.deletedAt) : record.modifiedAt;
+}
+
 } // namespace
+
+template<typename Record>
+SyncServiceStandIn::Outcome SyncServiceStandIn::Feed<Record>::put(const Record& record)
+{
+    const QString key = record.id.toUpper();
+    const auto held = latest.constFind(key);
+    if (held != latest.constEnd()) {
+        const double incoming = updatedAt(record);
+        const double current = updatedAt(held->record);
+        const bool incomingDeleted = record.deletedAt.has_value();
+        const bool heldDeleted = held->record.deletedAt.has_value();
+        if (incoming < current)
+            return Outcome::Refused;
+        if (incoming == current) {
+            // A delete wins a tie with an edit.
+            if (incomingDeleted == heldDeleted)
+                return Outcome::Unchanged;
+            if (heldDeleted)
+                return Outcome::Refused;
+        }
+    }
+    latest.insert(key, {++cursor, record});
+    return Outcome::Accepted;
+}
+
+template<typename Record>
+SyncServiceStandIn::Outcome SyncServiceStandIn::Feed<Record>::remove(const QString& id, double at,
+                                                                     std::optional<Record>& held)
+{
+    const auto found = latest.find(id.toUpper());
+    if (found == latest.end())
+        return Outcome::NotFound;
+    if (found->record.deletedAt) {
+        held = found->record;
+        return Outcome::Unchanged;
+    }
+    if (found->record.modifiedAt > at) {
+        held = found->record;
+        return Outcome::Refused;
+    }
+    Record tombstone = found->record;
+    tombstone.modifiedAt = at;
+    tombstone.deletedAt = at;
+    *found = {++cursor, tombstone};
+    held = tombstone;
+    return Outcome::Accepted;
+}
 
 template<typename Record>
 QList<Record> SyncServiceStandIn::Feed<Record>::since(qint64 since) const
 {
-    QList<std::pair<qint64, Record>> newer;
-    for (const auto& item : latest) {
-        if (item.first > since)
+    QList<Held> newer;
+    for (const Held& item : latest) {
+        if (item.seq > since)
             newer.append(item);
     }
     std::sort(newer.begin(), newer.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+              [](const Held& a, const Held& b) { return a.seq < b.seq; });
     QList<Record> records;
-    for (const auto& item : std::as_const(newer))
-        records.append(item.second);
+    for (const Held& item : std::as_const(newer))
+        records.append(item.record);
     return records;
 }
 
@@ -68,66 +123,32 @@ template<typename Record>
 QList<Record> SyncServiceStandIn::Feed<Record>::all() const
 {
     QList<Record> records;
-    for (const auto& item : latest)
-        records.append(item.second);
+    for (const Held& item : latest)
+        records.append(item.record);
     std::sort(records.begin(), records.end(),
-              [](const auto& a, const auto& b) { return a.id < b.id; });
+              [](const Record& a, const Record& b) { return a.id < b.id; });
     return records;
 }
 
 template<typename Record>
-void SyncServiceStandIn::serveFeed(const QString& pushRoute, const QString& changesRoute,
-                                   const QString& listKey, Feed<Record> SyncServiceStandIn::*feed)
+std::optional<Record> SyncServiceStandIn::Feed<Record>::find(const QString& id) const
 {
-    m_service.setHandler(
-        u"POST"_s, pushRoute, [this, listKey, feed](const StandInRequest& request) {
-            hook(request);
-            const auto records
-                = readRecordList<Record>(QJsonDocument::fromJson(request.body).object(), listKey);
-            {
-                std::lock_guard lock(m_mutex);
-                for (const auto& record : records)
-                    (this->*feed).put(record);
-            }
-            return listAnswer(listKey, records);
-        });
-    m_service.setHandler(
-        u"GET"_s, changesRoute, [this, listKey, feed](const StandInRequest& request) {
-            hook(request);
-            const QUrlQuery query(request.query);
-            std::lock_guard lock(m_mutex);
-            if (query.hasQueryItem(u"include_deleted"_s)) {
-                QList<Record> records = (this->*feed).all();
-                if (query.queryItemValue(u"include_deleted"_s) == u"false"_s)
-                    records.removeIf([](const Record& record) { return record.deletedAt; });
-                return listAnswer(listKey, records);
-            }
-            QJsonObject answer;
-            answer.insert(listKey,
-                          writeRecordList(
-                              (this->*feed).since(query.queryItemValue(u"since"_s).toLongLong())));
-            answer.insert(u"cursor"_s, (this->*feed).cursor);
-            return jsonAnswer(answer);
-        });
+    const auto found = latest.constFind(id.toUpper());
+    if (found == latest.constEnd())
+        return std::nullopt;
+    return found->record;
 }
 
-SyncServiceStandIn::SyncServiceStandIn(StandInService& service)
-    : m_service(service)
+QString SyncServiceStandIn::accountOf(const StandInRequest& request)
 {
-    serveFeed(kDictionarySync, kDictionaryChanges, u"entries"_s, &SyncServiceStandIn::m_dictionary);
-    serveFeed(kFavoriteSync, kFavoriteChanges, u"shortcuts"_s, &SyncServiceStandIn::m_favorites);
-    serveFeed(kVoiceAssets, kVoiceAssets, u"items"_s, &SyncServiceStandIn::m_voiceAssets);
-    m_service.setHandler(u"POST"_s, kDictionaryBackfill, [this](const StandInRequest& request) {
-        hook(request);
-        std::lock_guard lock(m_mutex);
-        QJsonObject answer;
-        answer.insert(u"requestedTerms"_s, m_requestedTerms);
-        answer.insert(u"updatedEntries"_s, m_updatedEntries);
-        return jsonAnswer(answer);
-    });
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Bearer "))
+        return {};
+    const QString token = QString::fromUtf8(authorization.mid(7)).trimmed();
+    return token.startsWith(u"access-"_s) ? token.mid(7) : token;
 }
 
-void SyncServiceStandIn::hook(const StandInRequest& request)
+std::optional<ScriptedResponse> SyncServiceStandIn::admit(const StandInRequest& request)
 {
     std::function<void(const StandInRequest&)> beforeAnswer;
     {
@@ -136,68 +157,177 @@ void SyncServiceStandIn::hook(const StandInRequest& request)
     }
     if (beforeAnswer)
         beforeAnswer(request);
-}
-
-void SyncServiceStandIn::putDictionary(const AccountDictionaryEntryDTO& record)
-{
     std::lock_guard lock(m_mutex);
-    m_dictionary.put(record);
+    if (m_unreachable.contains(request.header("X-Velliper-Install-ID")))
+        return ScriptedResponse {503, {}, "{}"};
+    if (accountOf(request).isEmpty())
+        return jsonAnswer({{u"detail"_s, u"未登录"_s}}, 401);
+    return std::nullopt;
 }
 
-QList<AccountDictionaryEntryDTO> SyncServiceStandIn::dictionary() const
+template<typename Record>
+SyncServiceStandIn::Outcome SyncServiceStandIn::putLocked(const QString& account, Kind kind,
+                                                          Feed<Record> Account::*feed,
+                                                          const Record& record)
 {
-    std::lock_guard lock(m_mutex);
-    return m_dictionary.all();
+    const Outcome outcome = (m_accounts[account].*feed).put(record);
+    m_decisions.append({account, kind, false, record.id.toUpper(), updatedAt(record), outcome});
+    return outcome;
 }
 
-qint64 SyncServiceStandIn::dictionaryCursor() const
+template<typename Record>
+void SyncServiceStandIn::serveFeed(Kind kind, const QString& pushRoute, const QString& changesRoute,
+                                   const QString& listKey, Feed<Record> Account::*feed)
 {
-    std::lock_guard lock(m_mutex);
-    return m_dictionary.cursor;
+    m_service.setHandler(
+        u"POST"_s, pushRoute, [this, kind, listKey, feed](const StandInRequest& request) {
+            if (auto refused = admit(request))
+                return *refused;
+            const auto records
+                = readRecordList<Record>(QJsonDocument::fromJson(request.body).object(), listKey);
+            const QString account = accountOf(request);
+            QList<Record> held;
+            std::lock_guard lock(m_mutex);
+            for (const auto& record : records) {
+                putLocked(account, kind, feed, record);
+                held.append(*(m_accounts[account].*feed).find(record.id));
+            }
+            return listAnswer(listKey, held);
+        });
+    m_service.setHandler(
+        u"GET"_s, changesRoute, [this, listKey, feed](const StandInRequest& request) {
+            if (auto refused = admit(request))
+                return *refused;
+            const QUrlQuery query(request.query);
+            std::lock_guard lock(m_mutex);
+            const Feed<Record>& records = m_accounts[accountOf(request)].*feed;
+            if (query.hasQueryItem(u"include_deleted"_s)) {
+                QList<Record> all = records.all();
+                if (query.queryItemValue(u"include_deleted"_s) == u"false"_s)
+                    all.removeIf([](const Record& record) { return record.deletedAt; });
+                return listAnswer(listKey, all);
+            }
+            QJsonObject answer;
+            answer.insert(
+                listKey,
+                writeRecordList(records.since(query.queryItemValue(u"since"_s).toLongLong())));
+            answer.insert(u"cursor"_s, records.cursor);
+            return jsonAnswer(answer);
+        });
 }
 
-void SyncServiceStandIn::putFavorite(const AccountFavoriteShortcutDTO& record)
+template<typename Record>
+void SyncServiceStandIn::serveDeletes(Kind kind, const QString& prefix, const QString& listKey,
+                                      Feed<Record> Account::*feed)
 {
-    std::lock_guard lock(m_mutex);
-    m_favorites.put(record);
+    m_service.setPrefixHandler(
+        u"DELETE"_s, prefix, [this, kind, prefix, listKey, feed](const StandInRequest& request) {
+            if (auto refused = admit(request))
+                return *refused;
+            const QString id = request.path.mid(request.path.lastIndexOf(u'/') + 1);
+            const double at
+                = QJsonDocument::fromJson(request.body).object().value(u"modifiedAt"_s).toDouble();
+            const QString account = accountOf(request);
+            std::lock_guard lock(m_mutex);
+            if (const auto scripted = m_scriptedDeletes.constFind(prefix + id);
+                scripted != m_scriptedDeletes.constEnd())
+                return ScriptedResponse {*scripted, {}, "{}"};
+            std::optional<Record> held;
+            const Outcome outcome = (m_accounts[account].*feed).remove(id, at, held);
+            m_decisions.append({account, kind, true, id.toUpper(), at, outcome});
+            if (outcome == Outcome::NotFound)
+                return jsonAnswer({{u"detail"_s, u"记录不存在"_s}}, 404);
+            return listAnswer(listKey, QList<Record> {*held});
+        });
 }
 
-QList<AccountFavoriteShortcutDTO> SyncServiceStandIn::favorites() const
+SyncServiceStandIn::SyncServiceStandIn(StandInService& service)
+    : m_service(service)
 {
-    std::lock_guard lock(m_mutex);
-    return m_favorites.all();
-}
-
-void SyncServiceStandIn::putVoiceAsset(const AccountVoiceAssetDTO& record)
-{
-    std::lock_guard lock(m_mutex);
-    m_voiceAssets.put(record);
-}
-
-QList<AccountVoiceAssetDTO> SyncServiceStandIn::voiceAssets() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_voiceAssets.all();
-}
-
-void SyncServiceStandIn::allowDelete(const QString& path, const QString& listKey, int status)
-{
-    m_service.setHandler(u"DELETE"_s, path, [this, listKey, status](const StandInRequest& request) {
-        hook(request);
-        if (status != 200)
-            return ScriptedResponse {status, {}, "{}"};
-        return jsonAnswer(QJsonObject {{listKey, QJsonArray()}});
+    serveFeed(Kind::Dictionary, kDictionarySync, kDictionaryChanges, u"entries"_s,
+              &Account::dictionary);
+    serveFeed(Kind::Favorite, kFavoriteSync, kFavoriteChanges, u"shortcuts"_s, &Account::favorites);
+    serveFeed(Kind::VoiceAsset, kVoiceAssets, kVoiceAssets, u"items"_s, &Account::voiceAssets);
+    serveDeletes(Kind::Dictionary, kDictionaryDeletePrefix, u"entries"_s, &Account::dictionary);
+    serveDeletes(Kind::Favorite, kFavoriteDeletePrefix, u"shortcuts"_s, &Account::favorites);
+    m_service.setHandler(u"POST"_s, kDictionaryBackfill, [this](const StandInRequest& request) {
+        if (auto refused = admit(request))
+            return *refused;
+        std::lock_guard lock(m_mutex);
+        QJsonObject answer;
+        answer.insert(u"requestedTerms"_s, m_requestedTerms);
+        answer.insert(u"updatedEntries"_s, m_updatedEntries);
+        return jsonAnswer(answer);
     });
 }
 
-void SyncServiceStandIn::allowDictionaryDelete(const QString& id, int status)
+SyncServiceStandIn::Outcome
+SyncServiceStandIn::putDictionary(const AccountDictionaryEntryDTO& record, const QString& account)
 {
-    allowDelete(dictionaryDeletePath(id), u"entries"_s, status);
+    std::lock_guard lock(m_mutex);
+    return putLocked(account, Kind::Dictionary, &Account::dictionary, record);
 }
 
-void SyncServiceStandIn::allowFavoriteDelete(const QString& id, int status)
+SyncServiceStandIn::Outcome
+SyncServiceStandIn::putFavorite(const AccountFavoriteShortcutDTO& record, const QString& account)
 {
-    allowDelete(favoriteDeletePath(id), u"shortcuts"_s, status);
+    std::lock_guard lock(m_mutex);
+    return putLocked(account, Kind::Favorite, &Account::favorites, record);
+}
+
+SyncServiceStandIn::Outcome SyncServiceStandIn::putVoiceAsset(const AccountVoiceAssetDTO& record,
+                                                              const QString& account)
+{
+    std::lock_guard lock(m_mutex);
+    return putLocked(account, Kind::VoiceAsset, &Account::voiceAssets, record);
+}
+
+QList<AccountDictionaryEntryDTO> SyncServiceStandIn::dictionary(const QString& account) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_accounts.value(account).dictionary.all();
+}
+
+QList<AccountFavoriteShortcutDTO> SyncServiceStandIn::favorites(const QString& account) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_accounts.value(account).favorites.all();
+}
+
+QList<AccountVoiceAssetDTO> SyncServiceStandIn::voiceAssets(const QString& account) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_accounts.value(account).voiceAssets.all();
+}
+
+qint64 SyncServiceStandIn::dictionaryCursor(const QString& account) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_accounts.value(account).dictionary.cursor;
+}
+
+QList<SyncServiceStandIn::Decision> SyncServiceStandIn::decisions() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decisions;
+}
+
+void SyncServiceStandIn::scriptDictionaryDelete(const QString& id, std::optional<int> status)
+{
+    std::lock_guard lock(m_mutex);
+    if (status)
+        m_scriptedDeletes.insert(dictionaryDeletePath(id), *status);
+    else
+        m_scriptedDeletes.remove(dictionaryDeletePath(id));
+}
+
+void SyncServiceStandIn::scriptFavoriteDelete(const QString& id, std::optional<int> status)
+{
+    std::lock_guard lock(m_mutex);
+    if (status)
+        m_scriptedDeletes.insert(favoriteDeletePath(id), *status);
+    else
+        m_scriptedDeletes.remove(favoriteDeletePath(id));
 }
 
 void SyncServiceStandIn::setBackfill(qint64 requestedTerms, qint64 updatedEntries)
@@ -205,6 +335,15 @@ void SyncServiceStandIn::setBackfill(qint64 requestedTerms, qint64 updatedEntrie
     std::lock_guard lock(m_mutex);
     m_requestedTerms = requestedTerms;
     m_updatedEntries = updatedEntries;
+}
+
+void SyncServiceStandIn::setUnreachable(const QByteArray& installID, bool unreachable)
+{
+    std::lock_guard lock(m_mutex);
+    if (unreachable)
+        m_unreachable.insert(installID);
+    else
+        m_unreachable.remove(installID);
 }
 
 void SyncServiceStandIn::setBeforeAnswer(std::function<void(const StandInRequest&)> hook)
@@ -238,6 +377,11 @@ QList<QStringList> SyncServiceStandIn::pushedIDs(const QString& route, const QSt
 QList<QStringList> SyncServiceStandIn::dictionaryPushes() const
 {
     return pushedIDs(kDictionarySync, u"entries"_s);
+}
+
+QList<QStringList> SyncServiceStandIn::favoritePushes() const
+{
+    return pushedIDs(kFavoriteSync, u"shortcuts"_s);
 }
 
 QList<QStringList> SyncServiceStandIn::voiceAssetUploads() const

@@ -1,4 +1,5 @@
 #include "SyncTestSupport.h"
+#include "support/NamedCases.h"
 #include "sync/VoiceAssetSyncMapping.h"
 
 #include <QThread>
@@ -87,22 +88,71 @@ TEST_F(VoiceAssetSyncTest, DownloadedAssetsBelongToThePassesUserAndUnknownTextsA
     EXPECT_TRUE(assets()->pendingForSync(10).isEmpty());
 }
 
-TEST_F(VoiceAssetSyncTest, ADownloadedRecordOlderThanTheStoredAssetLeavesItAlone)
-{
-    const VoiceAssetItem local = addAsset(u"本地较新"_s);
-    service.putVoiceAsset(remoteAsset(local.id, local.modifiedAt.secondsSince1970() - 60));
-    service.setBeforeAnswer([&](const StandInRequest& request) {
-        // Hold the upload back so that only the older copy comes down.
-        if (request.method == u"POST"_s)
-            throw std::runtime_error("refused");
-    });
-    EXPECT_FALSE(sync());
-    EXPECT_EQ(assets()->item(local.id)->displayText, u"本地较新"_s);
+// How the stored asset came to be newer than the copy the download brings.
+enum class NewerLocally {
+    SyncedCopy, // an asset already synced, whose service copy another device set back
+    EditedDuringDownload, // an edit saved while the download was on its way
+};
 
-    service.setBeforeAnswer({});
+struct OlderDownloadCase : NamedCase
+{
+    NewerLocally how;
+};
+
+class OlderDownloadTest : public VoiceAssetSyncTest,
+                          public ::testing::WithParamInterface<OlderDownloadCase>
+{
+};
+
+TEST_P(OlderDownloadTest, LeavesTheStoredAssetAlone)
+{
+    const VoiceAssetItem asset = addAsset(u"原话"_s);
+    const double original = asset.modifiedAt.secondsSince1970();
+    if (GetParam().how == NewerLocally::SyncedCopy) {
+        // Nothing to upload; the service holds an older copy under another text.
+        assets()->markSynced(assets()->pendingForSync(10));
+        AccountVoiceAssetDTO older = VoiceAssetSyncMapping::record(asset);
+        older.modifiedAt = original - 60;
+        older.displayText = u"旧的"_s;
+        service.putVoiceAsset(older);
+    } else {
+        service.setBeforeAnswer([&](const StandInRequest& request) {
+            if (request.method != u"GET"_s
+                || !request.path.endsWith(SyncServiceStandIn::kVoiceAssets))
+                return;
+            QThread::msleep(2); // a later modification time
+            VoiceAssetUpsertInput edited = VoiceAssetUpsertInput::from(asset);
+            edited.displayText = u"改过"_s;
+            assets()->upsert(edited);
+        });
+    }
+
     ASSERT_TRUE(sync());
-    EXPECT_EQ(assets()->item(local.id)->displayText, u"本地较新"_s);
+
+    const auto stored = assets()->item(asset.id);
+    ASSERT_TRUE(stored);
+    if (GetParam().how == NewerLocally::SyncedCopy) {
+        EXPECT_EQ(stored->displayText, u"原话"_s);
+        EXPECT_EQ(stored->modifiedAt.secondsSince1970(), original);
+        EXPECT_TRUE(assets()->pendingForSync(10).isEmpty());
+        EXPECT_TRUE(service.voiceAssetUploads().isEmpty());
+    } else {
+        EXPECT_EQ(stored->displayText, u"改过"_s);
+        EXPECT_GT(stored->modifiedAt.secondsSince1970(), original);
+        // The edit still goes out with the next pass.
+        EXPECT_EQ(assets()->pendingForSync(10).size(), 1);
+        service.setBeforeAnswer({});
+        ASSERT_TRUE(sync());
+        EXPECT_EQ(service.voiceAssets().front().displayText, u"改过"_s);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, OlderDownloadTest,
+                         ::testing::Values(OlderDownloadCase {{"synced_copy"},
+                                                              NewerLocally::SyncedCopy},
+                                           OlderDownloadCase {{"edited_during_download"},
+                                                              NewerLocally::EditedDuringDownload}),
+                         CaseName());
 
 TEST(VoiceAssetMappingTest, UploadsEveryFieldButTheAccountAndSyncTime)
 {

@@ -2,6 +2,7 @@
 
 #include "ScriptedAccessibility.h"
 #include "support/NamedCases.h"
+#include "support/PrintQString.h"
 
 #include <QStringList>
 
@@ -15,12 +16,18 @@ using Element = ScriptedAccessibilityBackend::Element;
 
 namespace {
 
+// The role word the scripted desktop reports for a role.
+QString roleName(AccessibleRole role)
+{
+    return u"role%1"_s.arg(int(role));
+}
+
 Element node(AccessibleRole role, AccessibleCapabilities capabilities,
              std::vector<QString> children = {}, qint32 pid = 100)
 {
     Element element;
     element.role = role;
-    element.roleName = u"role%1"_s.arg(int(role));
+    element.roleName = roleName(role);
     element.capabilities = capabilities;
     element.children = std::move(children);
     element.pid = pid;
@@ -220,7 +227,7 @@ TEST_F(TextTargetSearchTest, SignaturesNameWhatCannotBeRead)
 {
     backend->add(u"/field"_s, node(AccessibleRole::TextArea, Capability::Value));
     EXPECT_EQ(search.elementSignature(backend->element(u"/field"_s)),
-              u"100|editor-app|role2|nil"_s);
+              u"100|editor-app|%1|nil"_s.arg(roleName(AccessibleRole::TextArea)));
     EXPECT_EQ(search.elementSignature(backend->element(u"/gone"_s)), u"-1|nil|nil|nil"_s);
 }
 
@@ -239,11 +246,13 @@ TEST_F(TextTargetSearchTest, SummariesListTextCapableDescendants)
     backend->add(u"/b"_s, node(AccessibleRole::Other, Capability::AttributedStringForRange));
     backend->add(u"/deep"_s, node(AccessibleRole::TextField, Capability::StringForRange));
     // The root itself is no match; depth 2 is still summarised, depth 3 is not reached.
+    const QString field = roleName(AccessibleRole::TextField);
+    const QString other = roleName(AccessibleRole::Other);
     EXPECT_EQ(search.textCapableDescendantSummary(backend->element(u"/root"_s), 1, 60),
-              u"visited=3 matches=d1:role1:value+selRange|d1:role13:attrStrRange"_s);
+              u"visited=3 matches=d1:%1:value+selRange|d1:%2:attrStrRange"_s.arg(field, other));
     EXPECT_EQ(search.textCapableDescendantSummary(backend->element(u"/root"_s), 2, 60),
-              u"visited=4 matches=d1:role1:value+selRange|d1:role13:attrStrRange|"
-              u"d2:role1:strRange"_s);
+              u"visited=4 matches=d1:%1:value+selRange|d1:%2:attrStrRange|d2:%1:strRange"_s.arg(
+                  field, other));
 }
 
 TEST_F(TextTargetSearchTest, StandardValueContainsNeedsAValue)
