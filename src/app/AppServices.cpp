@@ -9,6 +9,7 @@
 #include "foundation/Logging.h"
 #include "platform/UserDefaults.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "sync/AccountDataSyncCoordinator.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -31,6 +32,9 @@ void install()
 {
     AccessibilityBackend::setShared(std::make_shared<AtspiAccessibilityBackend>());
     EscapedErrorRecorder::setShared(std::make_shared<TelemetryEscapedErrorRecorder>());
+    // A history save (dictation, a retry from the history page) and the pronunciation-alias
+    // refresh ask for their sync pass through it.
+    AccountDataSyncCoordinator::installAsSyncTrigger();
 }
 
 void runLaunchChores()

@@ -3,7 +3,8 @@
 namespace velliper {
 
 // The composition root: installs the process-wide services the application runs on (the
-// accessibility backend, the escaped-error recorder) and performs the data chores of the launch.
+// accessibility backend, the escaped-error recorder, the sync pass behind the dictionary's and the
+// records' sync requests) and performs the data chores of the launch.
 // Main thread, after the QApplication exists; nothing throws.
 namespace AppServices {
 

@@ -13,12 +13,15 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "design/MacBrandFont.h"
+#include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "foundation/ProgramLog.h"
 #include "inputmethod/MacInputMethodInstaller.h"
 #include "platform/Bundle.h"
+#include "records/MacDiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
+#include "textprocessing/MacAutoHotwordSyncContainer.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -97,6 +100,10 @@ int main(int argc, char** argv)
     // second every time it appeared.
     shellServices.rewriteDictionarySnapshot = &AppServices::rewriteDictionarySnapshot;
     shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
+    shellServices.sendDiagnosticReport = [] {
+        return MacDiagnosticReportSender::sendDiagnosticReport(
+            std::make_shared<const MacDiagnosticReportSender>());
+    };
     mainWindowOwner = std::make_unique<MainWindowController>(shellServices);
     MainWindowController& mainWindow = *mainWindowOwner;
 
@@ -134,6 +141,11 @@ int main(int argc, char** argv)
     // The tray item and the hotkey rely on neither the chores nor the window, which were most of
     // the launch's work: they come first.
     AppServices::runLaunchChores();
+    // For the program's life, not the main window's: a word accepted while no window is open
+    // reaches the dictionary at once. Made before the window, so that on an activation the route
+    // probe is asked for before the window's own refresh sends its requests.
+    MacAutoHotwordSyncContainer autoHotwords(
+        {.store = SharedDictionaryModel::container(), .refreshRoute = {}});
     if (!commandMode)
         mainWindow.showAtLaunch();
     const int status = QApplication::exec();

@@ -26,8 +26,11 @@ HotkeyShortcutSync::HotkeyShortcutSync(HotkeyManager& manager, QObject* parent)
                            ShortcutNotifications::shortcutRawKey.toString());
                        if (raw.typeId() != QMetaType::QString)
                            return;
-                       if (const auto shortcut = SecondaryRecordingShortcut::parse(raw.toString()))
-                           m_manager.setSecondaryShortcut(*shortcut);
+                       const auto shortcut = SecondaryRecordingShortcut::parse(raw.toString());
+                       if (!shortcut)
+                           return;
+                       m_manager.setSecondaryShortcut(*shortcut);
+                       Q_EMIT shortcutDelivered();
                    });
     m_storedShortcut = AppGroupKeyboardSettingsStore::shared().observe(
         SharedSettingKeys::macFnSecondaryShortcut,
@@ -35,6 +38,7 @@ HotkeyShortcutSync::HotkeyShortcutSync(HotkeyManager& manager, QObject* parent)
             [this](const SecondaryRecordingShortcut& shortcut) {
                 if (m_manager.secondaryShortcut() != shortcut)
                     m_manager.setSecondaryShortcut(shortcut);
+                Q_EMIT shortcutDelivered();
             }));
 }
 

@@ -6,6 +6,7 @@
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
+#include "foundation/SessionGuard.h"
 #include "foundation/Text.h"
 #include "records/MacTranscriptionHistoryStore.h"
 
@@ -49,9 +50,9 @@ QString StatusBarManager::historyFailureDisplayText(const QString& note)
     return u"转写失败请重试"_s;
 }
 
-bool StatusBarManager::isCurrentProcessing(const QString& sessionID) const
+std::optional<QString> StatusBarManager::processingSessionID() const
 {
-    return m_isProcessing && m_currentRecordingSessionID == sessionID;
+    return m_isProcessing ? m_currentRecordingSessionID : std::nullopt;
 }
 
 void StatusBarManager::recordIgnored(const QString& sessionID, VoiceOutputMode mode,
@@ -126,6 +127,8 @@ QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessing
                       u"output_text_len"_s, result.outputText);
         co_return;
     }
+    const SessionGuard session(this, &StatusBarManager::processingSessionID,
+                               std::optional(sessionID));
     saveDictionaryEditsIfNeeded();
     QString note;
     if (!result.outputText.isEmpty()) {
@@ -136,7 +139,7 @@ QCoro::Task<> StatusBarManager::completeAutoStopProcessingResult(VoiceProcessing
             co_return;
         self->m_sendQuestion.reset();
         // The dialog waits for the user: a cancel or a retry may have ended this session.
-        if (!self->isCurrentProcessing(sessionID)) {
+        if (!session.isCurrent()) {
             self->recordIgnored(sessionID, mode, u"complete_auto.after_alert_ignored"_s,
                                 u"auto_limit_after_alert"_s, u"output_text_len"_s,
                                 result.outputText);
@@ -187,12 +190,14 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
                                                   VoiceOutputMode mode, bool autoLimit)
 {
     QPointer self(this);
+    const SessionGuard session(this, &StatusBarManager::processingSessionID,
+                               std::optional(sessionID));
     auto resolving = resolveFavoriteShortcutConfirmationIfNeeded(result.rawText, result.outputText,
                                                                  result.memoryDecision);
     const QString finalText = co_await std::move(resolving);
     if (!self)
         co_return;
-    if (!self->isCurrentProcessing(sessionID)) {
+    if (!session.isCurrent()) {
         self->recordIgnored(sessionID, mode,
                             autoLimit ? u"complete_auto.after_memory_ignored"_s
                                       : u"complete_manual.after_memory_ignored"_s,
@@ -241,7 +246,7 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
         // Keys sent before the window has the focus again would reach whichever window has it.
         auto restoring = self->m_deps.restoreFocusBeforeTyping();
         const bool restored = co_await std::move(restoring);
-        if (!self || !self->isCurrentProcessing(sessionID))
+        if (!session.isCurrent())
             co_return;
         if (!restored) {
             qCInfo(lcProcessing()) << "[Processing] insert.skip reason=focus_not_restored";
@@ -268,7 +273,7 @@ QCoro::Task<> StatusBarManager::sendProcessedText(VoiceProcessingResult result, 
     if (!self)
         co_return;
     self->m_typing.reset();
-    if (!self->isCurrentProcessing(sessionID))
+    if (!session.isCurrent())
         co_return; // the session was ended meanwhile: what arrived stays
     switch (outcome) {
     case TextInsertionOutcome::Inserted:

@@ -5,9 +5,9 @@
 #include "core/SharedSettingKeys.h"
 #include "core/TranslationTargetLanguage.h"
 #include "core/UsageTelemetry.h"
-#include "core/settings/KeyObservation.h"
 #include "dictation/AutoStopConfirmation.h"
 #include "dictation/HotkeyManager.h"
+#include "dictation/HotkeyShortcutSync.h"
 #include "dictation/MacVoicePipeline.h"
 #include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
@@ -16,7 +16,6 @@
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
-#include "foundation/NotificationCenter.h"
 #include "platform/ModelContext.h"
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/UsageStatisticsRecorder.h"
@@ -100,8 +99,7 @@ StatusBarManager::~StatusBarManager()
     m_hotkeys->onFnReleased = nullptr;
     m_hotkeys->onStartRecording = nullptr;
     m_hotkeys->onCancel = nullptr;
-    QObject::disconnect(m_captureStateObserver);
-    QObject::disconnect(m_secondaryShortcutObserver);
+    m_shortcutSync.reset();
     QObject::disconnect(m_recoveryDeletionObserver);
     for (const auto& item : {m_processingTimeout, m_audioStartTimeout, m_recordingTick})
         if (item)
@@ -144,33 +142,9 @@ std::chrono::milliseconds StatusBarManager::delay(double seconds)
 
 void StatusBarManager::observeSettings()
 {
-    QPointer self(this);
-    m_shortcutObservation = SharedSettingKeys::macFnSecondaryShortcut.observe(
-        [self](const SecondaryRecordingShortcut& shortcut) {
-            if (!self)
-                return;
-            self->m_hotkeys->setSecondaryShortcut(shortcut);
-            Q_EMIT self->menuNeedsRebuild();
-        });
-    auto& center = NotificationCenter::shared();
-    m_captureStateObserver = center.observe(
-        u"mac.shortcut.capture.state.changed"_s, this, [self](const Notification& n) {
-            const QVariant value = n.userInfo.value(u"isActive"_s);
-            const bool active = value.typeId() == QMetaType::Bool && value.toBool();
-            if (self)
-                self->m_hotkeys->setShortcutCaptureActive(active);
-        });
-    m_secondaryShortcutObserver = center.observe(
-        u"mac.shortcut.secondary.did.change"_s, this, [self](const Notification& n) {
-            const QVariant value = n.userInfo.value(u"shortcutRaw"_s);
-            if (value.typeId() != QMetaType::QString)
-                return;
-            const auto shortcut = SecondaryRecordingShortcut::parse(value.toString());
-            if (!shortcut || !self)
-                return;
-            self->m_hotkeys->setSecondaryShortcut(*shortcut);
-            Q_EMIT self->menuNeedsRebuild();
-        });
+    m_shortcutSync = std::make_unique<HotkeyShortcutSync>(*m_hotkeys);
+    connect(m_shortcutSync.get(), &HotkeyShortcutSync::shortcutDelivered, this,
+            &StatusBarManager::menuNeedsRebuild);
 }
 
 // ---------------------------------------------------------------------------------------------

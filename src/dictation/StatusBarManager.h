@@ -28,7 +28,7 @@ class Clock;
 class DispatchWorkItem;
 class FloatingPanelController;
 class HotkeyManager;
-class KeyObservation;
+class HotkeyShortcutSync;
 class MacTranscriptionHistoryStore;
 class ModelContext;
 class PanelScheduler;
@@ -203,7 +203,13 @@ private:
     void saveDictionaryEditsIfNeeded();
 
     // ---- completion
-    bool isCurrentProcessing(const QString& sessionID) const;
+    // The session whose result is awaited while one is processed; none otherwise. A flow that
+    // awaits on behalf of a session holds a SessionGuard over it.
+    std::optional<QString> processingSessionID() const;
+    bool isCurrentProcessing(const QString& sessionID) const
+    {
+        return processingSessionID() == sessionID;
+    }
     // A result for a session that is no longer current: logged and recorded, nothing else.
     void recordIgnored(const QString& sessionID, VoiceOutputMode mode, const QString& logEvent,
                        const QString& completion, const QString& lengthKey, const QString& text);
@@ -295,9 +301,7 @@ private:
     // The recording the voice-recovery panel offers, while it may still be on screen.
     std::optional<QString> m_offeredRecoveryID;
 
-    std::unique_ptr<KeyObservation> m_shortcutObservation;
-    QMetaObject::Connection m_captureStateObserver;
-    QMetaObject::Connection m_secondaryShortcutObserver;
+    std::unique_ptr<HotkeyShortcutSync> m_shortcutSync;
     QMetaObject::Connection m_recoveryDeletionObserver;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/SharedSettingKeys.h"
 #include "design/MacBrandFont.h"
+#include "design/TavroAppearance.h"
 #include "design/TavroSymbol.h"
 #include "dictation/StatusBarManager.h"
 #include "foundation/Logging.h"
@@ -15,6 +16,7 @@
 #include <QSystemTrayIcon>
 
 #include <iterator>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +43,19 @@ std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
 
 namespace {
 
+// The menu's text colour, the one of its titles (where the menu is drawn by us, not the tray).
+void paintTitleColour(QMenu& menu, const BrandMenuTitle& title)
+{
+    QPalette palette = menu.palette();
+    const QColor colour = title.color.resolved();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, colour);
+        palette.setColor(group, QPalette::ButtonText, colour);
+        palette.setColor(group, QPalette::Text, colour);
+    }
+    menu.setPalette(palette);
+}
+
 QIcon symbolIcon(const QString& name)
 {
     QIcon icon;
@@ -64,6 +79,8 @@ StatusItem::StatusItem(StatusBarManager& manager, Actions actions, QObject* pare
     connect(&manager, &StatusBarManager::menuNeedsRebuild, this, &StatusItem::rebuildMenu);
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(int(reason)); });
+    connect(&TavroAppearance::shared(), &TavroAppearance::colorSchemeChanged, this,
+            &StatusItem::rebuildMenu);
     m_tray->show();
 }
 
@@ -99,7 +116,6 @@ void StatusItem::rebuildMenu()
     // exported, and a replaced QMenu took that export with it (the tray's menu went empty).
     if (!m_menu) {
         m_menu = std::make_unique<QMenu>();
-        m_menu->setFont(MacBrandFont::nsFont(14));
         m_tray->setContextMenu(m_menu.get());
         connect(m_menu.get(), &QMenu::aboutToShow, this,
                 [] { qCInfo(lcApp()) << "tray menu shown"; });
@@ -107,13 +123,18 @@ void StatusItem::rebuildMenu()
                 [] { qCInfo(lcApp()) << "tray menu closed"; });
     }
     m_menu->clear();
+    bool painted = false;
     for (const StatusMenuEntry& entry :
          statusMenuEntries(translation, m_manager.translationTargetLanguage())) {
         if (entry.action == StatusMenuEntry::Action::Separator) {
             m_menu->addSeparator();
             continue;
         }
-        QAction* action = m_menu->addAction(entry.title);
+        const BrandMenuTitle title = MacBrandFont::menuAttributedString(entry.title);
+        if (!std::exchange(painted, true))
+            paintTitleColour(*m_menu, title);
+        QAction* action = m_menu->addAction(title.text);
+        action->setFont(title.font);
         if (!entry.shortcut.isEmpty())
             action->setShortcut(QKeySequence(entry.shortcut));
         if (entry.action == StatusMenuEntry::Action::Information) {

@@ -4,6 +4,7 @@
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -166,19 +167,38 @@ int AccountDataSyncState::migrateUnscopedPendingDeletes(UserDefaults& settings)
         const std::optional<QByteArray> stored = base.value(settings);
         if (!stored)
             continue;
-        QList<PendingDelete> orphans = decodedQueue(stored);
-        const qsizetype found = orphans.size();
+        const QList<PendingDelete> unscoped = decodedQueue(stored);
         const QString userPrefix = base.key() + u'.';
+        QHash<QString, QList<PendingDelete>> users;
         const QVariantMap values = settings.dictionaryRepresentation();
-        for (auto value = values.begin(); value != values.end() && !orphans.isEmpty(); ++value) {
-            if (!value.key().startsWith(userPrefix))
-                continue;
-            const QList<PendingDelete> queue = decodedQueue(settings.data(value.key()));
-            orphans.removeIf([&](const PendingDelete& record) { return queue.contains(record); });
+        for (auto value = values.begin(); value != values.end(); ++value) {
+            if (value.key().startsWith(userPrefix))
+                users.insert(value.key(), decodedQueue(settings.data(value.key())));
         }
-        dropped += int(orphans.size());
+        // A record that several users' queues hold was copied there through the shared key:
+        // whose it was cannot be told, so no user sends it.
+        int orphans = 0;
+        int shared = 0;
+        for (const PendingDelete& record : unscoped) {
+            QStringList holders;
+            for (auto user = users.begin(); user != users.end(); ++user) {
+                if (user->contains(record))
+                    holders.append(user.key());
+            }
+            if (holders.isEmpty())
+                ++orphans;
+            if (holders.size() < 2)
+                continue;
+            ++shared;
+            for (const QString& holder : std::as_const(holders))
+                users[holder].removeAll(record);
+            for (const QString& holder : std::as_const(holders))
+                settings.set(holder, PendingDelete::encode(users.value(holder)));
+        }
+        dropped += orphans + shared;
         qCInfo(lcAccount).noquote() << "[DataSync] pending.unscoped_removed key=" << base.name
-                                    << "count=" << found << "owned_by_nobody=" << orphans.size();
+                                    << "count=" << unscoped.size() << "owned_by_nobody=" << orphans
+                                    << "held_by_several=" << shared;
         settings.removeObject(base.key());
     }
     return dropped;

@@ -51,8 +51,9 @@ public:
 
     // Removes the queue that earlier versions left under the base key alone, which every user
     // read. Its records are copies of what users' own queues hold (the removal that wrote it wrote
-    // the same list under the remover's key); a record that no user's queue holds cannot be told
-    // whose it is, and is dropped rather than sent with a token that may not be its owner's.
+    // the same list under the remover's key); a record that no user's queue holds, or that
+    // several hold (copied there through the base key), cannot be told whose it is, and is
+    // dropped everywhere rather than sent with a token that may not be its owner's.
     // Returns how many records were dropped that way.
     static int migrateUnscopedPendingDeletes(UserDefaults& settings);
 

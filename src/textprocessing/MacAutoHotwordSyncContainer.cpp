@@ -21,9 +21,15 @@ using Entries = std::vector<std::shared_ptr<DictionaryEntry>>;
 
 void refreshRouteOnActivation()
 {
-    const auto client = NetworkFallbackClient::shared();
-    client->startPathMonitoringIfNeeded();
-    client->scheduleProbeIfStale(u"lifecycle_stale"_s);
+    NetworkFallbackClient::shared()->refreshRouteIfStale(u"lifecycle_stale"_s);
+}
+
+// Custom phrases in store order: the only entries a learned term can match. Fetched by condition
+// rather than filtered here, so a large dictionary is not materialised on every activation.
+Entries customPhrases(ModelContext& context)
+{
+    return context.fetch(FetchDescriptor<DictionaryEntry>().where(StoredProperty(u"entryType"_s)
+                                                                  == EntryType::CustomPhrase));
 }
 
 std::shared_ptr<DictionaryEntry> findCustomPhrase(const Entries& entries, const QString& term)
@@ -57,10 +63,8 @@ bool saveOrRollBack(ModelContext& context)
 
 } // namespace
 
-MacAutoHotwordSyncContainer::MacAutoHotwordSyncContainer(QWindow* window, Dependencies dependencies,
-                                                         QObject* parent)
-    : QObject(parent ? parent : window)
-    , m_window(window)
+MacAutoHotwordSyncContainer::MacAutoHotwordSyncContainer(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
     , m_dependencies(std::move(dependencies))
 {
     if (!m_dependencies.refreshRoute)
@@ -72,15 +76,8 @@ MacAutoHotwordSyncContainer::MacAutoHotwordSyncContainer(QWindow* window, Depend
             m_context.reset();
         }
     }
-    if (window) {
-        connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (visible)
-                applyInbox();
-        });
-        // Attached to a window already on screen: it has been shown.
-        if (window->isVisible())
-            QTimer::singleShot(0, this, &MacAutoHotwordSyncContainer::applyInbox);
-    }
+    // The launch: pairs accepted in an earlier run, or appended while the program was not running.
+    QTimer::singleShot(0, this, &MacAutoHotwordSyncContainer::applyInbox);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,
                 &MacAutoHotwordSyncContainer::onApplicationStateChanged);
@@ -112,6 +109,8 @@ void MacAutoHotwordSyncContainer::applyInbox()
         applyInboxOnce();
     } while (m_applyAgain);
     m_applying = false;
+    if (m_context)
+        m_context->trimMemory();
 }
 
 void MacAutoHotwordSyncContainer::applyInboxOnce()
@@ -123,7 +122,7 @@ void MacAutoHotwordSyncContainer::applyInboxOnce()
         return;
     Entries entries;
     try {
-        entries = m_context->fetch<DictionaryEntry>();
+        entries = customPhrases(*m_context);
     } catch (const Error&) {
         return; // the store cannot be read: the pairs wait
     }
@@ -155,18 +154,19 @@ void MacAutoHotwordSyncContainer::migrateLegacyAutoReplacementEntries()
 {
     if (!m_context)
         return;
+    Entries legacy;
     Entries entries;
     try {
-        entries = m_context->fetch<DictionaryEntry>();
+        legacy
+            = m_context->fetch(FetchDescriptor<DictionaryEntry>()
+                                   .where(StoredProperty(u"entryType"_s) == EntryType::Replacement)
+                                   .where(StoredProperty(u"isAutoHotword"_s) == true));
+        if (legacy.empty())
+            return;
+        entries = customPhrases(*m_context);
     } catch (const Error&) {
         return;
     }
-    Entries legacy;
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(legacy), [](const auto& entry) {
-        return entry->entryType == EntryType::Replacement && entry->isAutoHotword;
-    });
-    if (legacy.empty())
-        return;
     for (const auto& old : legacy) {
         const QString term = old->replacement.trimmed();
         if (!term.isEmpty()) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -14,17 +12,19 @@ class ModelContext;
 
 // Moves the hotword pairs the user accepted out of the auto-hotword inbox into the personal
 // dictionary as auto-hotword custom phrases, and converts auto-learned entries of the older
-// replacement form. Attached to the main window: it applies the inbox when the window is shown,
-// when the inbox announces an append, and when the application becomes active again (which also
-// refreshes the API route: path monitoring on, a probe when the last one is stale).
+// replacement form. It lives as long as the program, not the main window (which comes and goes):
+// it applies the inbox once the event loop runs after it was made (the launch), whenever the
+// inbox announces an append (a word accepted while no window is open reaches the dictionary at
+// once), and whenever a window of the application becomes active again, which also refreshes the
+// API route first (path monitoring on, a "lifecycle_stale" probe when the last one is stale).
 //
 // The inbox is emptied only of the pairs whose entries were saved: it is read, the entries are
 // written and saved, and only then are exactly those pairs removed (pairs appended meanwhile
 // stay) and added to the trigger list. A failed save leaves the inbox as it was and drops the
 // unsaved changes, so the next run starts again from the store.
 //
-// Main thread only; lives as long as its parent (or the window). Nothing throws. Without a store
-// (it could not be opened) pairs wait in the inbox.
+// Main thread only. Nothing throws. Without a store (it could not be opened) pairs wait in the
+// inbox. Between runs it keeps no entries in memory.
 class MacAutoHotwordSyncContainer : public QObject
 {
     Q_OBJECT
@@ -38,8 +38,7 @@ public:
         std::function<void()> refreshRoute;
     };
 
-    MacAutoHotwordSyncContainer(QWindow* window, Dependencies dependencies,
-                                QObject* parent = nullptr);
+    explicit MacAutoHotwordSyncContainer(Dependencies dependencies, QObject* parent = nullptr);
     ~MacAutoHotwordSyncContainer() override;
 
     // The legacy conversion, then the inbox. A request while a run is going (an append from the
@@ -56,7 +55,6 @@ private:
     void applyInboxOnce();
     void onApplicationStateChanged(Qt::ApplicationState state);
 
-    QPointer<QWindow> m_window;
     Dependencies m_dependencies;
     std::unique_ptr<ModelContext> m_context;
     bool m_applying = false;

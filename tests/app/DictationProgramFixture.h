@@ -5,17 +5,10 @@
 // tapped with XTest while a target window of ours has the focus, a tone played into the test
 // session's microphone, the key tapped again.
 #include "ProgramTestSupport.h"
-#include "account/AppGroupAccountSessionProvider.h"
-#include "platform/UserDefaults.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 #include "records/MacTranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
-#include "support/AccountTestSupport.h"
-#include "support/ProgramBundle.h"
-#include "support/StandInFixedAnswers.h"
-#include "support/StandInFrontDoor.h"
-#include "support/StandInService.h"
 #include "support/TextTargetWindow.h"
 
 #include <QClipboard>
@@ -141,33 +134,9 @@ inline bool clickTrayMenuItemUntil(const QString& service, const QString& label,
     return false;
 }
 
-class DictationProgramTest : public test::ProgramFixture
+class DictationProgramTest : public test::StandInProgramFixture
 {
 protected:
-    void SetUp() override
-    {
-        test::ProgramFixture::SetUp();
-        REQUIRE_SECRET_SERVICE();
-        test::scriptFixedAnswers(service);
-        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
-        // window's commands) while the program talks to the service.
-        frontDoor = std::make_unique<test::StandInFrontDoorThread>(service);
-        ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
-        bundle = std::make_unique<test::ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
-                                                       frontDoor->baseUrl());
-        // The test account, signed in as the sign-in screen leaves it.
-        AppGroupAccountSessionProvider::shared()->signIn(
-            test::sessionValues(QString::fromUtf16(test::StandInTestAccount::kUserID),
-                                u"standin-access"_s, u"standin-refresh"_s));
-        UserDefaults::appGroupOrStandard().synchronize();
-    }
-    void TearDown() override
-    {
-        frontDoor.reset();
-        AppGroupAccountSessionProvider::shared()->signOut();
-        test::ProgramFixture::TearDown();
-    }
-
     // The program ready for the dictation key (hotkey and tray item up) and a target window of
     // ours with its line edit focused; null (with a failure) when either did not come.
     std::unique_ptr<test::TextTargetWindow> readyWithTarget(test::Program& program)
@@ -239,11 +208,47 @@ protected:
         return std::nullopt;
     }
 
-    static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
+    // Waits until the accessibility bus names the target's focused field, which the program
+    // notes when a recording starts and reads afterwards; whether it did.
+    static bool accessibilityNamesTheField(const test::TextTargetWindow& target)
+    {
+        AtspiAccessibilityBackend accessibility;
+        return test::waitUntil(
+            [&] {
+                const auto element = accessibility.focusedElement();
+                return element && accessibility.processId(*element) == target.pid();
+            },
+            15000);
+    }
 
-    test::StandInService service;
-    std::unique_ptr<test::StandInFrontDoorThread> frontDoor;
-    std::unique_ptr<test::ProgramBundle> bundle;
+    // The program's main windows on screen (the capsule is not one).
+    QList<quint64> mainWindows(const test::Program& program)
+    {
+        QList<quint64> windows;
+        for (quint64 window : x11.viewableWindowsOf(program.pid()))
+            if (x11.shapeOnScreen(window).height() > 200) // not the capsule
+                windows.append(window);
+        return windows;
+    }
+
+    // The stand-in's recognised text once it has arrived in the target's field; empty (with a
+    // failure) when it did not.
+    QString waitForRecognisedText(test::Program& program, test::TextTargetWindow& target)
+    {
+        const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
+        QString typed;
+        if (test::waitUntil(
+                [&] {
+                    typed = target.state(u"line"_s).text;
+                    return expected.match(typed).hasMatch();
+                },
+                30000))
+            return typed;
+        ADD_FAILURE() << "typed: " << typed.toStdString() << "\n" << program.output().toStdString();
+        return {};
+    }
+
+    static constexpr QLatin1StringView kRecordingStarted {"[LaunchPerf] audioStart ms="};
 };
 
 } // namespace test

@@ -7,9 +7,15 @@
 // item ends the program.
 #include "DictationProgramFixture.h"
 #include "core/SharedSettingKeys.h"
+#include "dictionary/DictionaryEntry.h"
+#include "dictionary/InputMethodDictionarySnapshotStore.h"
+#include "dictionary/SharedDictionaryModel.h"
+#include "platform/ModelContext.h"
 #include "records/MacVoiceRecoveryStore.h"
 #include "records/RecordSettingKeys.h"
 #include "records/UsageStatisticsRecorder.h"
+#include "textprocessing/AutoHotwordInbox.h"
+#include "textprocessing/AutoHotwordTriggerStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -104,28 +110,14 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
     ASSERT_NE(target, nullptr);
     // The field must be known on the accessibility bus, as the program notes it when the
     // recording starts and later reads it to see that the text is not there.
-    AtspiAccessibilityBackend accessibility;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto element = accessibility.focusedElement();
-            return element && accessibility.processId(*element) == target->pid();
-        },
-        15000))
-        << "the accessibility bus names the target's field";
+    ASSERT_TRUE(accessibilityNamesTheField(*target));
 
     // While the user speaks, the program's main window is closed (the window manager would hand
     // it the focus next; by now the launch no longer brings it back) and then the window the
     // user dictates into closes itself: nothing has the focus.
     dictate(program, 1.0, [&] {
-        const auto mainWindows = [&] {
-            QList<quint64> windows;
-            for (quint64 window : x11.viewableWindowsOf(program.pid()))
-                if (x11.shapeOnScreen(window).height() > 200) // not the capsule
-                    windows.append(window);
-            return windows;
-        };
         ASSERT_TRUE(test::waitUntil([&] {
-            const QList<quint64> windows = mainWindows();
+            const QList<quint64> windows = mainWindows(program);
             for (quint64 window : windows)
                 x11.closeWindow(window);
             return windows.isEmpty();
@@ -167,6 +159,95 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
     ASSERT_FALSE(assets.isEmpty());
     EXPECT_EQ(assets.first().assetStatus, VoiceAssetStatus::InsertFailed);
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";
+}
+
+// A word the user corrects after a dictation is offered in a toast; left to stand, it reaches the
+// dictionary, the input method's snapshot and the trigger list while the main window is closed.
+TEST_F(DictationProgramTest, AnAcceptedHotwordReachesTheDictionaryWithTheWindowClosed)
+{
+    // The service finds the pair of the correction below (only that pair is offered).
+    service.setRoute(u"POST"_s, u"api/extract-hotwords"_s,
+                     {200,
+                      {{"Content-Type", "application/json"}},
+                      R"({"hotwords":[{"pattern":"录音","replacement":"录影"}]})"});
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    // The field is watched through the accessibility bus after the text is typed.
+    ASSERT_TRUE(accessibilityNamesTheField(*target));
+    // The main window goes; the program stays in the tray.
+    for (quint64 window : mainWindows(program))
+        x11.closeWindow(window);
+    ASSERT_TRUE(program.waitForOutput(u"main window closed: its scene and pages released"_s))
+        << program.output().toStdString();
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+
+    dictate(program, 1.5);
+    const QString typed = waitForRecognisedText(program, *target);
+    ASSERT_FALSE(typed.isEmpty());
+    // Once the program watches the field (it has found the typed text there), the user corrects
+    // the recognised word.
+    ASSERT_TRUE(program.waitForOutput(u"[Hotword] observer.seed.anchored"_s))
+        << program.output().toStdString();
+    target->setText(u"line"_s, QString(typed).replace(u"录音"_s, u"录影"_s));
+
+    // The observation ends after 12 s, the toast stands for 4 s; then the word is in the store.
+    std::shared_ptr<DictionaryEntry> learned;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            ModelContext context(SharedDictionaryModel::makeContainer());
+            for (const auto& entry : context.fetch<DictionaryEntry>())
+                if (entry->phraseText == u"录影"_s)
+                    learned = entry;
+            return learned != nullptr;
+        },
+        60000))
+        << program.output().toStdString();
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->entryType, DictionaryEntry::EntryType::CustomPhrase);
+    EXPECT_EQ(learned->trigger, u"录音"_s);
+    EXPECT_TRUE(learned->isAutoHotword);
+    EXPECT_EQ(learned->source, u"local-rule"_s);
+    // Right after the save the pair leaves the inbox for the trigger list.
+    EXPECT_TRUE(test::waitUntil([] {
+        const auto triggers = AutoHotwordTriggerStore::triggers();
+        return std::any_of(triggers.begin(), triggers.end(), [](const auto& trigger) {
+            return trigger.pattern == u"录音"_s && trigger.replacement == u"录影"_s;
+        });
+    })) << "the trigger list keeps the pair";
+    EXPECT_TRUE(AutoHotwordInbox::peek().isEmpty()) << "the inbox was emptied";
+    // The input method reads the word from its snapshot.
+    const auto snapshot = InputMethodDictionarySnapshotStore::snapshotPath(false);
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QFile file(*snapshot);
+        return file.open(QIODevice::ReadOnly)
+            && QString::fromUtf8(file.readAll()).contains(u"录影"_s);
+    })) << snapshot->toStdString();
+    EXPECT_TRUE(mainWindows(program).isEmpty()) << "the main window stayed closed";
+}
+
+// The history entry of a dictation starts a sync pass: its voice asset reaches the service.
+TEST_F(DictationProgramTest, ADictationSyncsItsVoiceAsset)
+{
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    dictate(program, 1.0);
+    const QString typed = waitForRecognisedText(program, *target);
+    ASSERT_FALSE(typed.isEmpty());
+    const auto entry = waitForNewestHistoryEntry(typed);
+    ASSERT_TRUE(entry) << "the dictation is in the history";
+
+    const auto uploaded = [&] {
+        for (const test::StandInRequest& request :
+             service.requests(u"POST"_s, u"api/account/voice-assets"_s)) {
+            if (QString::fromUtf8(request.body).contains(entry->id, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(uploaded, 30000)) << program.output().toStdString();
 }
 
 } // namespace

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "account/AppGroupAccountSessionProvider.h"
+#include "platform/UserDefaults.h"
+#include "support/AccountTestSupport.h"
 #include "support/FakeStatusNotifierWatcher.h"
+#include "support/ProgramBundle.h"
+#include "support/StandInFixedAnswers.h"
+#include "support/StandInFrontDoor.h"
+#include "support/StandInService.h"
 #include "support/TestEnvironment.h"
 #include "support/X11TestInput.h"
 
@@ -116,6 +123,40 @@ protected:
     }
 
     FakeStatusNotifierWatcher watcher;
+};
+
+// The program talking to the stand-in service (its address in the program's Info.json), which
+// gives its fixed answers, with the stand-in's test account signed in as the sign-in screen leaves
+// it. Start the program from bundle->program().
+class StandInProgramFixture : public ProgramFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProgramFixture::SetUp();
+        REQUIRE_SECRET_SERVICE();
+        scriptFixedAnswers(service);
+        // The relay has a thread of its own: the test blocks its own thread (sounds, the target
+        // window's commands) while the program talks to the service.
+        frontDoor = std::make_unique<StandInFrontDoorThread>(service);
+        ASSERT_FALSE(frontDoor->baseUrl().isEmpty());
+        bundle = std::make_unique<ProgramBundle>(QStringLiteral(VELLIPER_PROGRAM),
+                                                 frontDoor->baseUrl());
+        AppGroupAccountSessionProvider::shared()->signIn(
+            sessionValues(QString::fromUtf16(StandInTestAccount::kUserID),
+                          QStringLiteral("standin-access"), QStringLiteral("standin-refresh")));
+        UserDefaults::appGroupOrStandard().synchronize();
+    }
+    void TearDown() override
+    {
+        frontDoor.reset();
+        AppGroupAccountSessionProvider::shared()->signOut();
+        ProgramFixture::TearDown();
+    }
+
+    StandInService service;
+    std::unique_ptr<StandInFrontDoorThread> frontDoor;
+    std::unique_ptr<ProgramBundle> bundle;
 };
 
 } // namespace velliper::test

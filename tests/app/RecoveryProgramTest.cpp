@@ -3,11 +3,8 @@
 // there that delivers the text of a failed dictation also takes the failure panel away. The main
 // window's controls are found on the screen through the accessibility bus and clicked with XTest.
 #include "DictationProgramFixture.h"
+#include "ProgramAccessibility.h"
 #include "records/MacVoiceRecoveryStore.h"
-
-#include <atspi/atspi.h>
-#include <deque>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -16,108 +13,19 @@ namespace {
 
 using test::DictationProgramTest;
 
-struct GObjectUnref
-{
-    void operator()(gpointer object) const
-    {
-        if (object)
-            g_object_unref(object);
-    }
-};
-using AccessibleObject = std::unique_ptr<AtspiAccessible, GObjectUnref>;
-
-QString accessibleName(AtspiAccessible* object)
-{
-    GError* error = nullptr;
-    gchar* name = atspi_accessible_get_name(object, &error);
-    g_clear_error(&error);
-    const QString text = QString::fromUtf8(name);
-    g_free(name);
-    return text;
-}
-
-std::vector<AccessibleObject> accessibleChildren(AtspiAccessible* object)
-{
-    GError* error = nullptr;
-    const int count = atspi_accessible_get_child_count(object, &error);
-    g_clear_error(&error);
-    std::vector<AccessibleObject> children;
-    for (int i = 0; i < count; ++i) {
-        AccessibleObject child(atspi_accessible_get_child_at_index(object, i, &error));
-        g_clear_error(&error);
-        if (child)
-            children.push_back(std::move(child));
-    }
-    return children;
-}
-
-std::optional<QRect> showingExtents(AtspiAccessible* object)
-{
-    std::unique_ptr<AtspiStateSet, GObjectUnref> states(atspi_accessible_get_state_set(object));
-    if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
-        return std::nullopt;
-    std::unique_ptr<AtspiComponent, GObjectUnref> component(
-        atspi_accessible_get_component_iface(object));
-    if (!component)
-        return std::nullopt;
-    GError* error = nullptr;
-    AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
-    g_clear_error(&error);
-    if (!rect)
-        return std::nullopt;
-    const QRect extents(rect->x, rect->y, rect->width, rect->height);
-    g_free(rect);
-    return extents.isEmpty() ? std::nullopt : std::optional(extents);
-}
-
-// Where the control named `control` in the window titled `window` of process `pid` shows on the
-// screen, read afresh from the accessibility bus; none while it is not there or not showing.
-std::optional<QRect> controlOnScreen(qint64 pid, const QString& window, const QString& control)
-{
-    atspi_init();
-    AccessibleObject desktop(atspi_get_desktop(0));
-    for (AccessibleObject& application : accessibleChildren(desktop.get())) {
-        GError* error = nullptr;
-        const guint owner = atspi_accessible_get_process_id(application.get(), &error);
-        g_clear_error(&error);
-        if (error || qint64(owner) != pid)
-            continue;
-        atspi_accessible_clear_cache(application.get());
-        for (AccessibleObject& top : accessibleChildren(application.get())) {
-            // The floating panel is a window of the program too, and much smaller.
-            const auto frame = showingExtents(top.get());
-            if (accessibleName(top.get()) != window || !frame || frame->height() < 300)
-                continue;
-            std::deque<AccessibleObject> queue;
-            queue.push_back(std::move(top));
-            for (int visited = 0; !queue.empty() && visited < 5000; ++visited) {
-                AccessibleObject node = std::move(queue.front());
-                queue.pop_front();
-                if (accessibleName(node.get()) == control)
-                    if (const auto extents = showingExtents(node.get()))
-                        return extents;
-                for (AccessibleObject& child : accessibleChildren(node.get()))
-                    queue.push_back(std::move(child));
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 class RecoveryProgramTest : public DictationProgramTest
 {
 protected:
-    static constexpr char16_t kMainWindow[] = u"桥岚输入法";
-
     // Clicks the control of the main window once it shows and holds still.
     bool clickInMainWindow(qint64 pid, const QString& control)
     {
+        test::ProgramAccessibility controls(pid);
         std::optional<QRect> at;
         const bool found = test::waitUntil(
             [&] {
-                const auto before = controlOnScreen(pid, QString::fromUtf16(kMainWindow), control);
+                const auto before = controls.showingExtents(control);
                 QTest::qWait(200);
-                at = controlOnScreen(pid, QString::fromUtf16(kMainWindow), control);
+                at = controls.showingExtents(control);
                 return at && at == before;
             },
             20000);
@@ -244,8 +152,10 @@ TEST_F(RecoveryProgramTest, ARetryOnTheHistoryPageTakesTheFailurePanelAway)
         << program.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return !recoveryPanelShows(program.pid()); }))
         << "the panel no longer offers a recording that is gone";
+    // The panel may be gone from the screen before the test has read the line logged before it
+    // went: wait for the line rather than look at what was read so far.
     EXPECT_TRUE(
-        program.output().contains(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
+        program.waitForOutput(u"voice_recovery.settled_elsewhere recovery_id="_s + recoveryID))
         << program.output().toStdString();
     EXPECT_TRUE(target->state(u"line"_s).text.isEmpty()) << "the history retry types nothing";
 }

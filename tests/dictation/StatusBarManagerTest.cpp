@@ -3,6 +3,9 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
+#include "design/MacBrandFont.h"
+#include "design/TavroAppearance.h"
+#include "design/TavroTheme.h"
 #include "dictation/StatusItem.h"
 #include "dictionary/FavoriteShortcut.h"
 #include "dictionary/SharedDictionaryModel.h"
@@ -1341,6 +1344,30 @@ TEST_F(Session, TheTrayItemFollowsTheSessionAndItsMenuStartsAndStops)
     settle();
     EXPECT_EQ(manager->phase(), Phase::Processing);
     EXPECT_EQ(item.trayIcon()->toolTip(), u"桥岚输入法"_s);
+}
+
+// Where the menu is drawn by us (an XEmbed tray), its titles are the brand menu titles, in the
+// menu text colour of the current appearance.
+TEST_F(Session, TheTrayMenuTitlesAreBrandMenuTitlesInTheCurrentAppearance)
+{
+    StatusItem item(*manager, {});
+    const auto titleColour
+        = [&] { return item.menu()->palette().color(QPalette::Active, QPalette::WindowText); };
+    for (QAction* action : item.menu()->actions()) {
+        if (action->isSeparator())
+            continue;
+        EXPECT_EQ(action->font(), MacBrandFont::menuAttributedString(action->text()).font)
+            << action->text().toStdString();
+    }
+    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved());
+
+    TavroAppearance::shared().setSource(
+        std::make_unique<FixedAppearanceSource>(TavroColorScheme::Dark));
+    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved(TavroColorScheme::Dark));
+    TavroAppearance::shared().setSource(
+        std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light));
+    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved(TavroColorScheme::Light));
+    TavroAppearance::shared().setSource(nullptr);
 }
 
 // ---- the field noted at the dictation key's press belongs to that start only

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace velliper::test {
@@ -117,6 +118,19 @@ void X11TestInput::click(QPoint screenPosition, unsigned int button)
     movePointer(screenPosition);
     XTestFakeButtonEvent(m_connection->display, button, True, CurrentTime);
     XTestFakeButtonEvent(m_connection->display, button, False, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::scroll(QPoint screenPosition, int notches)
+{
+    if (!isOpen())
+        return;
+    movePointer(screenPosition);
+    const unsigned int button = notches > 0 ? Button5 : Button4;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(m_connection->display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_connection->display, button, False, CurrentTime);
+    }
     XSync(m_connection->display, False);
 }
 

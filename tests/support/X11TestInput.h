@@ -34,6 +34,8 @@ public:
     void movePointer(QPoint screenPosition);
     // Presses and releases a pointer button (1 left, 2 middle, 3 right) at the position.
     void click(QPoint screenPosition, unsigned int button = 1);
+    // Turns the wheel over `screenPosition` by `notches`: down for a positive count, up otherwise.
+    void scroll(QPoint screenPosition, int notches);
     // Sets the X input focus as a window manager would; kNoFocus and kPointerRoot are the
     // server's special values.
     static constexpr quint64 kNoFocus = 0;

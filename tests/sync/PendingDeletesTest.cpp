@@ -213,7 +213,10 @@ TEST_F(PendingDeletesTest, AnOfflineDeleteWaitsForItsOwnUserAcrossAnAccountSwitc
 
 struct UnscopedQueueCase : NamedCase
 {
-    bool alsoInTheUsersQueue; // the copy a removal of an earlier version left
+    // The users whose own queues also hold the record (copies an earlier version left).
+    QStringList holders;
+    // Who sends the delete once both users had a pass: only an owner that can be told.
+    std::optional<QString> sender;
 };
 
 class UnscopedQueueTest : public PendingDeletesTest,
@@ -221,7 +224,7 @@ class UnscopedQueueTest : public PendingDeletesTest,
 {
 };
 
-TEST_P(UnscopedQueueTest, IsRemovedAndOnlyItsOwnersCopyIsSent)
+TEST_P(UnscopedQueueTest, IsRemovedAndOnlyAnOwnerThatCanBeToldSendsIt)
 {
     UserDefaults& settings = UserDefaults::appGroupOrStandard();
     const QUuid id = QUuid::createUuid();
@@ -229,29 +232,36 @@ TEST_P(UnscopedQueueTest, IsRemovedAndOnlyItsOwnersCopyIsSent)
     service.putDictionary(remotePhrase(id, u"词"_s, 50), u"u-2"_s);
     const QByteArray queue = PendingDelete::encode({{uuidString(id), 100}});
     settings.set(u"account.sync.pending.dictionaryDeletes"_s, queue);
-    if (GetParam().alsoInTheUsersQueue)
-        settings.set(u"account.sync.pending.dictionaryDeletes.u-1"_s, queue);
+    for (const QString& holder : GetParam().holders)
+        settings.set(u"account.sync.pending.dictionaryDeletes."_s + holder, queue);
+
+    // Whoever has the first pass, the other user's copy does not go out with its token.
     signIn(u"u-2"_s);
-
     ASSERT_TRUE(sync());
-
     EXPECT_FALSE(settings.data(u"account.sync.pending.dictionaryDeletes"_s));
-    EXPECT_TRUE(deletes(id).isEmpty());
-    EXPECT_EQ(state(u"u-1"_s).pendingDeletes(Kind::Dictionary).size(),
-              GetParam().alsoInTheUsersQueue ? 1 : 0);
-
     signIn(u"u-1"_s);
     ASSERT_TRUE(sync());
-    EXPECT_EQ(deletes(id).size(), GetParam().alsoInTheUsersQueue ? 1 : 0);
-    for (const StandInRequest& request : deletes(id))
-        EXPECT_EQ(SyncServiceStandIn::accountOf(request), u"u-1"_s);
-    EXPECT_FALSE(service.dictionary(u"u-2"_s).front().deletedAt);
+
+    const auto sent = deletes(id);
+    ASSERT_EQ(sent.size(), GetParam().sender ? 1 : 0);
+    if (GetParam().sender) {
+        EXPECT_EQ(SyncServiceStandIn::accountOf(sent.front()), *GetParam().sender);
+    }
+    for (const QString& user : {u"u-1"_s, u"u-2"_s}) {
+        EXPECT_TRUE(state(user).pendingDeletes(Kind::Dictionary).isEmpty()) << qPrintable(user);
+        EXPECT_EQ(service.dictionary(user).front().deletedAt.has_value(), GetParam().sender == user)
+            << qPrintable(user);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UnscopedQueueTest,
-                         ::testing::Values(UnscopedQueueCase {{"a_users_copy"}, true},
-                                           UnscopedQueueCase {{"owned_by_nobody"}, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnscopedQueueTest,
+    ::testing::Values(UnscopedQueueCase {{"owned_by_nobody"}, {}, std::nullopt},
+                      UnscopedQueueCase {{"one_users_copy"}, {u"u-1"_s}, u"u-1"_s},
+                      UnscopedQueueCase {{"the_other_users_copy"}, {u"u-2"_s}, u"u-2"_s},
+                      UnscopedQueueCase {
+                          {"copied_to_both_users"}, {u"u-1"_s, u"u-2"_s}, std::nullopt}),
+    CaseName());
 
 TEST_F(PendingDeletesTest, ADeleteTheServiceAnswers404ForIsDone)
 {

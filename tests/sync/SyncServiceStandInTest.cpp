@@ -49,8 +49,9 @@ TEST_P(StandInPushTest, KeepsTheNewerVersionAndAnswersWithWhatItHolds)
 {
     const PushCase& row = GetParam();
     const QUuid id = QUuid::createUuid();
-    if (row.held)
+    if (row.held) {
         ASSERT_EQ(service.putDictionary(record(id, *row.held)), Outcome::Accepted);
+    }
     const qint64 cursor = service.dictionaryCursor();
 
     const auto answer = client().syncDictionaryEntries({record(id, row.pushed)});

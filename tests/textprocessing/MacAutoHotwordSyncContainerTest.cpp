@@ -13,7 +13,6 @@
 #include "textprocessing/AutoHotwordTriggerStore.h"
 
 #include <QGuiApplication>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +54,7 @@ DictionaryEntry legacyReplacement(const QString& pattern, const QString& replace
     return e;
 }
 
-// The shared store of the test's own HOME, the main window and its container.
+// The shared store of the test's own HOME and the container over it.
 class SyncContainerTest : public ::testing::Test
 {
 public:
@@ -68,8 +67,8 @@ public:
     void makeContainer(std::shared_ptr<ModelContainer> withStore)
     {
         delete container;
-        container = new MacAutoHotwordSyncContainer(
-            &window, {std::move(withStore), [this] { ++routeRefreshes; }});
+        container
+            = new MacAutoHotwordSyncContainer({std::move(withStore), [this] { ++routeRefreshes; }});
         if (container->context()) {
             QObject::connect(container->context(), &ModelContext::didSave, container,
                              [this] { ++saves; });
@@ -106,9 +105,10 @@ public:
         return pairs;
     }
 
+    void TearDown() override { delete container; }
+
     std::shared_ptr<ModelContainer> store;
-    QWindow window;
-    MacAutoHotwordSyncContainer* container = nullptr; // owned by the window
+    MacAutoHotwordSyncContainer* container = nullptr;
     int routeRefreshes = 0;
     int saves = 0;
 };
@@ -304,18 +304,16 @@ TEST_F(SyncContainerTest, AnAppendIsAppliedAtOnce)
     EXPECT_EQ(stored().size(), 1u);
 }
 
-TEST_F(SyncContainerTest, ShowingTheWindowAppliesTheInbox)
+// Pairs accepted in an earlier run (or by another process while none ran) are applied at launch,
+// with no window shown.
+TEST_F(SyncContainerTest, TheLaunchAppliesTheInboxOnceTheEventLoopRuns)
 {
-    putInInbox({{u"北经"_s, u"北京"_s}});
-    window.show();
-    EXPECT_TRUE(waitUntil([&] { return AutoHotwordInbox::peek().isEmpty(); }));
-    EXPECT_EQ(stored().size(), 1u);
-
-    // A container attached to a window already shown applies once the event loop runs.
     putInInbox({{u"平果"_s, u"苹果"_s}});
     makeContainer(store);
-    EXPECT_EQ(AutoHotwordInbox::peek().size(), 1);
+    EXPECT_EQ(AutoHotwordInbox::peek().size(), 1) << "not inside the constructor";
     EXPECT_TRUE(waitUntil([&] { return AutoHotwordInbox::peek().isEmpty(); }));
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0]->phraseText, u"苹果"_s);
 }
 
 TEST_F(SyncContainerTest, BecomingActiveRefreshesTheRouteAndAppliesTheInbox)

@@ -17,9 +17,9 @@ T.Button {
     property real minWidth: NaN
     property real maxWidth: NaN
 
-    readonly property color foregroundColor: TavroTheme.controlForegroundColor(role, TavroTheme.dark)
-    readonly property color backgroundColor: TavroTheme.controlBackgroundColor(role, enabled, TavroTheme.dark)
-    readonly property color strokeColor: TavroTheme.controlStrokeColor(role, TavroTheme.dark)
+    readonly property alias foregroundColor: surface.foregroundColor
+    readonly property alias backgroundColor: surface.backgroundColor
+    readonly property alias strokeColor: surface.strokeColor
 
     readonly property real labelWidth: {
         let width = implicitContentWidth
@@ -41,7 +41,7 @@ T.Button {
     palette.buttonText: foregroundColor
     // The plain style's feedback: the pressed button dims.
     opacity: !enabled ? TavroTheme.disabledOpacity : (down ? 0.72 : 1)
-    containmentMask: surface
+    containmentMask: surface.shape
 
     contentItem: Text {
         text: control.text
@@ -53,14 +53,15 @@ T.Button {
     }
 
     // The surface is a child below the label rather than the background, so that the hit mask
-    // can name it.
-    TavroShape {
+    // can name its shape. The button dims as a whole while disabled: the surface not once more.
+    TavroControlSurface {
         id: surface
         z: -1
         anchors.fill: parent
-        anchors.margins: -bleed
-        radius: control.cornerRadius
-        fillColor: control.backgroundColor
-        strokeColor: control.strokeColor
+        padding: 0
+        role: control.role
+        cornerRadius: control.cornerRadius
+        opacity: 1
+        Accessible.ignored: true
     }
 }

@@ -4,12 +4,14 @@ import Tavro
 
 // The control surface: the colours of `role` behind the content, a 1-point outline, and the whole
 // control at reduced opacity while it (or a container around it) is disabled. Text inside takes
-// `foregroundColor` (Controls labels get it through the palette).
+// `foregroundColor` (Controls labels get it through the palette). The buttons draw on it; `shape`
+// answers for the rounded surface alone, so that it can be a control's hit area.
 T.Pane {
     id: control
 
     property int role: TavroControlRole.Primary
     property real cornerRadius: 10
+    readonly property alias shape: shape
     horizontalPadding: 12
     verticalPadding: 8
 
@@ -28,6 +30,7 @@ T.Pane {
 
     background: Item {
         TavroShape {
+            id: shape
             anchors.fill: parent
             anchors.margins: -bleed
             radius: control.cornerRadius

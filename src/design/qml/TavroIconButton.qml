@@ -14,15 +14,15 @@ T.Button {
     property real iconSize: 13
     property real cornerRadius: 10
 
-    readonly property color foregroundColor: TavroTheme.controlForegroundColor(role, TavroTheme.dark)
-    readonly property color backgroundColor: TavroTheme.controlBackgroundColor(role, enabled, TavroTheme.dark)
-    readonly property color strokeColor: TavroTheme.controlStrokeColor(role, TavroTheme.dark)
+    readonly property alias foregroundColor: surface.foregroundColor
+    readonly property alias backgroundColor: surface.backgroundColor
+    readonly property alias strokeColor: surface.strokeColor
 
     padding: 0
     implicitWidth: size
     implicitHeight: size
     opacity: !enabled ? TavroTheme.disabledOpacity : (down ? 0.72 : 1)
-    containmentMask: surface
+    containmentMask: surface.shape
     Accessible.name: text.length > 0 ? text : systemName
 
     contentItem: Item {
@@ -36,14 +36,15 @@ T.Button {
     }
 
     // The surface is a child below the label rather than the background, so that the hit mask
-    // can name it.
-    TavroShape {
+    // can name its shape. The button dims as a whole while disabled: the surface not once more.
+    TavroControlSurface {
         id: surface
         z: -1
         anchors.fill: parent
-        anchors.margins: -bleed
-        radius: control.cornerRadius
-        fillColor: control.backgroundColor
-        strokeColor: control.strokeColor
+        padding: 0
+        role: control.role
+        cornerRadius: control.cornerRadius
+        opacity: 1
+        Accessible.ignored: true
     }
 }

@@ -273,6 +273,9 @@ Item {
                 // A failed diagnostic report started here is the host's to tell.
                 text: overlay.flow.status.length > 0 ? overlay.flow.status
                                                      : overlay.host.signInOverlayStatus
+                // Announced to assistive technology, as an outcome the user waits for.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: text.length > 0
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

@@ -57,6 +57,9 @@ MacSettingsCard {
         Layout.fillWidth: true
         visible: text.length > 0 && !card.section.showAccountSheet
         text: card.shell.accountStatus
+        // Announced to assistive technology, as an outcome the user waits for.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: MacBrandFont.font(13)

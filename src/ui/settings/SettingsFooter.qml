@@ -9,6 +9,8 @@ ColumnLayout {
     id: footer
 
     required property SettingsMacViewModel settings
+    // The failure of a report started here; empty hides its line.
+    property string reportStatus
     signal sendDiagnosticReport()
 
     spacing: 10
@@ -46,6 +48,18 @@ ColumnLayout {
                 onClicked: footer.settings.openLegalLink(modelData.path)
             }
         }
+    }
+    Text {
+        objectName: "reportStatus"
+        Layout.alignment: Qt.AlignHCenter
+        visible: text.length > 0
+        text: footer.reportStatus
+        // Announced to assistive technology, as an outcome the user waits for.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        textFormat: Text.PlainText
+        font: MacBrandFont.font(12)
+        color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }
     Text {
         Layout.alignment: Qt.AlignHCenter

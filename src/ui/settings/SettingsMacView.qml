@@ -95,6 +95,7 @@ Item {
                     id: footer
                     anchors.horizontalCenter: parent.horizontalCenter
                     settings: page.settings
+                    reportStatus: page.shell.settingsReportStatus
                     onSendDiagnosticReport: page.shell.sendDiagnosticReport(false)
                 }
             }

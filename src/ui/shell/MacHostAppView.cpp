@@ -284,10 +284,7 @@ void MacHostAppView::signedInFromOverlay()
     if (!m_isSignedIn)
         return;
     m_loginOverlayDismissed = false;
-    if (!m_signInOverlayStatus.isEmpty()) {
-        m_signInOverlayStatus.clear();
-        Q_EMIT signInOverlayStatusChanged();
-    }
+    setReportStatus(true, {});
     Q_EMIT overlayChanged();
     if (m_services.refreshAccountProfile)
         m_services.refreshAccountProfile();
@@ -330,13 +327,27 @@ QCoro::Task<> MacHostAppView::runDiagnosticReport(bool fromSignInOverlay)
         co_return;
     if (failure) {
         setAccountStatus(*failure);
-        // The sign-in overlay does not show the account status line, so it gets its own.
-        if (fromSignInOverlay && m_signInOverlayStatus != *failure) {
-            m_signInOverlayStatus = *failure;
-            Q_EMIT signInOverlayStatusChanged();
-        }
+        setReportStatus(fromSignInOverlay, *failure);
+    } else {
+        // The account status line may have moved on to another outcome meanwhile: that stays.
+        if (accountStatus() == QString::fromUtf16(kDiagnosticFailureText))
+            setAccountStatus({});
+        setReportStatus(false, {});
+        setReportStatus(true, {});
     }
     Q_EMIT diagnosticReportFinished(!failure);
+}
+
+void MacHostAppView::setReportStatus(bool signInOverlay, const QString& status)
+{
+    QString& line = signInOverlay ? m_signInOverlayStatus : m_settingsReportStatus;
+    if (line == status)
+        return;
+    line = status;
+    if (signInOverlay)
+        Q_EMIT signInOverlayStatusChanged();
+    else
+        Q_EMIT settingsReportStatusChanged();
 }
 
 void MacHostAppView::settingsPageAppeared()

@@ -38,6 +38,8 @@ class MacHostAppView : public QObject
         QString accountStatus READ accountStatus WRITE setAccountStatus NOTIFY accountStatusChanged)
     Q_PROPERTY(
         QString signInOverlayStatus READ signInOverlayStatus NOTIFY signInOverlayStatusChanged)
+    Q_PROPERTY(
+        QString settingsReportStatus READ settingsReportStatus NOTIFY settingsReportStatusChanged)
     Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
     Q_PROPERTY(velliper::StatisticsPageModel* statisticsModel READ statisticsModel CONSTANT)
     Q_PROPERTY(velliper::HistoryPageModel* historyModel READ historyModel CONSTANT)
@@ -71,6 +73,9 @@ public:
     MainWindowAccount* account() const { return m_account; }
     // The status line of the sign-in overlay (a report failure started there).
     QString signInOverlayStatus() const { return m_signInOverlayStatus; }
+    // The line under the settings footer's report button (a report failure started there): the
+    // account status line is at the top of the page, far from the button.
+    QString settingsReportStatus() const { return m_settingsReportStatus; }
     QDateTime now() const { return m_now; }
 
     // The statistics page's figures, made on first use; they live as long as the window.
@@ -103,7 +108,10 @@ public:
     Q_INVOKABLE void completePermissionsOverlay();
     Q_INVOKABLE void closeUpdateFailure();
 
-    // The diagnostic report of the settings footer and of the sign-in overlay.
+    // The diagnostic report of the settings footer and of the sign-in overlay. A failure shows
+    // its text in the account status line and in the line of the place it was started from; a
+    // sent report (the mail composer or the file manager is its feedback) takes an earlier
+    // failure's text away again.
     Q_INVOKABLE void sendDiagnosticReport(bool fromSignInOverlay = false);
 
     // The settings page was displayed: the account profile, then the update check
@@ -129,6 +137,7 @@ Q_SIGNALS:
     void updateChanged();
     void accountStatusChanged();
     void signInOverlayStatusChanged();
+    void settingsReportStatusChanged();
     void nowChanged();
     // The diagnostic report finished (for tests and the pages that show its outcome).
     void diagnosticReportFinished(bool succeeded);
@@ -142,6 +151,7 @@ private:
     bool micGranted() const;
     bool accessibilityGranted() const;
     QCoro::Task<> runDiagnosticReport(bool fromSignInOverlay);
+    void setReportStatus(bool signInOverlay, const QString& status);
     QCoro::Task<> runSettingsPageTask();
 
     ShellServices m_services;
@@ -155,6 +165,7 @@ private:
     bool m_ownsProfileRefresh = false;
     QString m_lastAccountStatus;
     QString m_signInOverlayStatus;
+    QString m_settingsReportStatus;
     QDateTime m_now;
     QTimer m_clockTimer;
     bool m_appeared = false;

@@ -17,7 +17,6 @@ set(velliper_ui_shell_qml
   shell/MacScrollPage.qml
   shell/MacSidebar.qml
   shell/MacSidebarButton.qml
-  shell/PagePlaceholder.qml
   shell/ShellOverlay.qml)
 set(velliper_ui_shell_deps velliper_account velliper_dictionary velliper_sync)
 set(velliper_ui_shell_resources

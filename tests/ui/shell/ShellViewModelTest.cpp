@@ -337,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateButtonCase {{"Installing"}, true, MacUpdateCheckState::Installing, true, false}),
     test::CaseName());
 
-TEST_F(ShellViewModel, ReportFailureFromTheSignInOverlayShowsInTheOverlayToo)
+// A failed report shows its text in the account status line and in the line of the place it was
+// started from; a report sent later takes the failure's text away again.
+TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
 {
     auto view = make(false);
     reportFailure = QString::fromUtf16(MacHostAppView::kDiagnosticFailureText);
@@ -347,7 +349,8 @@ TEST_F(ShellViewModel, ReportFailureFromTheSignInOverlayShowsInTheOverlayToo)
     view->sendDiagnosticReport(false);
     ASSERT_TRUE(reports(1));
     EXPECT_EQ(view->accountStatus(), u"诊断日志生成失败"_s);
-    EXPECT_TRUE(view->signInOverlayStatus().isEmpty()) << "the settings page shows its own line";
+    EXPECT_EQ(view->settingsReportStatus(), u"诊断日志生成失败"_s) << "under the footer's button";
+    EXPECT_TRUE(view->signInOverlayStatus().isEmpty());
 
     view->setAccountStatus({});
     view->sendDiagnosticReport(true);
@@ -356,11 +359,18 @@ TEST_F(ShellViewModel, ReportFailureFromTheSignInOverlayShowsInTheOverlayToo)
     EXPECT_EQ(view->signInOverlayStatus(), u"诊断日志生成失败"_s);
 
     reportFailure.reset();
-    view->setAccountStatus({});
     view->sendDiagnosticReport(true);
     ASSERT_TRUE(reports(3));
     EXPECT_TRUE(finished.last().at(0).toBool());
-    EXPECT_TRUE(view->accountStatus().isEmpty()) << "a sent report changes nothing";
+    EXPECT_TRUE(view->accountStatus().isEmpty());
+    EXPECT_TRUE(view->signInOverlayStatus().isEmpty());
+    EXPECT_TRUE(view->settingsReportStatus().isEmpty());
+
+    // Another outcome in the account status line is not the report's to take away.
+    view->setAccountStatus(u"已退出登录"_s);
+    view->sendDiagnosticReport(false);
+    ASSERT_TRUE(reports(4));
+    EXPECT_EQ(view->accountStatus(), u"已退出登录"_s);
 }
 
 } // namespace

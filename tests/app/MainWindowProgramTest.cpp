@@ -1,0 +1,245 @@
+// The real `velliper` program's main window against the stand-in service: the diagnostic report
+// from the sign-in overlay and from the settings footer (a ZIP archive handed to the mail
+// composer, or the failure text where the user clicked), its controls found through the
+// accessibility bus and clicked; and the route probe asked for when a window of the program
+// becomes active again after the last probe went stale.
+#include "ProgramAccessibility.h"
+#include "ProgramTestSupport.h"
+#include "core/RouteState.h"
+#include "foundation/Paths.h"
+#include "records/DiagnosticVoiceStore.h"
+#include "support/TextTargetWindow.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+constexpr auto kReportFailure = u"诊断日志生成失败";
+
+// Stand-ins of the desktop's mail tools on PATH: the mail handler takes attachments, and the
+// composer writes the arguments it was started with, one a line, to `composed`.
+class MailComposerStandIn
+{
+public:
+    MailComposerStandIn()
+    {
+        write(u"xdg-mime"_s, "#!/bin/sh\necho thunderbird.desktop\n");
+        write(u"xdg-email"_s,
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" "
+              "\"$0.args\"\n");
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
+    }
+    ~MailComposerStandIn() { qputenv("PATH", m_path); }
+
+    // The composer's arguments; empty until it ran.
+    QStringList composed() const
+    {
+        QFile file(m_folder.filePath(u"xdg-email.args"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    void write(const QString& name, const QByteArray& script)
+    {
+        QFile file(m_folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QTemporaryDir m_folder;
+    QByteArray m_path;
+};
+
+// `unzip` run on an archive: its output, or nothing when it failed.
+std::optional<QByteArray> unzip(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(u"unzip"_s, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        ADD_FAILURE() << "unzip " << arguments.join(u' ').toStdString() << ": "
+                      << process.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+class MainWindowProgramTest : public test::StandInProgramFixture
+{
+protected:
+    // The program with its main window active, and its controls on the accessibility bus.
+    std::unique_ptr<test::Program> launch()
+    {
+        auto program = std::make_unique<test::Program>(QStringList {}, bundle->program());
+        EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == program->pid(); }, 20000))
+            << program->output().toStdString();
+        return program;
+    }
+
+    // Clicks the control labelled `name` as a user would, once it is there: on its part inside
+    // the window, first turning the wheel over the window while too little of it is.
+    bool clickLabelled(test::ProgramAccessibility& controls, const QString& name)
+    {
+        return test::waitUntil(
+            [&] {
+                const auto control = controls.extents(name);
+                const auto window = controls.windowExtents();
+                if (!control || !window)
+                    return false;
+                const QRect visible = control->intersected(*window);
+                if (visible.height() < std::min(control->height(), 8)) {
+                    x11.scroll(window->center(),
+                               control->center().y() > window->center().y() ? 3 : -3);
+                    return false;
+                }
+                x11.click(visible.center());
+                return true;
+            },
+            20000);
+    }
+};
+
+// Signed out, the sign-in overlay's link writes the report with the diagnostic recordings and
+// hands it to the mail composer.
+TEST_F(MainWindowProgramTest, TheSignInOverlaysReportGoesToTheMailComposer)
+{
+    AppGroupAccountSessionProvider::shared()->signOut();
+    UserDefaults::appGroupOrStandard().synchronize();
+    // One dictation's recordings, as the program keeps them after a dictation.
+    DiagnosticVoiceStore voices(DiagnosticVoiceStore::defaultDirectory());
+    voices.save(QByteArray(32000, '\x01'), QByteArray(16000, '\x02'), u"mac"_s, u"mac_voice"_s,
+                u"session-1"_s, VoiceOutputMode::OralTranscript, QString(), u"原文"_s, u"成文"_s);
+    const QList<DiagnosticVoiceItem> recordings = voices.items(20);
+    ASSERT_EQ(recordings.size(), 1);
+    ASSERT_TRUE(recordings[0].processedAudioFilename);
+
+    MailComposerStandIn composer;
+    const auto program = launch();
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(clickLabelled(controls, u"登录失败？发送诊断日志"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+
+    QStringList arguments;
+    ASSERT_TRUE(test::waitUntil([&] { return !(arguments = composer.composed()).isEmpty(); }))
+        << program->output().toStdString();
+    const qsizetype attach = arguments.indexOf(u"--attach"_s);
+    ASSERT_GE(attach, 0) << arguments.join(u' ').toStdString();
+    const QString archive = arguments.value(attach + 1);
+    EXPECT_TRUE(QFileInfo(archive).fileName().startsWith(u"桥岚输入法诊断日志-"_s))
+        << archive.toStdString();
+    EXPECT_EQ(arguments.value(arguments.indexOf(u"--subject"_s) + 1), u"桥岚输入法诊断日志"_s);
+
+    ASSERT_TRUE(unzip({u"-tq"_s, archive})) << "every entry's checksum holds";
+    const auto names = unzip({u"-Z1"_s, archive});
+    ASSERT_TRUE(names);
+    EXPECT_EQ(QString::fromUtf8(*names).split(u'\n', Qt::SkipEmptyParts),
+              (QStringList {u"diagnostic.json"_s, u"audio/"_s + recordings[0].audioFilename,
+                            u"audio/"_s + *recordings[0].processedAudioFilename}));
+    const auto json = unzip({u"-p"_s, archive, u"diagnostic.json"_s});
+    ASSERT_TRUE(json);
+    const QJsonObject report = QJsonDocument::fromJson(*json).object();
+    EXPECT_EQ(report.value(u"diagnostic_schema"_s).toString(), u"mac.local_report.v2"_s);
+    EXPECT_EQ(report.value(u"diagnostic_voice"_s).toArray().size(), 1);
+    EXPECT_FALSE(report.value(u"account"_s).toObject().value(u"signed_in"_s).toBool());
+    // The report's own event is recorded before the report is written: it is queued there, or an
+    // upload under way took it to the service already.
+    bool reported = false;
+    for (const QJsonValue& event :
+         report.value(u"telemetry"_s).toObject().value(u"events"_s).toArray())
+        reported = reported || event.toObject().value(u"event_type"_s) == u"diagnostic_report"_s;
+    for (const test::StandInRequest& upload :
+         service.requests(u"POST"_s, u"api/telemetry/events"_s))
+        reported = reported || upload.body.contains("\"diagnostic_report\"");
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(controls.shows(QString::fromUtf16(kReportFailure)));
+}
+
+// When the archive cannot be written, the settings footer's report shows the failure text on the
+// page and opens no composer.
+TEST_F(MainWindowProgramTest, TheSettingsFootersReportShowsItsFailureOnThePage)
+{
+    // A file where the reports' folder would be: the folder cannot be made.
+    const QString temporary = paths::privateTemporaryDirectory();
+    ASSERT_FALSE(temporary.isEmpty());
+    QFile blocker(temporary + u"/VelliperDiagnostics"_s);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    MailComposerStandIn composer;
+    const auto program = launch();
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(clickLabelled(controls, u"设置"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    // The page first asks once for the typing memory's consent.
+    ASSERT_TRUE(clickLabelled(controls, u"保持关闭"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !controls.shows(u"保持关闭"_s); }));
+    ASSERT_TRUE(clickLabelled(controls, u"一键报障"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return controls.shows(QString::fromUtf16(kReportFailure)); }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString() << "\n"
+        << program->output().toStdString();
+    EXPECT_TRUE(composer.composed().isEmpty());
+}
+
+// A window of the program becoming active again after more than 120 s asks for a route probe with
+// the reason "lifecycle_stale" (under the automatic policy, the default).
+TEST_F(MainWindowProgramTest, BecomingActiveAfterAStaleProbeProbesTheRoute)
+{
+    UserDefaults& settings = UserDefaults::appGroupOrStandard();
+    const auto stored = [&](auto key) {
+        settings.synchronize();
+        return key.value(settings);
+    };
+    const auto program = launch();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return stored(RouteStateKeys::lastProbeAt).value_or(0) > 0; }, 20000))
+        << "the launch probe is stored: " << program->output().toStdString();
+    auto other = test::TextTargetWindow::start();
+    ASSERT_NE(other, nullptr);
+
+    // Another window takes the focus; the stored probe is made older than the limit, as if the
+    // user came back after a while; then the user opens the program again. A probe that another
+    // cause started first (a request of the window's refresh) would take the turn: try again.
+    bool probed = false;
+    for (int attempt = 0; attempt < 3 && !probed; ++attempt) {
+        other->activate();
+        ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == other->pid(); }, 10000));
+        RouteStateKeys::lastProbeAt.set(settings, double(QDateTime::currentSecsSinceEpoch() - 121));
+        ASSERT_TRUE(settings.synchronize());
+        const qsizetype probes = service.requests(u"GET"_s, u"healthz"_s).size();
+
+        test::Program again({}, bundle->program());
+        ASSERT_TRUE(again.waitForExit());
+        ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program->pid(); }, 10000));
+        probed = test::waitUntil(
+            [&] {
+                return stored(RouteStateKeys::lastSwitchReason).endsWith(u"_lifecycle_stale"_s);
+            },
+            10000);
+        if (probed)
+            EXPECT_GT(service.requests(u"GET"_s, u"healthz"_s).size(), probes);
+    }
+    EXPECT_TRUE(probed) << "last reason: " << stored(RouteStateKeys::lastSwitchReason).toStdString()
+                        << "\n"
+                        << program->output().toStdString();
+}
+
+} // namespace
+} // namespace velliper

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velliper::test {
+
+// The controls of a running program as the accessibility bus shows them to assistive technology:
+// where a control labelled so-and-so is on the screen (for a test to click it as a user would,
+// the bus's own press action does not reach Qt Quick buttons) and which labelled texts are shown.
+// The program must have started with accessibility on (the test session turns it on).
+//
+// Test thread only: libatspi is used from that one thread. Each call walks the program's tree
+// afresh; nothing throws.
+class ProgramAccessibility
+{
+public:
+    explicit ProgramAccessibility(qint64 pid);
+
+    // The screen rectangle of the first visible element labelled `name` in the program's main
+    // window (possibly scrolled out of it); none while there is none.
+    std::optional<QRect> extents(const QString& name);
+    // The same for an element that shows on the screen.
+    std::optional<QRect> showingExtents(const QString& name);
+    // The screen rectangle of the program's main window.
+    std::optional<QRect> windowExtents();
+    // Whether an element labelled `name` shows in the main window.
+    bool shows(const QString& name);
+    // The labels of what shows in the main window, for failure messages.
+    QStringList shownLabels();
+
+private:
+    qint64 m_pid;
+};
+
+} // namespace velliper::test
