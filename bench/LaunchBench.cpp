@@ -128,7 +128,8 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_clock.start();
-        m_process.start(stage->bundle->program(), {});
+        // The whole log on the output, which tells when the hotkey is up.
+        m_process.start(stage->bundle->program(), {u"--verbose"_s});
     }
     ~Launch()
     {

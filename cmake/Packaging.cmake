@@ -1,7 +1,8 @@
-# The Debian package of the application (CPack): the executable and its resources under
-# /usr/lib/velliper (the program finds resources/ beside itself), a command in /usr/bin, the
-# desktop entry and the icon. `cmake --build --preset release --target package` writes
-# build/release/velliper_<version>_<arch>.deb.
+# The Debian package of the application (CPack): the executable (stripped; its debug information
+# stays in the build tree) and its resources under /usr/lib/velliper (the program finds resources/
+# beside itself), a command in /usr/bin, the desktop entry, the icon, and the copyright and
+# changelog files Debian asks for. `cmake --build --preset release --target package` writes
+# build/release/velliper_<version>_<arch>.deb; tools/check-package checks a built one.
 if(NOT TARGET velliper)
   return()
 endif()
@@ -24,13 +25,43 @@ install(FILES ${CMAKE_BINARY_DIR}/velliper.desktop DESTINATION ${CMAKE_INSTALL_D
 install(FILES ${PROJECT_SOURCE_DIR}/resources/app/velliper.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+set(VELLIPER_PACKAGE_CONTACT "Norvessa <support@velliper.example>")
+set(VELLIPER_DEBIAN_VERSION ${PROJECT_VERSION}-${VELLIPER_BUILD_NUMBER})
+# Honours SOURCE_DATE_EPOCH, for a reproducible package.
+string(TIMESTAMP VELLIPER_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/resources/app/debian/changelog.in
+  ${CMAKE_BINARY_DIR}/debian/changelog.Debian @ONLY)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+# Compressed as Debian does: best compression, no name or time in the header.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+  COMMAND ${GZIP_PROGRAM} -9nf ${CMAKE_BINARY_DIR}/debian/changelog.Debian -c
+    > ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian
+  VERBATIM)
+add_custom_target(velliper_debian_changelog ALL
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz)
+set(velliper_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/velliper)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/app/debian/copyright
+  ${CMAKE_BINARY_DIR}/debian/changelog.Debian.gz
+  DESTINATION ${velliper_doc_dir})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velliper)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_VENDOR "Norvessa")
-set(CPACK_PACKAGE_CONTACT "Norvessa <support@velliper.example>")
+set(CPACK_PACKAGE_CONTACT ${VELLIPER_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Voice typing for X11 desktops (桥岚输入法)")
+set(CPACK_PACKAGE_DESCRIPTION "Press the dictation key in any application, speak, and the text is
+typed into the focused window: transcribed, cleaned up, translated or
+rewritten by the Velliper cloud service. The program lives in the system
+tray with one main window. It keeps a personal dictionary that learns from
+your corrections, saved phrases, a history with usage statistics and recent
+recordings for retry, and syncs them with your account. A companion Fcitx 5
+input method shares the dictionary and the saved phrases.")
+# Only the program is stripped: install(TARGETS) honours this, resources are data.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianInstalledSize.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELLIPER_BUILD_NUMBER})

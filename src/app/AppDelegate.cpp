@@ -5,6 +5,7 @@
 #include "foundation/Background.h"
 #include "foundation/EscapedErrors.h"
 #include "foundation/Logging.h"
+#include "foundation/ProgramLog.h"
 #include "foundation/RunDetached.h"
 
 #include <QCoreApplication>
@@ -168,7 +169,7 @@ void AppDelegate::onSignInChanged()
     if (m_terminated || m_lastSignedIn == now)
         return;
     m_lastSignedIn = now;
-    qCInfo(lcApp()) << "sign-in changed signedIn=" << now;
+    logMilestone(lcApp(), u"sign-in changed signedIn=%1"_s.arg(now ? u"true"_s : u"false"_s));
     if (now) {
         runHotkeyStartRule(u"signed_in"_s);
         return;
@@ -183,7 +184,7 @@ void AppDelegate::runHotkeyStartRule(const QString& reason)
     if (!m_permissions->hotkeyInputGranted() || !signedIn() || !m_session)
         return;
     if (m_session->startHotkey()) {
-        qCInfo(lcApp()).noquote() << u"hotkey started reason=%1"_s.arg(reason);
+        logMilestone(lcApp(), u"hotkey started reason=%1"_s.arg(reason));
         stopHotkeyStartRetry();
     } else {
         scheduleHotkeyStartRetry(reason);
@@ -206,13 +207,13 @@ void AppDelegate::onHotkeyRetryTick()
 {
     ++m_retryCount;
     if (m_retryCount > m_configuration.hotkeyRetryLimit) {
-        qCInfo(lcApp()) << "hotkey start retry gave up";
+        qCWarning(lcApp()) << "hotkey start retry gave up: the dictation key stays off";
         stopHotkeyStartRetry();
         return;
     }
     if (m_permissions->hotkeyInputGranted() && signedIn() && m_session
         && m_session->startHotkey()) {
-        qCInfo(lcApp()) << "hotkey started on retry" << m_retryCount;
+        logMilestone(lcApp(), u"hotkey started on retry %1"_s.arg(m_retryCount));
         stopHotkeyStartRetry();
     }
 }

@@ -6,6 +6,7 @@
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
+#include "foundation/ProgramLog.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/Fcitx5InputMethodSwitch.h"
 #include "platform/x11/X11FloatingWindowHints.h"
@@ -22,6 +23,8 @@
 #include <chrono>
 
 using namespace std::chrono_literals;
+
+using namespace Qt::StringLiterals;
 
 namespace velliper {
 
@@ -80,7 +83,7 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
     // Without asking whether a tray host is registered: that is a blocking bus call, which a
     // hanging host answers only after the bus's time-out.
-    qCInfo(lcApp()) << "tray item shown";
+    logMilestone(lcApp(), u"tray item shown"_s);
 }
 
 AppDictationSession::~AppDictationSession()

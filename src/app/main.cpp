@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppDictationSession.h"
 #include "app/AppServices.h"
+#include "app/CommandLine.h"
 #include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"
 #include "app/PermissionsManager.h"
@@ -15,7 +16,9 @@
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
+#include "foundation/ProgramLog.h"
 #include "inputmethod/MacInputMethodInstaller.h"
+#include "platform/Bundle.h"
 #include "records/MacDiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
 #include "textprocessing/MacAutoHotwordSyncContainer.h"
@@ -37,6 +40,24 @@ int main(int argc, char** argv)
     // pool threads' arenas keep megabytes of freed memory that malloc_trim does not reach.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine command = parseCommandLine(rawArguments);
+    if (command.action != CommandLine::Action::Run) {
+        // No display is needed to answer these: no desktop application object.
+        QCoreApplication core(argc, argv);
+        const QString text = command.action == CommandLine::Action::Help
+            ? commandLineHelp(ProgramLog::defaultFilePath())
+            : commandLineVersion();
+        std::fputs(text.toUtf8().constData(), stdout);
+        return 0;
+    }
+    // For the process's life, past static destruction: threads may still log on the way out.
+    const auto* log
+        = new ProgramLog({.filePath = ProgramLog::defaultFilePath(), .verbose = command.verbose});
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"桥岚输入法"_s);
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);
@@ -45,6 +66,12 @@ int main(int argc, char** argv)
 
     const QStringList arguments = QCoreApplication::arguments();
     const bool commandMode = AppDelegate::isInputMethodCommand(arguments);
+    logMilestone(lcApp(),
+                 u"桥岚输入法 %1 started pid=%2; full log: %3%4"_s.arg(
+                     Bundle::shortVersionString(),
+                     QString::number(QCoreApplication::applicationPid()),
+                     log->filePath().isEmpty() ? u"(none)"_s : log->filePath(),
+                     command.verbose ? QString() : u" (--verbose shows it here)"_s));
 
     std::unique_ptr<MainWindowController> mainWindowOwner;
     SingleInstance instance([&mainWindowOwner] {
@@ -53,7 +80,9 @@ int main(int argc, char** argv)
     });
     if (!commandMode && !instance.claim()) {
         const bool handedOver = SingleInstance::activateRunningInstance();
-        qCInfo(lcApp()) << "already running; handed over:" << handedOver;
+        logMilestone(
+            lcApp(),
+            u"already running; handed over: %1"_s.arg(handedOver ? u"true"_s : u"false"_s));
         return handedOver ? 0 : 1;
     }
 
@@ -104,7 +133,7 @@ int main(int argc, char** argv)
 
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
-        qCInfo(lcApp()) << "signal" << signalNumber << "received: quitting";
+        logMilestone(lcApp(), u"signal %1 received: quitting"_s.arg(signalNumber));
         QCoreApplication::quit();
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
@@ -135,7 +164,8 @@ int main(int argc, char** argv)
         delegateOwner.reset();
         idle = waitForAudioReleases(Seconds(5));
     }
-    qCInfo(lcApp()) << "exited cleanly" << (idle ? "" : "(background work still running)");
+    logMilestone(lcApp(),
+                 idle ? u"exited cleanly"_s : u"exited cleanly (background work still running)"_s);
     if (!idle) {
         std::fflush(nullptr);
         std::_Exit(status);

@@ -5,14 +5,17 @@
 #include "design/TavroAppearance.h"
 #include "design/TavroSymbol.h"
 #include "dictation/StatusBarManager.h"
+#include "foundation/Logging.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <iterator>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -74,6 +77,8 @@ StatusItem::StatusItem(StatusBarManager& manager, Actions actions, QObject* pare
     rebuildMenu();
     connect(&manager, &StatusBarManager::recordingIconChanged, this, &StatusItem::updateIcon);
     connect(&manager, &StatusBarManager::menuNeedsRebuild, this, &StatusItem::rebuildMenu);
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { onActivated(int(reason)); });
     connect(&TavroAppearance::shared(), &TavroAppearance::colorSchemeChanged, this,
             &StatusItem::rebuildMenu);
     m_tray->show();
@@ -87,6 +92,21 @@ void StatusItem::updateIcon(bool recording)
     m_tray->setToolTip(recording ? u"录音中"_s : u"桥岚输入法"_s);
 }
 
+void StatusItem::onActivated(int reason)
+{
+    // An XEmbed icon opens the menu itself on a right click (and reports it here afterwards); a
+    // left click, and a host's Activate or ContextMenu call, only report.
+    const bool opens = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context;
+    const bool alreadyOpen = m_menu->isVisible();
+    static constexpr const char* kReasons[]
+        = {"unknown", "context", "doubleClick", "trigger", "middleClick"};
+    qCInfo(lcApp(), "tray item activated reason=%s menuOpen=%d",
+           reason >= 0 && reason < int(std::size(kReasons)) ? kReasons[reason] : "unknown",
+           alreadyOpen);
+    if (opens && !alreadyOpen)
+        m_menu->popup(QCursor::pos());
+}
+
 void StatusItem::rebuildMenu()
 {
     const bool translation
@@ -97,6 +117,10 @@ void StatusItem::rebuildMenu()
     if (!m_menu) {
         m_menu = std::make_unique<QMenu>();
         m_tray->setContextMenu(m_menu.get());
+        connect(m_menu.get(), &QMenu::aboutToShow, this,
+                [] { qCInfo(lcApp()) << "tray menu shown"; });
+        connect(m_menu.get(), &QMenu::aboutToHide, this,
+                [] { qCInfo(lcApp()) << "tray menu closed"; });
     }
     m_menu->clear();
     bool painted = false;

@@ -40,9 +40,11 @@ std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
                                                const QString& targetLanguage);
 
 // The application's item in the desktop's tray (a StatusNotifierItem where the desktop offers
-// one): the "mic" symbol, "mic.fill" while recording, and the menu that starts, stops and cancels
-// a recording, opens the settings and quits. The menu's lines are made afresh, never edited,
-// whenever the controller says the settings behind it changed; the menu object stays.
+// one, else an XEmbed icon): the "mic" symbol, "mic.fill" while recording, and the menu that
+// starts, stops and cancels a recording, opens the settings and quits. A click of either button
+// opens the menu where the pointer is, as do the item's Activate and ContextMenu calls of hosts
+// that leave the menu to the item. The menu's lines are made afresh, never edited, whenever the
+// controller says the settings behind it changed; the menu object stays.
 //
 // Main thread only; lives as long as the controller it is given. Nothing throws.
 class StatusItem : public QObject
@@ -65,6 +67,7 @@ public:
 
 private:
     void updateIcon(bool recording);
+    void onActivated(int reason);
     void trigger(StatusMenuEntry::Action action);
 
     StatusBarManager& m_manager;

@@ -8,6 +8,8 @@
 #include "speech/MacASRClientCapture.h"
 #include "speech/RecognitionTypes.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace velliper {
@@ -179,7 +181,7 @@ void MacASRClient::beginSegment()
         m_silentInput.reset();
         m_converter.reset();
         m_segmentStartUptime = now();
-        m_lastAudioBufferUptime = m_segmentStartUptime;
+        m_lastAudioBufferUptime = *m_segmentStartUptime;
         m_lastLevelLogUptime = 0;
         m_isCapturingSegment = true;
         setRecording(true);
@@ -201,7 +203,7 @@ QByteArray MacASRClient::finishSegment()
         setPartialText({});
         setInputLevel(0);
         const QByteArray pcm = m_audioBuffer;
-        const double duration = std::max(0.0, now() - m_segmentStartUptime);
+        const double duration = takeSegmentDuration();
         qCInfo(lcAudioInput(), "[AudioInput] segment finish bytes=%lld durationMs=%f",
                static_cast<long long>(pcm.size()), duration * 1000);
         record(u"segment_finish"_s,
@@ -219,6 +221,14 @@ QByteArray MacASRClient::finishSegment()
     });
 }
 
+double MacASRClient::takeSegmentDuration()
+{
+    // Without a segment since the last finish or discard there is no duration, and a start time
+    // of zero would make one of the time since boot.
+    const std::optional<double> start = std::exchange(m_segmentStartUptime, std::nullopt);
+    return start ? std::max(0.0, now() - *start) : 0.0;
+}
+
 void MacASRClient::discardSegment()
 {
     onCaptureThread([this] {
@@ -229,7 +239,7 @@ void MacASRClient::discardSegment()
         setInputLevel(0);
         resetMeter();
         m_silentInput.clearSilentStretch();
-        const double duration = std::max(0.0, now() - m_segmentStartUptime);
+        const double duration = takeSegmentDuration();
         qCInfo(lcAudioInput(), "[AudioInput] segment discard bytes=%lld durationMs=%f",
                static_cast<long long>(m_audioBuffer.size()), duration * 1000);
         recordLifecycle(u"segment_discard"_s, u"discard_segment"_s,

@@ -89,6 +89,8 @@ private:
     template<typename F>
     auto onCaptureThread(F&& work) -> std::invoke_result_t<F>;
 
+    // The running segment's length in seconds (0 without one); ends the segment's timing.
+    double takeSegmentDuration();
     void recordLifecycle(const QString& phase, const QString& reason,
                          DiagnosticAttributes attributes = {});
     void record(const QString& name, const DiagnosticAttributes& attributes);
@@ -141,7 +143,7 @@ private:
     int m_lastFirstBufferLoggedGeneration = -1;
     double m_smoothedMeterLevel = 0;
     VoiceActivityMeter m_voiceActivityMeter;
-    double m_segmentStartUptime = 0;
+    std::optional<double> m_segmentStartUptime; // none outside a segment
     double m_lastAudioBufferUptime = 0;
     double m_lastLevelLogUptime = 0;
     bool m_didRecordConversionFailure = false;

@@ -215,7 +215,7 @@ bool MacASRClient::recoverInputIfStalled()
         if (!m_isMonitoring || !m_isCapturingSegment)
             return false;
         const double t = now();
-        const double age = t - m_segmentStartUptime;
+        const double age = t - m_segmentStartUptime.value_or(t);
         const double gap = t - m_lastAudioBufferUptime;
         if (age < 1.2 || gap < 0.9)
             return false;
@@ -249,7 +249,7 @@ bool MacASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
     if (m_captureSession && m_isCapturingSegment)
         m_captureSession->deliverPending();
     const QByteArray preserved = m_audioBuffer;
-    const double start = m_segmentStartUptime;
+    const std::optional<double> start = m_segmentStartUptime;
     const bool wasCapturing = m_isCapturingSegment;
     m_isMonitoring = false;
     m_isCapturingSegment = false;

@@ -91,7 +91,9 @@ void MacASRClient::rebuildOnceIfInputIsSilent(const AudioLevelMetrics& metrics)
 {
     if (!m_isMonitoring || !m_isCapturingSegment)
         return;
-    const std::optional<double> silent = m_silentInput.update(metrics, now(), m_segmentStartUptime);
+    const double t = now();
+    const std::optional<double> silent
+        = m_silentInput.update(metrics, t, m_segmentStartUptime.value_or(t));
     if (!silent)
         return;
     recordLifecycle(u"silent_input_rebuild_requested"_s, u"silent_input"_s,

@@ -23,14 +23,15 @@
 
 namespace velliper::test {
 
-// One run of the program with the test case's HOME and folders.
+// One run of the program with the test case's HOME and folders, its whole log on its output
+// (--verbose, unless `verbose` is false), which tests read.
 class Program
 {
 public:
     // `variables` are added to the program's environment ("NAME=value").
     explicit Program(const QStringList& arguments = {},
                      const QString& program = QStringLiteral(VELLIPER_PROGRAM),
-                     const QStringList& variables = {})
+                     const QStringList& variables = {}, bool verbose = true)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -40,7 +41,8 @@ public:
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
+        m_process.start(
+            program, verbose ? QStringList {QStringLiteral("--verbose")} + arguments : arguments);
         m_process.waitForStarted(10000);
     }
     ~Program()
@@ -77,8 +79,23 @@ private:
     QString m_log;
 };
 
-// The test session's tray host on the bus, and the test's own view of the X server.
-class ProgramFixture : public ::testing::Test
+// The test's own view of the test session's X server; a program started here finds the session's
+// XEmbed tray, as it would on a desktop without a StatusNotifierItem host.
+class DesktopProgramFixture : public ::testing::Test
+{
+protected:
+    qint64 activeWindowPid()
+    {
+        const quint64 window = x11.activeWindow();
+        return window ? x11.cardinalProperty(window, "_NET_WM_PID") : -1;
+    }
+
+    test::X11TestInput x11;
+};
+
+// The test session's tray host on the bus (a StatusNotifierWatcher), which programs started here
+// register their tray item with.
+class ProgramFixture : public DesktopProgramFixture
 {
 protected:
     void SetUp() override
@@ -105,14 +122,7 @@ protected:
         return index < 0 ? QString() : watcher.items().at(index);
     }
 
-    qint64 activeWindowPid()
-    {
-        const quint64 window = x11.activeWindow();
-        return window ? x11.cardinalProperty(window, "_NET_WM_PID") : -1;
-    }
-
     FakeStatusNotifierWatcher watcher;
-    test::X11TestInput x11;
 };
 
 // The program talking to the stand-in service (its address in the program's Info.json), which

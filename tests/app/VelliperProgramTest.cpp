@@ -56,6 +56,72 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
     EXPECT_TRUE(program.output().contains(u"HotkeyManager stopped keyboard hook"_s));
 }
 
+TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
+{
+    AccountSessionKeys::currentUserID.set(u"user-1"_s);
+    UserDefaults::appGroupOrStandard().synchronize();
+    const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM), {}, /*verbose=*/false);
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
+        << program.output().toStdString();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.exitCode(), 0);
+
+    const QString terminal = program.output();
+    for (const QString& milestone :
+         {u"started pid="_s, u"full log: "_s + logFile, u"tray item shown"_s,
+          u"signal 15 received: quitting"_s, u"exited cleanly"_s})
+        EXPECT_TRUE(terminal.contains(milestone)) << milestone.toStdString() << "\n"
+                                                  << terminal.toStdString();
+    QFile file(logFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << logFile.toStdString();
+    const QString log = QString::fromUtf8(file.readAll());
+    for (const QString& detail :
+         {u"PermissionsManager init"_s, u"HotkeyManager stopped keyboard hook"_s}) {
+        EXPECT_FALSE(terminal.contains(detail)) << "only in the file: " << detail.toStdString();
+        EXPECT_TRUE(log.contains(detail)) << detail.toStdString();
+    }
+    EXPECT_TRUE(log.contains(u"exited cleanly"_s));
+    EXPECT_EQ(file.permissions()
+                  & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions {})
+        << "the user's only";
+}
+
+struct CommandLineCase
+{
+    const char* argument;
+    const char* printed;
+};
+
+// Without a display, as in a terminal on another machine or a package's build: they answer and
+// leave without touching the desktop.
+TEST(VelliperCommandLine, HelpAndVersionPrintAndExitWithoutADisplay)
+{
+    const CommandLineCase cases[] = {
+        {"--version", "桥岚输入法 (velliper) 0.1.0 (1)"},
+        {"--help", "--verbose"},
+        {"-h", "用法：velliper"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.argument);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"DISPLAY"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VELLIPER_PROGRAM), {QString::fromUtf8(c.argument)});
+        ASSERT_TRUE(process.waitForFinished(20000));
+        const QString printed = QString::fromUtf8(process.readAllStandardOutput());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(printed.contains(QString::fromUtf8(c.printed))) << printed.toStdString();
+    }
+}
+
 TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
 {
     Program first;

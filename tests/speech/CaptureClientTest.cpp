@@ -130,6 +130,48 @@ TEST_F(CaptureClient, SegmentKeepsAndForwardsConvertedAudio)
     EXPECT_FALSE(client.isMonitoring());
 }
 
+TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(MacASRClient&, ManualClock&)> before; // what ran before the discard
+        const char* durationMs;
+    };
+    const std::vector<Case> table = {
+        {"no segment ever began", [](MacASRClient&, ManualClock&) {}, "0"},
+        {"the last segment was finished",
+         [](MacASRClient& client, ManualClock& clock) {
+             client.beginSegment();
+             clock.advance(2);
+             client.finishSegment();
+             clock.advance(3);
+         },
+         "0"},
+        {"a segment runs",
+         [](MacASRClient& client, ManualClock& clock) {
+             client.beginSegment();
+             clock.advance(2.5);
+         },
+         "2500"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        ManualClock at; // 1,000 s after boot
+        MacASRClient client(input, &at);
+        client.startMonitoring();
+        c.before(client, at);
+        client.discardSegment();
+        std::vector<QString> durations;
+        for (const auto& event : events->named(QStringLiteral("audio_input_lifecycle")))
+            if (event.value(QStringLiteral("phase")) == QStringLiteral("segment_discard"))
+                durations.push_back(event.value(QStringLiteral("duration_ms")));
+        ASSERT_EQ(durations.size(), size_t(&c - table.data() + 1)) << "one discard per case";
+        EXPECT_EQ(durations.back(), QString::fromLatin1(c.durationMs) + QStringLiteral(".0"));
+        client.stopMonitoring();
+    }
+}
+
 TEST_F(CaptureClient, ALateFirstBufferIsWaitedForWithoutARebuild)
 {
     MacASRClient client(input); // real uptime: the watchdog is a real timer

@@ -1,5 +1,6 @@
 #include "support/StandInService.h"
 
+#include "support/StandInFrontDoor.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -415,6 +416,35 @@ TEST(StandInLifetime, DestructionIsPromptWithDelayedRequestsIdleConnectionsAndSt
     waiting.join();
     EXPECT_LT(clock.elapsed(), 20000); // far below the 60 s delay and the keep-alive time
     EXPECT_NE(slowCode, CURLE_OK);
+}
+
+// A stand-in started again right after a stop (tools/run twice in a row) gets its port back
+// although the connections of the first one are still in TIME_WAIT.
+TEST(StandInLifetime, AFrontDoorListensAgainOnThePortOfOneThatJustClosedItsConnections)
+{
+    StandInService service;
+    service.setRoute(QStringLiteral("GET"), QStringLiteral("healthz"), answer(200, "ok"));
+    auto door = std::make_unique<StandInFrontDoor>(quint16(service.baseUrl().port()),
+                                                   quint16(service.webSocketBaseUrl().port()),
+                                                   std::nullopt);
+    ASSERT_TRUE(door->listen(0)) << door->errorString().toStdString();
+    const quint16 port = door->port();
+
+    QTcpSocket client;
+    client.setProxy(QNetworkProxy::NoProxy);
+    client.connectToHost(QHostAddress::LocalHost, port);
+    client.write("GET " + service.baseUrl().path().toUtf8()
+                 + "healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return client.bytesAvailable() > 0; }, 10000));
+    EXPECT_TRUE(client.readAll().startsWith("HTTP/1.1 200"));
+    // The door closes the kept-alive connection itself: its side of it waits in TIME_WAIT.
+    door.reset();
+    ASSERT_TRUE(
+        waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }, 10000));
+
+    StandInFrontDoor again(quint16(service.baseUrl().port()),
+                           quint16(service.webSocketBaseUrl().port()), std::nullopt);
+    EXPECT_TRUE(again.listen(port)) << again.errorString().toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

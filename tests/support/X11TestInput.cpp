@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -110,13 +111,13 @@ void X11TestInput::movePointer(QPoint screenPosition)
     XSync(m_connection->display, False);
 }
 
-void X11TestInput::click(QPoint screenPosition)
+void X11TestInput::click(QPoint screenPosition, unsigned int button)
 {
     if (!isOpen())
         return;
     movePointer(screenPosition);
-    XTestFakeButtonEvent(m_connection->display, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(m_connection->display, Button1, False, CurrentTime);
+    XTestFakeButtonEvent(m_connection->display, button, True, CurrentTime);
+    XTestFakeButtonEvent(m_connection->display, button, False, CurrentTime);
     XSync(m_connection->display, False);
 }
 
@@ -281,6 +282,68 @@ QList<quint64> X11TestInput::viewableWindowsOf(qint64 pid)
             windows.append(window);
     }
     return windows;
+}
+
+QList<quint64> X11TestInput::viewablePopupsOf(qint64 pid)
+{
+    QList<quint64> popups;
+    if (!isOpen())
+        return popups;
+    Display* display = m_connection->display;
+    Window root = XNone, parent = XNone;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return popups;
+    const x11::XMemory<Window> owned(children);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect
+            && attributes.map_state == IsViewable
+            && cardinalProperty(children[i], "_NET_WM_PID") == pid)
+            popups.append(children[i]);
+    }
+    return popups;
+}
+
+quint64 X11TestInput::systemTrayOwner()
+{
+    if (!isOpen())
+        return 0;
+    Display* display = m_connection->display;
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.constData(), False));
+}
+
+QList<quint64> X11TestInput::embeddedWindowsOf(qint64 pid)
+{
+    QList<quint64> embedded;
+    if (!isOpen())
+        return embedded;
+    Display* display = m_connection->display;
+    const QList<unsigned long> managed
+        = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, 4096);
+    // Depth first below the top-level windows: a window of `pid` inside a window of another
+    // program that the window manager does not list as its client.
+    std::function<void(Window, qint64)> visit = [&](Window window, qint64 holder) {
+        Window root = XNone, parent = XNone;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return;
+        const x11::XMemory<Window> owned(children);
+        for (unsigned int i = 0; i < count; ++i) {
+            const qint64 owner = cardinalProperty(children[i], "_NET_WM_PID");
+            XWindowAttributes attributes {};
+            if (owner == pid && holder > 0 && holder != pid && !managed.contains(children[i])
+                && XGetWindowAttributes(display, children[i], &attributes)
+                && attributes.map_state == IsViewable)
+                embedded.append(children[i]);
+            visit(children[i], owner > 0 ? owner : holder);
+        }
+    };
+    visit(DefaultRootWindow(display), 0);
+    return embedded;
 }
 
 QRect X11TestInput::shapeOnScreen(quint64 window)

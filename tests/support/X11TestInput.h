@@ -32,7 +32,8 @@ public:
     void chord(const QList<unsigned long>& keysyms);
 
     void movePointer(QPoint screenPosition);
-    void click(QPoint screenPosition);
+    // Presses and releases a pointer button (1 left, 2 middle, 3 right) at the position.
+    void click(QPoint screenPosition, unsigned int button = 1);
     // Turns the wheel over `screenPosition` by `notches`: down for a positive count, up otherwise.
     void scroll(QPoint screenPosition, int notches);
     // Sets the X input focus as a window manager would; kNoFocus and kPointerRoot are the
@@ -66,6 +67,13 @@ public:
     bool isDialog(quint64 window);
     // The viewable windows the window manager lists for a process (by _NET_WM_PID).
     QList<quint64> viewableWindowsOf(qint64 pid);
+    // The viewable override-redirect top-level windows of a process: its popup menus.
+    QList<quint64> viewablePopupsOf(qint64 pid);
+    // The owner of the screen's XEmbed tray selection (_NET_SYSTEM_TRAY_S<n>); 0 without a tray.
+    quint64 systemTrayOwner();
+    // The viewable windows of a process that another program's window holds: its icons embedded
+    // in an XEmbed tray.
+    QList<quint64> embeddedWindowsOf(qint64 pid);
     // The bounds of the window's shape (its mask; its whole area without one) on the screen.
     QRect shapeOnScreen(quint64 window);
 

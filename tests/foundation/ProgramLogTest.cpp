@@ -1,0 +1,239 @@
+#include "foundation/ProgramLog.h"
+
+#include "foundation/Logging.h"
+#include "foundation/Paths.h"
+#include "foundation/UniqueFd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace velliper;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A terminal stand-in: what the log writes to its descriptor.
+class Terminal
+{
+public:
+    Terminal()
+        : m_fd(::open(QFile::encodeName(m_folder.path()).constData(), O_TMPFILE | O_RDWR, 0600))
+    { }
+    int fd() const { return m_fd.get(); }
+    QString text() const
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        ssize_t read = 0;
+        off_t offset = 0;
+        while ((read = ::pread(m_fd.get(), buffer, sizeof buffer, offset)) > 0) {
+            bytes.append(buffer, read);
+            offset += read;
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    QTemporaryDir m_folder;
+    UniqueFd m_fd;
+};
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status
+    {
+    };
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 0777;
+}
+
+struct RoutingCase
+{
+    const char* name;
+    bool verbose;
+    std::function<void()> log;
+    const char* text;
+    bool onTerminal;
+};
+
+TEST(ProgramLog, EveryLineGoesToTheFileTheTerminalGetsWarningsAndMilestonesUnlessVerbose)
+{
+    const RoutingCase cases[] = {
+        {"information", false, [] { qCInfo(lcApp()) << "routine step"; }, "routine step", false},
+        {"information, verbose", true, [] { qCInfo(lcApp()) << "routine step"; }, "routine step",
+         true},
+        {"warning", false, [] { qCWarning(lcNetwork()) << "route down"; }, "route down", true},
+        {"critical", false, [] { qCCritical(lcApp()) << "store lost"; }, "store lost", true},
+        {"uncategorised warning (QML)", false, [] { qWarning("qrc:/Page.qml:3: TypeError"); },
+         "qrc:/Page.qml:3: TypeError", true},
+        {"milestone", false, [] { logMilestone(lcApp(), u"tray item shown"_s); }, "tray item shown",
+         true},
+        {"milestone, verbose", true, [] { logMilestone(lcApp(), u"tray item shown"_s); },
+         "tray item shown", true},
+    };
+    for (const RoutingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.path() + u"/log/velliper.log"_s;
+        Terminal terminal;
+        {
+            ProgramLog log({.filePath = file, .verbose = c.verbose, .terminalFd = terminal.fd()});
+            c.log();
+            // A line logged after a milestone is no milestone.
+            qCInfo(lcApp()) << "afterwards";
+        }
+        EXPECT_TRUE(readFile(file).contains(QLatin1String(c.text))) << readFile(file).toStdString();
+        EXPECT_EQ(terminal.text().contains(QLatin1String(c.text)), c.onTerminal)
+            << terminal.text().toStdString();
+        EXPECT_EQ(terminal.text().contains(u"afterwards"_s), c.verbose);
+    }
+}
+
+TEST(ProgramLog, LinesNameTheirLevelAndShortCategory)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + u"/velliper.log"_s;
+    Terminal terminal;
+    {
+        ProgramLog log({.filePath = file, .terminalFd = terminal.fd()});
+        qCInfo(lcHotkey()) << "HotkeyManager started";
+        qCWarning(lcAudioInput(), "[AudioInput] stalled");
+    }
+    const QStringList lines = readFile(file).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains(u" info Hotkey: HotkeyManager started"_s))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(u" warning AudioInput: [AudioInput] stalled"_s));
+    EXPECT_TRUE(terminal.text().contains(u" warning AudioInput: [AudioInput] stalled\n"_s));
+}
+
+TEST(ProgramLog, TheFileIsTheUsersOnlyAndLivesInTheStateFolder)
+{
+    QTemporaryDir home;
+    qputenv("XDG_STATE_HOME", (home.path() + u"/state"_s).toUtf8());
+    EXPECT_EQ(ProgramLog::defaultFilePath(), home.path() + u"/state/桥岚输入法/velliper.log"_s);
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(
+        ProgramLog::defaultFilePath(),
+        QDir::cleanPath(qEnvironmentVariable("HOME") + u"/.local/state/桥岚输入法/velliper.log"_s));
+
+    const QString file = home.path() + u"/state/桥岚输入法/velliper.log"_s;
+    Terminal terminal;
+    {
+        ProgramLog log({.filePath = file, .terminalFd = terminal.fd()});
+        EXPECT_EQ(log.filePath(), file);
+        qCInfo(lcApp()) << "line";
+    }
+    EXPECT_EQ(modeOf(file), mode_t(0600));
+    EXPECT_EQ(modeOf(QFileInfo(file).absolutePath()), mode_t(0700));
+}
+
+TEST(ProgramLog, AFullFileMakesWayForANewOneAndOnlyOneOldOneStays)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + u"/velliper.log"_s;
+    Terminal terminal;
+    constexpr std::int64_t kMax = 1000;
+    {
+        ProgramLog log({.filePath = file, .maxFileBytes = kMax, .terminalFd = terminal.fd()});
+        for (int i = 0; i < 100; ++i)
+            qCInfo(lcApp(), "line %03d of a long enough text", i);
+    }
+    EXPECT_LE(QFileInfo(file).size(), kMax);
+    EXPECT_LE(QFileInfo(file + u".1"_s).size(), kMax + 100);
+    EXPECT_FALSE(QFile::exists(file + u".2"_s));
+    EXPECT_TRUE(readFile(file).contains(u"line 099"_s)) << "the newest lines are in the file";
+    EXPECT_FALSE(readFile(file + u".1"_s).contains(u"line 000"_s)) << "the oldest went";
+
+    // A file that is already full when the program starts is set aside first (and then this run's
+    // first line fills the new one).
+    {
+        ProgramLog log({.filePath = file, .maxFileBytes = 10, .terminalFd = terminal.fd()});
+        qCInfo(lcApp()) << "first of the run";
+    }
+    EXPECT_TRUE(readFile(file).isEmpty());
+    EXPECT_TRUE(readFile(file + u".1"_s).contains(u"first of the run"_s));
+    EXPECT_FALSE(readFile(file + u".1"_s).contains(u"line 0"_s));
+}
+
+TEST(ProgramLog, LinesFromManyThreadsArriveWhole)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + u"/velliper.log"_s;
+    Terminal terminal;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    {
+        ProgramLog log({.filePath = file, .verbose = true, .terminalFd = terminal.fd()});
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i)
+                    qCInfo(lcTasks(), "thread=%d line=%d end", t, i);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (const QString& text : {readFile(file), terminal.text()}) {
+        const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), kThreads * kLines);
+        for (const QString& line : lines)
+            ASSERT_TRUE(line.contains(u"Tasks: thread="_s) && line.endsWith(u" end"_s))
+                << line.toStdString();
+    }
+}
+
+TEST(ProgramLog, WithoutAWritableFileTheTerminalIsToldAndStillGetsWarnings)
+{
+    QTemporaryDir folder;
+    QFile blocker(folder.path() + u"/not-a-folder"_s);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Terminal terminal;
+    {
+        ProgramLog log(
+            {.filePath = blocker.fileName() + u"/velliper.log"_s, .terminalFd = terminal.fd()});
+        EXPECT_TRUE(log.filePath().isEmpty());
+        qCWarning(lcApp()) << "still here";
+    }
+    EXPECT_TRUE(terminal.text().contains(u"cannot write the log file"_s));
+    EXPECT_TRUE(terminal.text().contains(u"still here"_s));
+}
+
+QStringList g_previousHandlerLines;
+
+TEST(ProgramLog, PutsThePreviousHandlerBack)
+{
+    g_previousHandlerLines.clear();
+    const QtMessageHandler outer
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+              g_previousHandlerLines.append(message);
+          });
+    Terminal terminal;
+    {
+        ProgramLog log({.terminalFd = terminal.fd()});
+        qCWarning(lcApp()) << "inside";
+    }
+    qCWarning(lcApp()) << "outside";
+    qInstallMessageHandler(outer);
+    EXPECT_EQ(g_previousHandlerLines, QStringList {u"outside"_s});
+}
+
+} // namespace
