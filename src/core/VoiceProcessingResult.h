@@ -12,7 +12,7 @@ namespace velliper {
 struct VoiceMemoryDecision
 {
     bool shouldUse = false;
-    QList<QUuid> selectedOptionIDs;
+    QList<QUuid> selectedOptionIDs {};
 
     friend bool operator==(const VoiceMemoryDecision&, const VoiceMemoryDecision&) = default;
 };
@@ -20,12 +20,12 @@ struct VoiceMemoryDecision
 // The outcome of one dictation's text processing.
 struct VoiceProcessingResult
 {
-    QString rawText;
-    QString outputText;
-    std::optional<QString> note;
+    QString rawText {};
+    QString outputText {};
+    std::optional<QString> note {};
     bool usedFallback = false; // processing failed and the output is the raw transcript
-    std::optional<VoiceMemoryDecision> memoryDecision;
-    std::optional<QString> recoveryID; // the recovery-store record holding this recording's audio
+    std::optional<VoiceMemoryDecision> memoryDecision {};
+    std::optional<QString> recoveryID {}; // the recovery-store record holding this recording's audio
 
     friend bool operator==(const VoiceProcessingResult&, const VoiceProcessingResult&) = default;
 };

@@ -22,7 +22,7 @@ struct FavoriteShortcutResolutionOption
     QString content;
     // Further wordings under which the request may stand in a text besides the title: a memory's
     // aliases, or a contact's name followed by each word of the field.
-    QStringList requestWordings;
+    QStringList requestWordings {};
 
     QJsonObject toJson() const;
     // Throws JsonDecodingError.

@@ -40,9 +40,9 @@ public:
 
     struct Configuration
     {
-        std::shared_ptr<VoiceAssetStore> assets; // the process-wide store when empty
+        std::shared_ptr<VoiceAssetStore> assets {}; // the process-wide store when empty
         // The signed-in user's id; the process-wide account session when empty.
-        std::function<std::optional<QString>()> currentUserID;
+        std::function<std::optional<QString>()> currentUserID {};
     };
 
     MacTranscriptionHistoryStore();

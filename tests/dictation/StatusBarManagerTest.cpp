@@ -357,8 +357,9 @@ TEST_P(Sequences, EndInTheExpectedState)
     EXPECT_EQ(pipelines.size(), c.pipelines);
     EXPECT_EQ(hotkeys.escInterceptionEnabled(), manager->isRecording() || manager->isProcessing());
     EXPECT_EQ(manager->showsRecordingIcon(), manager->isRecording());
-    if (c.phase == Phase::Idle)
+    if (c.phase == Phase::Idle) {
         EXPECT_FALSE(manager->currentRecordingSessionID());
+    }
     const QStringList recorded = phases();
     qsizetype at = 0;
     for (const QString& expected : c.phases) {

@@ -155,8 +155,9 @@ TEST_P(FocusedWindow, TypesExactlyWhenAWindowGetsTheKeys)
     const quint64 focus
         = std::array {client, input.parentOf(client), test::X11TestInput::kPointerRoot,
                       input.rootWindow(), test::X11TestInput::kNoFocus}[size_t(focusCase.focus)];
-    if (focusCase.focus == Focus::OnFrame)
+    if (focusCase.focus == Focus::OnFrame) {
         ASSERT_NE(focus, input.rootWindow()) << "the window manager frames the target";
+    }
     if (focusCase.pointerOverTarget) {
         input.movePointer(input.shapeOnScreen(client).center());
     } else {

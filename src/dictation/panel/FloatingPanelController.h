@@ -47,14 +47,14 @@ public:
     struct Configuration
     {
         // Desktop hints for the window; none assumes a desktop that draws transparency.
-        std::shared_ptr<FloatingWindowHints> windowHints;
+        std::shared_ptr<FloatingWindowHints> windowHints {};
         // The hide and toast timers; none uses Qt timers.
-        std::shared_ptr<PanelScheduler> scheduler;
+        std::shared_ptr<PanelScheduler> scheduler {};
         Clock* clock = nullptr;
         // Where the pointer is, in screen coordinates; none asks Qt.
-        std::function<QPoint()> pointerPosition;
+        std::function<QPoint()> pointerPosition {};
         // Puts text on the clipboard; none uses the application's clipboard.
-        std::function<void(const QString&)> copyText;
+        std::function<void(const QString&)> copyText {};
     };
 
     static constexpr qreal panelMinWidth = 220;
