@@ -54,15 +54,15 @@ class MacReleaseUpdateClient
 public:
     struct Configuration
     {
-        QUrl apiBaseURL; // AppConfig::apiBaseURL() when empty
-        std::shared_ptr<HttpTransport> session; // a session of the updater's own when null
-        QString updatesDirectory; // "<caches>/Updates" when empty
+        QUrl apiBaseURL {}; // AppConfig::apiBaseURL() when empty
+        std::shared_ptr<HttpTransport> session {}; // a session of the updater's own when null
+        QString updatesDirectory {}; // "<caches>/Updates" when empty
         // Raw 32-byte Ed25519 public key that signs packages; empty: packages cannot be
         // verified, so none is installed (the flow opens the download page instead).
         QByteArray signingPublicKey;
         // The running application; read from the information dictionary when absent.
-        std::optional<QString> currentVersion;
-        std::optional<qint64> currentBuild;
+        std::optional<QString> currentVersion {};
+        std::optional<qint64> currentBuild {};
     };
 
     MacReleaseUpdateClient();

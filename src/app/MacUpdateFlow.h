@@ -70,7 +70,7 @@ public:
     struct Configuration
     {
         MacReleaseUpdateClient::Configuration client;
-        std::shared_ptr<UpdateDesktop> desktop; // the desktop's own when null
+        std::shared_ptr<UpdateDesktop> desktop {}; // the desktop's own when null
         std::chrono::milliseconds terminationDelay {600};
     };
 

@@ -72,6 +72,7 @@ void MainWindowController::releaseClosedWindow()
     m_maximized = m_view->windowStates().testFlag(Qt::WindowMaximized);
     m_geometry = m_maximized ? m_geometry : std::optional(m_view->geometry());
     m_view.reset();
+    m_closed = true;
     m_host->windowClosed();
     qCInfo(lcApp()) << "main window closed: its scene and pages released";
     // The window's allocations were many and small: hand the freed pages back to the system.

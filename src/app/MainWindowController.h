@@ -38,6 +38,8 @@ public:
     // Shows the window on its settings page.
     void showSettings();
     bool isVisible() const;
+    // Whether a window of this controller was closed (by the user or the program).
+    bool wasClosed() const { return m_closed; }
     void close();
 
 private:
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<QQuickView> m_view;
     std::optional<QRect> m_geometry;
     bool m_maximized = false;
+    bool m_closed = false;
 };
 
 } // namespace velliper

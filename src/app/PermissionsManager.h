@@ -43,7 +43,7 @@ public:
     {
         std::shared_ptr<PermissionProbes> probes;
         // XDG_CURRENT_DESKTOP: whose sound settings are tried first. Unset: the environment's.
-        std::optional<QString> currentDesktop;
+        std::optional<QString> currentDesktop {};
         Clock* clock = nullptr; // the system clock when null
         std::chrono::milliseconds pollInterval {800};
         std::chrono::milliseconds accessibilityFollowUp {450};

@@ -126,7 +126,9 @@ int main(int argc, char** argv)
         for (QWindow* window : QGuiApplication::topLevelWindows())
             window->close();
     };
-    configuration.isMainWindowVisible = [&mainWindow] { return mainWindow.isVisible(); };
+    // A window the user closed before the check was on screen: it must not come back.
+    configuration.isMainWindowVisible
+        = [&mainWindow] { return mainWindow.isVisible() || mainWindow.wasClosed(); };
     configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.show(); };
     std::optional<AppDelegate> delegateOwner;
     AppDelegate& delegate = delegateOwner.emplace(configuration);

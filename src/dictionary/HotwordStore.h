@@ -14,7 +14,7 @@ struct Hotword
 {
     QUuid id;
     QString text; // stored unchanged; the caller trims it
-    QString trigger; // not stored: the entry's trigger always becomes empty
+    QString trigger {}; // not stored: the entry's trigger always becomes empty
     bool isDisabled = false;
     bool isAutoHotword = false;
     qint64 priority = 0;

@@ -26,7 +26,7 @@ class ProgramLog
 public:
     struct Options
     {
-        QString filePath; // empty: no file
+        QString filePath {}; // empty: no file
         bool verbose = false;
         std::int64_t maxFileBytes = 4 * 1024 * 1024;
         int terminalFd = STDERR_FILENO;

@@ -35,10 +35,10 @@ struct HttpSendOptions
     // The body goes into this file (created, or emptied at each response of a redirect chain)
     // instead of HttpResult::body, so that a large download is never held in memory. A file that
     // cannot be written fails the send with kURLErrorCannotWriteToFile.
-    QString bodyFile;
+    QString bodyFile {};
     // The send stops and fails with kURLErrorDataLengthExceedsMaximum as soon as the body
     // of a response grows past this many bytes, so that a server cannot fill the disk.
-    std::optional<qint64> maximumBodyBytes;
+    std::optional<qint64> maximumBodyBytes {};
 };
 
 // A blocking, thread-safe HTTP client session. No proxy is ever used and TLS peers are always

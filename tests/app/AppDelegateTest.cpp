@@ -149,8 +149,9 @@ TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
     test::waitUntil([&] { return !delegate->isHotkeyRetryRunning() && session->running; }, 1000);
     EXPECT_EQ(session->running, c.running);
     EXPECT_FALSE(delegate->isHotkeyRetryRunning());
-    if (!c.running)
+    if (!c.running) {
         EXPECT_EQ(session->starts, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

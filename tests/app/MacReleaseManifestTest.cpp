@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MacReleaseManifestDecode, RefusesWhatIsNotAnObject)
 {
-    for (const QByteArray body : {QByteArray(), QByteArray("[]"), QByteArray("{\"build\":")}) {
+    for (const QByteArray& body : {QByteArray(), QByteArray("[]"), QByteArray("{\"build\":")}) {
         EXPECT_THROW(MacReleaseManifest::decode(body), JsonDecodingError) << body.constData();
     }
 }

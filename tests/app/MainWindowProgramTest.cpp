@@ -198,6 +198,22 @@ TEST_F(MainWindowProgramTest, TheSettingsFootersReportShowsItsFailureOnThePage)
     EXPECT_TRUE(composer.composed().isEmpty());
 }
 
+// A main window the user closes as soon as it shows stays closed: the check for a launch window
+// that never appeared does not bring it back (over the window the user turned to).
+TEST_F(MainWindowProgramTest, AWindowClosedRightAfterLaunchStaysClosed)
+{
+    const auto program = launch();
+    const quint64 window = x11.activeWindow();
+    ASSERT_NE(window, 0u);
+    x11.closeWindow(window);
+    ASSERT_TRUE(program->waitForOutput(u"main window closed: its scene and pages released"_s))
+        << program->output().toStdString();
+    // Past the check's delay, counted from the launch.
+    EXPECT_FALSE(program->waitForOutput(u"showing the fallback window"_s, 1500))
+        << program->output().toStdString();
+    EXPECT_NE(activeWindowPid(), program->pid());
+}
+
 // A window of the program becoming active again after more than 120 s asks for a route probe with
 // the reason "lifecycle_stale" (under the automatic policy, the default).
 TEST_F(MainWindowProgramTest, BecomingActiveAfterAStaleProbeProbesTheRoute)
@@ -233,8 +249,9 @@ TEST_F(MainWindowProgramTest, BecomingActiveAfterAStaleProbeProbesTheRoute)
                 return stored(RouteStateKeys::lastSwitchReason).endsWith(u"_lifecycle_stale"_s);
             },
             10000);
-        if (probed)
+        if (probed) {
             EXPECT_GT(service.requests(u"GET"_s, u"healthz"_s).size(), probes);
+        }
     }
     EXPECT_TRUE(probed) << "last reason: " << stored(RouteStateKeys::lastSwitchReason).toStdString()
                         << "\n"

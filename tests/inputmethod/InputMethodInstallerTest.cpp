@@ -213,9 +213,10 @@ TEST_P(InstallStateTest, FollowsTheFirstRowThatApplies)
     GetParam().prepare(*this, *registry);
     LogCapture logs;
     EXPECT_EQ(Installer::installState(), GetParam().expected);
-    if (GetParam().log)
+    if (GetParam().log) {
         EXPECT_TRUE(logs.contains(QString::fromLatin1(GetParam().log)))
             << logs.messages().join(u'\n').toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,9 +337,10 @@ TEST_P(InstallPassTest, LeavesTheExpectedCopyAndNoStaging)
     EXPECT_EQ(installedVersion(), row.versionAfter);
     EXPECT_FALSE(QFileInfo::exists(Installer::temporaryInstallBundleURL()));
     EXPECT_FALSE(Installer::isInstallInProgress());
-    if (row.log)
+    if (row.log) {
         EXPECT_TRUE(logs.contains(QString::fromUtf8(row.log)))
             << logs.messages().join(u'\n').toStdString();
+    }
 }
 
 void newSource(InstallerTest& t, FixtureBundle bundle = {.version = u"2.0"_s})

@@ -20,7 +20,7 @@ struct FixtureBundle
     QString modeID = QString::fromUtf16(MacInputMethodInstaller::kInputModeID);
     QString version = QStringLiteral("1.0");
     QString build = QStringLiteral("100");
-    QString missingFile; // one engine file left out, relative to the bundle
+    QString missingFile {}; // one engine file left out, relative to the bundle
 };
 
 // The engine files, relative to the bundle folder.

@@ -31,8 +31,8 @@ struct StandInRequest
 struct ScriptedResponse
 {
     int status = 200;
-    StandInHeaders headers; // Content-Length is computed, a scripted one is ignored
-    QByteArray body;
+    StandInHeaders headers {}; // Content-Length is computed, a scripted one is ignored
+    QByteArray body {};
     int delayMs = 0; // wait before answering; cut short when the service is destroyed
     enum class Failure {
         None,
