@@ -1,6 +1,7 @@
 // The desktop input path: the hotkey handler's cost per key event, typing throughput into a real
 // target window, and the floating panel's time from the hotkey to its first frame. The last two
 // need the test session's X server: run under tools/test-session.
+#include "TargetProcess.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
@@ -105,84 +106,7 @@ void BM_X11KeyTranslation(benchmark::State& state)
 }
 BENCHMARK(BM_X11KeyTranslation);
 
-// The target window program of the tests, in a process of its own: one JSON command per line on
-// its stdin, one JSON answer per line on its stdout.
-class Target
-{
-public:
-    Target()
-    {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationDirPath() + u"/velliper_text_target"_s, {});
-        const QJsonObject ready = readAnswer(20000);
-        m_ready = ready.value(u"ready"_s).toBool();
-        m_pid = ready.value(u"pid"_s).toInteger();
-    }
-    ~Target()
-    {
-        send({{u"cmd"_s, u"quit"_s}});
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-    }
-    bool ready() const { return m_ready; }
-    qint64 pid() const { return m_pid; }
-    QJsonObject send(const QJsonObject& command)
-    {
-        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        m_process.waitForBytesWritten(5000);
-        return readAnswer(10000);
-    }
-    QJsonObject field(const char* command, const QString& name, const QString& text = {})
-    {
-        QJsonObject request {{u"cmd"_s, QString::fromLatin1(command)}, {u"field"_s, name}};
-        if (!text.isNull())
-            request.insert(u"text"_s, text);
-        return send(request);
-    }
-    QString text(const QString& name) { return field("get", name).value(u"text"_s).toString(); }
-    // Clears and focuses the field; false when it did not get the focus.
-    bool prepare(const QString& name)
-    {
-        field("set", name, u""_s);
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            const QJsonObject state = field("focus", name);
-            if (state.value(u"focused"_s).toBool() && state.value(u"active"_s).toBool())
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-    // Waits until the field holds `expected`.
-    bool waitForText(const QString& name, const QString& expected)
-    {
-        QDeadlineTimer deadline(5000);
-        while (text(name) != expected) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(5);
-        }
-        return true;
-    }
-
-private:
-    QJsonObject readAnswer(int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()
-               && m_process.state() != QProcess::NotRunning)
-            m_process.waitForReadyRead(50);
-        return QJsonDocument::fromJson(m_process.readLine()).object();
-    }
-
-    QProcess m_process;
-    bool m_ready = false;
-    qint64 m_pid = 0;
-};
+using Target = bench::TargetProcess;
 
 // 500 characters in two lines: Chinese, Latin with accents, punctuation, an emoji.
 QStringList mixedText()

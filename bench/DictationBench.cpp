@@ -1,11 +1,30 @@
 // The client's own cost of one dictation, with a local stand-in of the service that answers at
-// once: from the second tap of the dictation key to the moment the processed text is handed to
-// the typing, minus the 220 ms tail that waits for the end of the speech ("overhead_ms"; target
-// under 20 ms), and the GUI thread's longest block from the first tap to the end ("gui_block_ms";
-// target under 8 ms). The whole road runs for real: session controller, voice pipeline (capture
-// client on a scripted input, recovery store, one-shot upload, clean-up request, diagnostic
-// store), history, statistics and the floating panel (offscreen). Typing itself is measured by
-// the desktop benchmark.
+// once. Targets:
+//   press_to_recording_ms  dictation key (XTest) to the session recording: panel shown, icon
+//                          switched                                                    < 20 ms
+//   overhead_ms            second tap to the text in the target window, minus the 220 ms tail
+//                                                                                      < 20 ms
+//   gui_block_ms           the GUI thread's longest block from the first tap to the end  < 8 ms
+// press_to_capture_ms adds the start cue's deliberate 45 ms lead before capture starts.
+//
+// BM_DictationClientOverhead: the accessibility layer untrusted and the typing faked, taps
+// called directly; overhead_ms ends when the text is handed to the typing. The whole road past
+// the keys runs for real: session controller, voice pipeline (capture client on a scripted
+// input, recovery store, one-shot upload, clean-up request, diagnostic store), history,
+// statistics and the floating panel.
+//
+// BM_DictationIntoTarget/<target>/<slow>: as the program runs it, under tools/test-session: the
+// X11 key hook seeing XTest taps, the accessibility layer trusted on the session's bus, the
+// text typed by the program's TextInserter (accessibility route or XTest keys) into a real
+// window, Qt (0) or GTK 3 (1), which stamps the moment the text arrives. With slow = 1 the
+// target answers nothing for 500 ms at each tap (stopped, as a hung application is): its own
+// figures then include that wait, but the GUI thread's longest block keeps its target.
+//
+// VELLIPER_BENCH_VERBOSE=1 prints each dictation's figures; VELLIPER_BENCH_EVENTS=1 names the
+// GUI thread's events over 5 ms and its gaps over 6 ms (with its CPU time and the time in events
+// during each: the rest it waited, for example on an X server reply, or was not scheduled).
+#include "TargetProcess.h"
+#include "TimingApplication.h"
 #include "core/MacNetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "dictation/HotkeyManager.h"
@@ -13,19 +32,34 @@
 #include "dictation/MacVoiceTextPipeline.h"
 #include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
+#include "platform/Fcitx5InputMethodSwitch.h"
 #include "platform/KeyboardHook.h"
 #include "platform/UserDefaults.h"
+#include "platform/atspi/AtspiAccessibilityBackend.h"
+#include "platform/x11/X11FloatingWindowHints.h"
+#include "platform/x11/X11KeyboardHook.h"
+#include "platform/x11/X11KeyboardTyper.h"
+#include "platform/x11/X11WindowFocus.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <httplib.h>
+#include <signal.h>
 #include <thread>
+
+// Last: its macros (Success, None, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace velliper;
 using namespace Qt::StringLiterals;
@@ -43,41 +77,74 @@ public:
     qint64 dictationKeyCode() const override { return 0; }
 };
 
-// A microphone that delivers two seconds of a tone as soon as it starts.
+// A microphone that delivers a tone as it is captured, in 20 ms buffers on the session's thread.
 class ScriptedInput final : public AudioInputBackend
 {
 public:
+    // `started` (any thread) is told when capture starts.
+    explicit ScriptedInput(std::function<void()> started = {})
+        : m_started(std::move(started))
+    { }
+
     struct Session final : AudioCaptureSession
     {
-        explicit Session(AudioBufferHandler handler)
+        static constexpr int kRate = 16000;
+
+        Session(AudioBufferHandler handler, std::function<void()> started)
             : handler(std::move(handler))
-        { }
+            , started(std::move(started))
+        {
+            ticks.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&ticks, &QTimer::timeout, [this] { deliverPending(); });
+        }
         StartResult start() override
         {
             running = true;
-            static const QByteArray pcm = [] {
-                QByteArray out(2 * 16000 * 2, Qt::Uninitialized);
+            if (started)
+                started();
+            clock.start();
+            delivered = 0;
+            ticks.start(20);
+            return StartResult::Running;
+        }
+        void deliverPending() override
+        {
+            // One second of the tone, repeated: 220 Hz fits it a whole number of times.
+            static const QByteArray tone = [] {
+                QByteArray out(kRate * 2, Qt::Uninitialized);
                 auto* samples = reinterpret_cast<qint16*>(out.data());
-                for (int i = 0; i < out.size() / 2; ++i)
-                    samples[i] = qint16(8000 * std::sin(2 * M_PI * 220 * i / 16000.0));
+                for (int i = 0; i < kRate; ++i)
+                    samples[i] = qint16(8000 * std::sin(2 * M_PI * 220 * i / double(kRate)));
                 return out;
             }();
             AudioStreamDescription format;
-            format.sampleRate = 16000;
+            format.sampleRate = kRate;
             format.formatFlags = AudioStreamDescription::kFlagSignedInteger;
             format.channelsPerFrame = 1;
             format.bitsPerChannel = 16;
             format.bytesPerFrame = 2;
-            QTimer::singleShot(0, [this, format] {
-                if (running)
-                    handler(CapturedAudioBuffer {
-                        format, pcm.size() / 2, {AudioBufferView {pcm.constData(), pcm.size()}}});
-            });
-            return StartResult::Running;
+            const qint64 due = clock.nsecsElapsed() * kRate / 1'000'000'000;
+            while (running && delivered < due) {
+                const qint64 offset = delivered % kRate;
+                const qint64 frames = std::min(due - delivered, kRate - offset);
+                handler(CapturedAudioBuffer {
+                    format,
+                    qsizetype(frames),
+                    {AudioBufferView {tone.constData() + offset * 2, qsizetype(frames * 2)}}});
+                delivered += frames;
+            }
         }
         bool isRunning() const override { return running; }
-        void stop() override { running = false; }
+        void stop() override
+        {
+            running = false;
+            ticks.stop();
+        }
         AudioBufferHandler handler;
+        std::function<void()> started;
+        QTimer ticks;
+        QElapsedTimer clock;
+        qint64 delivered = 0;
         bool running = false;
     };
 
@@ -89,8 +156,11 @@ public:
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
                                                      AudioBufferHandler onBuffer) override
     {
-        return std::make_unique<Session>(std::move(onBuffer));
+        return std::make_unique<Session>(std::move(onBuffer), m_started);
     }
+
+private:
+    std::function<void()> m_started;
 };
 
 class NoCues final : public CuePlayer
@@ -137,35 +207,46 @@ private:
     std::thread m_thread;
 };
 
-void BM_DictationClientOverhead(benchmark::State& state)
+// The shared network clients pointed at the stand-in for the lifetime of the object, with a
+// signed-in user (the clean-up is sent only for one; the stand-in asks for no token).
+class ServiceRoutes
 {
-    LocalService service;
-    NetworkFallbackClient::Configuration routes;
-    routes.primaryBaseURL = service.baseURL();
-    routes.globalBaseURL = service.baseURL();
-    auto chooser = std::make_shared<NetworkFallbackClient>(routes);
-    NetworkFallbackClient::setShared(chooser);
-    MacNetworkClient::setShared(
-        std::make_shared<MacNetworkClient>(MacNetworkClient::Configuration {chooser}));
-    // The clean-up is sent only for a signed-in user; the stand-in asks for no token.
-    UserDefaults::appGroupOrStandard().set(u"account.currentUserID"_s, u"bench-user"_s);
+public:
+    explicit ServiceRoutes(const LocalService& service)
+    {
+        NetworkFallbackClient::Configuration routes;
+        routes.primaryBaseURL = service.baseURL();
+        routes.globalBaseURL = service.baseURL();
+        auto chooser = std::make_shared<NetworkFallbackClient>(routes);
+        NetworkFallbackClient::setShared(chooser);
+        MacNetworkClient::setShared(
+            std::make_shared<MacNetworkClient>(MacNetworkClient::Configuration {chooser}));
+        UserDefaults::appGroupOrStandard().set(u"account.currentUserID"_s, u"bench-user"_s);
+    }
+    ~ServiceRoutes()
+    {
+        MacNetworkClient::setShared(nullptr);
+        NetworkFallbackClient::setShared(nullptr);
+    }
+};
 
-    HotkeyManager hotkeys(std::make_shared<SilentHook>());
-    FloatingPanelController panel;
-    bool typed = false;
-    QElapsedTimer clock;
-    qint64 typedAtNs = 0;
+// The controller's dependencies but the typing: the real pipeline on a scripted microphone
+// (`captureStarted` is told when it starts), no cues, a signed-in user with a microphone.
+StatusBarManager::Dependencies dictationDependencies(const LocalService& service,
+                                                     HotkeyManager& hotkeys,
+                                                     FloatingPanelController& panel,
+                                                     std::function<void()> captureStarted = {})
+{
     StatusBarManager::Dependencies d;
     d.hotkeyManager = &hotkeys;
     d.panel = &panel;
-    d.makePipeline = [&service] {
+    d.makePipeline = [baseURL = service.baseURL(), captureStarted] {
         MacVoicePipeline::Configuration c;
-        c.asrClient = std::make_shared<MacASRClient>(std::make_shared<ScriptedInput>(), nullptr,
-                                                     service.baseURL());
+        c.asrClient = std::make_shared<MacASRClient>(
+            std::make_shared<ScriptedInput>(captureStarted), nullptr, baseURL);
         c.streamingBaseURL = QUrl(u"none:"_s); // one-shot upload: the heavier path
         c.beginRouteProbe = [] { return RouteProbeTask(); };
-        auto cleaner
-            = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {service.baseURL()});
+        auto cleaner = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {baseURL});
         c.textPipeline = std::make_shared<MacVoiceTextPipeline>(
             [cleaner](const QString& text, VoiceOutputMode mode,
                       const std::optional<QString>& language, const DictionaryEntries& entries,
@@ -175,47 +256,114 @@ void BM_DictationClientOverhead(benchmark::State& state)
         return std::make_shared<MacVoicePipeline>(c);
     };
     d.cues = std::make_shared<NoCues>();
+    d.isSignedIn = [] { return true; };
+    d.isMicrophoneAuthorized = [] { return true; };
+    d.dictionaryEntries = [] { return DictionaryEntries {}; };
+    d.apiBaseURL = service.baseURL();
+    return d;
+}
+
+// Heartbeat on the GUI thread: the longest gap between its beats (less the 1 ms period) is the
+// GUI thread's longest block.
+class GuiHeartbeat
+{
+public:
+    GuiHeartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = bench::threadCpuNs();
+            const qint64 busy = bench::TimingApplication<QApplication>::instance().busyNs;
+            if (m_lastBeat) {
+                const double gapMs = (now - m_lastBeat) / 1e6 - 1.0;
+                m_longestMs = std::max(m_longestMs, gapMs);
+                // Where a long gap went: the GUI thread's own CPU time, and the time in the
+                // events it delivered (the rest: waiting, or not scheduled).
+                if (gapMs > 6 && qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
+                    qWarning("GUI gap %.1f ms ending at %.1f ms: %.1f ms on the CPU, %.1f ms in "
+                             "events",
+                             gapMs, bench::monotonicNs() / 1e6, (cpu - m_lastCpu) / 1e6,
+                             (busy - m_lastBusy) / 1e6);
+            }
+            m_lastBeat = now;
+            m_lastCpu = cpu;
+            m_lastBusy = busy;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_lastBeat = 0;
+        m_longestMs = 0;
+        m_timer.start(1);
+    }
+    // The longest block since start(), in ms.
+    double stop()
+    {
+        m_timer.stop();
+        return m_longestMs;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastBeat = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_lastBusy = 0;
+    double m_longestMs = 0;
+};
+
+// Spins the GUI thread's event loop until `done` or `timeoutMs`; false on the time-out.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!done()) {
+        if (limit.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void spinFor(int ms)
+{
+    QEventLoop wait;
+    QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
+void BM_DictationClientOverhead(benchmark::State& state)
+{
+    LocalService service;
+    ServiceRoutes routes(service);
+    HotkeyManager hotkeys(std::make_shared<SilentHook>());
+    FloatingPanelController panel;
+    bool typed = false;
+    QElapsedTimer clock;
+    qint64 typedAtNs = 0;
+    StatusBarManager::Dependencies d = dictationDependencies(service, hotkeys, panel);
     d.insertText = [&](QString, std::stop_token) -> QCoro::Task<TextInsertionOutcome> {
         typedAtNs = clock.nsecsElapsed();
         typed = true;
         co_return TextInsertionOutcome::Inserted;
     };
-    d.isSignedIn = [] { return true; };
-    d.isMicrophoneAuthorized = [] { return true; };
-    d.dictionaryEntries = [] { return DictionaryEntries {}; };
-    d.apiBaseURL = service.baseURL();
     StatusBarManager manager(d);
     panel.prepare(); // as the application does at launch
 
     // One dictation: the overhead past the tail and the GUI thread's longest block, in ms.
+    GuiHeartbeat heartbeat;
     const auto dictate = [&]() -> std::optional<std::pair<double, double>> {
-        // Heartbeat on the GUI thread: the longest gap between its beats is the longest block.
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        qint64 lastBeat = 0;
-        double longest = 0;
         clock.start();
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (lastBeat)
-                longest = std::max(longest, (now - lastBeat) / 1e6 - 1.0);
-            lastBeat = now;
-        });
-        heartbeat.start(1);
+        heartbeat.start();
         typed = false;
-        hotkeys.onFnPressed();
-        hotkeys.onFnReleased();
-        QEventLoop wait;
-        QTimer::singleShot(600, &wait, &QEventLoop::quit);
-        wait.exec();
+        hotkeys.onFnReleased(); // a tap: the controller acts on the release
+        spinFor(600);
         const qint64 stopAtNs = clock.nsecsElapsed();
-        hotkeys.onFnPressed();
         hotkeys.onFnReleased();
-        QElapsedTimer limit;
-        limit.start();
-        while ((!typed || manager.isProcessing()) && limit.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        heartbeat.stop();
+        spinUntil([&] { return typed && !manager.isProcessing(); }, 10000);
+        const double longest = heartbeat.stop();
         if (!typed)
             return std::nullopt;
         return std::pair {(typedAtNs - stopAtNs) / 1e6 - 220.0, longest};
@@ -239,13 +387,240 @@ void BM_DictationClientOverhead(benchmark::State& state)
     }
     state.counters["overhead_ms"] = totalOverheadMs / std::max<double>(1, state.iterations());
     state.counters["gui_block_ms"] = worstBlockMs;
-    MacNetworkClient::setShared(nullptr);
-    NetworkFallbackClient::setShared(nullptr);
 }
 BENCHMARK(BM_DictationClientOverhead)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// The user, on a thread of their own so that the GUI thread's figures hold only the program's
+// work: taps the dictation key with XTest; with `stopTarget` the target answers nothing (the
+// accessibility bus, its X events) for 500 ms from the tap, as a hung application does.
+class UserAtKeyboard
+{
+public:
+    explicit UserAtKeyboard(Display* display)
+        : m_display(display)
+        , m_key(XKeysymToKeycode(display, XK_Control_R))
+    { }
+    ~UserAtKeyboard() { finish(); }
+
+    // Taps now (one tap at a time); returns the moment of the press.
+    qint64 tap(std::optional<qint64> stopTarget)
+    {
+        finish();
+        const qint64 pressAtNs = bench::monotonicNs();
+        m_thread = std::thread([this, stopTarget, pressAtNs] {
+            if (stopTarget)
+                ::kill(pid_t(*stopTarget), SIGSTOP);
+            XTestFakeKeyEvent(m_display, m_key, True, CurrentTime);
+            XTestFakeKeyEvent(m_display, m_key, False, CurrentTime);
+            XSync(m_display, False);
+            if (stopTarget) {
+                std::this_thread::sleep_for(
+                    std::chrono::nanoseconds(pressAtNs + 500'000'000 - bench::monotonicNs()));
+                ::kill(pid_t(*stopTarget), SIGCONT);
+            }
+        });
+        return pressAtNs;
+    }
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    Display* m_display;
+    ::KeyCode m_key;
+    std::thread m_thread;
+};
+
+enum class TargetToolkit { Qt = 0, Gtk = 1 };
+
+std::unique_ptr<bench::TargetProcess> startTarget(TargetToolkit toolkit)
+{
+    if (toolkit == TargetToolkit::Qt)
+        return std::make_unique<bench::TargetProcess>();
+    return std::make_unique<bench::TargetProcess>(u"/usr/bin/python3"_s,
+                                                  QStringList {u"" VELLIPER_GTK_TARGET ""_s});
+}
+
+// The figures of one dictation, in ms.
+struct DesktopDictation
+{
+    double pressToRecording = 0;
+    double pressToCapture = 0;
+    double overhead = 0;
+    double guiBlock = 0;
+};
+
+void reportAgainstTarget(benchmark::State& state, const char* name, double value, double target)
+{
+    state.counters[name] = value;
+    state.counters[std::string(name) + "_target"] = target;
+}
+
+void BM_DictationIntoTarget(benchmark::State& state)
+{
+    const auto toolkit = TargetToolkit(state.range(0));
+    const bool slow = state.range(1) != 0;
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) {
+        state.SkipWithError("no X server: run under tools/test-session");
+        return;
+    }
+    // The services as the program's composition root makes them.
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    AccessibilityBackend::setShared(accessibility);
+    const auto unshare = qScopeGuard([] { AccessibilityBackend::setShared(nullptr); });
+    if (!spinUntil([&] { return accessibility->isTrusted(); }, 5000)) {
+        state.SkipWithError("no accessibility bus: run under tools/test-session");
+        return;
+    }
+    const auto target = startTarget(toolkit);
+    if (!target->ready()) {
+        state.SkipWithError("the target window did not start");
+        return;
+    }
+    LocalService service;
+    ServiceRoutes routes(service);
+    auto hook = std::make_shared<x11::X11KeyboardHook>();
+    HotkeyManager hotkeys(hook);
+    FloatingPanelController panel({std::make_shared<x11::X11FloatingWindowHints>()});
+    auto inserter = std::make_shared<TextInserter>(
+        TextInserter::Dependencies {accessibility, std::make_shared<x11::X11KeyboardTyper>(),
+                                    std::make_shared<Fcitx5InputMethodSwitch>()});
+    auto focus = std::make_shared<x11::X11WindowFocus>();
+    std::atomic<qint64> captureAtNs = 0;
+    StatusBarManager::Dependencies d = dictationDependencies(
+        service, hotkeys, panel, [&captureAtNs] { captureAtNs = bench::monotonicNs(); });
+    QString typedText;
+    TextInsertionOutcome outcome = TextInsertionOutcome::NotInserted;
+    bool typed = false;
+    d.insertText = [&](QString text, std::stop_token stop) -> QCoro::Task<TextInsertionOutcome> {
+        typedText = text;
+        outcome = co_await inserter->insertViaUnicodeEvents(std::move(text), std::move(stop));
+        typed = true;
+        co_return outcome;
+    };
+    d.noteFocusAtRecordingStart = [focus] { focus->focusedWindow(); };
+    StatusBarManager manager(d);
+    qint64 recordingAtNs = 0;
+    QObject::connect(&manager, &StatusBarManager::recordingIconChanged, [&](bool recording) {
+        if (recording)
+            recordingAtNs = bench::monotonicNs();
+    });
+    if (!hotkeys.start()) {
+        state.SkipWithError("the hotkey monitor did not start");
+        return;
+    }
+    hook->flush();
+    panel.prepare();
+
+    const QString field = u"line"_s;
+    const QString spoken = u"今天下午三点开会"_s; // what the stand-in recognises
+    UserAtKeyboard user(display.get());
+    const auto stopTarget = slow ? std::optional(target->pid()) : std::nullopt;
+    GuiHeartbeat heartbeat;
+    QString failure;
+    // One dictation into the focused field of the target; nullopt (and `failure`) when it failed.
+    const auto dictate = [&]() -> std::optional<DesktopDictation> {
+        if (!target->prepare(field)) {
+            failure = u"the target did not get the focus"_s;
+            return std::nullopt;
+        }
+        // The accessibility layer follows the focus by events.
+        if (!spinUntil(
+                [&] {
+                    const auto element = accessibility->focusedElement();
+                    return element && accessibility->processId(*element) == target->pid();
+                },
+                10000)) {
+            failure = u"the accessibility layer did not see the focused field"_s;
+            return std::nullopt;
+        }
+        target->field("watch", field, spoken);
+        spinFor(50);
+        typed = false;
+        recordingAtNs = 0;
+        captureAtNs = 0;
+        bench::TimingApplication<QApplication>::instance().reset();
+        heartbeat.start();
+        const qint64 pressAtNs = user.tap(stopTarget);
+        if (!spinUntil([&] { return recordingAtNs && captureAtNs; }, 5000)) {
+            heartbeat.stop();
+            failure = u"the recording did not start"_s;
+            return std::nullopt;
+        }
+        spinUntil([&] { return bench::monotonicNs() - pressAtNs > 600'000'000; }, 1000);
+        const qint64 stopAtNs = user.tap(stopTarget);
+        qint64 arrivedAtNs = 0;
+        spinUntil(
+            [&] {
+                while (const auto event = target->takeEvent())
+                    if (event->contains(u"arrived"_s))
+                        arrivedAtNs = event->value(u"ns"_s).toInteger();
+                return arrivedAtNs && typed && !manager.isProcessing();
+            },
+            15000);
+        spinFor(400); // the check of the typed text and the first polls for corrections
+        const double longest = heartbeat.stop();
+        user.finish();
+        if (!arrivedAtNs) {
+            failure = u"the text did not arrive"_s;
+            return std::nullopt;
+        }
+        if (!typed || target->text(field) != typedText) {
+            failure = u"the target holds other text than was typed"_s;
+            return std::nullopt;
+        }
+        if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
+            fprintf(stderr, "outcome=%d longest event %.1f ms\n", int(outcome),
+                    bench::TimingApplication<QApplication>::instance().longestEventNs / 1e6);
+        if (qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
+            qWarning("taps at %.1f and %.1f ms, arrival %.1f ms", pressAtNs / 1e6, stopAtNs / 1e6,
+                     arrivedAtNs / 1e6);
+        return DesktopDictation {(recordingAtNs - pressAtNs) / 1e6, (captureAtNs - pressAtNs) / 1e6,
+                                 (arrivedAtNs - stopAtNs) / 1e6 - 220.0, longest};
+    };
+    dictate(); // warm-up: first use of the stores, the panel's first frames, the bus's caches
+
+    DesktopDictation total;
+    double worstBlockMs = 0;
+    std::string failureText; // outlives the run: the library keeps the pointer
+    for (auto _ : state) {
+        const auto measured = dictate();
+        if (!measured) {
+            failureText = failure.toStdString();
+            state.SkipWithError(failureText.c_str());
+            break;
+        }
+        if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
+            fprintf(stderr,
+                    "press_to_recording_ms=%.1f press_to_capture_ms=%.1f overhead_ms=%.1f "
+                    "gui_block_ms=%.1f\n",
+                    measured->pressToRecording, measured->pressToCapture, measured->overhead,
+                    measured->guiBlock);
+        state.SetIterationTime(measured->overhead / 1000.0);
+        total.pressToRecording += measured->pressToRecording;
+        total.pressToCapture += measured->pressToCapture;
+        total.overhead += measured->overhead;
+        worstBlockMs = std::max(worstBlockMs, measured->guiBlock);
+    }
+    hotkeys.stop();
+    const double n = std::max<double>(1, state.iterations());
+    reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
+    state.counters["press_to_capture_ms"] = total.pressToCapture / n;
+    reportAgainstTarget(state, "overhead_ms", total.overhead / n, 20);
+    reportAgainstTarget(state, "gui_block_ms", worstBlockMs, 8);
+}
+BENCHMARK(BM_DictationIntoTarget)
+    ->ArgNames({"gtk", "slow"})
+    ->ArgsProduct({{int(TargetToolkit::Qt), int(TargetToolkit::Gtk)}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 
@@ -255,8 +630,12 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(name, (home.path() + u'/' + QString::fromLatin1(name)).toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // On the test session's X server when there is one, as the program runs; the panel draws with
+    // the software scene graph unless QT_QUICK_BACKEND says otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    bench::TimingApplication<QApplication> app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -175,6 +176,27 @@ QJsonObject handle(const Fields& fields, QWidget& window, KeyLog& keys, const QJ
             return describe(field);
         }
         return {{QStringLiteral("error"), QStringLiteral("not a line edit")}};
+    }
+    // Once the field's text contains "text", the window says so unasked, with the time on
+    // CLOCK_MONOTONIC: {"arrived": <field>, "ns": <time>} (for the benchmarks' end of a dictation).
+    if (name == QLatin1String("watch")) {
+        const QString expected = command.value(QStringLiteral("text")).toString();
+        const QString fieldName = command.value(QStringLiteral("field")).toString();
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        const auto check = [connection, field, expected, fieldName] {
+            if (!describe(field).value(QStringLiteral("text")).toString().contains(expected))
+                return;
+            QObject::disconnect(*connection);
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            reply({{QStringLiteral("arrived"), fieldName},
+                   {QStringLiteral("ns"), qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec}});
+        };
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            *connection = QObject::connect(edit, &QLineEdit::textChanged, edit, check);
+        else if (auto* editor = qobject_cast<QPlainTextEdit*>(field))
+            *connection = QObject::connect(editor, &QPlainTextEdit::textChanged, editor, check);
+        return describe(field);
     }
     // Right after answering, the window is busy for "ms", as a loaded application is: what
     // reaches it meanwhile waits in its queues.
