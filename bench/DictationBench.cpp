@@ -4,7 +4,9 @@
 //                          switched                                                    < 20 ms
 //   overhead_ms            second tap to the text in the target window, minus the 220 ms tail
 //                                                                                      < 20 ms
-//   gui_block_ms           the GUI thread's longest block from the first tap to the end  < 8 ms
+//   gui_block_ms           the GUI thread's longest block from the first tap to the end, less
+//                          its waits for a CPU meanwhile (the machine's load)           < 8 ms
+// gui_block_wall_ms is the same block with those waits.
 // press_to_capture_ms adds the start cue's deliberate 45 ms lead before capture starts.
 //
 // BM_DictationClientOverhead: the accessibility layer untrusted and the typing faked, taps
@@ -52,6 +54,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <httplib.h>
 #include <signal.h>
 #include <thread>
@@ -263,31 +266,56 @@ StatusBarManager::Dependencies dictationDependencies(const LocalService& service
     return d;
 }
 
+// The time the calling thread has waited for a CPU while runnable (the kernel's schedstat), in
+// ns: on a loaded machine a gap the thread did not cause.
+qint64 threadRunQueueWaitNs()
+{
+    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return 0;
+    unsigned long long onCpu = 0;
+    unsigned long long waited = 0;
+    const int read = std::fscanf(file, "%llu %llu", &onCpu, &waited);
+    std::fclose(file);
+    return read == 2 ? qint64(waited) : 0;
+}
+
 // Heartbeat on the GUI thread: the longest gap between its beats (less the 1 ms period) is the
-// GUI thread's longest block.
+// GUI thread's longest block. Two figures: the wall gap as it is, and the same less the time
+// the thread waited for a CPU meanwhile (the machine's load, not the program's work or waits).
 class GuiHeartbeat
 {
 public:
+    struct Blocks
+    {
+        double ownMs = 0; // less the waits for a CPU
+        double wallMs = 0;
+    };
+
     GuiHeartbeat()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = bench::threadCpuNs();
+            const qint64 queued = threadRunQueueWaitNs();
             const qint64 busy = bench::TimingApplication<QApplication>::instance().busyNs;
             if (m_lastBeat) {
                 const double gapMs = (now - m_lastBeat) / 1e6 - 1.0;
-                m_longestMs = std::max(m_longestMs, gapMs);
-                // Where a long gap went: the GUI thread's own CPU time, and the time in the
-                // events it delivered (the rest: waiting, or not scheduled).
+                const double queuedMs = (queued - m_lastQueued) / 1e6;
+                m_longest.wallMs = std::max(m_longest.wallMs, gapMs);
+                m_longest.ownMs = std::max(m_longest.ownMs, gapMs - queuedMs);
+                // Where a long gap went: the GUI thread's own CPU time, the time in the events
+                // it delivered, and its waits for a CPU (the rest: waiting on something).
                 if (gapMs > 6 && qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
                     qWarning("GUI gap %.1f ms ending at %.1f ms: %.1f ms on the CPU, %.1f ms in "
-                             "events",
+                             "events, %.1f ms waiting for a CPU",
                              gapMs, bench::monotonicNs() / 1e6, (cpu - m_lastCpu) / 1e6,
-                             (busy - m_lastBusy) / 1e6);
+                             (busy - m_lastBusy) / 1e6, queuedMs);
             }
             m_lastBeat = now;
             m_lastCpu = cpu;
+            m_lastQueued = queued;
             m_lastBusy = busy;
         });
     }
@@ -295,14 +323,14 @@ public:
     {
         m_clock.start();
         m_lastBeat = 0;
-        m_longestMs = 0;
+        m_longest = {};
         m_timer.start(1);
     }
     // The longest block since start(), in ms.
-    double stop()
+    Blocks stop()
     {
         m_timer.stop();
-        return m_longestMs;
+        return m_longest;
     }
 
 private:
@@ -310,8 +338,9 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastBeat = 0;
     qint64 m_lastCpu = 0;
+    qint64 m_lastQueued = 0;
     qint64 m_lastBusy = 0;
-    double m_longestMs = 0;
+    Blocks m_longest;
 };
 
 // Spins the GUI thread's event loop until `done` or `timeoutMs`; false on the time-out.
@@ -354,7 +383,7 @@ void BM_DictationClientOverhead(benchmark::State& state)
 
     // One dictation: the overhead past the tail and the GUI thread's longest block, in ms.
     GuiHeartbeat heartbeat;
-    const auto dictate = [&]() -> std::optional<std::pair<double, double>> {
+    const auto dictate = [&]() -> std::optional<std::pair<double, GuiHeartbeat::Blocks>> {
         clock.start();
         heartbeat.start();
         typed = false;
@@ -363,14 +392,14 @@ void BM_DictationClientOverhead(benchmark::State& state)
         const qint64 stopAtNs = clock.nsecsElapsed();
         hotkeys.onFnReleased();
         spinUntil([&] { return typed && !manager.isProcessing(); }, 10000);
-        const double longest = heartbeat.stop();
+        const GuiHeartbeat::Blocks longest = heartbeat.stop();
         if (!typed)
             return std::nullopt;
         return std::pair {(typedAtNs - stopAtNs) / 1e6 - 220.0, longest};
     };
     dictate(); // warm-up: first use of the stores, the panel's first frames
 
-    double worstBlockMs = 0;
+    GuiHeartbeat::Blocks worstBlocks;
     double totalOverheadMs = 0;
     for (auto _ : state) {
         const auto measured = dictate();
@@ -379,14 +408,16 @@ void BM_DictationClientOverhead(benchmark::State& state)
             break;
         }
         if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
-            fprintf(stderr, "overhead_ms=%.1f gui_block_ms=%.1f\n", measured->first,
-                    measured->second);
+            fprintf(stderr, "overhead_ms=%.1f gui_block_ms=%.1f gui_block_wall_ms=%.1f\n",
+                    measured->first, measured->second.ownMs, measured->second.wallMs);
         state.SetIterationTime(measured->first / 1000.0);
         totalOverheadMs += measured->first;
-        worstBlockMs = std::max(worstBlockMs, measured->second);
+        worstBlocks.ownMs = std::max(worstBlocks.ownMs, measured->second.ownMs);
+        worstBlocks.wallMs = std::max(worstBlocks.wallMs, measured->second.wallMs);
     }
     state.counters["overhead_ms"] = totalOverheadMs / std::max<double>(1, state.iterations());
-    state.counters["gui_block_ms"] = worstBlockMs;
+    state.counters["gui_block_ms"] = worstBlocks.ownMs;
+    state.counters["gui_block_wall_ms"] = worstBlocks.wallMs;
 }
 BENCHMARK(BM_DictationClientOverhead)
     ->UseManualTime()
@@ -452,7 +483,7 @@ struct DesktopDictation
     double pressToRecording = 0;
     double pressToCapture = 0;
     double overhead = 0;
-    double guiBlock = 0;
+    GuiHeartbeat::Blocks guiBlock;
 };
 
 void reportAgainstTarget(benchmark::State& state, const char* name, double value, double target)
@@ -565,7 +596,7 @@ void BM_DictationIntoTarget(benchmark::State& state)
             },
             15000);
         spinFor(400); // the check of the typed text and the first polls for corrections
-        const double longest = heartbeat.stop();
+        const GuiHeartbeat::Blocks longest = heartbeat.stop();
         user.finish();
         if (!arrivedAtNs) {
             failure = u"the text did not arrive"_s;
@@ -587,7 +618,7 @@ void BM_DictationIntoTarget(benchmark::State& state)
     dictate(); // warm-up: first use of the stores, the panel's first frames, the bus's caches
 
     DesktopDictation total;
-    double worstBlockMs = 0;
+    GuiHeartbeat::Blocks worstBlocks;
     std::string failureText; // outlives the run: the library keeps the pointer
     for (auto _ : state) {
         const auto measured = dictate();
@@ -599,21 +630,23 @@ void BM_DictationIntoTarget(benchmark::State& state)
         if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
             fprintf(stderr,
                     "press_to_recording_ms=%.1f press_to_capture_ms=%.1f overhead_ms=%.1f "
-                    "gui_block_ms=%.1f\n",
+                    "gui_block_ms=%.1f gui_block_wall_ms=%.1f\n",
                     measured->pressToRecording, measured->pressToCapture, measured->overhead,
-                    measured->guiBlock);
+                    measured->guiBlock.ownMs, measured->guiBlock.wallMs);
         state.SetIterationTime(measured->overhead / 1000.0);
         total.pressToRecording += measured->pressToRecording;
         total.pressToCapture += measured->pressToCapture;
         total.overhead += measured->overhead;
-        worstBlockMs = std::max(worstBlockMs, measured->guiBlock);
+        worstBlocks.ownMs = std::max(worstBlocks.ownMs, measured->guiBlock.ownMs);
+        worstBlocks.wallMs = std::max(worstBlocks.wallMs, measured->guiBlock.wallMs);
     }
     hotkeys.stop();
     const double n = std::max<double>(1, state.iterations());
     reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
     state.counters["press_to_capture_ms"] = total.pressToCapture / n;
     reportAgainstTarget(state, "overhead_ms", total.overhead / n, 20);
-    reportAgainstTarget(state, "gui_block_ms", worstBlockMs, 8);
+    reportAgainstTarget(state, "gui_block_ms", worstBlocks.ownMs, 8);
+    state.counters["gui_block_wall_ms"] = worstBlocks.wallMs;
 }
 BENCHMARK(BM_DictationIntoTarget)
     ->ArgNames({"gtk", "slow"})
