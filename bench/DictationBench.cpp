@@ -6,12 +6,12 @@
 // client on a scripted input, recovery store, one-shot upload, clean-up request, diagnostic
 // store), history, statistics and the floating panel (offscreen). Typing itself is measured by
 // the desktop benchmark.
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "dictation/HotkeyManager.h"
-#include "dictation/MacVoicePipeline.h"
-#include "dictation/MacVoiceTextPipeline.h"
-#include "dictation/StatusBarManager.h"
+#include "dictation/StreamingVoicePipeline.h"
+#include "dictation/VoiceTextPipeline.h"
+#include "dictation/DictationSessionController.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "platform/KeyboardHook.h"
 #include "platform/UserDefaults.h"
@@ -145,8 +145,8 @@ void BM_DictationClientOverhead(benchmark::State& state)
     routes.globalBaseURL = service.baseURL();
     auto chooser = std::make_shared<NetworkFallbackClient>(routes);
     NetworkFallbackClient::setShared(chooser);
-    MacNetworkClient::setShared(
-        std::make_shared<MacNetworkClient>(MacNetworkClient::Configuration {chooser}));
+    NetworkClient::setShared(
+        std::make_shared<NetworkClient>(NetworkClient::Configuration {chooser}));
     // The clean-up is sent only for a signed-in user; the stand-in asks for no token.
     UserDefaults::appGroupOrStandard().set(u"account.currentUserID"_s, u"bench-user"_s);
 
@@ -155,24 +155,24 @@ void BM_DictationClientOverhead(benchmark::State& state)
     bool typed = false;
     QElapsedTimer clock;
     qint64 typedAtNs = 0;
-    StatusBarManager::Dependencies d;
+    DictationSessionController::Dependencies d;
     d.hotkeyManager = &hotkeys;
     d.panel = &panel;
     d.makePipeline = [&service] {
-        MacVoicePipeline::Configuration c;
-        c.asrClient = std::make_shared<MacASRClient>(std::make_shared<ScriptedInput>(), nullptr,
+        StreamingVoicePipeline::Configuration c;
+        c.asrClient = std::make_shared<ASRClient>(std::make_shared<ScriptedInput>(), nullptr,
                                                      service.baseURL());
         c.streamingBaseURL = QUrl(u"none:"_s); // one-shot upload: the heavier path
         c.beginRouteProbe = [] { return RouteProbeTask(); };
         auto cleaner
-            = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {service.baseURL()});
-        c.textPipeline = std::make_shared<MacVoiceTextPipeline>(
+            = std::make_shared<TextCleaner>(TextCleaner::Configuration {service.baseURL()});
+        c.textPipeline = std::make_shared<VoiceTextPipeline>(
             [cleaner](const QString& text, VoiceOutputMode mode,
                       const std::optional<QString>& language, const DictionaryEntries& entries,
                       std::stop_token stop) {
                 return cleaner->process(text, mode, language, entries, std::move(stop));
             });
-        return std::make_shared<MacVoicePipeline>(c);
+        return std::make_shared<StreamingVoicePipeline>(c);
     };
     d.cues = std::make_shared<NoCues>();
     d.insertText = [&](QString, std::stop_token) -> QCoro::Task<TextInsertionOutcome> {
@@ -184,7 +184,7 @@ void BM_DictationClientOverhead(benchmark::State& state)
     d.isMicrophoneAuthorized = [] { return true; };
     d.dictionaryEntries = [] { return DictionaryEntries {}; };
     d.apiBaseURL = service.baseURL();
-    StatusBarManager manager(d);
+    DictationSessionController manager(d);
     panel.prepare(); // as the application does at launch
 
     // One dictation: the overhead past the tail and the GUI thread's longest block, in ms.
@@ -239,7 +239,7 @@ void BM_DictationClientOverhead(benchmark::State& state)
     }
     state.counters["overhead_ms"] = totalOverheadMs / std::max<double>(1, state.iterations());
     state.counters["gui_block_ms"] = worstBlockMs;
-    MacNetworkClient::setShared(nullptr);
+    NetworkClient::setShared(nullptr);
     NetworkFallbackClient::setShared(nullptr);
 }
 BENCHMARK(BM_DictationClientOverhead)

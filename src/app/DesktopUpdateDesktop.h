@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MacUpdateFlow.h"
+#include "app/UpdateFlow.h"
 #include "app/PermissionProbes.h"
 
 namespace velliper {

@@ -24,8 +24,8 @@
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
-    X(MacInputMethodInstall)                                                                       \
-    X(MacSettings)                                                                                 \
+    X(InputMethodInstall)                                                                       \
+    X(Settings)                                                                                 \
     X(MainWindow)                                                                                  \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \

@@ -1,7 +1,7 @@
 #include "InputMethodTestSupport.h"
 #include "foundation/Error.h"
 #include "foundation/Paths.h"
-#include "inputmethod/MacInputMethodInstaller.h"
+#include "inputmethod/InputMethodInstaller.h"
 #include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
@@ -23,8 +23,8 @@ using namespace Qt::StringLiterals;
 namespace velliper::test {
 namespace {
 
-using Installer = MacInputMethodInstaller;
-using State = MacInputMethodInstallState;
+using Installer = InputMethodInstaller;
+using State = InputMethodInstallState;
 
 class InstallerTest : public ::testing::Test
 {
