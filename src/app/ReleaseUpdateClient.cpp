@@ -49,6 +49,7 @@ std::shared_ptr<HttpTransport> defaultSession()
 } // namespace
 
 ReleaseUpdateError::ReleaseUpdateError(Case which)
+    // The domain is a stored name that diagnostics and telemetry already carry.
     : Error(u"MacReleaseUpdateError"_s, which, text(which))
     , m_case(which)
 { }

@@ -70,6 +70,7 @@ public:
     static constexpr char16_t kLegacyBundleIdentifier[] = u"com.velliper.mac.inputmethod";
     static constexpr char16_t kBundleFileName[] = u"桥岚拼音输入法.app";
 
+    // Error domains reach diagnostics and telemetry under these stored names.
     static constexpr char16_t kValidationDomain[] = u"MacInputMethodInstaller.BundleValidation";
     static constexpr char16_t kRegisterDomain[] = u"MacInputMethodInstaller.TISRegisterInputSource";
     static constexpr char16_t kVerificationDomain[]

@@ -58,6 +58,7 @@ class VoiceRecoveryStore : public std::enable_shared_from_this<VoiceRecoveryStor
 {
 public:
     static constexpr char16_t kFolderName[] = u"VoiceRecovery";
+    // The event name is shared with other components and kept as first published.
     static constexpr char16_t kDidDeleteNotification[] = u"MacVoiceRecoveryStore.didDelete";
 
     explicit VoiceRecoveryStore(QString directory);

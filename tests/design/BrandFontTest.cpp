@@ -281,6 +281,7 @@ QByteArray utf16be(const QString& text)
 
 TEST(PostScriptName, ReadsTheBestRecordAndRejectsMalformedTables)
 {
+    // "MacName" is a name record of the font format's Macintosh platform (id 1), not a type.
     EXPECT_EQ(postScriptNameFromNameTable(
                   nameTable({{1, 0, 6, "MacName"}, {3, 1, 6, utf16be(QStringLiteral("WinName"))}})),
               QStringLiteral("WinName"));

@@ -547,6 +547,7 @@ TEST_P(TerminationTest, StopsTheBundlesOwnProcesses)
 {
     const bool ignoresTerm = GetParam();
     installWorkingCopy();
+    // The bundle keeps the folder layout it is shipped in.
     const QString executable = Installer::installedBundleURL() + u"/Contents/MacOS/helper"_s;
     QDir().mkpath(QFileInfo(executable).path());
     ASSERT_TRUE(QFile::copy(u"/bin/sleep"_s, executable));
