@@ -8,10 +8,10 @@
 // the desktop benchmark.
 #include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
+#include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/StreamingVoicePipeline.h"
 #include "dictation/VoiceTextPipeline.h"
-#include "dictation/DictationSessionController.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "platform/KeyboardHook.h"
 #include "platform/UserDefaults.h"
@@ -161,7 +161,7 @@ void BM_DictationClientOverhead(benchmark::State& state)
     d.makePipeline = [&service] {
         StreamingVoicePipeline::Configuration c;
         c.asrClient = std::make_shared<ASRClient>(std::make_shared<ScriptedInput>(), nullptr,
-                                                     service.baseURL());
+                                                  service.baseURL());
         c.streamingBaseURL = QUrl(u"none:"_s); // one-shot upload: the heavier path
         c.beginRouteProbe = [] { return RouteProbeTask(); };
         auto cleaner

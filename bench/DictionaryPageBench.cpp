@@ -117,8 +117,7 @@ public:
         QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, m_window.get(),
                          [&] { drawn = drawn || (m_root && anyRowDrawn(m_root)); });
         QQmlComponent component(&m_engine);
-        component.setData("import Velliper.Ui\nHostAppView {}\n",
-                          QUrl(u"qrc:/bench/Main.qml"_s));
+        component.setData("import Velliper.Ui\nHostAppView {}\n", QUrl(u"qrc:/bench/Main.qml"_s));
         m_root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{u"view"_s, QVariant::fromValue(m_view.get())}}));
         if (!m_root) {

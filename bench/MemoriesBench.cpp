@@ -165,7 +165,7 @@ void BM_CleanUpLocalWork(benchmark::State& state)
             dictation.text, VoiceOutputMode::OralTranscript, std::nullopt, entries);
         const QString out = TextCleaner::applyLocalSpeakPostProcessing(
             TextCleaner::guardedOutput(dictation.answer, preparation,
-                                          VoiceOutputMode::OralTranscript, entries),
+                                       VoiceOutputMode::OralTranscript, entries),
             VoiceOutputMode::OralTranscript);
         outputLength = out.size();
         benchmark::DoNotOptimize(out.constData());

@@ -2,8 +2,8 @@
 // 9.6 MB (the newest 20 dictations of 300 s, each kept as original and processed audio).
 #include "platform/desktop/DesktopSharing.h"
 #include "platform/desktop/SystemProxySettings.h"
-#include "records/DiagnosticVoiceStore.h"
 #include "records/DiagnosticReportSender.h"
+#include "records/DiagnosticVoiceStore.h"
 #include "records/VoiceAssetStore.h"
 
 #include <QCoreApplication>

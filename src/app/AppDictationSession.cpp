@@ -1,7 +1,7 @@
 #include "app/AppDictationSession.h"
 
-#include "dictation/HotkeyManager.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/HotkeyManager.h"
 #include "dictation/StatusItem.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"

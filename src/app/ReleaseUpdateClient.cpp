@@ -98,8 +98,7 @@ std::shared_ptr<HttpTransport> ReleaseUpdateClient::session() const
     return m_configuration.session ? m_configuration.session : defaultSession();
 }
 
-std::optional<ReleaseUpdateInfo>
-ReleaseUpdateClient::availableUpdate(std::stop_token stop) const
+std::optional<ReleaseUpdateInfo> ReleaseUpdateClient::availableUpdate(std::stop_token stop) const
 {
     const QUrl base = m_configuration.apiBaseURL.isEmpty() ? AppConfig::apiBaseURL()
                                                            : m_configuration.apiBaseURL;
@@ -120,7 +119,7 @@ ReleaseUpdateClient::availableUpdate(std::stop_token stop) const
 }
 
 QString ReleaseUpdateClient::downloadPackage(const ReleaseUpdateInfo& info,
-                                                std::stop_token stop) const
+                                             std::stop_token stop) const
 {
     if (!isHttps(info.downloadURL))
         throw ReleaseUpdateError(ReleaseUpdateError::InsecureURL);
@@ -205,7 +204,7 @@ ReleaseManifest::Release ReleaseUpdateClient::runningRelease() const
 }
 
 void ReleaseUpdateClient::checkIdentity(const QString& path, const ReleaseUpdateInfo& info,
-                                           std::stop_token stop) const
+                                        std::stop_token stop) const
 {
     const auto identity = DebianPackage::readIdentity(path, kControlReadTimeout, stop);
     const QString announced = packageVersion(info.latestVersion, info.build);
@@ -262,7 +261,7 @@ QString ReleaseUpdateClient::sha256Hex(const QString& path)
 }
 
 bool ReleaseUpdateClient::verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
-                                           const QByteArray& signature)
+                                        const QByteArray& signature)
 {
     if (publicKey.size() != 32 || signature.size() != 64)
         return false;

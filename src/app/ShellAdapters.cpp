@@ -1,7 +1,7 @@
 #include "app/ShellAdapters.h"
 
-#include "app/UpdateFlow.h"
 #include "app/PermissionsManager.h"
+#include "app/UpdateFlow.h"
 
 namespace velliper {
 

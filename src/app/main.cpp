@@ -4,12 +4,12 @@
 #include "app/AppDictationSession.h"
 #include "app/AppServices.h"
 #include "app/CommandLine.h"
-#include "app/UpdateFlow.h"
 #include "app/MainWindowController.h"
 #include "app/PermissionsManager.h"
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/UpdateFlow.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "design/AppBrandFont.h"
@@ -90,8 +90,7 @@ int main(int argc, char** argv)
     AppBrandFont::registerBundledFonts();
     BrandFont::registerBundledFonts();
 
-    UpdateFlow updates(
-        {.client = {.signingPublicKey = ReleaseUpdateClient::bundledPublicKey()}});
+    UpdateFlow updates({.client = {.signingPublicKey = ReleaseUpdateClient::bundledPublicKey()}});
     ShellServices shellServices = defaultShellServices();
     shellServices.permissions
         = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());

@@ -136,9 +136,8 @@ QString NetworkClient::attemptPathOf(const HttpRequest& request) const
     return routeChooser().isGlobalRoute(request) ? u"global"_s : u"primary"_s;
 }
 
-HttpResult NetworkClient::dataWithHardTimeout(const HttpRequest& request,
-                                                 HttpTaskMetrics& metrics, Seconds timeout,
-                                                 std::stop_token stop)
+HttpResult NetworkClient::dataWithHardTimeout(const HttpRequest& request, HttpTaskMetrics& metrics,
+                                              Seconds timeout, std::stop_token stop)
 {
     HttpSendOptions options;
     options.hardTimeout = transferLimit(request, timeout);
@@ -146,7 +145,7 @@ HttpResult NetworkClient::dataWithHardTimeout(const HttpRequest& request,
 }
 
 HttpResult NetworkClient::data(const HttpRequest& request, const QString& stage,
-                                  bool emitDiagnostics, std::stop_token stop)
+                               bool emitDiagnostics, std::stop_token stop)
 {
     NetworkFallbackClient& chooser = routeChooser();
     HttpRequest original = request;
@@ -226,9 +225,9 @@ HttpResult NetworkClient::data(const HttpRequest& request, const QString& stage,
 
 // ---- diagnostics ----------------------------------------------------------------------------
 
-DiagnosticAttributes NetworkClient::baseAttributes(const HttpRequest& request,
-                                                      const QString& stage, double startedAt,
-                                                      bool retry, const QString& attemptPath)
+DiagnosticAttributes NetworkClient::baseAttributes(const HttpRequest& request, const QString& stage,
+                                                   double startedAt, bool retry,
+                                                   const QString& attemptPath)
 {
     const QUrl& url = request.url;
     const auto orUnknown
@@ -255,7 +254,7 @@ DiagnosticAttributes NetworkClient::baseAttributes(const HttpRequest& request,
 }
 
 void NetworkClient::recordNetworkStart(const HttpRequest& request, const QString& stage,
-                                          double startedAt, bool retry, const QString& attemptPath)
+                                       double startedAt, bool retry, const QString& attemptPath)
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
     set(attributes, u"event"_s, u"start"_s);
@@ -263,10 +262,10 @@ void NetworkClient::recordNetworkStart(const HttpRequest& request, const QString
 }
 
 void NetworkClient::recordNetworkResult(const HttpRequest& request, const QString& stage,
-                                           double startedAt, const HttpResponse* response,
-                                           const std::exception* error, bool retry,
-                                           const QString& attemptPath,
-                                           const HttpTaskMetrics* metrics, bool flushAfter)
+                                        double startedAt, const HttpResponse* response,
+                                        const std::exception* error, bool retry,
+                                        const QString& attemptPath, const HttpTaskMetrics* metrics,
+                                        bool flushAfter)
 {
     DiagnosticAttributes attributes = baseAttributes(request, stage, startedAt, retry, attemptPath);
     set(attributes, u"event"_s, u"result"_s);

@@ -1,9 +1,9 @@
-// How a processing session of DictationSessionController ends: the completion of a processed result (by
-// hand and at the time limit), the typing and its outcome, and the primitives that end it.
+// How a processing session of DictationSessionController ends: the completion of a processed result
+// (by hand and at the time limit), the typing and its outcome, and the primitives that end it.
 
 #include "core/UsageTelemetry.h"
-#include "dictation/SessionTelemetryText.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
 #include "foundation/SessionGuard.h"
@@ -56,8 +56,8 @@ std::optional<QString> DictationSessionController::processingSessionID() const
 }
 
 void DictationSessionController::recordIgnored(const QString& sessionID, VoiceOutputMode mode,
-                                     const QString& logEvent, const QString& completion,
-                                     const QString& lengthKey, const QString& text)
+                                               const QString& logEvent, const QString& completion,
+                                               const QString& lengthKey, const QString& text)
 {
     qCInfo(lcProcessing()).noquote() << u"[Processing] "_s + logEvent + u" session="_s + sessionID
             + u" current="_s + m_currentRecordingSessionID.value_or(QString())
@@ -77,9 +77,9 @@ void DictationSessionController::recordIgnored(const QString& sessionID, VoiceOu
 // ---------------------------------------------------------------------------------------------
 // Completion of a recording stopped by hand (and of a retry)
 
-QCoro::Task<> DictationSessionController::completeManualProcessingResult(VoiceProcessingResult result,
-                                                               QString sessionID,
-                                                               VoiceOutputMode mode)
+QCoro::Task<>
+DictationSessionController::completeManualProcessingResult(VoiceProcessingResult result,
+                                                           QString sessionID, VoiceOutputMode mode)
 {
     if (!isCurrentProcessing(sessionID)) {
         recordIgnored(sessionID, mode, u"complete_manual.ignored"_s, u"manual"_s,
@@ -117,9 +117,8 @@ QCoro::Task<> DictationSessionController::completeManualProcessingResult(VoicePr
 // ---------------------------------------------------------------------------------------------
 // Completion of a recording stopped at the time limit
 
-QCoro::Task<> DictationSessionController::completeAutoStopProcessingResult(VoiceProcessingResult result,
-                                                                 QString sessionID,
-                                                                 VoiceOutputMode mode)
+QCoro::Task<> DictationSessionController::completeAutoStopProcessingResult(
+    VoiceProcessingResult result, QString sessionID, VoiceOutputMode mode)
 {
     QPointer self(this);
     if (!isCurrentProcessing(sessionID)) {
@@ -186,8 +185,9 @@ QCoro::Task<> DictationSessionController::completeAutoStopProcessingResult(Voice
 // ---------------------------------------------------------------------------------------------
 // The text is to be sent: memory choice, statistics, history, typing and its outcome
 
-QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResult result, QString sessionID,
-                                                  VoiceOutputMode mode, bool autoLimit)
+QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResult result,
+                                                            QString sessionID, VoiceOutputMode mode,
+                                                            bool autoLimit)
 {
     QPointer self(this);
     const SessionGuard session(this, &DictationSessionController::processingSessionID,
@@ -339,7 +339,8 @@ void DictationSessionController::endProcessingSession()
 }
 
 void DictationSessionController::completeProcessing(const QString& note, const QString& source,
-                                          const std::optional<QString>& sessionID, bool persist)
+                                                    const std::optional<QString>& sessionID,
+                                                    bool persist)
 {
     qCInfo(lcProcessing()).noquote() << (persist ? u"[Processing] complete_persisted source="_s
                                                  : u"[Processing] complete source="_s)

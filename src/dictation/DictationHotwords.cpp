@@ -4,8 +4,8 @@
 #include "core/AppConfig.h"
 #include "core/NetworkClient.h"
 #include "core/UsageTelemetry.h"
-#include "dictation/SessionTelemetryText.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictionary/DictionaryPhraseStore.h"
 #include "foundation/Background.h"
@@ -82,8 +82,8 @@ struct ExtractOutcome
 void DictationSessionController::handleStableEdit(const QString& original, const QString& edited)
 {
     QPointer self(this);
-    const auto flow
-        = [](QPointer<DictationSessionController> self, QString original, QString edited) -> QCoro::Task<> {
+    const auto flow = [](QPointer<DictationSessionController> self, QString original,
+                         QString edited) -> QCoro::Task<> {
         if (!self)
             co_return;
         auto extracting = self->cloudHotwordExtractor(original, edited);
@@ -96,8 +96,8 @@ void DictationSessionController::handleStableEdit(const QString& original, const
     runDetached(flow(self, original, edited), lcHotword(), u"hotword.extract"_s);
 }
 
-QCoro::Task<QList<LocalHotwordPair>> DictationSessionController::cloudHotwordExtractor(QString originalText,
-                                                                             QString editedText)
+QCoro::Task<QList<LocalHotwordPair>>
+DictationSessionController::cloudHotwordExtractor(QString originalText, QString editedText)
 {
     const QString original = originalText.trimmed();
     const QString edited = editedText.trimmed();

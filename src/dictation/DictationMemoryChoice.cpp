@@ -1,5 +1,5 @@
-// The memory choice of DictationSessionController: when the text stage found that a saved memory may be
-// meant, the panel offers the matching memories and the chosen one is applied to the text.
+// The memory choice of DictationSessionController: when the text stage found that a saved memory
+// may be meant, the panel offers the matching memories and the chosen one is applied to the text.
 
 #include "dictation/DictationSessionController.h"
 #include "dictation/panel/FloatingPanelController.h"
@@ -14,7 +14,7 @@ namespace velliper {
 
 std::vector<FavoriteShortcutResolutionOption>
 DictationSessionController::memoryOptionsToOffer(const FavoriteShortcutResolution& resolution,
-                                       const VoiceMemoryDecision& decision)
+                                                 const VoiceMemoryDecision& decision)
 {
     std::vector<FavoriteShortcutResolutionOption> options;
     if (resolution.status == FavoriteShortcutResolution::Status::NoMatch)

@@ -1,9 +1,9 @@
-// The processing of a stopped recording by DictationSessionController: the stop, the processing task with
-// its watchdog, the cancel, and the dictionary entries the processing is given.
+// The processing of a stopped recording by DictationSessionController: the stop, the processing
+// task with its watchdog, the cancel, and the dictionary entries the processing is given.
 
 #include "core/SharedSettingKeys.h"
-#include "dictation/SessionTelemetryText.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "dictionary/DictionaryEntry.h"
@@ -48,7 +48,7 @@ void DictationSessionController::stopRecording(const QString& reason)
 
 // The recording becomes a processing session in one step.
 void DictationSessionController::beginProcessing(const QString& sessionID, VoiceOutputMode mode,
-                                       const QString& reason, bool autoLimit)
+                                                 const QString& reason, bool autoLimit)
 {
     m_isRecording = false;
     syncEscInterception();
@@ -87,8 +87,9 @@ void DictationSessionController::beginProcessing(const QString& sessionID, Voice
 }
 
 QCoro::Task<> DictationSessionController::processingFlow(QString sessionID, VoiceOutputMode mode,
-                                               QString reason, double timeout,
-                                               std::shared_ptr<ProcessingTask> task, bool autoLimit)
+                                                         QString reason, double timeout,
+                                                         std::shared_ptr<ProcessingTask> task,
+                                                         bool autoLimit)
 {
     QPointer self(this);
     const DictionaryEntries entries = currentDictionaryEntries();
@@ -154,8 +155,9 @@ QCoro::Task<> DictationSessionController::processingFlow(QString sessionID, Voic
 }
 
 void DictationSessionController::watchdogFired(const QString& sessionID, VoiceOutputMode mode,
-                                     const QString& reason, double timeout, double elapsed,
-                                     std::shared_ptr<ProcessingTask> task, bool autoLimit)
+                                               const QString& reason, double timeout,
+                                               double elapsed, std::shared_ptr<ProcessingTask> task,
+                                               bool autoLimit)
 {
     if (task->watchdog->isCancelled())
         return;
@@ -193,7 +195,8 @@ void DictationSessionController::watchdogFired(const QString& sessionID, VoiceOu
 
 // A recording kept for a retry must stay reachable from the history when its processing timed
 // out; a late result of the same recording updates that entry.
-void DictationSessionController::keepTimedOutRecordingRetryable(const QString& sessionID, const QString& note)
+void DictationSessionController::keepTimedOutRecordingRetryable(const QString& sessionID,
+                                                                const QString& note)
 {
     const auto item = m_deps.recoveryStore->latestItem(sessionID);
     if (!item || item->id.isEmpty())

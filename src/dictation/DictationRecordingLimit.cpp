@@ -1,9 +1,9 @@
-// The running recording of DictationSessionController: the 0.2 s tick that feeds the panel's level, the
-// countdown from 270 s and the automatic stop at the 300 s limit.
+// The running recording of DictationSessionController: the 0.2 s tick that feeds the panel's level,
+// the countdown from 270 s and the automatic stop at the 300 s limit.
 
 #include "core/SharedSettingKeys.h"
-#include "dictation/SessionTelemetryText.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/Logging.h"

@@ -1,11 +1,12 @@
-// The start of a recording by DictationSessionController: the dictation key and the start shortcuts, the
-// checks before a start, the cue lead, the audio start with its time-out and a failed start.
+// The start of a recording by DictationSessionController: the dictation key and the start
+// shortcuts, the checks before a start, the cue lead, the audio start with its time-out and a
+// failed start.
 
 #include "core/SharedSettingKeys.h"
 #include "core/UsageTelemetry.h"
+#include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/SessionTelemetryText.h"
-#include "dictation/DictationSessionController.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/Error.h"
@@ -121,7 +122,8 @@ void DictationSessionController::prepareHotwordTargetForRecording(const QString&
         });
 }
 
-void DictationSessionController::startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds)
+void DictationSessionController::startRecording(RecordingStartShortcut shortcut,
+                                                double cueLeadSeconds)
 {
     if (!m_deps.isSignedIn()) {
         m_panel->showLoginRequiredNotice();
@@ -190,7 +192,8 @@ void DictationSessionController::startRecording(RecordingStartShortcut shortcut,
 }
 
 void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString sessionID,
-                                         RecordingStartShortcut shortcut, double triggerUptime)
+                                                   RecordingStartShortcut shortcut,
+                                                   double triggerUptime)
 {
     if (!m_isRecording || m_activeMode != mode || m_currentRecordingSessionID != sessionID)
         return;
@@ -214,17 +217,17 @@ void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString
             if (!self || !self->m_isAudioStarting || self->m_currentRecordingSessionID != sessionID)
                 return;
             self->handleRecordingStartFailure(
-                std::make_exception_ptr(ASRError(ASRError::Case::AudioStartTimeout)),
-                sessionID, shortcut, mode, u"启动超时，请重试"_s);
+                std::make_exception_ptr(ASRError(ASRError::Case::AudioStartTimeout)), sessionID,
+                shortcut, mode, u"启动超时，请重试"_s);
         });
     runDetached(audioStartFlow(m_pipeline, sessionID, mode, shortcut, requestUptime, triggerUptime),
                 lcLaunchPerf(), u"recording.audio_start"_s);
 }
 
 QCoro::Task<> DictationSessionController::audioStartFlow(std::shared_ptr<VoicePipeline> pipeline,
-                                               QString sessionID, VoiceOutputMode mode,
-                                               RecordingStartShortcut shortcut,
-                                               double requestUptime, double triggerUptime)
+                                                         QString sessionID, VoiceOutputMode mode,
+                                                         RecordingStartShortcut shortcut,
+                                                         double requestUptime, double triggerUptime)
 {
     QPointer self(this);
     std::exception_ptr failure;
@@ -268,10 +271,10 @@ QCoro::Task<> DictationSessionController::audioStartFlow(std::shared_ptr<VoicePi
 }
 
 void DictationSessionController::handleRecordingStartFailure(std::exception_ptr error,
-                                                   const QString& sessionID,
-                                                   RecordingStartShortcut shortcut,
-                                                   VoiceOutputMode mode,
-                                                   const std::optional<QString>& note)
+                                                             const QString& sessionID,
+                                                             RecordingStartShortcut shortcut,
+                                                             VoiceOutputMode mode,
+                                                             const std::optional<QString>& note)
 {
     if (!m_currentRecordingSessionID || *m_currentRecordingSessionID != sessionID)
         return;

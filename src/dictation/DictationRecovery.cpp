@@ -1,11 +1,11 @@
-// What DictationSessionController keeps of a dictation it could not deliver: a result that arrived after
-// a cancel goes into the history, a text that could not be typed is offered for copying, a
+// What DictationSessionController keeps of a dictation it could not deliver: a result that arrived
+// after a cancel goes into the history, a text that could not be typed is offered for copying, a
 // failed recording is offered for another try, and the recordings of an earlier run that ended
 // while processing are listed in the history.
 
 #include "core/UsageTelemetry.h"
-#include "dictation/SessionTelemetryText.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
 #include "foundation/NotificationCenter.h"
@@ -17,9 +17,8 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-void DictationSessionController::preserveCompletedResultAfterCancellation(const VoiceProcessingResult& result,
-                                                                const QString& sessionID,
-                                                                VoiceOutputMode mode)
+void DictationSessionController::preserveCompletedResultAfterCancellation(
+    const VoiceProcessingResult& result, const QString& sessionID, VoiceOutputMode mode)
 {
     const QString raw = result.rawText.trimmed();
     const QString output = result.outputText.trimmed();
@@ -64,7 +63,7 @@ void DictationSessionController::completeProcessingForCopyRecovery(const QString
 }
 
 void DictationSessionController::completeProcessingWithVoiceRecovery(const QString& recoveryID,
-                                                           const QString& note)
+                                                                     const QString& note)
 {
     const QString current = m_currentRecordingSessionID.value_or(QString());
     if (const auto item = m_deps.recoveryStore->item(recoveryID)) {

@@ -8,8 +8,8 @@
 #include "dictation/AutoStopConfirmation.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/HotkeyShortcutSync.h"
-#include "dictation/StreamingVoicePipeline.h"
 #include "dictation/SessionTelemetryText.h"
+#include "dictation/StreamingVoicePipeline.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "dictionary/SharedDictionaryModel.h"
@@ -226,9 +226,10 @@ void DictationSessionController::setRecordingIcon(bool recording)
     Q_EMIT recordingIconChanged(recording);
 }
 
-void DictationSessionController::recordRecordingSessionEvent(const QString& phase, const QString& sessionID,
-                                                   QMap<QString, QString> attributes,
-                                                   bool flushAfter)
+void DictationSessionController::recordRecordingSessionEvent(const QString& phase,
+                                                             const QString& sessionID,
+                                                             QMap<QString, QString> attributes,
+                                                             bool flushAfter)
 {
     attributes.insert(u"phase"_s, phase);
     attributes.insert(u"recording_session_id"_s, sessionID);
@@ -238,8 +239,8 @@ void DictationSessionController::recordRecordingSessionEvent(const QString& phas
     record(u"recording_session"_s, attributes, flushAfter);
 }
 
-void DictationSessionController::recordHotkeyIgnored(RecordingStartShortcut shortcut, const QString& action,
-                                           const QString& reason)
+void DictationSessionController::recordHotkeyIgnored(RecordingStartShortcut shortcut,
+                                                     const QString& action, const QString& reason)
 {
     record(u"recording_hotkey_ignored"_s,
            {{u"recording_session_id"_s, m_currentRecordingSessionID.value_or(QString())},

@@ -75,8 +75,10 @@ StatusItem::StatusItem(DictationSessionController& manager, Actions actions, QOb
 {
     updateIcon(manager.showsRecordingIcon());
     rebuildMenu();
-    connect(&manager, &DictationSessionController::recordingIconChanged, this, &StatusItem::updateIcon);
-    connect(&manager, &DictationSessionController::menuNeedsRebuild, this, &StatusItem::rebuildMenu);
+    connect(&manager, &DictationSessionController::recordingIconChanged, this,
+            &StatusItem::updateIcon);
+    connect(&manager, &DictationSessionController::menuNeedsRebuild, this,
+            &StatusItem::rebuildMenu);
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(int(reason)); });
     connect(&TavroAppearance::shared(), &TavroAppearance::colorSchemeChanged, this,

@@ -63,8 +63,7 @@ StreamingVoicePipeline::StreamingVoicePipeline()
 
 StreamingVoicePipeline::StreamingVoicePipeline(Configuration configuration)
     : m_configuration(std::move(configuration))
-    , m_asr(m_configuration.asrClient ? m_configuration.asrClient
-                                      : std::make_shared<ASRClient>())
+    , m_asr(m_configuration.asrClient ? m_configuration.asrClient : std::make_shared<ASRClient>())
     , m_captureQueue(std::make_unique<SerialQueue>(QString::fromUtf16(kCaptureQueueLabel)))
     , m_textPipeline(m_configuration.textPipeline ? m_configuration.textPipeline
                                                   : std::make_shared<VoiceTextPipeline>())
@@ -175,9 +174,8 @@ QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, Voic
         asr->stopMonitoring();
         record(u"mac_voice_late_start_cleaned"_s, {{u"recording_session_id"_s, sessionID}}, true);
     };
-    const auto timeoutError = [] {
-        return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout));
-    };
+    const auto timeoutError
+        = [] { return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout)); };
     try {
         CaptureOperationAwaiter<void> starting(
             *m_captureQueue, start, m_configuration.captureStartTimeout, timeoutError, lateCleanup);
@@ -190,10 +188,10 @@ QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, Voic
 }
 
 QCoro::Task<VoiceProcessingResult>
-StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
-                                 DictionaryEntries dictionaryEntries,
-                                 std::function<void()> onCaptureStopped,
-                                 std::function<void()> onASRFallback, std::stop_token stop)
+StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode,
+                                       QString targetLanguage, DictionaryEntries dictionaryEntries,
+                                       std::function<void()> onCaptureStopped,
+                                       std::function<void()> onASRFallback, std::stop_token stop)
 {
     cancelRouteProbe();
 
@@ -382,8 +380,8 @@ void StreamingVoicePipeline::abandonForRecovery(QString reason, std::optional<QS
            true);
 }
 
-QCoro::Task<VoiceProcessingResult> StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item,
-                                                                         DictionaryEntries entries)
+QCoro::Task<VoiceProcessingResult>
+StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries entries)
 {
     const auto store = m_configuration.recoveryStore;
     const auto load = [store, item]() -> std::pair<VoiceRecoveryItem, QByteArray> {

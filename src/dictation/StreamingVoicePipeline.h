@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/RouteProber.h"
-#include "dictation/VoiceTextPipeline.h"
 #include "dictation/VoicePipeline.h"
+#include "dictation/VoiceTextPipeline.h"
 #include "foundation/SerialQueue.h"
 #include "speech/ASRStreamingSession.h"
 

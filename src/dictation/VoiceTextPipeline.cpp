@@ -25,8 +25,7 @@ VoiceTextPipeline::VoiceTextPipeline(TextProcessor textProcessor)
     }
 }
 
-QString VoiceTextPipeline::note(VoiceOutputMode mode,
-                                   const std::optional<QString>& targetLanguage)
+QString VoiceTextPipeline::note(VoiceOutputMode mode, const std::optional<QString>& targetLanguage)
 {
     switch (mode) {
     case VoiceOutputMode::OralTranscript:
@@ -43,11 +42,11 @@ QString VoiceTextPipeline::note(VoiceOutputMode mode,
     return {};
 }
 
-VoiceProcessingResult VoiceTextPipeline::process(
-    const QString& recognizedText, VoiceOutputMode mode,
-    const std::optional<QString>& targetLanguage,
-    const std::vector<std::shared_ptr<DictionaryEntry>>& dictionaryEntries,
-    std::stop_token stop) const
+VoiceProcessingResult
+VoiceTextPipeline::process(const QString& recognizedText, VoiceOutputMode mode,
+                           const std::optional<QString>& targetLanguage,
+                           const std::vector<std::shared_ptr<DictionaryEntry>>& dictionaryEntries,
+                           std::stop_token stop) const
 {
     const QString raw = recognizedText.trimmed();
     if (raw.isEmpty())

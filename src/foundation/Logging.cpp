@@ -18,9 +18,9 @@ namespace {
 
 #define VELLIPER_LIST_LOG_CATEGORY(Name) &lc##Name,
 #define VELLIPER_LIST_RENAMED_LOG_CATEGORY(Name, Text) &lc##Name,
-constexpr std::array kAllCategories {VELLIPER_LOG_CATEGORIES(VELLIPER_LIST_LOG_CATEGORY)
-                                         VELLIPER_RENAMED_LOG_CATEGORIES(
-                                             VELLIPER_LIST_RENAMED_LOG_CATEGORY)};
+constexpr std::array kAllCategories {
+    VELLIPER_LOG_CATEGORIES(VELLIPER_LIST_LOG_CATEGORY)
+        VELLIPER_RENAMED_LOG_CATEGORIES(VELLIPER_LIST_RENAMED_LOG_CATEGORY)};
 #undef VELLIPER_LIST_LOG_CATEGORY
 #undef VELLIPER_LIST_RENAMED_LOG_CATEGORY
 

@@ -3,8 +3,8 @@
 #include "foundation/ProcessWide.h"
 #include "inputmethod/BundleFileOperations.h"
 #include "inputmethod/InputMethodInstallSupport.h"
-#include "inputmethod/InputMethodProcesses.h"
 #include "inputmethod/InputMethodInstaller.h"
+#include "inputmethod/InputMethodProcesses.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,8 +156,7 @@ void runInstallPass()
     validateRimeRuntime(source);
     removeLegacyBundleIfOwned(InputMethodInstaller::legacyBundleURL());
     if (!QDir().mkpath(InputMethodInstaller::inputMethodsDirectory()))
-        throwFileError(itemExists(InputMethodInstaller::inputMethodsDirectory()) ? ENOTDIR
-                                                                                    : EACCES,
+        throwFileError(itemExists(InputMethodInstaller::inputMethodsDirectory()) ? ENOTDIR : EACCES,
                        InputMethodInstaller::inputMethodsDirectory());
     // Another process installing at the same time shares the staging path.
     const FileLock crossProcess(InputMethodInstaller::inputMethodsDirectory() + u"/."_s

@@ -15,8 +15,7 @@ inline QString str(const char16_t* text)
 
 inline void logInfo(const QString& message)
 {
-    qCInfo(lcInputMethodInstall()).noquote()
-        << QStringLiteral("[InputMethodInstall] ") + message;
+    qCInfo(lcInputMethodInstall()).noquote() << QStringLiteral("[InputMethodInstall] ") + message;
 }
 
 inline void logError(const QString& message)

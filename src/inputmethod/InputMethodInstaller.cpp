@@ -149,8 +149,7 @@ InputMethodInstaller::inputMethodBundleMetadata(const QString& bundle)
                                       *sourceID,   modeID,   *modeSourceID};
 }
 
-void InputMethodInstaller::validateInstallableBundle(const QString& bundle,
-                                                        const QString& reason)
+void InputMethodInstaller::validateInstallableBundle(const QString& bundle, const QString& reason)
 {
     const auto metadata = inputMethodBundleMetadata(bundle);
     if (!metadata) {

@@ -43,13 +43,12 @@ struct RawValueTable<InputMethodInstallState>
 {
     static constexpr std::array entries {
         RawValueEntry<InputMethodInstallState> {InputMethodInstallState::NotInstalled,
-                                                   u"notInstalled"},
+                                                u"notInstalled"},
         RawValueEntry<InputMethodInstallState> {InputMethodInstallState::NeedsReinstall,
-                                                   u"needsReinstall"},
+                                                u"needsReinstall"},
         RawValueEntry<InputMethodInstallState> {InputMethodInstallState::NotRegistered,
-                                                   u"notRegistered"},
-        RawValueEntry<InputMethodInstallState> {InputMethodInstallState::Installed,
-                                                   u"installed"},
+                                                u"notRegistered"},
+        RawValueEntry<InputMethodInstallState> {InputMethodInstallState::Installed, u"installed"},
     };
 };
 

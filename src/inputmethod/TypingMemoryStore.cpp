@@ -126,7 +126,7 @@ std::optional<QString> TypingMemoryStore::recordsDirectory() const
 }
 
 std::optional<QString> TypingMemoryStore::scopedFile(const QString& prefix,
-                                                        const QString& suffix) const
+                                                     const QString& suffix) const
 {
     const auto directory = recordsDirectory();
     if (!directory)
@@ -250,8 +250,7 @@ bool TypingMemoryStore::clearLocalRecords()
     return cleared;
 }
 
-void TypingMemoryStore::acceptIntoDictionary(
-    const std::vector<TypingMemorySuggestion>& suggestions)
+void TypingMemoryStore::acceptIntoDictionary(const std::vector<TypingMemorySuggestion>& suggestions)
 {
     std::vector<DictionaryPhraseStore::CustomPhrase> phrases;
     phrases.reserve(suggestions.size());

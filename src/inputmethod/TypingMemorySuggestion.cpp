@@ -69,8 +69,7 @@ QJsonObject TypingMemorySuggestion::toJson() const
     };
 }
 
-std::optional<TypingMemorySuggestion>
-TypingMemorySuggestion::fromJson(const QJsonObject& object)
+std::optional<TypingMemorySuggestion> TypingMemorySuggestion::fromJson(const QJsonObject& object)
 {
     const QJsonValue text = object.value(u"text"_s);
     const QJsonValue trigger = object.value(u"trigger"_s);
@@ -86,7 +85,7 @@ TypingMemorySuggestion::fromJson(const QJsonObject& object)
     if (!firstSeen || !lastSeen)
         return std::nullopt;
     return TypingMemorySuggestion {text.toString(), trigger.toString(), *count,
-                                      *firstSeen,      *lastSeen,          status.toString()};
+                                   *firstSeen,      *lastSeen,          status.toString()};
 }
 
 std::optional<std::vector<TypingMemorySuggestion>>

@@ -11,8 +11,8 @@
 #include "platform/desktop/DesktopSharing.h"
 #include "platform/desktop/SystemProxySettings.h"
 #include "records/DiagnosticEnvironmentSummary.h"
-#include "records/TranscriptionHistoryItem.h"
 #include "records/RecordSettingKeys.h"
+#include "records/TranscriptionHistoryItem.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,8 +240,8 @@ void DiagnosticReportSender::send() const
         m_configuration.sharing->revealInFileManager(path);
 }
 
-QCoro::Task<std::optional<QString>> DiagnosticReportSender::sendDiagnosticReport(
-    std::shared_ptr<const DiagnosticReportSender> sender)
+QCoro::Task<std::optional<QString>>
+DiagnosticReportSender::sendDiagnosticReport(std::shared_ptr<const DiagnosticReportSender> sender)
 {
     UsageTelemetry::shared().recordDiagnosticEvent(u"diagnostic_report"_s, reportAttributes());
     std::exception_ptr failure;

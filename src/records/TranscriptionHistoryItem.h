@@ -45,7 +45,7 @@ struct TranscriptionHistoryItem
     // The items of a JSON array, one by one: an item that cannot be read is left out. Nothing when
     // the bytes are not a JSON array. `skipped` (when given) counts the items left out.
     static std::optional<QList<TranscriptionHistoryItem>> listFromJson(const QByteArray& bytes,
-                                                                          int* skipped = nullptr);
+                                                                       int* skipped = nullptr);
     static QByteArray listToJson(const QList<TranscriptionHistoryItem>& items); // compact
 
     bool operator==(const TranscriptionHistoryItem&) const = default;

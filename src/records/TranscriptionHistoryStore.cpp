@@ -30,8 +30,7 @@ TranscriptionHistoryStore::TranscriptionHistoryStore()
     : TranscriptionHistoryStore(Configuration {})
 { }
 
-TranscriptionHistoryStore::TranscriptionHistoryStore(Configuration configuration,
-                                                           QObject* parent)
+TranscriptionHistoryStore::TranscriptionHistoryStore(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_assets(configuration.assets ? std::move(configuration.assets)
                                     : VoiceAssetStore::macShared())
@@ -52,8 +51,7 @@ TranscriptionHistoryStore::~TranscriptionHistoryStore()
 
 TranscriptionHistoryStore& TranscriptionHistoryStore::shared()
 {
-    return *sharedSlot().getOrCreate(
-        [] { return std::make_shared<TranscriptionHistoryStore>(); });
+    return *sharedSlot().getOrCreate([] { return std::make_shared<TranscriptionHistoryStore>(); });
 }
 
 void TranscriptionHistoryStore::setShared(std::shared_ptr<TranscriptionHistoryStore> store)
@@ -63,7 +61,7 @@ void TranscriptionHistoryStore::setShared(std::shared_ptr<TranscriptionHistorySt
 
 QList<TranscriptionHistoryItem>
 TranscriptionHistoryStore::historyItems(const QList<VoiceAssetItem>& assets,
-                                           const std::optional<QString>& retryingRecoveryID)
+                                        const std::optional<QString>& retryingRecoveryID)
 {
     using Status = TranscriptionHistoryItem::Status;
     QList<TranscriptionHistoryItem> items;
@@ -227,8 +225,7 @@ std::optional<VoiceAssetItem> TranscriptionHistoryStore::upsertSucceeded(
     return stored.get();
 }
 
-std::shared_future<std::optional<VoiceAssetItem>>
-TranscriptionHistoryStore::upsertSucceededLater(
+std::shared_future<std::optional<VoiceAssetItem>> TranscriptionHistoryStore::upsertSucceededLater(
     const QString& text, const QString& rawText, const QString& outputText, const QString& mode,
     const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
     VoiceAssetStatus assetStatus, std::optional<double> audioSeconds,
@@ -289,8 +286,7 @@ std::optional<VoiceAssetItem> TranscriptionHistoryStore::upsertRetryable(
     return storeDictation(input);
 }
 
-QStringList
-TranscriptionHistoryStore::offerUnlistedRecordings(const QList<VoiceRecoveryItem>& kept)
+QStringList TranscriptionHistoryStore::offerUnlistedRecordings(const QList<VoiceRecoveryItem>& kept)
 {
     if (kept.isEmpty())
         return {};
@@ -334,7 +330,7 @@ TranscriptionHistoryStore::offerUnlistedRecordings(const QList<VoiceRecoveryItem
 }
 
 void TranscriptionHistoryStore::markRetrying(const QString& recoveryID,
-                                                std::optional<double> audioSeconds)
+                                             std::optional<double> audioSeconds)
 {
     m_writes.wait();
     const auto asset = m_assets->firstWithRecoveryTaskID(recoveryID);
@@ -353,7 +349,7 @@ void TranscriptionHistoryStore::markRetrying(const QString& recoveryID,
 }
 
 void TranscriptionHistoryStore::markStatus(const std::optional<QString>& assetID,
-                                              VoiceAssetStatus status)
+                                           VoiceAssetStatus status)
 {
     if (!assetID)
         return;

@@ -2,8 +2,8 @@
 
 #include "records/BackgroundWrites.h"
 #include "records/TranscriptionHistoryItem.h"
-#include "records/VoiceRecoveryStore.h"
 #include "records/VoiceAssetStore.h"
+#include "records/VoiceRecoveryStore.h"
 
 #include <QList>
 #include <QObject>

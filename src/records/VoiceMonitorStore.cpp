@@ -7,8 +7,7 @@
 
 namespace velliper {
 
-std::optional<double>
-VoiceMonitorStore::monitorHeartbeatAgeSeconds(const QDateTime& referenceDate)
+std::optional<double> VoiceMonitorStore::monitorHeartbeatAgeSeconds(const QDateTime& referenceDate)
 {
     UserDefaults* group = UserDefaults::suite(QString::fromUtf16(UserDefaults::kAppGroupSuite));
     UserDefaults& settings = group ? *group : UserDefaults::appGroupOrStandard();

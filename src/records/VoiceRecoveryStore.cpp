@@ -91,9 +91,9 @@ QString VoiceRecoveryStore::defaultDirectory()
 }
 
 std::optional<VoiceRecoveryItem> VoiceRecoveryStore::save(const QByteArray& pcmData,
-                                                                const QString& sessionID,
-                                                                VoiceOutputMode mode,
-                                                                const QString& targetLanguage)
+                                                          const QString& sessionID,
+                                                          VoiceOutputMode mode,
+                                                          const QString& targetLanguage)
 {
     if (pcmData.isEmpty())
         return std::nullopt;
@@ -211,8 +211,7 @@ std::optional<QByteArray> VoiceRecoveryStore::audioData(const VoiceRecoveryItem&
     return file.readAll();
 }
 
-std::optional<VoiceRecoveryItem>
-VoiceRecoveryStore::markRetry(const VoiceRecoveryItem& item)
+std::optional<VoiceRecoveryItem> VoiceRecoveryStore::markRetry(const VoiceRecoveryItem& item)
 {
     m_deferred.wait();
     std::lock_guard lock(m_mutex);

@@ -73,7 +73,7 @@ public:
     // Keeps one recording; nothing for empty audio (nothing touched) or when the audio or the
     // index could not be written ("mac_voice_recovery_save_failed", uploaded at once).
     std::optional<VoiceRecoveryItem> save(const QByteArray& pcmData, const QString& sessionID,
-                                             VoiceOutputMode mode, const QString& targetLanguage);
+                                          VoiceOutputMode mode, const QString& targetLanguage);
     // Every record, newest first.
     QList<VoiceRecoveryItem> items();
     std::optional<VoiceRecoveryItem> item(const QString& id);

@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 namespace velliper {
 
 ASRClient::ASRClient(std::shared_ptr<AudioInputBackend> backend, const Clock* clock,
-                           const QUrl& apiBaseURL)
+                     const QUrl& apiBaseURL)
     : m_backend(std::move(backend))
     , m_clock(clock)
     , m_upload(urlByAppendingPath(apiBaseURL.isEmpty() ? AppConfig::apiBaseURL() : apiBaseURL,
@@ -53,8 +53,7 @@ bool ASRClient::engineRunning() const
     return m_captureSession && m_captureSession->isRunning();
 }
 
-void ASRClient::recordLifecycle(const QString& phase, const QString& reason,
-                                   DiagnosticAttributes a)
+void ASRClient::recordLifecycle(const QString& phase, const QString& reason, DiagnosticAttributes a)
 {
     a.insert(u"phase"_s, phase);
     a.insert(u"reason"_s, reason);
@@ -128,7 +127,7 @@ void ASRClient::setRecordingSessionID(const std::optional<QString>& id)
 }
 
 ASRResult ASRClient::recognize(const QByteArray& pcm, VoiceOutputMode mode,
-                                  const std::optional<QString>& requestID, std::stop_token stop)
+                               const std::optional<QString>& requestID, std::stop_token stop)
 {
     QString sessionID;
     {

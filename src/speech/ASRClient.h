@@ -46,7 +46,7 @@ class ASRClient
 public:
     // The upload goes to "api/asr" under `apiBaseURL`, AppConfig::apiBaseURL() when empty.
     explicit ASRClient(std::shared_ptr<AudioInputBackend> backend = AudioInputBackend::system(),
-                          const Clock* clock = nullptr, const QUrl& apiBaseURL = {});
+                       const Clock* clock = nullptr, const QUrl& apiBaseURL = {});
     ~ASRClient();
     ASRClient(const ASRClient&) = delete;
     ASRClient& operator=(const ASRClient&) = delete;

@@ -239,8 +239,8 @@ bool ASRClient::recoverInputIfStalled()
 }
 
 bool ASRClient::rebuildAudioInputPreservingCapture(const QString& reason,
-                                                      const QString& successEvent,
-                                                      const QString& failureEvent)
+                                                   const QString& successEvent,
+                                                   const QString& failureEvent)
 {
     if (m_isRebuildingAudioInput)
         return false;

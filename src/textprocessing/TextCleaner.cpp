@@ -132,8 +132,8 @@ TextCleaner::TextCleaner(Configuration configuration)
 { }
 
 TextCleaner::Preparation TextCleaner::prepare(const QString& text, VoiceOutputMode mode,
-                                                    const std::optional<QString>& targetLanguage,
-                                                    const Entries& dictionaryEntries)
+                                              const std::optional<QString>& targetLanguage,
+                                              const Entries& dictionaryEntries)
 {
     Preparation preparation;
     preparation.raw = applyLocalWritingNormalization(text.trimmed(), dictionaryEntries);
@@ -171,7 +171,7 @@ TextCleaner::Preparation TextCleaner::prepare(const QString& text, VoiceOutputMo
 }
 
 QString TextCleaner::guardedOutput(const QString& responseText, const Preparation& preparation,
-                                      VoiceOutputMode mode, const Entries& dictionaryEntries)
+                                   VoiceOutputMode mode, const Entries& dictionaryEntries)
 {
     QString out = PromptLeakSanitizer::removeInternalPromptBlocks(responseText);
     out = PromptLeakSanitizer::removeTrailingRecalledTermAppend(out, preparation.raw,
@@ -183,9 +183,9 @@ QString TextCleaner::guardedOutput(const QString& responseText, const Preparatio
 }
 
 TextProcessingResult TextCleaner::process(const QString& text, VoiceOutputMode mode,
-                                             const std::optional<QString>& targetLanguage,
-                                             const Entries& dictionaryEntries,
-                                             std::stop_token stop) const
+                                          const std::optional<QString>& targetLanguage,
+                                          const Entries& dictionaryEntries,
+                                          std::stop_token stop) const
 {
     const Preparation preparation = prepare(text, mode, targetLanguage, dictionaryEntries);
     const QString& raw = preparation.raw;

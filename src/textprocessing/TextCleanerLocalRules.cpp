@@ -1,7 +1,7 @@
 // The local text rules of the clean-up client: Latin-term joining, recall usage and the three
 // oral-transcript rules.
-#include "textprocessing/TextCleaner.h"
 #include "textprocessing/ModeOptionKeys.h"
+#include "textprocessing/TextCleaner.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -143,7 +143,7 @@ QString TextCleaner::applyLocalSpeakPostProcessing(const QString& text, VoiceOut
 }
 
 QString TextCleaner::applyPunctuationPreference(const QString& text,
-                                                   const QString& punctuationPreference)
+                                                const QString& punctuationPreference)
 {
     if (punctuationPreference == u"咆哮派" || punctuationPreference == u"柯望舒派")
         return replaced(replaced(text, u"[!！]+"_s, u"！！！"_s), u"[?？]+"_s, u"？？？"_s);

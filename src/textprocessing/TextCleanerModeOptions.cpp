@@ -1,6 +1,6 @@
 // The mode options and target language of a clean-up request.
-#include "textprocessing/TextCleaner.h"
 #include "textprocessing/ModeOptionKeys.h"
+#include "textprocessing/TextCleaner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,9 +37,8 @@ ProcessModeOptions TextCleaner::resolveModeOptions(VoiceOutputMode mode)
     return options;
 }
 
-std::optional<QString>
-TextCleaner::normalizedTargetLanguage(const std::optional<QString>& language,
-                                         VoiceOutputMode mode)
+std::optional<QString> TextCleaner::normalizedTargetLanguage(const std::optional<QString>& language,
+                                                             VoiceOutputMode mode)
 {
     if (mode != VoiceOutputMode::Translation)
         return std::nullopt;

@@ -185,8 +185,7 @@ struct FailureCase
     const char* message;
 };
 
-class UpdateFailureTest : public UpdateFlowTest,
-                          public ::testing::WithParamInterface<FailureCase>
+class UpdateFailureTest : public UpdateFlowTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
 

@@ -43,8 +43,8 @@ protected:
     {
         recovery = std::make_shared<VoiceRecoveryStore>(currentHome() + u"/recovery"_s);
         assets = std::make_shared<VoiceAssetStore>(currentHome() + u"/assets"_s);
-        history = std::make_unique<TranscriptionHistoryStore>(
-            TranscriptionHistoryStore::Configuration {
+        history
+            = std::make_unique<TranscriptionHistoryStore>(TranscriptionHistoryStore::Configuration {
                 assets, [] { return std::optional<QString>(u"u-1"_s); }});
         panel = std::make_unique<FloatingPanelController>(
             FloatingPanelController::Configuration {.scheduler = scheduler});
@@ -1453,8 +1453,7 @@ TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
 
     microphone = true;
     current().startGate.rearm();
-    current().startError
-        = std::make_exception_ptr(ASRError(ASRError::Case::InvalidInputFormat));
+    current().startError = std::make_exception_ptr(ASRError(ASRError::Case::InvalidInputFormat));
     fnDown();
     fnUp();
     current().startGate.open();
@@ -1486,7 +1485,8 @@ class HistoryFailureText : public ::testing::TestWithParam<FailureTextCase>
 
 TEST_P(HistoryFailureText, MapsTheNote)
 {
-    EXPECT_EQ(DictationSessionController::historyFailureDisplayText(GetParam().note), GetParam().text);
+    EXPECT_EQ(DictationSessionController::historyFailureDisplayText(GetParam().note),
+              GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictation/HotkeyManager.h"
 #include "dictation/DictationSessionController.h"
+#include "dictation/HotkeyManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/ThreadExecutor.h"
@@ -169,10 +169,7 @@ public:
         out.recoveryID = item.id;
         co_return out;
     }
-    AudioCaptureSnapshot captureSnapshot() const override
-    {
-        return {recording, QString(), 0.25};
-    }
+    AudioCaptureSnapshot captureSnapshot() const override { return {recording, QString(), 0.25}; }
 
     ResumeGate startGate;
     ResumeGate processGate;

@@ -31,8 +31,8 @@ void serveStream(StandInService& service, const QString& final)
 class CapturePipeline : public PipelineFixture
 {
 protected:
-    QCoro::Task<VoiceProcessingResult> record(StreamingVoicePipeline& pipeline, Mode mode, double seconds,
-                                              std::stop_source* stop = nullptr)
+    QCoro::Task<VoiceProcessingResult> record(StreamingVoicePipeline& pipeline, Mode mode,
+                                              double seconds, std::stop_source* stop = nullptr)
     {
         auto starting = pipeline.startRecording(kSession, mode);
         co_await std::move(starting);

@@ -37,8 +37,8 @@ TEST_P(TextStage, NotesWhatWasDoneAndFallsBackToTheRawText)
     const auto& c = GetParam();
     int calls = 0;
     VoiceTextPipeline pipeline([&](const QString& text, Mode, const std::optional<QString>&,
-                                      const std::vector<std::shared_ptr<DictionaryEntry>>&,
-                                      std::stop_token) {
+                                   const std::vector<std::shared_ptr<DictionaryEntry>>&,
+                                   std::stop_token) {
         ++calls;
         EXPECT_EQ(text, c.raw);
         if (!c.answer)
@@ -345,7 +345,7 @@ private:
 TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishes)
 {
     auto asr = std::make_shared<ASRClient>(std::make_shared<SlowInput>(std::chrono::seconds(1)),
-                                              nullptr, baseURL());
+                                           nullptr, baseURL());
     auto c = configuration(asr);
     c.captureStartTimeout = std::chrono::milliseconds(150);
     StreamingVoicePipeline pipeline(c);

@@ -1,7 +1,8 @@
+#include "inputmethod/InputMethodInstaller.h"
+
 #include "InputMethodTestSupport.h"
 #include "foundation/Error.h"
 #include "foundation/Paths.h"
-#include "inputmethod/InputMethodInstaller.h"
 #include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"

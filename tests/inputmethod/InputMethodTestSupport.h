@@ -29,8 +29,7 @@ inline QStringList fixtureEngineFiles()
     QStringList files;
     for (const QString& file : InputMethodInstaller::rimeRuntimeResourceFiles())
         files << QStringLiteral("Contents/Resources/") + file;
-    files << QStringLiteral("Contents/Frameworks/")
-            + InputMethodInstaller::rimeEngineLibraryFile();
+    files << QStringLiteral("Contents/Frameworks/") + InputMethodInstaller::rimeEngineLibraryFile();
     return files;
 }
 
@@ -55,8 +54,7 @@ inline void writeFixtureBundle(const QString& path, const FixtureBundle& bundle 
     infoFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
     infoFile.write(QJsonDocument(info).toJson());
     QStringList files = fixtureEngineFiles();
-    files << QStringLiteral("Contents/Frameworks/")
-            + InputMethodInstaller::fcitxAddonLibraryFile();
+    files << QStringLiteral("Contents/Frameworks/") + InputMethodInstaller::fcitxAddonLibraryFile();
     for (const QString& file : files) {
         if (file == bundle.missingFile)
             continue;

@@ -1,7 +1,8 @@
+#include "inputmethod/TypingMemoryStore.h"
+
 #include "dictionary/DictionaryPhraseStore.h"
 #include "foundation/FileLock.h"
 #include "foundation/Paths.h"
-#include "inputmethod/TypingMemoryStore.h"
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
 #include "support/NamedCases.h"
@@ -327,9 +328,9 @@ TEST_F(TypingMemoryTest, ClearDeletesBothFilesAndTheSessionKeysOnly)
     writeSuggestions(
         store, {suggestion(u"甲"_s, u"jia"_s), suggestion(u"乙"_s, u"yi"_s, 1, u"accepted"_s)});
     writeFile(*store.recordsFilePath(), "{}\n");
-    for (const char16_t* key : {TypingMemoryStore::kCurrentSessionIDKey,
-                                TypingMemoryStore::kCurrentSessionAppBundleIDKey,
-                                TypingMemoryStore::kCurrentSessionLastWriteAtKey})
+    for (const char16_t* key :
+         {TypingMemoryStore::kCurrentSessionIDKey, TypingMemoryStore::kCurrentSessionAppBundleIDKey,
+          TypingMemoryStore::kCurrentSessionLastWriteAtKey})
         defaults().set(QString::fromUtf16(key), u"x"_s);
     defaults().set(u"mac.typingMemory.fullTextLearningEnabled"_s, true);
     defaults().set(u"mac.typingMemory.fullTextLearningPrompted.anonymous"_s, true);

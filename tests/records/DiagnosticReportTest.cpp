@@ -8,8 +8,8 @@
 #include "platform/desktop/SystemProxySettings.h"
 #include "records/DiagnosticEnvironmentSummary.h"
 #include "records/DiagnosticReportSender.h"
-#include "records/VoiceMonitorStore.h"
 #include "records/RecordSettingKeys.h"
+#include "records/VoiceMonitorStore.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -226,8 +226,7 @@ TEST_F(DiagnosticReportTest, HistoryRecordingsAndAccountAreIncluded)
                  QString(), QStringLiteral("直说"), QStringLiteral("直说。"));
     const auto items = voices->items(20);
 
-    const ReadArchive archive
-        = readArchive(DiagnosticReportSender(configuration()).writeReport());
+    const ReadArchive archive = readArchive(DiagnosticReportSender(configuration()).writeReport());
     EXPECT_EQ(archive.names,
               (QStringList {QStringLiteral("diagnostic.json"),
                             QStringLiteral("audio/") + items[0].audioFilename,
@@ -346,8 +345,7 @@ TEST_F(DiagnosticReportTest, HostileAudioNamesStayInsideTheArchiveAndDeadCopiesG
         = reports + QStringLiteral("/桥岚输入法诊断日志-2025-03-07T08-15-29Z.zip.tmp-Dead01");
     writeBytes(deadCopy, "PK half an archive");
 
-    const ReadArchive archive
-        = readArchive(DiagnosticReportSender(configuration()).writeReport());
+    const ReadArchive archive = readArchive(DiagnosticReportSender(configuration()).writeReport());
     EXPECT_EQ(
         archive.names,
         (QStringList {QStringLiteral("diagnostic.json"), QStringLiteral("audio/a_.._.._evil.pcm"),

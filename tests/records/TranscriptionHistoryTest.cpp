@@ -2,8 +2,8 @@
 #include "dictionary/AccountDataSyncTrigger.h"
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
-#include "records/TranscriptionHistoryStore.h"
 #include "records/RecordSettingKeys.h"
+#include "records/TranscriptionHistoryStore.h"
 #include "records/TranscriptionHistoryTexts.h"
 #include "support/NamedCases.h"
 
@@ -608,8 +608,7 @@ struct LenientCase
     std::optional<TranscriptionHistoryItem> expected; // nothing: unreadable
 };
 
-TranscriptionHistoryItem lenientItem(std::function<void(TranscriptionHistoryItem&)> change
-                                        = {})
+TranscriptionHistoryItem lenientItem(std::function<void(TranscriptionHistoryItem&)> change = {})
 {
     TranscriptionHistoryItem item;
     item.id = QStringLiteral("I");

@@ -6,8 +6,8 @@
 #include "foundation/Paths.h"
 #include "records/DiagnosticVoiceStore.h"
 #include "records/DiagnosticZipWriter.h"
-#include "records/VoiceRecoveryStore.h"
 #include "records/VoiceAssetStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "support/ChildProcess.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "CaptureTestSupport.h"
 #include "PcmTestSignals.h"
 #include "StreamTestSupport.h"
-#include "speech/ASRStreamingSession.h"
 #include "speech/ASRClient.h"
+#include "speech/ASRStreamingSession.h"
 #include "speech/VoicePauseCompressor.h"
 #include "support/TestEnvironment.h"
 

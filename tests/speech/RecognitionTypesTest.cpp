@@ -34,8 +34,7 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
 {
     using C = ASRError::Case;
     const std::vector<std::pair<ASRError, QString>> table = {
-        {ASRError::quotaInsufficient(QStringLiteral("套餐已用完")),
-         QStringLiteral("可用时长不足")},
+        {ASRError::quotaInsufficient(QStringLiteral("套餐已用完")), QStringLiteral("可用时长不足")},
         {ASRError::serverError(503), QStringLiteral("识别失败：HTTP 503")},
         {ASRError::serverError(0), QStringLiteral("识别失败：HTTP 0")},
         {ASRError(C::EmptyResult), QStringLiteral("未识别到内容")},
@@ -44,8 +43,7 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
         {ASRError(C::ConverterUnavailable), QStringLiteral("格式不可用，请重试")},
         {ASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
         {ASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
-        {ASRError(C::MicrophonePermissionRequired),
-         QStringLiteral("请先在设置中开启麦克风权限")},
+        {ASRError(C::MicrophonePermissionRequired), QStringLiteral("请先在设置中开启麦克风权限")},
     };
     for (const auto& [error, text] : table)
         EXPECT_EQ(error.errorDescription(), text) << error.code();

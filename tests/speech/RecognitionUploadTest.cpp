@@ -330,8 +330,7 @@ TEST_F(OneShotUpload, ServerAnswersMapToTheirErrors)
     };
     const std::vector<Case> table = {
         {"quota with detail", jsonAnswer(402, R"({"detail":"  套餐已用完 \n"})"),
-         ASRError::quotaInsufficient(QStringLiteral("套餐已用完")),
-         QStringLiteral("可用时长不足")},
+         ASRError::quotaInsufficient(QStringLiteral("套餐已用完")), QStringLiteral("可用时长不足")},
         {"quota without detail", jsonAnswer(402, ""),
          ASRError::quotaInsufficient(QStringLiteral("可用时长不足")),
          QStringLiteral("可用时长不足")},

@@ -1,8 +1,8 @@
 #include "dictionary/DictionaryEntry.h"
 #include "platform/UserDefaults.h"
 #include "support/NamedCases.h"
-#include "textprocessing/TextCleaner.h"
 #include "textprocessing/ModeOptionKeys.h"
+#include "textprocessing/TextCleaner.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +77,8 @@ TEST(LocalTextRulesTest, DisabledEntryIsNeitherNormalisedNorCounted)
     const auto disabled = entry(u"Vue"_s, true);
     const auto enabled = entry(u"k8s"_s);
     enabled->usageCount = 4;
-    EXPECT_EQ(
-        TextCleaner::applyLocalWritingNormalization(u"v u e 和 k 8 s"_s, {disabled, enabled}),
-        u"v u e 和 k8s"_s);
+    EXPECT_EQ(TextCleaner::applyLocalWritingNormalization(u"v u e 和 k 8 s"_s, {disabled, enabled}),
+              u"v u e 和 k8s"_s);
     TextCleaner::markRecallUsage({disabled, enabled});
     EXPECT_EQ(disabled->usageCount, 0);
     EXPECT_EQ(enabled->usageCount, 5);
@@ -152,7 +151,7 @@ TEST(LocalTextRulesTest, SpeakRulesApplyInOrderOnlyToTheOralTranscript)
     ModeOptionKeys::speakSeparator.setValue(u"空格"_s);
     ModeOptionKeys::speakEnding.setValue(u"不加标点"_s);
     EXPECT_EQ(TextCleaner::applyLocalSpeakPostProcessing(u"你好，真的吗?"_s,
-                                                            VoiceOutputMode::OralTranscript),
+                                                         VoiceOutputMode::OralTranscript),
               u"你好 真的吗"_s);
     for (const auto mode : {VoiceOutputMode::WrittenCleanup, VoiceOutputMode::Translation,
                             VoiceOutputMode::AIWriting})

@@ -50,10 +50,7 @@ protected:
     }
     void TearDown() override { account.routes.settle(); }
 
-    TextCleaner cleaner() const
-    {
-        return TextCleaner({account.routes.primaryURL(QString())});
-    }
+    TextCleaner cleaner() const { return TextCleaner({account.routes.primaryURL(QString())}); }
 
     void respond(ScriptedResponse response) { service().setRoute("POST", kPath, response); }
     StandInService& service() { return account.service(); }

@@ -1,7 +1,7 @@
 #include "dictation/panel/FloatingPanelController.h"
 
-#include "design/ContinuousRoundedRect.h"
 #include "design/AppBrandFont.h"
+#include "design/ContinuousRoundedRect.h"
 #include "design/QmlImportPath.h"
 #include "dictation/panel/FloatingPanelRules.h"
 #include "dictation/panel/PanelScheduler.h"

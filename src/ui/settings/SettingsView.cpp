@@ -351,10 +351,9 @@ void SettingsView::setFullTextLearningEnabled(bool enabled)
 void SettingsView::answerFullTextLearningPrompt(bool enable)
 {
     TypingMemoryStore& memory = *m_services.typingMemory;
-    memory.defaults().set(
-        QString::fromUtf16(TypingMemoryStore::kFullTextLearningPromptedKeyPrefix)
-            + TypingMemoryStore::sanitizedUserScope(memory.currentUserScope()),
-        true);
+    memory.defaults().set(QString::fromUtf16(TypingMemoryStore::kFullTextLearningPromptedKeyPrefix)
+                              + TypingMemoryStore::sanitizedUserScope(memory.currentUserScope()),
+                          true);
     memory.defaults().synchronize();
     m_showLearningPrompt = false;
     setFullTextLearningEnabled(enable);

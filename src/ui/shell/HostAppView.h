@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ui/account/MainWindowAccount.h"
-#include "ui/shell/SidebarItem.h"
 #include "ui/shell/ShellOverlayRule.h"
 #include "ui/shell/ShellServices.h"
+#include "ui/shell/SidebarItem.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -5,8 +5,8 @@
 #include "dictation/panel/PanelScheduler.h"
 #include "records/DiagnosticVoiceStore.h"
 #include "records/TranscriptionHistoryStore.h"
-#include "records/VoiceRecoveryStore.h"
 #include "records/VoiceAssetStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "support/TestEnvironment.h"
 #include "textprocessing/TextCleaner.h"
 #include "ui/history/HistoryPageModel.h"
@@ -73,8 +73,8 @@ public:
             = std::make_shared<VoiceRecoveryStore>(currentHome() + QStringLiteral("/recovery"));
         diagnostics
             = std::make_shared<DiagnosticVoiceStore>(currentHome() + QStringLiteral("/diagnostic"));
-        history = std::make_unique<TranscriptionHistoryStore>(
-            TranscriptionHistoryStore::Configuration {
+        history
+            = std::make_unique<TranscriptionHistoryStore>(TranscriptionHistoryStore::Configuration {
                 assets, [] { return std::optional<QString>(QStringLiteral("u-1")); }});
     }
     ~HistoryFixture() { account.routes.settle(); }

@@ -67,10 +67,7 @@ protected:
         return s;
     }
 
-    std::unique_ptr<SettingsView> make()
-    {
-        return std::make_unique<SettingsView>(services());
-    }
+    std::unique_ptr<SettingsView> make() { return std::make_unique<SettingsView>(services()); }
 
     void writeSuggestions(const QList<std::pair<QString, QString>>& triggerAndText)
     {

@@ -47,8 +47,8 @@ TEST(ShellDesktop, SidebarClicksSwitchPages)
     QTest::qWait(200);
 
     const QList<SidebarItem> order {SidebarItem::Settings,   SidebarItem::History,
-                                       SidebarItem::Dictionary, SidebarItem::Memory,
-                                       SidebarItem::Mode,       SidebarItem::Home};
+                                    SidebarItem::Dictionary, SidebarItem::Memory,
+                                    SidebarItem::Mode,       SidebarItem::Home};
     for (SidebarItem item : order) {
         QQuickItem* button = findItem(root, u"sidebar_"_s + rawValue(item));
         ASSERT_NE(button, nullptr) << rawValue(item).toStdString();

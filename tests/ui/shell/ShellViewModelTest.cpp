@@ -79,7 +79,7 @@ class ShellViewModel : public ::testing::Test
 {
 protected:
     std::unique_ptr<HostAppView> make(bool signedIn = true, bool mic = true,
-                                         bool accessibility = true)
+                                      bool accessibility = true)
     {
         signedInNow = signedIn;
         permissions = std::make_shared<test::FakePermissions>(mic, accessibility, &log);
