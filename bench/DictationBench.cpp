@@ -27,12 +27,12 @@
 // during each: the rest it waited, for example on an X server reply, or was not scheduled).
 #include "TargetProcess.h"
 #include "TimingApplication.h"
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
+#include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
-#include "dictation/MacVoicePipeline.h"
-#include "dictation/MacVoiceTextPipeline.h"
-#include "dictation/StatusBarManager.h"
+#include "dictation/StreamingVoicePipeline.h"
+#include "dictation/VoiceTextPipeline.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "platform/Fcitx5InputMethodSwitch.h"
 #include "platform/KeyboardHook.h"
@@ -222,41 +222,40 @@ public:
         routes.globalBaseURL = service.baseURL();
         auto chooser = std::make_shared<NetworkFallbackClient>(routes);
         NetworkFallbackClient::setShared(chooser);
-        MacNetworkClient::setShared(
-            std::make_shared<MacNetworkClient>(MacNetworkClient::Configuration {chooser}));
+        NetworkClient::setShared(
+            std::make_shared<NetworkClient>(NetworkClient::Configuration {chooser}));
         UserDefaults::appGroupOrStandard().set(u"account.currentUserID"_s, u"bench-user"_s);
     }
     ~ServiceRoutes()
     {
-        MacNetworkClient::setShared(nullptr);
+        NetworkClient::setShared(nullptr);
         NetworkFallbackClient::setShared(nullptr);
     }
 };
 
 // The controller's dependencies but the typing: the real pipeline on a scripted microphone
 // (`captureStarted` is told when it starts), no cues, a signed-in user with a microphone.
-StatusBarManager::Dependencies dictationDependencies(const LocalService& service,
-                                                     HotkeyManager& hotkeys,
-                                                     FloatingPanelController& panel,
-                                                     std::function<void()> captureStarted = {})
+DictationSessionController::Dependencies
+dictationDependencies(const LocalService& service, HotkeyManager& hotkeys,
+                      FloatingPanelController& panel, std::function<void()> captureStarted = {})
 {
-    StatusBarManager::Dependencies d;
+    DictationSessionController::Dependencies d;
     d.hotkeyManager = &hotkeys;
     d.panel = &panel;
     d.makePipeline = [baseURL = service.baseURL(), captureStarted] {
-        MacVoicePipeline::Configuration c;
-        c.asrClient = std::make_shared<MacASRClient>(
-            std::make_shared<ScriptedInput>(captureStarted), nullptr, baseURL);
+        StreamingVoicePipeline::Configuration c;
+        c.asrClient = std::make_shared<ASRClient>(std::make_shared<ScriptedInput>(captureStarted),
+                                                  nullptr, baseURL);
         c.streamingBaseURL = QUrl(u"none:"_s); // one-shot upload: the heavier path
         c.beginRouteProbe = [] { return RouteProbeTask(); };
-        auto cleaner = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {baseURL});
-        c.textPipeline = std::make_shared<MacVoiceTextPipeline>(
+        auto cleaner = std::make_shared<TextCleaner>(TextCleaner::Configuration {baseURL});
+        c.textPipeline = std::make_shared<VoiceTextPipeline>(
             [cleaner](const QString& text, VoiceOutputMode mode,
                       const std::optional<QString>& language, const DictionaryEntries& entries,
                       std::stop_token stop) {
                 return cleaner->process(text, mode, language, entries, std::move(stop));
             });
-        return std::make_shared<MacVoicePipeline>(c);
+        return std::make_shared<StreamingVoicePipeline>(c);
     };
     d.cues = std::make_shared<NoCues>();
     d.isSignedIn = [] { return true; };
@@ -372,13 +371,13 @@ void BM_DictationClientOverhead(benchmark::State& state)
     bool typed = false;
     QElapsedTimer clock;
     qint64 typedAtNs = 0;
-    StatusBarManager::Dependencies d = dictationDependencies(service, hotkeys, panel);
+    DictationSessionController::Dependencies d = dictationDependencies(service, hotkeys, panel);
     d.insertText = [&](QString, std::stop_token) -> QCoro::Task<TextInsertionOutcome> {
         typedAtNs = clock.nsecsElapsed();
         typed = true;
         co_return TextInsertionOutcome::Inserted;
     };
-    StatusBarManager manager(d);
+    DictationSessionController manager(d);
     panel.prepare(); // as the application does at launch
 
     // One dictation: the overhead past the tail and the GUI thread's longest block, in ms.
@@ -524,7 +523,7 @@ void BM_DictationIntoTarget(benchmark::State& state)
                                     std::make_shared<Fcitx5InputMethodSwitch>()});
     auto focus = std::make_shared<x11::X11WindowFocus>();
     std::atomic<qint64> captureAtNs = 0;
-    StatusBarManager::Dependencies d = dictationDependencies(
+    DictationSessionController::Dependencies d = dictationDependencies(
         service, hotkeys, panel, [&captureAtNs] { captureAtNs = bench::monotonicNs(); });
     QString typedText;
     TextInsertionOutcome outcome = TextInsertionOutcome::NotInserted;
@@ -536,12 +535,13 @@ void BM_DictationIntoTarget(benchmark::State& state)
         co_return outcome;
     };
     d.noteFocusAtRecordingStart = [focus] { focus->focusedWindow(); };
-    StatusBarManager manager(d);
+    DictationSessionController manager(d);
     qint64 recordingAtNs = 0;
-    QObject::connect(&manager, &StatusBarManager::recordingIconChanged, [&](bool recording) {
-        if (recording)
-            recordingAtNs = bench::monotonicNs();
-    });
+    QObject::connect(&manager, &DictationSessionController::recordingIconChanged,
+                     [&](bool recording) {
+                         if (recording)
+                             recordingAtNs = bench::monotonicNs();
+                     });
     if (!hotkeys.start()) {
         state.SkipWithError("the hotkey monitor did not start");
         return;

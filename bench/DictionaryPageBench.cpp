@@ -4,12 +4,12 @@
 // thread's work per frame while the page scrolls from the top to the bottom.
 #include "BenchText.h"
 #include "TimingApplication.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/QmlImportPath.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -104,8 +104,8 @@ public:
         services.dictionary.refreshAliases = [](QUuid, QString, ModelContext*) {};
         services.dictionary.rewriteSnapshot = [] {}; // the program's writer works on the pool
         services.dictionary.deleteRemotely = [](QUuid, Timestamp) {};
-        m_view = std::make_unique<MacHostAppView>(std::move(services));
-        m_view->select(MacSidebarItem::Dictionary);
+        m_view = std::make_unique<HostAppView>(std::move(services));
+        m_view->select(SidebarItem::Dictionary);
     }
 
     // Builds the content and shows the window; true once a frame with rows was drawn.
@@ -117,8 +117,7 @@ public:
         QObject::connect(m_window.get(), &QQuickWindow::frameSwapped, m_window.get(),
                          [&] { drawn = drawn || (m_root && anyRowDrawn(m_root)); });
         QQmlComponent component(&m_engine);
-        component.setData("import Velliper.Ui\nMacHostAppView {}\n",
-                          QUrl(u"qrc:/bench/Main.qml"_s));
+        component.setData("import Velliper.Ui\nHostAppView {}\n", QUrl(u"qrc:/bench/Main.qml"_s));
         m_root = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
             {{u"view"_s, QVariant::fromValue(m_view.get())}}));
         if (!m_root) {
@@ -164,7 +163,7 @@ public:
 
 private:
     QQmlEngine m_engine;
-    std::unique_ptr<MacHostAppView> m_view;
+    std::unique_ptr<HostAppView> m_view;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_root = nullptr;
 };
@@ -288,7 +287,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     TimingApplication app(argc, argv);
-    MacBrandFont::registerBundledFonts();
+    AppBrandFont::registerBundledFonts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,7 +10,7 @@
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
-#include "textprocessing/MacTextCleaner.h"
+#include "textprocessing/TextCleaner.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -161,11 +161,11 @@ void BM_CleanUpLocalWork(benchmark::State& state)
     FavoriteShortcutStore::shortcuts(false); // the cache is filled once per process
     qsizetype outputLength = 0;
     for (auto _ : state) {
-        const auto preparation = MacTextCleaner::prepare(
+        const auto preparation = TextCleaner::prepare(
             dictation.text, VoiceOutputMode::OralTranscript, std::nullopt, entries);
-        const QString out = MacTextCleaner::applyLocalSpeakPostProcessing(
-            MacTextCleaner::guardedOutput(dictation.answer, preparation,
-                                          VoiceOutputMode::OralTranscript, entries),
+        const QString out = TextCleaner::applyLocalSpeakPostProcessing(
+            TextCleaner::guardedOutput(dictation.answer, preparation,
+                                       VoiceOutputMode::OralTranscript, entries),
             VoiceOutputMode::OralTranscript);
         outputLength = out.size();
         benchmark::DoNotOptimize(out.constData());

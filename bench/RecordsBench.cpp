@@ -2,8 +2,8 @@
 // 9.6 MB (the newest 20 dictations of 300 s, each kept as original and processed audio).
 #include "platform/desktop/DesktopSharing.h"
 #include "platform/desktop/SystemProxySettings.h"
+#include "records/DiagnosticReportSender.h"
 #include "records/DiagnosticVoiceStore.h"
-#include "records/MacDiagnosticReportSender.h"
 #include "records/VoiceAssetStore.h"
 
 #include <QCoreApplication>
@@ -121,14 +121,14 @@ std::shared_ptr<DiagnosticVoiceStore> fullDiagnosticStore()
 
 void BM_DiagnosticReportWith40Recordings(benchmark::State& state)
 {
-    MacDiagnosticReportSender::Configuration c;
+    DiagnosticReportSender::Configuration c;
     c.folder = scratch() + QStringLiteral("/reports");
     c.voices = fullDiagnosticStore();
     c.proxy = std::make_shared<NoProxy>();
     c.sharing = std::make_shared<NoDesktop>();
     c.currentUserID = [] { return std::optional<QString>(); };
     c.routeAttributes = [] { return DiagnosticAttributes {}; };
-    const MacDiagnosticReportSender sender(c);
+    const DiagnosticReportSender sender(c);
     qint64 growthKilobytes = 0;
     qint64 archiveBytes = 0;
     for (auto _ : state) {

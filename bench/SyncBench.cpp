@@ -15,7 +15,7 @@
 #include "support/StandInService.h"
 #include "sync/AccountDataSyncCoordinator.h"
 #include "sync/SyncServiceStandIn.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -100,7 +100,7 @@ struct Environment
 struct ClosedWindow
 {
     InputMethodSnapshotWriter writer;
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
 
     ClosedWindow()
     {
@@ -110,7 +110,7 @@ struct ClosedWindow
         services.rewriteMemorySnapshot
             = [this] { writer.request(InputMethodSnapshotWriter::Snapshot::Memories); };
         services.startSyncPass = [](const QString&) {}; // the bench starts the passes
-        view = std::make_unique<MacHostAppView>(std::move(services));
+        view = std::make_unique<HostAppView>(std::move(services));
         view->dictionaryModel(); // made when the window was first shown
         view->windowClosed();
         settle();

@@ -4,11 +4,11 @@ import Velliper.App
 
 // The main window's content: the shell, with this area's first-run permission screen and update
 // failure overlay in its overlay slots, and its permissions card on the settings page.
-MacHostAppView {
+HostAppView {
     id: host
 
     settingsPage: Component {
-        SettingsMacView {
+        SettingsView {
             shell: host.view
             permissionsCard: Component {
                 PermissionsSettingsTab {
@@ -25,7 +25,7 @@ MacHostAppView {
         }
     }
     updateFailureOverlay: Component {
-        MacUpdateFailureOverlay {
+        UpdateFailureOverlay {
             objectName: "updateFailureOverlay"
             message: host.view.updateFailureMessage
             onCloseRequested: host.view.closeUpdateFailure()

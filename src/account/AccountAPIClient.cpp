@@ -5,7 +5,7 @@
 #include "account/AccountSessionError.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "account/AuthSessionExpiredError.h"
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
 #include "foundation/Logging.h"
@@ -81,7 +81,7 @@ AccountAPIClient::AccountAPIClient(Configuration configuration)
     if (!m_configuration.sessionProvider)
         m_configuration.sessionProvider = AppGroupAccountSessionProvider::shared();
     if (!m_configuration.networkClient)
-        m_configuration.networkClient = MacNetworkClient::shared();
+        m_configuration.networkClient = NetworkClient::shared();
     // The primary route is the API base URL; a test's network client brings its own.
     if (!m_configuration.baseURL)
         m_configuration.baseURL = m_configuration.networkClient->routeChooser().primaryBaseURL();

@@ -19,7 +19,7 @@
 
 namespace velliper {
 
-class MacNetworkClient;
+class NetworkClient;
 
 // How a sign-in ended. The session is stored in either case; when the profile fetch that follows
 // failed, `profile` is absent and `profileError` says why, and the caller still treats the user
@@ -53,7 +53,7 @@ public:
     {
         std::shared_ptr<AccountSessionProvider> sessionProvider; // the shared store when unset
         std::optional<QUrl> baseURL; // the network client's primary route when unset
-        std::shared_ptr<MacNetworkClient> networkClient; // the shared client when unset
+        std::shared_ptr<NetworkClient> networkClient; // the shared client when unset
         std::stop_token stop; // ends the transfers in flight (-999)
     };
 

@@ -1,7 +1,7 @@
 #include "app/AppDictationSession.h"
 
+#include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
-#include "dictation/StatusBarManager.h"
 #include "dictation/StatusItem.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
@@ -41,8 +41,8 @@ double recordingLimitSeconds()
     bool valid = false;
     const double seconds
         = qEnvironmentVariable("VELLIPER_TEST_RECORDING_LIMIT_SECONDS").toDouble(&valid);
-    if (!valid || seconds < 1 || seconds >= StatusBarManager::kMaxRecordingSeconds)
-        return StatusBarManager::kMaxRecordingSeconds;
+    if (!valid || seconds < 1 || seconds >= DictationSessionController::kMaxRecordingSeconds)
+        return DictationSessionController::kMaxRecordingSeconds;
     qCWarning(lcApp()) << "recording limit shortened for a test seconds=" << seconds;
     return seconds;
 }
@@ -64,7 +64,7 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     // Ready for the first dictation, but after the tray item and the hotkey.
     QTimer::singleShot(0, m_panel.get(), [panel = m_panel.get()] { panel->prepare(); });
 
-    StatusBarManager::Dependencies dependencies;
+    DictationSessionController::Dependencies dependencies;
     dependencies.hotkeyManager = m_hotkey.get();
     dependencies.panel = m_panel.get();
     dependencies.insertText = [inserter = m_inserter](QString text, std::stop_token stop) {
@@ -75,7 +75,7 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
         = [this] { m_focusAtRecordingStart = m_focus->focusedWindow(); };
     dependencies.restoreFocusBeforeTyping = [this] { return restoreFocusAtRecordingStart(); };
     dependencies.recordingLimitSeconds = recordingLimitSeconds();
-    m_controller = std::make_unique<StatusBarManager>(std::move(dependencies));
+    m_controller = std::make_unique<DictationSessionController>(std::move(dependencies));
 
     StatusItem::Actions trayActions;
     trayActions.openSettings = m_actions.openSettings;

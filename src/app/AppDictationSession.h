@@ -13,7 +13,7 @@ namespace velliper {
 
 class FloatingPanelController;
 class HotkeyManager;
-class StatusBarManager;
+class DictationSessionController;
 class StatusItem;
 class TextInserter;
 
@@ -51,7 +51,7 @@ public:
     bool isHotkeyRunning() const override;
     void shutdownForTermination() override;
 
-    StatusBarManager& controller() const { return *m_controller; }
+    DictationSessionController& controller() const { return *m_controller; }
 
 private:
     QCoro::Task<bool> restoreFocusAtRecordingStart();
@@ -62,7 +62,7 @@ private:
     std::shared_ptr<TextInserter> m_inserter;
     std::shared_ptr<x11::X11WindowFocus> m_focus;
     std::optional<quint64> m_focusAtRecordingStart;
-    std::unique_ptr<StatusBarManager> m_controller;
+    std::unique_ptr<DictationSessionController> m_controller;
     std::unique_ptr<StatusItem> m_statusItem;
 };
 

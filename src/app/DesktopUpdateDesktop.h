@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/MacUpdateFlow.h"
 #include "app/PermissionProbes.h"
+#include "app/UpdateFlow.h"
 
 namespace velliper {
 

@@ -2,7 +2,7 @@
 
 #include "design/QmlImportPath.h"
 #include "foundation/Logging.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -37,7 +37,7 @@ MainWindowController::~MainWindowController()
 void MainWindowController::make()
 {
     if (!m_host)
-        m_host = std::make_unique<MacHostAppView>(m_services);
+        m_host = std::make_unique<HostAppView>(m_services);
 
     m_view = std::make_unique<QQuickView>();
     addQmlImportPaths(*m_view->engine());
@@ -96,7 +96,7 @@ void MainWindowController::showAtLaunch()
 void MainWindowController::showSettings()
 {
     show();
-    m_host->select(MacSidebarItem::Settings);
+    m_host->select(SidebarItem::Settings);
     qCInfo(lcApp()) << "main window shown on its settings page";
 }
 

@@ -12,7 +12,7 @@ class QQuickView;
 
 namespace velliper {
 
-class MacHostAppView;
+class HostAppView;
 
 // The main window: the shell of the main window (sidebar and pages) with the first-run
 // permission screen and the update failure overlay of this area, 1180 x 792 and centred the first
@@ -47,7 +47,7 @@ private:
     void releaseClosedWindow();
 
     ShellServices m_services;
-    std::unique_ptr<MacHostAppView> m_host;
+    std::unique_ptr<HostAppView> m_host;
     std::unique_ptr<QQuickView> m_view;
     std::optional<QRect> m_geometry;
     bool m_maximized = false;

@@ -1,7 +1,7 @@
 #include "app/ShellAdapters.h"
 
-#include "app/MacUpdateFlow.h"
 #include "app/PermissionsManager.h"
+#include "app/UpdateFlow.h"
 
 namespace velliper {
 
@@ -29,11 +29,11 @@ void PermissionsShellAdapter::refresh(bool force)
         m_manager->refresh(force);
 }
 
-UpdateFlowShellAdapter::UpdateFlowShellAdapter(MacUpdateFlow* flow)
+UpdateFlowShellAdapter::UpdateFlowShellAdapter(UpdateFlow* flow)
     : m_flow(flow)
 {
-    for (const auto signal : {&MacUpdateFlow::stateChanged, &MacUpdateFlow::updateInfoChanged,
-                              &MacUpdateFlow::failureMessageChanged})
+    for (const auto signal : {&UpdateFlow::stateChanged, &UpdateFlow::updateInfoChanged,
+                              &UpdateFlow::failureMessageChanged})
         connect(flow, signal, this, &ShellUpdateFlow::changed);
 }
 
@@ -42,26 +42,26 @@ bool UpdateFlowShellAdapter::hasUpdate() const
     return m_flow && m_flow->hasUpdate();
 }
 
-MacUpdateCheckState UpdateFlowShellAdapter::checkState() const
+ShellUpdateState UpdateFlowShellAdapter::checkState() const
 {
     if (!m_flow)
-        return MacUpdateCheckState::Idle;
+        return ShellUpdateState::Idle;
     switch (m_flow->state()) {
     case UpdateCheckState::Idle:
     case UpdateCheckState::Current:
-        return MacUpdateCheckState::Idle;
+        return ShellUpdateState::Idle;
     case UpdateCheckState::Checking:
-        return MacUpdateCheckState::Checking;
+        return ShellUpdateState::Checking;
     case UpdateCheckState::Available:
-        return MacUpdateCheckState::Available;
+        return ShellUpdateState::Available;
     case UpdateCheckState::Downloading:
-        return MacUpdateCheckState::Downloading;
+        return ShellUpdateState::Downloading;
     case UpdateCheckState::Installing:
-        return MacUpdateCheckState::Installing;
+        return ShellUpdateState::Installing;
     case UpdateCheckState::Failed:
-        return MacUpdateCheckState::Failed;
+        return ShellUpdateState::Failed;
     }
-    return MacUpdateCheckState::Idle;
+    return ShellUpdateState::Idle;
 }
 
 QString UpdateFlowShellAdapter::failureMessage() const

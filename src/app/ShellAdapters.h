@@ -6,7 +6,7 @@
 
 namespace velliper {
 
-class MacUpdateFlow;
+class UpdateFlow;
 class PermissionsManager;
 
 // The permission manager as the main window's shell reads it.
@@ -28,16 +28,16 @@ class UpdateFlowShellAdapter final : public ShellUpdateFlow
 {
     Q_OBJECT
 public:
-    explicit UpdateFlowShellAdapter(MacUpdateFlow* flow);
+    explicit UpdateFlowShellAdapter(UpdateFlow* flow);
     bool hasUpdate() const override;
-    MacUpdateCheckState checkState() const override;
+    ShellUpdateState checkState() const override;
     QString failureMessage() const override;
     void clearFailure() override;
     void refresh(const QString& source) override;
     void downloadAndInstall(const QString& source) override;
 
 private:
-    QPointer<MacUpdateFlow> m_flow;
+    QPointer<UpdateFlow> m_flow;
 };
 
 } // namespace velliper

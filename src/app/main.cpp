@@ -4,24 +4,24 @@
 #include "app/AppDictationSession.h"
 #include "app/AppServices.h"
 #include "app/CommandLine.h"
-#include "app/MacUpdateFlow.h"
 #include "app/MainWindowController.h"
 #include "app/PermissionsManager.h"
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "app/UpdateFlow.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "foundation/ProgramLog.h"
-#include "inputmethod/MacInputMethodInstaller.h"
+#include "inputmethod/InputMethodInstaller.h"
 #include "platform/Bundle.h"
-#include "records/MacDiagnosticReportSender.h"
+#include "records/DiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
-#include "textprocessing/MacAutoHotwordSyncContainer.h"
+#include "textprocessing/AutoHotwordSyncContainer.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -87,11 +87,10 @@ int main(int argc, char** argv)
     }
 
     AppServices::install();
-    MacBrandFont::registerBundledFonts();
+    AppBrandFont::registerBundledFonts();
     BrandFont::registerBundledFonts();
 
-    MacUpdateFlow updates(
-        {.client = {.signingPublicKey = MacReleaseUpdateClient::bundledPublicKey()}});
+    UpdateFlow updates({.client = {.signingPublicKey = ReleaseUpdateClient::bundledPublicKey()}});
     ShellServices shellServices = defaultShellServices();
     shellServices.permissions
         = std::make_shared<PermissionsShellAdapter>(PermissionsManager::shared());
@@ -101,8 +100,8 @@ int main(int argc, char** argv)
     shellServices.rewriteDictionarySnapshot = &AppServices::rewriteDictionarySnapshot;
     shellServices.rewriteMemorySnapshot = &AppServices::rewriteMemorySnapshot;
     shellServices.sendDiagnosticReport = [] {
-        return MacDiagnosticReportSender::sendDiagnosticReport(
-            std::make_shared<const MacDiagnosticReportSender>());
+        return DiagnosticReportSender::sendDiagnosticReport(
+            std::make_shared<const DiagnosticReportSender>());
     };
     // The dictionary page's rewrite after a word is saved, too.
     shellServices.dictionary.rewriteSnapshot = &AppServices::rewriteDictionarySnapshot;
@@ -119,7 +118,7 @@ int main(int argc, char** argv)
         return std::make_unique<AppDictationSession>(std::move(actions));
     };
     configuration.warmUp = &AppServices::warmUp;
-    configuration.installInputMethod = &MacInputMethodInstaller::installForCurrentUser;
+    configuration.installInputMethod = &InputMethodInstaller::installForCurrentUser;
     configuration.openKeyboardSettings = &AppServices::openKeyboardSettings;
     configuration.closeAllWindows = [&mainWindow] {
         mainWindow.close();
@@ -148,7 +147,7 @@ int main(int argc, char** argv)
     // For the program's life, not the main window's: a word accepted while no window is open
     // reaches the dictionary at once. Made before the window, so that on an activation the route
     // probe is asked for before the window's own refresh sends its requests.
-    MacAutoHotwordSyncContainer autoHotwords(
+    AutoHotwordSyncContainer autoHotwords(
         {.store = SharedDictionaryModel::container(), .refreshRoute = {}});
     if (!commandMode)
         mainWindow.showAtLaunch();

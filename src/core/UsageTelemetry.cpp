@@ -1,7 +1,7 @@
 #include "core/UsageTelemetry.h"
 
 #include "core/AccountCredentialsSource.h"
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/TelemetryKeys.h"
 #include "foundation/Json.h"
@@ -267,7 +267,7 @@ void UsageTelemetry::flushDiagnostics()
         snapshot = loadDiagnosticQueueLocked();
     }
 
-    const std::shared_ptr<MacNetworkClient> client = MacNetworkClient::shared();
+    const std::shared_ptr<NetworkClient> client = NetworkClient::shared();
     const QUrl url
         = urlByAppendingPath(client->routeChooser().primaryBaseURL(), u"api/telemetry/events"_s);
     QList<DiagnosticEvent> sent;

@@ -25,7 +25,8 @@ struct VoiceProcessingResult
     std::optional<QString> note {};
     bool usedFallback = false; // processing failed and the output is the raw transcript
     std::optional<VoiceMemoryDecision> memoryDecision {};
-    std::optional<QString> recoveryID {}; // the recovery-store record holding this recording's audio
+    // The recovery-store record holding this recording's audio.
+    std::optional<QString> recoveryID {};
 
     friend bool operator==(const VoiceProcessingResult&, const VoiceProcessingResult&) = default;
 };

@@ -1,17 +1,17 @@
 #include "design/BrandFontQml.h"
 
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 
 namespace velliper {
 
-QString MacBrandFontQml::resolvedFontName()
+QString AppBrandFontQml::resolvedFontName()
 {
-    return MacBrandFont::resolvedFontName();
+    return AppBrandFont::resolvedFontName();
 }
 
-QFont MacBrandFontQml::font(qreal size)
+QFont AppBrandFontQml::font(qreal size)
 {
-    return MacBrandFont::font(size);
+    return AppBrandFont::font(size);
 }
 
 QString BrandFontQml::resolvedFontName()

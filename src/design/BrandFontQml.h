@@ -6,12 +6,12 @@
 
 namespace velliper {
 
-// The brand typeface for QML: `font: MacBrandFont.font(14)`. The name is fixed once the
+// The brand typeface for QML: `font: AppBrandFont.font(14)`. The name is fixed once the
 // application has registered the font at launch, before any view is loaded.
-class MacBrandFontQml : public QObject
+class AppBrandFontQml : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(MacBrandFont)
+    QML_NAMED_ELEMENT(AppBrandFont)
     QML_SINGLETON
     Q_PROPERTY(QString resolvedFontName READ resolvedFontName CONSTANT)
 public:

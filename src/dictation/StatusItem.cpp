@@ -1,10 +1,10 @@
 #include "dictation/StatusItem.h"
 
 #include "core/SharedSettingKeys.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "design/TavroSymbol.h"
-#include "dictation/StatusBarManager.h"
+#include "dictation/DictationSessionController.h"
 #include "foundation/Logging.h"
 
 #include <QApplication>
@@ -67,7 +67,7 @@ QIcon symbolIcon(const QString& name)
 
 } // namespace
 
-StatusItem::StatusItem(StatusBarManager& manager, Actions actions, QObject* parent)
+StatusItem::StatusItem(DictationSessionController& manager, Actions actions, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_actions(std::move(actions))
@@ -75,8 +75,10 @@ StatusItem::StatusItem(StatusBarManager& manager, Actions actions, QObject* pare
 {
     updateIcon(manager.showsRecordingIcon());
     rebuildMenu();
-    connect(&manager, &StatusBarManager::recordingIconChanged, this, &StatusItem::updateIcon);
-    connect(&manager, &StatusBarManager::menuNeedsRebuild, this, &StatusItem::rebuildMenu);
+    connect(&manager, &DictationSessionController::recordingIconChanged, this,
+            &StatusItem::updateIcon);
+    connect(&manager, &DictationSessionController::menuNeedsRebuild, this,
+            &StatusItem::rebuildMenu);
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(int(reason)); });
     connect(&TavroAppearance::shared(), &TavroAppearance::colorSchemeChanged, this,
@@ -130,7 +132,7 @@ void StatusItem::rebuildMenu()
             m_menu->addSeparator();
             continue;
         }
-        const BrandMenuTitle title = MacBrandFont::menuAttributedString(entry.title);
+        const BrandMenuTitle title = AppBrandFont::menuAttributedString(entry.title);
         if (!std::exchange(painted, true))
             paintTitleColour(*m_menu, title);
         QAction* action = m_menu->addAction(title.text);

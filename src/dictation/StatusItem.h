@@ -12,7 +12,7 @@ class QSystemTrayIcon;
 
 namespace velliper {
 
-class StatusBarManager;
+class DictationSessionController;
 
 // One line of the status menu.
 struct StatusMenuEntry
@@ -57,7 +57,7 @@ public:
         std::function<void()> quit;
     };
 
-    StatusItem(StatusBarManager& manager, Actions actions, QObject* parent = nullptr);
+    StatusItem(DictationSessionController& manager, Actions actions, QObject* parent = nullptr);
     ~StatusItem() override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
@@ -70,7 +70,7 @@ private:
     void onActivated(int reason);
     void trigger(StatusMenuEntry::Action action);
 
-    StatusBarManager& m_manager;
+    DictationSessionController& m_manager;
     Actions m_actions;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;

@@ -2,8 +2,8 @@
 
 #include "core/VoiceOutputMode.h"
 #include "core/VoiceProcessingResult.h"
-#include "records/MacVoiceRecoveryStore.h"
-#include "speech/MacASRClient.h"
+#include "records/VoiceRecoveryStore.h"
+#include "speech/ASRClient.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -45,9 +45,9 @@ public:
     virtual void abandonForRecovery(QString reason, std::optional<QString> sessionID) = 0;
     virtual void requestInputRecoveryIfStalled() = 0;
     virtual QCoro::Task<VoiceProcessingResult>
-    retryRecoveredAudio(MacVoiceRecoveryItem item, DictionaryEntries dictionaryEntries) = 0;
+    retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries dictionaryEntries) = 0;
     // The capture client's published state, read under its lock.
-    virtual MacAudioCaptureSnapshot captureSnapshot() const = 0;
+    virtual AudioCaptureSnapshot captureSnapshot() const = 0;
 };
 
 } // namespace velliper

@@ -24,8 +24,6 @@
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
     X(LaunchPerf)                                                                                  \
-    X(MacInputMethodInstall)                                                                       \
-    X(MacSettings)                                                                                 \
     X(MainWindow)                                                                                  \
     X(ModelStore)                                                                                  \
     X(Network)                                                                                     \
@@ -41,14 +39,23 @@
     X(UserDefaults)                                                                                \
     X(VoiceRecovery)
 
+// Categories whose stored text differs from the code's name: Y(Name, Text) declares `lcName()`,
+// the category "com.norvessa.velliper.mac.Text". The texts are stored names; keep them.
+#define VELLIPER_RENAMED_LOG_CATEGORIES(Y)                                                         \
+    Y(InputMethodInstall, MacInputMethodInstall)                                                   \
+    Y(Settings, MacSettings)
+
 namespace velliper {
 
 // The log subsystem; every category is named "<subsystem>.<Category>".
 inline constexpr char kLogSubsystem[] = VELLIPER_LOG_SUBSYSTEM;
 
 #define VELLIPER_DECLARE_LOG_CATEGORY(Name) Q_DECLARE_LOGGING_CATEGORY(lc##Name)
+#define VELLIPER_DECLARE_RENAMED_LOG_CATEGORY(Name, Text) Q_DECLARE_LOGGING_CATEGORY(lc##Name)
 VELLIPER_LOG_CATEGORIES(VELLIPER_DECLARE_LOG_CATEGORY)
+VELLIPER_RENAMED_LOG_CATEGORIES(VELLIPER_DECLARE_RENAMED_LOG_CATEGORY)
 #undef VELLIPER_DECLARE_LOG_CATEGORY
+#undef VELLIPER_DECLARE_RENAMED_LOG_CATEGORY
 
 using LogCategoryFunction = const QLoggingCategory& (*)();
 

@@ -3,8 +3,8 @@
 #include "foundation/ProcessWide.h"
 #include "inputmethod/BundleFileOperations.h"
 #include "inputmethod/InputMethodInstallSupport.h"
+#include "inputmethod/InputMethodInstaller.h"
 #include "inputmethod/InputMethodProcesses.h"
-#include "inputmethod/MacInputMethodInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,10 +42,10 @@ void removeLegacyBundleIfOwned(const QString& path)
 {
     if (!itemExists(path))
         return;
-    const auto metadata = MacInputMethodInstaller::inputMethodBundleMetadata(path);
+    const auto metadata = InputMethodInstaller::inputMethodBundleMetadata(path);
     if (!metadata
-        || (metadata->bundleIdentifier != str(MacInputMethodInstaller::kLegacyBundleIdentifier)
-            && metadata->bundleIdentifier != str(MacInputMethodInstaller::kBundleIdentifier)))
+        || (metadata->bundleIdentifier != str(InputMethodInstaller::kLegacyBundleIdentifier)
+            && metadata->bundleIdentifier != str(InputMethodInstaller::kBundleIdentifier)))
         return;
     logInfo(u"legacy.remove path=%1 bundle=%2"_s.arg(path, metadata->bundleIdentifier));
     ignoreErrors([&] { removeItem(path); });
@@ -53,7 +53,7 @@ void removeLegacyBundleIfOwned(const QString& path)
 
 void replaceInstalledBundle(const QString& staged)
 {
-    const QString target = MacInputMethodInstaller::installedBundleURL();
+    const QString target = InputMethodInstaller::installedBundleURL();
     logInfo(u"install.replace.start staged=%1 target=%2"_s.arg(staged, target));
     const QByteArray nativeStaged = QFile::encodeName(staged);
     const QByteArray nativeTarget = QFile::encodeName(target);
@@ -87,17 +87,17 @@ void replaceInstalledBundle(const QString& staged)
 
 void registerInputSource()
 {
-    const QString target = MacInputMethodInstaller::installedBundleURL();
+    const QString target = InputMethodInstaller::installedBundleURL();
     logInfo(u"tis_register.start path=%1"_s.arg(target));
-    const auto metadata = MacInputMethodInstaller::inputMethodBundleMetadata(target);
+    const auto metadata = InputMethodInstaller::inputMethodBundleMetadata(target);
     InputMethodRegistration registration;
-    registration.addonName = str(MacInputMethodInstaller::kBundleIdentifier);
-    registration.inputMethodName = str(MacInputMethodInstaller::kInputModeID);
+    registration.addonName = str(InputMethodInstaller::kBundleIdentifier);
+    registration.inputMethodName = str(InputMethodInstaller::kInputModeID);
     registration.displayName = u"桥岚拼音"_s;
     registration.version
         = metadata ? metadata->version + u" ("_s + metadata->build + u')' : QString();
     QString library
-        = target + u"/Contents/Frameworks/"_s + MacInputMethodInstaller::fcitxAddonLibraryFile();
+        = target + u"/Contents/Frameworks/"_s + InputMethodInstaller::fcitxAddonLibraryFile();
     library.chop(3); // Fcitx 5 appends ".so"
     registration.libraryPath = library;
     registration.languageCode = u"zh_CN"_s;
@@ -105,15 +105,15 @@ void registerInputSource()
     const int status = InputSourceRegistry::shared()->registerInputMethod(registration);
     logInfo(u"tis_register.done status=%1 path=%2"_s.arg(status).arg(target));
     if (status != 0)
-        throw Error(str(MacInputMethodInstaller::kRegisterDomain), status);
+        throw Error(str(InputMethodInstaller::kRegisterDomain), status);
 }
 
 void finalizeRegistration()
 {
-    const TISInputModeStatus status = MacInputMethodInstaller::tisInputModeStatus();
+    const TISInputModeStatus status = InputMethodInstaller::tisInputModeStatus();
     if (!status.isReady()) {
-        MacInputMethodInstaller::logTISState(u"verify_failed"_s);
-        Error failure(str(MacInputMethodInstaller::kVerificationDomain), 1,
+        InputMethodInstaller::logTISState(u"verify_failed"_s);
+        Error failure(str(InputMethodInstaller::kVerificationDomain), 1,
                       u"输入法安装后未被系统登记为可添加输入源"_s);
         failure.userInfo.insert(u"rootCount"_s, status.rootCount);
         failure.userInfo.insert(u"modeCount"_s, status.modeCount);
@@ -126,12 +126,12 @@ void finalizeRegistration()
 void validateRimeRuntime(const QString& bundle)
 {
     logInfo(u"rime_runtime.validate.start bundle=%1"_s.arg(bundle));
-    if (MacInputMethodInstaller::rimeRuntimeIsValid(bundle)) {
+    if (InputMethodInstaller::rimeRuntimeIsValid(bundle)) {
         logInfo(u"rime_runtime.validate.done"_s);
         return;
     }
     logError(u"rime_runtime.validate.failed bundle=%1"_s.arg(bundle));
-    throw Error(str(MacInputMethodInstaller::kRimeRuntimeDomain), 1,
+    throw Error(str(InputMethodInstaller::kRimeRuntimeDomain), 1,
                 u"输入法缺少 Rime 候选引擎资源"_s);
 }
 
@@ -145,23 +145,22 @@ void removeStagedBundleIfPresent(const QString& staged)
 
 void runInstallPass()
 {
-    const QString target = MacInputMethodInstaller::installedBundleURL();
-    const QString staged = MacInputMethodInstaller::temporaryInstallBundleURL();
+    const QString target = InputMethodInstaller::installedBundleURL();
+    const QString staged = InputMethodInstaller::temporaryInstallBundleURL();
     logInfo(u"install.start target=%1"_s.arg(target));
-    const QString source = MacInputMethodInstaller::bundledInputMethodURL(true);
+    const QString source = InputMethodInstaller::bundledInputMethodURL(true);
     logInfo(u"install.source path=%1"_s.arg(source));
-    MacInputMethodInstaller::validateInstallableBundle(source, u"source"_s);
+    InputMethodInstaller::validateInstallableBundle(source, u"source"_s);
     // An incomplete bundle must never replace a working install: check it before anything
     // is removed, stopped or replaced.
     validateRimeRuntime(source);
-    removeLegacyBundleIfOwned(MacInputMethodInstaller::legacyBundleURL());
-    if (!QDir().mkpath(MacInputMethodInstaller::inputMethodsDirectory()))
-        throwFileError(itemExists(MacInputMethodInstaller::inputMethodsDirectory()) ? ENOTDIR
-                                                                                    : EACCES,
-                       MacInputMethodInstaller::inputMethodsDirectory());
+    removeLegacyBundleIfOwned(InputMethodInstaller::legacyBundleURL());
+    if (!QDir().mkpath(InputMethodInstaller::inputMethodsDirectory()))
+        throwFileError(itemExists(InputMethodInstaller::inputMethodsDirectory()) ? ENOTDIR : EACCES,
+                       InputMethodInstaller::inputMethodsDirectory());
     // Another process installing at the same time shares the staging path.
-    const FileLock crossProcess(MacInputMethodInstaller::inputMethodsDirectory() + u"/."_s
-                                + str(MacInputMethodInstaller::kBundleFileName) + u".lock"_s);
+    const FileLock crossProcess(InputMethodInstaller::inputMethodsDirectory() + u"/."_s
+                                + str(InputMethodInstaller::kBundleFileName) + u".lock"_s);
 
     struct StagingCleanup
     {
@@ -176,19 +175,19 @@ void runInstallPass()
     runStepHook(u"stage"_s);
     copyItem(source, staged);
     logInfo(u"install.stage_done target=%1"_s.arg(staged));
-    MacInputMethodInstaller::validateInstallableBundle(staged, u"staged"_s);
+    InputMethodInstaller::validateInstallableBundle(staged, u"staged"_s);
     validateRimeRuntime(staged);
     runStepHook(u"terminate"_s);
     terminateRunningInputMethodProcesses();
     runStepHook(u"replace"_s);
     replaceInstalledBundle(staged);
     logInfo(u"install.copy_done target=%1"_s.arg(target));
-    MacInputMethodInstaller::validateInstallableBundle(target, u"installed"_s);
+    InputMethodInstaller::validateInstallableBundle(target, u"installed"_s);
     runStepHook(u"register"_s);
     registerInputSource();
     finalizeRegistration();
     validateRimeRuntime(target);
-    MacInputMethodInstaller::logTISState(u"after_install"_s);
+    InputMethodInstaller::logTISState(u"after_install"_s);
 }
 
 struct InFlightInstall
@@ -205,7 +204,7 @@ InFlightInstall& inFlight()
 
 } // namespace
 
-void MacInputMethodInstaller::installForCurrentUser()
+void InputMethodInstaller::installForCurrentUser()
 {
     InFlightInstall& state = inFlight();
     std::unique_lock lock(state.mutex);
@@ -231,14 +230,14 @@ void MacInputMethodInstaller::installForCurrentUser()
     finished.get();
 }
 
-bool MacInputMethodInstaller::isInstallInProgress()
+bool InputMethodInstaller::isInstallInProgress()
 {
     InFlightInstall& state = inFlight();
     std::lock_guard lock(state.mutex);
     return state.current.valid();
 }
 
-void MacInputMethodInstaller::setStepHookForTesting(std::function<void(const QString& step)> hook)
+void InputMethodInstaller::setStepHookForTesting(std::function<void(const QString& step)> hook)
 {
     stepHook().set(hook ? std::make_shared<std::function<void(const QString&)>>(std::move(hook))
                         : nullptr);

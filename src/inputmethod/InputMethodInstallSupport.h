@@ -15,13 +15,12 @@ inline QString str(const char16_t* text)
 
 inline void logInfo(const QString& message)
 {
-    qCInfo(lcMacInputMethodInstall()).noquote()
-        << QStringLiteral("[InputMethodInstall] ") + message;
+    qCInfo(lcInputMethodInstall()).noquote() << QStringLiteral("[InputMethodInstall] ") + message;
 }
 
 inline void logError(const QString& message)
 {
-    qCWarning(lcMacInputMethodInstall()).noquote()
+    qCWarning(lcInputMethodInstall()).noquote()
         << QStringLiteral("[InputMethodInstall] ") + message;
 }
 

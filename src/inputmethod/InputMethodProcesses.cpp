@@ -1,7 +1,7 @@
 #include "inputmethod/InputMethodProcesses.h"
 
 #include "inputmethod/InputMethodInstallSupport.h"
-#include "inputmethod/MacInputMethodInstaller.h"
+#include "inputmethod/InputMethodInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kTerminationPoll = 50ms;
 
 std::vector<pid_t> runningInputMethodProcesses()
 {
-    const QString prefix = QDir::cleanPath(MacInputMethodInstaller::installedBundleURL()) + u'/';
+    const QString prefix = QDir::cleanPath(InputMethodInstaller::installedBundleURL()) + u'/';
     std::vector<pid_t> pids;
     const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
     for (const QString& entry : entries) {

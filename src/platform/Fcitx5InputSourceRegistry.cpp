@@ -294,7 +294,7 @@ int Fcitx5InputSourceRegistry::registerInputMethod(const InputMethodRegistration
                                       + u".conf"_s,
                                   inputMethodFile(registration));
     } catch (const Error& error) {
-        qCWarning(lcMacInputMethodInstall()).noquote()
+        qCWarning(lcInputMethodInstall()).noquote()
             << "[InputMethodInstall] fcitx5.write_failed error=" << describeDiagnosticError(error);
         return 1;
     }

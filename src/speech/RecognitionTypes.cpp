@@ -19,9 +19,9 @@ ASRStreamingError ASRStreamingError::server(QString code, QString message)
 
 namespace {
 
-QString macASRDescription(MacASRError::Case which, int status)
+QString macASRDescription(ASRError::Case which, int status)
 {
-    using C = MacASRError::Case;
+    using C = ASRError::Case;
     switch (which) {
     case C::QuotaInsufficient:
         return u"可用时长不足"_s;
@@ -47,25 +47,26 @@ QString macASRDescription(MacASRError::Case which, int status)
 
 } // namespace
 
-MacASRError::MacASRError(Case which)
-    : MacASRError(which, {}, 0)
+ASRError::ASRError(Case which)
+    : ASRError(which, {}, 0)
 { }
 
-MacASRError::MacASRError(Case which, QString detail, int status)
+ASRError::ASRError(Case which, QString detail, int status)
+    // The domain is a stored name that diagnostics and telemetry already carry.
     : Error(u"MacASRError"_s, static_cast<qint64>(which), macASRDescription(which, status))
     , m_case(which)
     , m_quotaDetail(std::move(detail))
     , m_status(status)
 { }
 
-MacASRError MacASRError::quotaInsufficient(QString detail)
+ASRError ASRError::quotaInsufficient(QString detail)
 {
-    return MacASRError(Case::QuotaInsufficient, std::move(detail), 0);
+    return ASRError(Case::QuotaInsufficient, std::move(detail), 0);
 }
 
-MacASRError MacASRError::serverError(int status)
+ASRError ASRError::serverError(int status)
 {
-    return MacASRError(Case::ServerError, {}, status);
+    return ASRError(Case::ServerError, {}, status);
 }
 
 } // namespace velliper

@@ -86,7 +86,7 @@ private:
 };
 
 // Errors of capture and the one-shot upload; the message is the text the user sees.
-class MacASRError : public Error
+class ASRError : public Error
 {
 public:
     enum class Case {
@@ -101,9 +101,9 @@ public:
         MicrophonePermissionRequired,
     };
 
-    explicit MacASRError(Case which);
-    static MacASRError quotaInsufficient(QString detail);
-    static MacASRError serverError(int status);
+    explicit ASRError(Case which);
+    static ASRError quotaInsufficient(QString detail);
+    static ASRError serverError(int status);
 
     Case which() const noexcept { return m_case; }
     const QString& quotaDetail() const noexcept { return m_quotaDetail; }
@@ -111,14 +111,14 @@ public:
 
     QString errorDescription() const { return message(); }
 
-    friend bool operator==(const MacASRError& a, const MacASRError& b)
+    friend bool operator==(const ASRError& a, const ASRError& b)
     {
         return a.m_case == b.m_case && a.m_quotaDetail == b.m_quotaDetail
             && a.m_status == b.m_status;
     }
 
 private:
-    MacASRError(Case which, QString detail, int status);
+    ASRError(Case which, QString detail, int status);
 
     Case m_case;
     QString m_quotaDetail;

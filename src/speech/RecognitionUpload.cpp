@@ -1,7 +1,7 @@
 #include "speech/RecognitionUpload.h"
 
 #include "account/AccountSessionKeys.h"
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Json.h"
 #include "foundation/Text.h"
@@ -73,7 +73,7 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     const auto sessionAttribute = std::pair {u"recording_session_id"_s, recordingSessionID};
     if (pcm.isEmpty()) {
         record(u"audio_capture_empty"_s, {sessionAttribute, {u"mode"_s, modeText}});
-        throw MacASRError(MacASRError::Case::EmptyAudioCapture);
+        throw ASRError(ASRError::Case::EmptyAudioCapture);
     }
 
     const TrimResult trim = preprocessPCMForASR(pcm);
@@ -111,7 +111,7 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     start.insert(u"mode"_s, modeText);
     record(u"asr_upload_start"_s, start);
 
-    const std::shared_ptr<MacNetworkClient> client = MacNetworkClient::shared();
+    const std::shared_ptr<NetworkClient> client = NetworkClient::shared();
     HttpResult result;
     try {
         result = client->data(request, u"asr"_s, true, stop);
@@ -151,7 +151,7 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
             empty.insert(u"trim_applied"_s, trim.applied ? u"1"_s : u"0"_s);
             empty.insert(u"trim_saved_seconds"_s, formatFixed3(trim.savedSeconds));
             record(u"asr_empty_result"_s, empty);
-            throw MacASRError(MacASRError::Case::EmptyResult);
+            throw ASRError(ASRError::Case::EmptyResult);
         }
         {
             std::lock_guard lock(m_mutex);
@@ -164,8 +164,8 @@ ASRResult RecognitionUpload::recognize(const QByteArray& pcm, VoiceOutputMode mo
     failed.insert(u"status"_s, QString::number(status));
     record(u"asr_upload_failed"_s, failed);
     if (status == 402)
-        throw MacASRError::quotaInsufficient(errorDetail(result.body).value_or(u"可用时长不足"_s));
-    throw MacASRError::serverError(status);
+        throw ASRError::quotaInsufficient(errorDetail(result.body).value_or(u"可用时长不足"_s));
+    throw ASRError::serverError(status);
 }
 
 } // namespace velliper

@@ -21,7 +21,7 @@ class RecognitionUpload
 public:
     explicit RecognitionUpload(QUrl endpoint);
 
-    // Throws MacASRError, AuthSessionExpiredError, the transport's error, or the decoding error of
+    // Throws ASRError, AuthSessionExpiredError, the transport's error, or the decoding error of
     // a success answer. `recordingSessionID` names the recording in every event ("" for none).
     ASRResult recognize(const QByteArray& pcm, VoiceOutputMode mode,
                         const std::optional<QString>& requestID, const QString& recordingSessionID,

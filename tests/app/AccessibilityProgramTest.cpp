@@ -18,7 +18,7 @@ protected:
     // Transcriptions in the history, newest last, as dictations left them.
     void seedHistory(const QStringList& texts)
     {
-        MacTranscriptionHistoryStore history(
+        TranscriptionHistoryStore history(
             {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory()),
              .currentUserID = [] {
                  return std::optional(QString::fromUtf16(test::StandInTestAccount::kUserID));

@@ -3,7 +3,7 @@
 // automatic stop's send question (answered, answered while the recording's window is gone, and
 // closed with Esc). The recording limit is shortened for these cases through the environment.
 #include "DictationProgramFixture.h"
-#include "records/MacVoiceRecoveryStore.h"
+#include "records/VoiceRecoveryStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -255,14 +255,14 @@ TEST_F(AutomaticStopProgramTest, EscClosesTheSendQuestionAndKeepsTheRecording)
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing is typed";
 
     // The five minutes (here four seconds) stay kept, offered for a retry in the history.
-    MacTranscriptionHistoryStore history(
+    TranscriptionHistoryStore history(
         {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory()),
          .currentUserID = {}});
     ASSERT_FALSE(history.items().isEmpty());
     EXPECT_TRUE(history.items().first().isRetryable());
     const auto kept = history.items().first().recoveryID;
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory()).item(*kept));
+    EXPECT_TRUE(VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(*kept));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "ProgramAccessibility.h"
 #include "ProgramTestSupport.h"
 #include "platform/atspi/AtspiAccessibilityBackend.h"
-#include "records/MacTranscriptionHistoryStore.h"
+#include "records/TranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
 #include "support/TextTargetWindow.h"
@@ -180,15 +180,15 @@ protected:
     }
 
     // The history as the program left it: its entry follows the typing, so wait for it.
-    std::optional<MacTranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
+    std::optional<TranscriptionHistoryItem> waitForNewestHistoryEntry(const QString& text)
     {
-        std::optional<MacTranscriptionHistoryItem> newest;
+        std::optional<TranscriptionHistoryItem> newest;
         test::waitUntil(
             [&] {
                 // A store of its own each time: the process-wide one keeps the index it read
                 // before the program's write.
-                MacTranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
-                                                          VoiceAssetStore::defaultMacDirectory())});
+                TranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
+                                                       VoiceAssetStore::defaultMacDirectory())});
                 newest = history.items().isEmpty() ? std::nullopt
                                                    : std::optional(history.items().first());
                 return newest && newest->text == text;

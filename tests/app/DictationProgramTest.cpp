@@ -11,9 +11,9 @@
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "platform/ModelContext.h"
-#include "records/MacVoiceRecoveryStore.h"
 #include "records/RecordSettingKeys.h"
 #include "records/UsageStatisticsRecorder.h"
+#include "records/VoiceRecoveryStore.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/AutoHotwordTriggerStore.h"
 
@@ -58,8 +58,7 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
         const QString recoveryID = saved.match(program.output()).captured(1);
         ASSERT_FALSE(recoveryID.isEmpty()) << program.output().toStdString();
         EXPECT_TRUE(test::waitUntil([&] {
-            return !MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory())
-                        .item(recoveryID);
+            return !VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(recoveryID);
         })) << "the kept recording was deleted";
         // The statistics count the dictation.
         const VoiceOutputMode mode = SharedSettingKeys::macFnShortcutMode.value();

@@ -2,7 +2,7 @@
 // failure overlay: loaded, driven by clicks, and rendered in light and dark to the gallery.
 #include "FakePermissionProbes.h"
 #include "app/PermissionsManager.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "support/QmlScene.h"
 #include "support/TestEnvironment.h"
@@ -25,7 +25,7 @@ class PermissionViewsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));
@@ -211,7 +211,7 @@ TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow
 TEST_F(PermissionViewsTest, UpdateFailureOverlayShowsTheMessage)
 {
     ASSERT_NE(
-        load(u"MacUpdateFailureOverlay"_s, u"anchors.fill: parent; message: \"安装包校验失败\""_s),
+        load(u"UpdateFailureOverlay"_s, u"anchors.fill: parent; message: \"安装包校验失败\""_s),
         nullptr);
     auto* view = scene.find(u"view"_s);
     QSignalSpy closeRequested(view, SIGNAL(closeRequested()));

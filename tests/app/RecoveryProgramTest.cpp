@@ -4,7 +4,7 @@
 // window's controls are found on the screen through the accessibility bus and clicked with XTest.
 #include "DictationProgramFixture.h"
 #include "ProgramAccessibility.h"
-#include "records/MacVoiceRecoveryStore.h"
+#include "records/VoiceRecoveryStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -52,7 +52,7 @@ protected:
 
     static bool isKept(const QString& recoveryID)
     {
-        return MacVoiceRecoveryStore(MacVoiceRecoveryStore::defaultDirectory())
+        return VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory())
             .item(recoveryID)
             .has_value();
     }

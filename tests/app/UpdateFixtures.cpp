@@ -111,7 +111,7 @@ void ReleaseFixture::serve(const QJsonObject& feed, const QByteArray& body)
     service.setRoute(u"GET"_s, u"downloads/"_s + fileName, {.body = body});
 }
 
-MacReleaseUpdateClient::Configuration ReleaseFixture::clientConfiguration() const
+ReleaseUpdateClient::Configuration ReleaseFixture::clientConfiguration() const
 {
     HttpSessionConfiguration session;
     session.additionalCaCertificatesFile = service.caCertificatePath();
@@ -125,14 +125,14 @@ MacReleaseUpdateClient::Configuration ReleaseFixture::clientConfiguration() cons
     };
 }
 
-MacReleaseUpdateInfo ReleaseFixture::info() const
+ReleaseUpdateInfo ReleaseFixture::info() const
 {
     return infoFor(package);
 }
 
-MacReleaseUpdateInfo ReleaseFixture::infoFor(const QByteArray& body) const
+ReleaseUpdateInfo ReleaseFixture::infoFor(const QByteArray& body) const
 {
-    MacReleaseUpdateInfo update;
+    ReleaseUpdateInfo update;
     update.latestVersion = version;
     update.build = 42;
     update.downloadPageURL = QUrl(u"https://velliper.example/download"_s);

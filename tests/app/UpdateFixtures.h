@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/MacReleaseUpdateClient.h"
+#include "app/ReleaseUpdateClient.h"
 #include "support/StandInService.h"
 
 #include <QByteArray>
@@ -37,10 +37,10 @@ struct ReleaseFixture
     QJsonObject manifest(const QString& version) const;
     // Serves `manifest` as the feed and `package` under "downloads/<file>".
     void serve(const QJsonObject& feed, const QByteArray& body);
-    MacReleaseUpdateClient::Configuration clientConfiguration() const;
-    MacReleaseUpdateInfo info() const; // the update the default manifest announces
+    ReleaseUpdateClient::Configuration clientConfiguration() const;
+    ReleaseUpdateInfo info() const; // the update the default manifest announces
     // The same update describing `body` instead (size, digest and a valid signature).
-    MacReleaseUpdateInfo infoFor(const QByteArray& body) const;
+    ReleaseUpdateInfo infoFor(const QByteArray& body) const;
 
     StandInService service {StandInServiceOptions {.tls = true}};
     SigningKey key;

@@ -1,4 +1,4 @@
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroTheme.h"
 #include "platform/Bundle.h"
 #include "support/QmlScene.h"
@@ -66,9 +66,9 @@ protected:
 
 TEST_F(BrandFontRegistrationTest, NameStartsAsTheBrandTypeface)
 {
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
     EXPECT_EQ(BrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
-    EXPECT_EQ(MacBrandFont::font(14).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::font(14).family(), QStringLiteral("XiQueSongTiJT_std"));
 }
 
 TEST_F(BrandFontRegistrationTest, TopLevelFileWinsOverTheFontsFolder)
@@ -76,9 +76,9 @@ TEST_F(BrandFontRegistrationTest, TopLevelFileWinsOverTheFontsFolder)
     const QString topLevel = writeFile(resources + QLatin1Char('/') + kFileName);
     writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
     fonts.families = {QStringLiteral("Brand Song")};
-    MacBrandFont::registerBundledFonts(resources, fonts);
+    AppBrandFont::registerBundledFonts(resources, fonts);
     EXPECT_EQ(fonts.registeredPaths, QStringList {topLevel});
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
     EXPECT_TRUE(fonts.postScriptPaths.isEmpty());
 }
 
@@ -86,9 +86,9 @@ TEST_F(BrandFontRegistrationTest, FileOnlyInTheFontsFolderIsFound)
 {
     const QString inFolder = writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
     fonts.families = {QStringLiteral("Brand Song")};
-    MacBrandFont::registerBundledFonts(resources, fonts);
+    AppBrandFont::registerBundledFonts(resources, fonts);
     EXPECT_EQ(fonts.registeredPaths, QStringList {inFolder});
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
 }
 
 TEST_F(BrandFontRegistrationTest, MissingFileRegistersNothingSilently)
@@ -97,9 +97,9 @@ TEST_F(BrandFontRegistrationTest, MissingFileRegistersNothingSilently)
     writeFile(resources + QStringLiteral("/Fonts/other.ttf"));
     QDir().mkpath(resources + QLatin1Char('/') + kFileName);
     test::MessageRecorder messages;
-    MacBrandFont::registerBundledFonts(resources, fonts);
+    AppBrandFont::registerBundledFonts(resources, fonts);
     EXPECT_TRUE(fonts.registeredPaths.isEmpty());
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
     EXPECT_TRUE(messages.messages().isEmpty());
 }
 
@@ -142,21 +142,21 @@ TEST_F(BrandFontRegistrationTest, BothNamespacesResolveToTheSameName)
     writeFile(resources + QStringLiteral("/Fonts/") + kFileName);
     fonts.families = {QStringLiteral("Brand Song")};
     BrandFont::registerBundledFonts(resources, fonts);
-    MacBrandFont::registerBundledFonts(resources, fonts);
+    AppBrandFont::registerBundledFonts(resources, fonts);
     EXPECT_EQ(BrandFont::resolvedFontName(), QStringLiteral("Brand Song"));
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), BrandFont::resolvedFontName());
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), BrandFont::resolvedFontName());
 }
 
 TEST_F(BrandFontRegistrationTest, MenuTitlesFallBackToTheSystemFontOfFourteenPoints)
 {
     fonts.installedFamilies = {};
-    EXPECT_NE(MacBrandFont::nsFont(14, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
-    EXPECT_EQ(MacBrandFont::nsFont(14, fonts).pixelSize(), 14);
+    EXPECT_NE(AppBrandFont::nsFont(14, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::nsFont(14, fonts).pixelSize(), 14);
     fonts.installedFamilies = {QStringLiteral("XiQueSongTiJT_std")};
-    EXPECT_EQ(MacBrandFont::nsFont(12, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
-    EXPECT_EQ(MacBrandFont::nsFont(12, fonts).pixelSize(), 12);
+    EXPECT_EQ(AppBrandFont::nsFont(12, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::nsFont(12, fonts).pixelSize(), 12);
 
-    const BrandMenuTitle title = MacBrandFont::menuAttributedString(QStringLiteral("打开主窗口"));
+    const BrandMenuTitle title = AppBrandFont::menuAttributedString(QStringLiteral("打开主窗口"));
     EXPECT_EQ(title.text, QStringLiteral("打开主窗口"));
     EXPECT_EQ(title.font.pixelSize(), 14);
     EXPECT_EQ(title.color.resolved(TavroColorScheme::Light), QColor(0x3B, 0x4A, 0x63));
@@ -169,18 +169,18 @@ TEST(BrandFontBundled, RegistersTheBundledFontUnderItsOwnName)
     const QString bundled = BrandFontRegistration::locateFontFile(Bundle::resourcesDirectory());
     ASSERT_FALSE(bundled.isEmpty())
         << "the build installs the brand typeface into bin/resources/Fonts";
-    MacBrandFont::registerBundledFonts();
-    const QString name = MacBrandFont::resolvedFontName();
+    AppBrandFont::registerBundledFonts();
+    const QString name = AppBrandFont::resolvedFontName();
     EXPECT_NE(name, QStringLiteral("XiQueSongTiJT_std"));
     EXPECT_TRUE(QFontDatabase::hasFamily(name));
-    const QFont font = MacBrandFont::font(20);
+    const QFont font = AppBrandFont::font(20);
     EXPECT_EQ(QFontInfo(font).family(), name);
     EXPECT_EQ(QFontInfo(font).pixelSize(), 20);
-    EXPECT_EQ(MacBrandFont::nsFont(14).family(), name);
+    EXPECT_EQ(AppBrandFont::nsFont(14).family(), name);
 
     // Registering again is harmless and keeps the name.
-    MacBrandFont::registerBundledFonts();
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), name);
+    AppBrandFont::registerBundledFonts();
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), name);
     EXPECT_EQ(FontSystem::system().postScriptName(bundled).isEmpty(), false);
 }
 
@@ -218,9 +218,9 @@ TEST(BrandFontBundled, TheProgramsTextsComeFromTheFileAndOtherTextFromTheWholeTy
     const QString dictated = QStringLiteral("鳄鱼");
     EXPECT_FALSE(cut.supportsCharacter(dictated.at(0)));
 
-    MacBrandFont::registerBundledFonts();
-    const QString name = MacBrandFont::resolvedFontName();
-    const QFont font = MacBrandFont::font(20);
+    AppBrandFont::registerBundledFonts();
+    const QString name = AppBrandFont::resolvedFontName();
+    const QFont font = AppBrandFont::font(20);
     using Runs = QList<std::pair<QString, qsizetype>>;
     EXPECT_EQ(fontRuns(font, QStringLiteral("确认退出登录？")), (Runs {{name, 7}}));
     Runs mixed {{name, 2}, {BrandFontRegistration::kFallbackFamily, 2}};
@@ -233,8 +233,8 @@ TEST(BrandFontBundled, AnUnreadableFontFileIsSilent)
     const QString resources = test::currentHome() + QStringLiteral("/resources");
     writeFile(resources + QLatin1Char('/') + kFileName, QByteArray(2048, '\x5a'));
     test::MessageRecorder messages;
-    MacBrandFont::registerBundledFonts(resources, FontSystem::system());
-    EXPECT_EQ(MacBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
+    AppBrandFont::registerBundledFonts(resources, FontSystem::system());
+    EXPECT_EQ(AppBrandFont::resolvedFontName(), QStringLiteral("XiQueSongTiJT_std"));
     EXPECT_TRUE(messages.messages().isEmpty()) << messages.messages().join(u'\n').toStdString();
 }
 
@@ -281,6 +281,7 @@ QByteArray utf16be(const QString& text)
 
 TEST(PostScriptName, ReadsTheBestRecordAndRejectsMalformedTables)
 {
+    // "MacName" is a name record of the font format's Macintosh platform (id 1), not a type.
     EXPECT_EQ(postScriptNameFromNameTable(
                   nameTable({{1, 0, 6, "MacName"}, {3, 1, 6, utf16be(QStringLiteral("WinName"))}})),
               QStringLiteral("WinName"));

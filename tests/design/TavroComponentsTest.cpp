@@ -1,4 +1,4 @@
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "design/TavroSymbol.h"
 #include "design/TavroTheme.h"
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(TavroComponents, GalleryRendersInLightAndDark)
 {
-    MacBrandFont::registerBundledFonts();
+    AppBrandFont::registerBundledFonts();
     QStringList tokenNames;
     for (const TavroToken& token : TavroTheme::tokens())
         tokenNames.append(QString::fromLatin1(token.name));

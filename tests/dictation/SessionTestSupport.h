@@ -1,13 +1,13 @@
 #pragma once
 
+#include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
-#include "dictation/StatusBarManager.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/ThreadExecutor.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/KeyboardHook.h"
-#include "records/MacTranscriptionHistoryStore.h"
+#include "records/TranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "support/ManualClock.h"
 #include "support/TestEnvironment.h"
@@ -160,7 +160,7 @@ public:
         calls << u"abandon:"_qs + reason;
     }
     void requestInputRecoveryIfStalled() override { ++stallChecks; }
-    QCoro::Task<VoiceProcessingResult> retryRecoveredAudio(MacVoiceRecoveryItem item,
+    QCoro::Task<VoiceProcessingResult> retryRecoveredAudio(VoiceRecoveryItem item,
                                                            DictionaryEntries) override
     {
         calls << u"retry"_qs;
@@ -169,10 +169,7 @@ public:
         out.recoveryID = item.id;
         co_return out;
     }
-    MacAudioCaptureSnapshot captureSnapshot() const override
-    {
-        return {recording, QString(), 0.25};
-    }
+    AudioCaptureSnapshot captureSnapshot() const override { return {recording, QString(), 0.25}; }
 
     ResumeGate startGate;
     ResumeGate processGate;
@@ -183,8 +180,8 @@ public:
     std::exception_ptr startError;
     VoiceProcessingResult result;
     bool keepRecording = false;
-    std::shared_ptr<MacVoiceRecoveryStore> recoveryStore;
-    std::optional<MacVoiceRecoveryItem> keptRecording;
+    std::shared_ptr<VoiceRecoveryStore> recoveryStore;
+    std::optional<VoiceRecoveryItem> keptRecording;
     QStringList calls;
     QString startedSession;
     VoiceOutputMode startedMode = VoiceOutputMode::OralTranscript;

@@ -31,8 +31,8 @@ void serveStream(StandInService& service, const QString& final)
 class CapturePipeline : public PipelineFixture
 {
 protected:
-    QCoro::Task<VoiceProcessingResult> record(MacVoicePipeline& pipeline, Mode mode, double seconds,
-                                              std::stop_source* stop = nullptr)
+    QCoro::Task<VoiceProcessingResult> record(StreamingVoicePipeline& pipeline, Mode mode,
+                                              double seconds, std::stop_source* stop = nullptr)
     {
         auto starting = pipeline.startRecording(kSession, mode);
         co_await std::move(starting);
@@ -82,7 +82,7 @@ TEST_F(CapturePipeline, StreamsTheCaptureAndKeepsItForRecoveryAndDiagnostics)
     REQUIRE_PULSEAUDIO();
     serveStream(service(), uR"({"type":"final","text":"流式的文本","audioSeconds":1.2})"_s);
     cleanUpAs(u"整理后的流式文本"_s);
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
 
     auto task = record(pipeline, Mode::WrittenCleanup, 1.0);
     const VoiceProcessingResult result = QCoro::waitFor(task);
@@ -128,7 +128,7 @@ TEST_F(CapturePipeline, AFailedStreamFallsBackToOneUploadAfterTellingTheCaller)
     service().setWebSocketScript(refused);
     service().setRoute("POST", "api/asr", answerText(u"上传的文本"_s));
     cleanUpAs(u"上传的文本"_s);
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
 
     auto task = record(pipeline, Mode::OralTranscript, 0.6);
     const VoiceProcessingResult result = QCoro::waitFor(task);
@@ -150,7 +150,7 @@ TEST_F(CapturePipeline, WithoutAStreamURLTheRecordingIsUploadedWithoutAFallback)
     cleanUpAs(u"一次上传"_s);
     auto c = configuration();
     c.streamingBaseURL = QUrl(u"ftp://example.invalid/"_s);
-    MacVoicePipeline pipeline(c);
+    StreamingVoicePipeline pipeline(c);
 
     auto task = record(pipeline, Mode::OralTranscript, 0.4);
     const VoiceProcessingResult result = QCoro::waitFor(task);
@@ -164,7 +164,7 @@ TEST_F(CapturePipeline, AStopDuringTheTailReturnsTheCancelledNoteAndLeavesCaptur
 {
     REQUIRE_PULSEAUDIO();
     serveStream(service(), uR"({"type":"final","text":"不会用到"})"_s);
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
     std::stop_source stop;
     stop.request_stop();
 

@@ -1,5 +1,5 @@
 #include "VoicePipelineTestSupport.h"
-#include "dictation/MacVoiceTextPipeline.h"
+#include "dictation/VoiceTextPipeline.h"
 #include "foundation/Error.h"
 #include "speech/AudioRelease.h"
 #include "support/NamedCases.h"
@@ -36,9 +36,9 @@ TEST_P(TextStage, NotesWhatWasDoneAndFallsBackToTheRawText)
 {
     const auto& c = GetParam();
     int calls = 0;
-    MacVoiceTextPipeline pipeline([&](const QString& text, Mode, const std::optional<QString>&,
-                                      const std::vector<std::shared_ptr<DictionaryEntry>>&,
-                                      std::stop_token) {
+    VoiceTextPipeline pipeline([&](const QString& text, Mode, const std::optional<QString>&,
+                                   const std::vector<std::shared_ptr<DictionaryEntry>>&,
+                                   std::stop_token) {
         ++calls;
         EXPECT_EQ(text, c.raw);
         if (!c.answer)
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextStage,
 class RetryPipeline : public PipelineFixture
 {
 protected:
-    MacVoiceRecoveryItem keep(const QByteArray& pcm, Mode mode = Mode::WrittenCleanup)
+    VoiceRecoveryItem keep(const QByteArray& pcm, Mode mode = Mode::WrittenCleanup)
     {
         auto item = recovery->save(pcm, u"6C1D9B54-3F52-4E0B-9F3A-1E8F6C1B7A10"_s, mode, u"英语"_s);
         EXPECT_TRUE(item);
@@ -179,7 +179,7 @@ protected:
             samples[i] = qint16(8000 * std::sin(2 * M_PI * 220 * double(i) / 16000));
         return pcm;
     }
-    VoiceProcessingResult retry(MacVoicePipeline& pipeline, const MacVoiceRecoveryItem& item)
+    VoiceProcessingResult retry(StreamingVoicePipeline& pipeline, const VoiceRecoveryItem& item)
     {
         auto task = pipeline.retryRecoveredAudio(item, {});
         return QCoro::waitFor(task);
@@ -191,7 +191,7 @@ TEST_F(RetryPipeline, RecognisesTheKeptAudioAndRunsTheTextStage)
 {
     service().setRoute("POST", "api/asr", answerText(u"重试的文本"_s));
     cleanUpAs(u"整理后的重试文本"_s);
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
     const auto item = keep(tone(1.0));
 
     const VoiceProcessingResult result = retry(pipeline, item);
@@ -238,7 +238,7 @@ TEST_P(RecognitionFailure, EndsWithItsNoteAndKeepsTheRecording)
     service().setRoute("POST", "api/asr", c.upload);
     // A refresh that the service rejects ends the signed-in session's upload.
     service().setRoute("POST", "api/auth/refresh", ScriptedResponse {401, {}, "{}"});
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
     const auto item = keep(tone(0.6));
 
     const VoiceProcessingResult result = retry(pipeline, item);
@@ -270,7 +270,7 @@ TEST_F(RetryPipeline, AFailedRetryNeverTakesAnEarlierRecordingsText)
     service().setRouteSequence("POST", "api/asr",
                                {answerText(u"上一次的文本"_s), ScriptedResponse {500, {}, "{}"}});
     cleanUpAs(u"上一次的文本。"_s);
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
     ASSERT_EQ(retry(pipeline, keep(tone(0.5))).rawText, u"上一次的文本"_s);
     ASSERT_EQ(pipeline.asrClient().lastRecognizedText(), u"上一次的文本"_s);
 
@@ -288,7 +288,7 @@ TEST_F(RetryPipeline, AFailedRetryNeverTakesAnEarlierRecordingsText)
 
 TEST_F(RetryPipeline, MissingAudioEndsWithRecoveryFailed)
 {
-    MacVoicePipeline pipeline(configuration());
+    StreamingVoicePipeline pipeline(configuration());
     const auto item = keep(tone(0.5));
     QFile::remove(recovery->directory() + u'/' + item.audioFilename);
 
@@ -344,11 +344,11 @@ private:
 
 TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishes)
 {
-    auto asr = std::make_shared<MacASRClient>(std::make_shared<SlowInput>(std::chrono::seconds(1)),
-                                              nullptr, baseURL());
+    auto asr = std::make_shared<ASRClient>(std::make_shared<SlowInput>(std::chrono::seconds(1)),
+                                           nullptr, baseURL());
     auto c = configuration(asr);
     c.captureStartTimeout = std::chrono::milliseconds(150);
-    MacVoicePipeline pipeline(c);
+    StreamingVoicePipeline pipeline(c);
     DiagnosticEvents events;
 
     std::exception_ptr error;
@@ -365,8 +365,8 @@ TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishe
     ASSERT_TRUE(error);
     try {
         std::rethrow_exception(error);
-    } catch (const MacASRError& e) {
-        EXPECT_EQ(e.which(), MacASRError::Case::CaptureOperationTimeout);
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.which(), ASRError::Case::CaptureOperationTimeout);
     }
     EXPECT_EQ(probesStarted, 1);
     ASSERT_TRUE(
@@ -384,9 +384,9 @@ TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
     using namespace std::chrono_literals;
     for (const bool cancelWhileStarting : {false, true}) {
         auto c = configuration(
-            std::make_shared<MacASRClient>(std::make_shared<SlowInput>(3s), nullptr, baseURL()));
+            std::make_shared<ASRClient>(std::make_shared<SlowInput>(3s), nullptr, baseURL()));
         c.captureStartTimeout = 150ms;
-        auto pipeline = std::make_unique<MacVoicePipeline>(std::move(c));
+        auto pipeline = std::make_unique<StreamingVoicePipeline>(std::move(c));
         DiagnosticEvents events;
         const size_t cleaned = events.named(u"mac_voice_late_start_cleaned"_s).size();
         const QString sessionID = u"5F1B2C3D-0000-4000-8000-000000000002"_s;
@@ -396,7 +396,7 @@ TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
             try {
                 auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript);
                 co_await std::move(starting);
-            } catch (const MacASRError&) {
+            } catch (const ASRError&) {
                 failed = true;
             }
         }();

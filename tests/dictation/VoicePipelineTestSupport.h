@@ -2,7 +2,7 @@
 
 #include "account/AccountAPIClientTestSupport.h"
 #include "core/UsageTelemetry.h"
-#include "dictation/MacVoicePipeline.h"
+#include "dictation/StreamingVoicePipeline.h"
 #include "foundation/Paths.h"
 #include "records/DiagnosticVoiceStore.h"
 #include "support/TestEnvironment.h"
@@ -57,7 +57,7 @@ protected:
         AppGroupAccountSessionProvider::setShared(account.session.provider);
         account.signIn();
         recovery
-            = std::make_shared<MacVoiceRecoveryStore>(currentHome() + QStringLiteral("/recovery"));
+            = std::make_shared<VoiceRecoveryStore>(currentHome() + QStringLiteral("/recovery"));
         diagnostics
             = std::make_shared<DiagnosticVoiceStore>(currentHome() + QStringLiteral("/diagnostic"));
     }
@@ -66,17 +66,17 @@ protected:
     QUrl baseURL() const { return account.routes.primaryURL(QString()); }
     StandInService& service() { return account.service(); }
 
-    MacVoicePipeline::Configuration configuration(std::shared_ptr<MacASRClient> asr = nullptr)
+    StreamingVoicePipeline::Configuration configuration(std::shared_ptr<ASRClient> asr = nullptr)
     {
-        MacVoicePipeline::Configuration c;
+        StreamingVoicePipeline::Configuration c;
         c.asrClient = asr
             ? asr
-            : std::make_shared<MacASRClient>(AudioInputBackend::system(), nullptr, baseURL());
+            : std::make_shared<ASRClient>(AudioInputBackend::system(), nullptr, baseURL());
         QUrl stream = service().webSocketBaseUrl();
         stream.setScheme(QStringLiteral("http"));
         c.streamingBaseURL = stream;
-        auto cleaner = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {baseURL()});
-        c.textPipeline = std::make_shared<MacVoiceTextPipeline>(
+        auto cleaner = std::make_shared<TextCleaner>(TextCleaner::Configuration {baseURL()});
+        c.textPipeline = std::make_shared<VoiceTextPipeline>(
             [cleaner](const QString& text, VoiceOutputMode mode,
                       const std::optional<QString>& language,
                       const std::vector<std::shared_ptr<DictionaryEntry>>& entries,
@@ -99,7 +99,7 @@ protected:
     }
 
     AccountService account;
-    std::shared_ptr<MacVoiceRecoveryStore> recovery;
+    std::shared_ptr<VoiceRecoveryStore> recovery;
     std::shared_ptr<DiagnosticVoiceStore> diagnostics;
     int probesStarted = 0;
 };

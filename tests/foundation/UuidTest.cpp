@@ -63,8 +63,9 @@ TEST_P(ParseUuid, AcceptsOnlyTheCanonicalFormInEitherCase)
     const ParseCase& c = GetParam();
     const auto parsed = parseUuid(QString::fromUtf8(c.text));
     ASSERT_EQ(parsed.has_value(), c.valid);
-    if (c.valid)
+    if (c.valid) {
         EXPECT_EQ(uuidString(*parsed, UuidCase::Lower), QString::fromUtf8(c.text).toLower());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

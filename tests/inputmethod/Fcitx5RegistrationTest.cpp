@@ -1,6 +1,6 @@
 #include "InputMethodTestSupport.h"
 #include "foundation/Error.h"
-#include "inputmethod/MacInputMethodInstaller.h"
+#include "inputmethod/InputMethodInstaller.h"
 #include "platform/Fcitx5InputSourceRegistry.h"
 #include "support/TestEnvironment.h"
 
@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace velliper::test {
 namespace {
 
-using Installer = MacInputMethodInstaller;
+using Installer = InputMethodInstaller;
 
 bool fcitxRunning()
 {
@@ -86,7 +86,7 @@ protected:
 
 TEST_F(Fcitx5RegistrationTest, InstallListsExactlyOneSelectableMode)
 {
-    EXPECT_EQ(Installer::installState(), MacInputMethodInstallState::NotInstalled);
+    EXPECT_EQ(Installer::installState(), InputMethodInstallState::NotInstalled);
     writeFixtureBundle(sourceBundle());
     Installer::installForCurrentUser();
 
@@ -100,7 +100,7 @@ TEST_F(Fcitx5RegistrationTest, InstallListsExactlyOneSelectableMode)
     EXPECT_EQ(mode->bundleID, QString::fromUtf16(Installer::kBundleIdentifier));
     EXPECT_EQ(mode->localizedName, u"桥岚拼音"_s);
     EXPECT_TRUE(Installer::tisInputModeStatus().isReady());
-    EXPECT_EQ(Installer::installState(), MacInputMethodInstallState::Installed);
+    EXPECT_EQ(Installer::installState(), InputMethodInstallState::Installed);
 
     // Reinstalling the same version only refreshes; the mode stays listed once.
     Installer::installForCurrentUser();
@@ -120,7 +120,7 @@ TEST_F(Fcitx5RegistrationTest, NewVersionIsPickedUpAfterARestart)
     EXPECT_NE(
         QDBusConnection::sessionBus().interface()->serviceOwner(u"org.fcitx.Fcitx5"_s).value(),
         before);
-    EXPECT_EQ(Installer::installState(), MacInputMethodInstallState::Installed);
+    EXPECT_EQ(Installer::installState(), InputMethodInstallState::Installed);
     EXPECT_EQ(Installer::tisInputModeStatus().modeCount, 1);
 }
 
@@ -128,7 +128,7 @@ TEST_F(Fcitx5RegistrationTest, BundleWithoutEngineFilesNeverReplacesAWorkingInst
 {
     writeFixtureBundle(sourceBundle());
     Installer::installForCurrentUser();
-    ASSERT_EQ(Installer::installState(), MacInputMethodInstallState::Installed);
+    ASSERT_EQ(Installer::installState(), InputMethodInstallState::Installed);
 
     QDir(sourceBundle()).removeRecursively();
     writeFixtureBundle(

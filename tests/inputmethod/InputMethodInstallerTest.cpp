@@ -1,7 +1,8 @@
+#include "inputmethod/InputMethodInstaller.h"
+
 #include "InputMethodTestSupport.h"
 #include "foundation/Error.h"
 #include "foundation/Paths.h"
-#include "inputmethod/MacInputMethodInstaller.h"
 #include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
@@ -23,8 +24,8 @@ using namespace Qt::StringLiterals;
 namespace velliper::test {
 namespace {
 
-using Installer = MacInputMethodInstaller;
-using State = MacInputMethodInstallState;
+using Installer = InputMethodInstaller;
+using State = InputMethodInstallState;
 
 class InstallerTest : public ::testing::Test
 {
@@ -547,6 +548,7 @@ TEST_P(TerminationTest, StopsTheBundlesOwnProcesses)
 {
     const bool ignoresTerm = GetParam();
     installWorkingCopy();
+    // The bundle keeps the folder layout it is shipped in.
     const QString executable = Installer::installedBundleURL() + u"/Contents/MacOS/helper"_s;
     QDir().mkpath(QFileInfo(executable).path());
     ASSERT_TRUE(QFile::copy(u"/bin/sleep"_s, executable));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inputmethod/MacInputMethodInstaller.h"
+#include "inputmethod/InputMethodInstaller.h"
 #include "platform/InputSourceRegistry.h"
 
 #include <QDir>
@@ -16,8 +16,8 @@ namespace velliper::test {
 // How a fixture bundle differs from a complete one.
 struct FixtureBundle
 {
-    QString identifier = QString::fromUtf16(MacInputMethodInstaller::kBundleIdentifier);
-    QString modeID = QString::fromUtf16(MacInputMethodInstaller::kInputModeID);
+    QString identifier = QString::fromUtf16(InputMethodInstaller::kBundleIdentifier);
+    QString modeID = QString::fromUtf16(InputMethodInstaller::kInputModeID);
     QString version = QStringLiteral("1.0");
     QString build = QStringLiteral("100");
     QString missingFile {}; // one engine file left out, relative to the bundle
@@ -27,10 +27,9 @@ struct FixtureBundle
 inline QStringList fixtureEngineFiles()
 {
     QStringList files;
-    for (const QString& file : MacInputMethodInstaller::rimeRuntimeResourceFiles())
+    for (const QString& file : InputMethodInstaller::rimeRuntimeResourceFiles())
         files << QStringLiteral("Contents/Resources/") + file;
-    files << QStringLiteral("Contents/Frameworks/")
-            + MacInputMethodInstaller::rimeEngineLibraryFile();
+    files << QStringLiteral("Contents/Frameworks/") + InputMethodInstaller::rimeEngineLibraryFile();
     return files;
 }
 
@@ -55,8 +54,7 @@ inline void writeFixtureBundle(const QString& path, const FixtureBundle& bundle 
     infoFile.open(QIODevice::WriteOnly | QIODevice::Truncate);
     infoFile.write(QJsonDocument(info).toJson());
     QStringList files = fixtureEngineFiles();
-    files << QStringLiteral("Contents/Frameworks/")
-            + MacInputMethodInstaller::fcitxAddonLibraryFile();
+    files << QStringLiteral("Contents/Frameworks/") + InputMethodInstaller::fcitxAddonLibraryFile();
     for (const QString& file : files) {
         if (file == bundle.missingFile)
             continue;

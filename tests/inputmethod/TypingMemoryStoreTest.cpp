@@ -1,7 +1,8 @@
+#include "inputmethod/TypingMemoryStore.h"
+
 #include "dictionary/DictionaryPhraseStore.h"
 #include "foundation/FileLock.h"
 #include "foundation/Paths.h"
-#include "inputmethod/MacTypingMemoryStore.h"
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
 #include "support/NamedCases.h"
@@ -22,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace velliper::test {
 namespace {
 
-using Suggestion = MacTypingMemorySuggestion;
+using Suggestion = TypingMemorySuggestion;
 
 QDateTime utc(const char* text)
 {
@@ -54,9 +55,9 @@ class TypingMemoryTest : public ::testing::Test
 protected:
     UserDefaults& defaults() { return UserDefaults::appGroupOrStandard(); }
 
-    MacTypingMemoryStore makeStore()
+    TypingMemoryStore makeStore()
     {
-        MacTypingMemoryStore::Dependencies deps;
+        TypingMemoryStore::Dependencies deps;
         deps.acceptSuggestionsIntoDictionary = [this](const std::vector<Suggestion>& batch) {
             accepted.insert(accepted.end(), batch.begin(), batch.end());
             ++dictionaryCalls;
@@ -66,10 +67,10 @@ protected:
                   learned << trigger + u'|' + text + u'|' + QString::number(count);
               };
         deps.clearLearnedCompositionMemory = [this](const QString& text) { forgotten << text; };
-        return MacTypingMemoryStore(deps);
+        return TypingMemoryStore(deps);
     }
 
-    void writeSuggestions(const MacTypingMemoryStore& store, const std::vector<Suggestion>& list)
+    void writeSuggestions(const TypingMemoryStore& store, const std::vector<Suggestion>& list)
     {
         writeFile(*store.suggestionsFilePath(), Suggestion::encodeList(list));
     }
@@ -96,7 +97,7 @@ TEST_P(ScopeTest, NamesTheFilesAndTheConsentKey)
 {
     if (GetParam().userID)
         defaults().set(u"account.currentUserID"_s, *GetParam().userID);
-    const MacTypingMemoryStore store = makeStore();
+    const TypingMemoryStore store = makeStore();
     const QString scope = GetParam().scope;
     EXPECT_EQ(store.currentUserScope(), scope);
     const QString folder = paths::dataHome() + u"/group.com.norvessa.velliper.app/TypingMemory/"_s;
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TypingMemoryTest, ConsentIsNotAskedOnceLearningIsOn)
 {
-    const MacTypingMemoryStore store = makeStore();
+    const TypingMemoryStore store = makeStore();
     defaults().set(u"mac.typingMemory.fullTextLearningEnabled"_s, true);
     EXPECT_FALSE(store.shouldPromptForFullTextLearningConsent());
     defaults().set(u"mac.typingMemory.fullTextLearningEnabled"_s, false);
@@ -132,9 +133,9 @@ TEST_F(TypingMemoryTest, ConsentIsNotAskedOnceLearningIsOn)
 
 TEST_F(TypingMemoryTest, RecordsBaseCanBeGiven)
 {
-    MacTypingMemoryStore::Dependencies deps;
+    TypingMemoryStore::Dependencies deps;
     deps.recordsBaseDirectory = currentHome() + u"/base"_s;
-    const MacTypingMemoryStore store(deps);
+    const TypingMemoryStore store(deps);
     EXPECT_EQ(store.recordsDirectory(), currentHome() + u"/base/TypingMemory"_s);
 }
 
@@ -152,7 +153,7 @@ class DecodeTest : public TypingMemoryTest, public ::testing::WithParamInterface
 
 TEST_P(DecodeTest, IsStrict)
 {
-    const MacTypingMemoryStore store = makeStore();
+    const TypingMemoryStore store = makeStore();
     writeFile(*store.suggestionsFilePath(), GetParam().json);
     EXPECT_EQ(Suggestion::decodeList(GetParam().json).has_value(), GetParam().pending >= 0);
     EXPECT_EQ(store.pendingLocalSuggestionCount(), std::max<qint64>(GetParam().pending, 0));
@@ -206,7 +207,7 @@ TEST_F(TypingMemoryTest, EncodingRoundTripsInUtc)
 
 TEST_F(TypingMemoryTest, AcceptsUsableSuggestionsInPlace)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     writeSuggestions(store,
                      {
                          suggestion(u"  你好 \n"_s, u"Ni Hao"_s, 3),
@@ -246,7 +247,7 @@ TEST_F(TypingMemoryTest, AcceptsUsableSuggestionsInPlace)
 
 TEST_F(TypingMemoryTest, UndecodableFileIsNeitherAcceptedNorOverwritten)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     writeFile(*store.suggestionsFilePath(), "not json");
     EXPECT_EQ(store.acceptPendingLocalSuggestions(), 0);
     EXPECT_EQ(readFile(*store.suggestionsFilePath()), QByteArray("not json"));
@@ -255,8 +256,8 @@ TEST_F(TypingMemoryTest, UndecodableFileIsNeitherAcceptedNorOverwritten)
 
 TEST_F(TypingMemoryTest, SharedStepAddsCustomPhrasesWithClampedPriority)
 {
-    MacTypingMemoryStore::Dependencies deps; // the dictionary step of the shared instance
-    MacTypingMemoryStore store(deps);
+    TypingMemoryStore::Dependencies deps; // the dictionary step of the shared instance
+    TypingMemoryStore store(deps);
     writeSuggestions(
         store, {suggestion(u"你好"_s, u"nihao"_s, 0), suggestion(u"桥岚"_s, u"qiaolan"_s, 20)});
     EXPECT_EQ(store.acceptPendingLocalSuggestions(), 2);
@@ -303,7 +304,7 @@ VELLIPER_CHILD_MAIN(typing_memory_writer)
 
 TEST_F(TypingMemoryTest, AcceptWaitsForTheInputMethodsWrite)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     writeSuggestions(store, {suggestion(u"你好"_s, u"nihao"_s, 3)});
     const auto writer = startChild(u"typing_memory_writer"_s, {*store.suggestionsFilePath()});
     ASSERT_TRUE(waitUntil(
@@ -323,13 +324,13 @@ TEST_F(TypingMemoryTest, AcceptWaitsForTheInputMethodsWrite)
 
 TEST_F(TypingMemoryTest, ClearDeletesBothFilesAndTheSessionKeysOnly)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     writeSuggestions(
         store, {suggestion(u"甲"_s, u"jia"_s), suggestion(u"乙"_s, u"yi"_s, 1, u"accepted"_s)});
     writeFile(*store.recordsFilePath(), "{}\n");
-    for (const char16_t* key : {MacTypingMemoryStore::kCurrentSessionIDKey,
-                                MacTypingMemoryStore::kCurrentSessionAppBundleIDKey,
-                                MacTypingMemoryStore::kCurrentSessionLastWriteAtKey})
+    for (const char16_t* key :
+         {TypingMemoryStore::kCurrentSessionIDKey, TypingMemoryStore::kCurrentSessionAppBundleIDKey,
+          TypingMemoryStore::kCurrentSessionLastWriteAtKey})
         defaults().set(QString::fromUtf16(key), u"x"_s);
     defaults().set(u"mac.typingMemory.fullTextLearningEnabled"_s, true);
     defaults().set(u"mac.typingMemory.fullTextLearningPrompted.anonymous"_s, true);
@@ -350,7 +351,7 @@ TEST_F(TypingMemoryTest, ClearDeletesBothFilesAndTheSessionKeysOnly)
 
 TEST_F(TypingMemoryTest, ClearReportsAFileThatCouldNotBeDeleted)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     // A folder where the records file should be cannot be unlinked.
     QDir().mkpath(*store.recordsFilePath() + u"/inside"_s);
     writeSuggestions(store, {suggestion(u"甲"_s, u"jia"_s)});
@@ -362,7 +363,7 @@ TEST_F(TypingMemoryTest, ClearReportsAFileThatCouldNotBeDeleted)
 // takes the file's lock (accepting, clearing) removes them, and only them.
 TEST_F(TypingMemoryTest, CopiesOfDeadWritersGoWhenTheFileIsLocked)
 {
-    MacTypingMemoryStore store = makeStore();
+    TypingMemoryStore store = makeStore();
     const QString path = *store.suggestionsFilePath();
     const QString folder = QFileInfo(path).path();
     const auto plantCopies = [&] {

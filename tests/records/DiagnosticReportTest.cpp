@@ -7,9 +7,9 @@
 #include "platform/desktop/DesktopSharing.h"
 #include "platform/desktop/SystemProxySettings.h"
 #include "records/DiagnosticEnvironmentSummary.h"
-#include "records/MacDiagnosticReportSender.h"
-#include "records/MacVoiceMonitorStore.h"
+#include "records/DiagnosticReportSender.h"
 #include "records/RecordSettingKeys.h"
+#include "records/VoiceMonitorStore.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -109,9 +109,9 @@ protected:
     SetClock clock {QDateTime(QDate(2025, 3, 7), QTime(8, 15, 30), Qt::UTC)};
     std::optional<QString> userID;
 
-    MacDiagnosticReportSender::Configuration configuration()
+    DiagnosticReportSender::Configuration configuration()
     {
-        MacDiagnosticReportSender::Configuration c;
+        DiagnosticReportSender::Configuration c;
         c.folder = reports;
         c.voices = voices;
         c.proxy = std::make_shared<FixedProxy>(std::nullopt);
@@ -140,7 +140,7 @@ protected:
 TEST_F(DiagnosticReportTest, EmptyStateStillGivesEverySection)
 {
     writeBytes(resolver, "nameserver 192.0.2.53\n");
-    const MacDiagnosticReportSender sender(configuration());
+    const DiagnosticReportSender sender(configuration());
     const QString path = sender.writeReport();
     EXPECT_EQ(path, reports + QStringLiteral("/桥岚输入法诊断日志-2025-03-07T08-15-30Z.zip"));
     EXPECT_EQ(QFileInfo(reports).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
@@ -226,8 +226,7 @@ TEST_F(DiagnosticReportTest, HistoryRecordingsAndAccountAreIncluded)
                  QString(), QStringLiteral("直说"), QStringLiteral("直说。"));
     const auto items = voices->items(20);
 
-    const ReadArchive archive
-        = readArchive(MacDiagnosticReportSender(configuration()).writeReport());
+    const ReadArchive archive = readArchive(DiagnosticReportSender(configuration()).writeReport());
     EXPECT_EQ(archive.names,
               (QStringList {QStringLiteral("diagnostic.json"),
                             QStringLiteral("audio/") + items[0].audioFilename,
@@ -263,7 +262,7 @@ TEST_F(DiagnosticReportTest, HistoryRecordingsAndAccountAreIncluded)
 
 TEST_F(DiagnosticReportTest, SendOffersMailElseShowsTheFile)
 {
-    MacDiagnosticReportSender(configuration()).send();
+    DiagnosticReportSender(configuration()).send();
     ASSERT_EQ(sharing->drafts.size(), 1);
     const MailDraft& draft = sharing->drafts[0];
     EXPECT_EQ(draft.subject, QStringLiteral("桥岚输入法诊断日志"));
@@ -273,15 +272,15 @@ TEST_F(DiagnosticReportTest, SendOffersMailElseShowsTheFile)
     EXPECT_TRUE(sharing->revealed.isEmpty());
 
     sharing = std::make_shared<RecordingSharing>(false);
-    MacDiagnosticReportSender(configuration()).send();
+    DiagnosticReportSender(configuration()).send();
     EXPECT_EQ(sharing->revealed.size(), 1);
     EXPECT_EQ(sharing->revealed.value(0), sharing->drafts.value(0).attachmentPath);
 }
 
 TEST_F(DiagnosticReportTest, ActionRunsOffTheGuiThreadAndRecordsItself)
 {
-    auto sender = std::make_shared<const MacDiagnosticReportSender>(configuration());
-    const auto status = QCoro::waitFor(MacDiagnosticReportSender::sendDiagnosticReport(sender));
+    auto sender = std::make_shared<const DiagnosticReportSender>(configuration());
+    const auto status = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
     EXPECT_FALSE(status);
     EXPECT_FALSE(sharing->ranOnMainThread);
     const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
@@ -294,8 +293,8 @@ TEST_F(DiagnosticReportTest, ActionRunsOffTheGuiThreadAndRecordsItself)
 TEST_F(DiagnosticReportTest, FailedActionGivesTheStatusTextAndAFailureEvent)
 {
     writeBytes(reports, "a file where the folder should be");
-    auto sender = std::make_shared<const MacDiagnosticReportSender>(configuration());
-    const auto status = QCoro::waitFor(MacDiagnosticReportSender::sendDiagnosticReport(sender));
+    auto sender = std::make_shared<const DiagnosticReportSender>(configuration());
+    const auto status = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
     EXPECT_EQ(status, QStringLiteral("诊断日志生成失败"));
     EXPECT_TRUE(sharing->drafts.isEmpty());
     const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
@@ -322,7 +321,7 @@ TEST_F(DiagnosticReportTest, ReportsOlderThanAWeekAreRemoved)
     recentFile.setFileTime(clock.now().addDays(-2), QFileDevice::FileModificationTime);
     recentFile.close();
 
-    const QString written = MacDiagnosticReportSender(configuration()).writeReport();
+    const QString written = DiagnosticReportSender(configuration()).writeReport();
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(recent));
     EXPECT_TRUE(QFile::exists(unrelated));
@@ -346,8 +345,7 @@ TEST_F(DiagnosticReportTest, HostileAudioNamesStayInsideTheArchiveAndDeadCopiesG
         = reports + QStringLiteral("/桥岚输入法诊断日志-2025-03-07T08-15-29Z.zip.tmp-Dead01");
     writeBytes(deadCopy, "PK half an archive");
 
-    const ReadArchive archive
-        = readArchive(MacDiagnosticReportSender(configuration()).writeReport());
+    const ReadArchive archive = readArchive(DiagnosticReportSender(configuration()).writeReport());
     EXPECT_EQ(
         archive.names,
         (QStringList {QStringLiteral("diagnostic.json"), QStringLiteral("audio/a_.._.._evil.pcm"),
@@ -359,19 +357,19 @@ TEST(DiagnosticReportFileName, UtcStampWithDashes)
 {
     const QDateTime local(QDate(2025, 3, 7), QTime(16, 15, 30),
                           QTimeZone(QByteArrayLiteral("Asia/Shanghai")));
-    EXPECT_EQ(MacDiagnosticReportSender::reportFileName(local),
+    EXPECT_EQ(DiagnosticReportSender::reportFileName(local),
               QStringLiteral("桥岚输入法诊断日志-2025-03-07T08-15-30Z.zip"));
 }
 
 TEST(DiagnosticReportFolder, PrivateTemporaryFolderByDefault)
 {
-    MacDiagnosticReportSender::Configuration c;
+    DiagnosticReportSender::Configuration c;
     c.proxy = std::make_shared<FixedProxy>(std::nullopt);
     c.sharing = std::make_shared<RecordingSharing>(true);
     c.voices = std::make_shared<DiagnosticVoiceStore>(caseFolder(QStringLiteral("voices")));
     c.currentUserID = [] { return std::nullopt; };
     c.routeAttributes = [] { return DiagnosticAttributes {}; };
-    const QString path = MacDiagnosticReportSender(c).writeReport();
+    const QString path = DiagnosticReportSender(c).writeReport();
     EXPECT_TRUE(path.startsWith(paths::privateTemporaryDirectory()
                                 + QStringLiteral("/VelliperDiagnostics/")))
         << path.toStdString();
@@ -523,8 +521,8 @@ TEST_P(HeartbeatTest, Age)
     else if (c.storedAgo)
         group.set(QStringLiteral("ios.bridge.monitor.heartbeat"), 1741335330.5 - *c.storedAgo);
     group.synchronize();
-    EXPECT_EQ(MacVoiceMonitorStore::monitorHeartbeatAgeSeconds(reference), c.age) << c.name;
-    EXPECT_EQ(MacVoiceMonitorStore::isMonitorAlive(reference), c.alive) << c.name;
+    EXPECT_EQ(VoiceMonitorStore::monitorHeartbeatAgeSeconds(reference), c.age) << c.name;
+    EXPECT_EQ(VoiceMonitorStore::isMonitorAlive(reference), c.alive) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,8 +2,8 @@
 #include "dictionary/AccountDataSyncTrigger.h"
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
-#include "records/MacTranscriptionHistoryStore.h"
 #include "records/RecordSettingKeys.h"
+#include "records/TranscriptionHistoryStore.h"
 #include "records/TranscriptionHistoryTexts.h"
 #include "support/NamedCases.h"
 
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 using namespace velliper;
-using Status = MacTranscriptionHistoryItem::Status;
+using Status = TranscriptionHistoryItem::Status;
 
 namespace {
 
@@ -37,18 +37,18 @@ protected:
     std::shared_ptr<CountingSyncTrigger> trigger = std::make_shared<CountingSyncTrigger>();
     std::optional<QString> userID = QStringLiteral("user-7");
 
-    std::unique_ptr<MacTranscriptionHistoryStore> makeStore()
+    std::unique_ptr<TranscriptionHistoryStore> makeStore()
     {
-        return std::make_unique<MacTranscriptionHistoryStore>(
-            MacTranscriptionHistoryStore::Configuration {assets, [this] { return userID; }});
+        return std::make_unique<TranscriptionHistoryStore>(
+            TranscriptionHistoryStore::Configuration {assets, [this] { return userID; }});
     }
 
-    static QList<MacTranscriptionHistoryItem> mirror()
+    static QList<TranscriptionHistoryItem> mirror()
     {
         const auto data = HistorySettingKeys::itemsMirror().value();
-        return data ? MacTranscriptionHistoryItem::listFromJson(*data).value_or(
-                   QList<MacTranscriptionHistoryItem> {})
-                    : QList<MacTranscriptionHistoryItem> {};
+        return data ? TranscriptionHistoryItem::listFromJson(*data).value_or(
+                   QList<TranscriptionHistoryItem> {})
+                    : QList<TranscriptionHistoryItem> {};
     }
 };
 
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistoryTest, RetryableDictationShowsItsFailureText)
 {
     auto history = makeStore();
-    QSignalSpy changed(history.get(), &MacTranscriptionHistoryStore::itemsChanged);
+    QSignalSpy changed(history.get(), &TranscriptionHistoryStore::itemsChanged);
     const auto stored = history->upsertRetryable(
         QStringLiteral("REC-1"), kTranslation, QStringLiteral("英语"), 4.6, QStringLiteral(" "),
         QStringLiteral("raw "), QString(), std::nullopt, VoiceAssetStatus::AsrFailed);
@@ -269,7 +269,7 @@ TEST_F(HistoryTest, BlankTextStoresNothing)
 TEST_F(HistoryTest, BackgroundWritesReachTheListAndPrecedeTheirFollowUp)
 {
     auto history = makeStore();
-    QSignalSpy changed(history.get(), &MacTranscriptionHistoryStore::itemsChanged);
+    QSignalSpy changed(history.get(), &TranscriptionHistoryStore::itemsChanged);
     QStringList heldAtFollowUp;
     const auto heldTexts = [&] {
         for (const VoiceAssetItem& asset : assets->all(false))
@@ -351,7 +351,7 @@ TEST_P(KeptRecordingTest, EveryKeptRecordingEndsUpOfferedOrSettled)
 {
     const auto& c = GetParam();
     auto history = makeStore();
-    MacVoiceRecoveryItem kept;
+    VoiceRecoveryItem kept;
     kept.id = QStringLiteral("6A0F2C1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B");
     kept.sessionID = QStringLiteral("S-1");
     kept.mode = VoiceOutputMode::Translation;
@@ -578,7 +578,7 @@ TEST_F(HistoryTest, LegacyItemThatCannotBeWrittenIsCopiedAtTheNextLaunch)
 
 TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)
 {
-    MacTranscriptionHistoryItem item;
+    TranscriptionHistoryItem item;
     item.id = QStringLiteral("I");
     item.text = QStringLiteral("文本");
     item.rawText = QStringLiteral("原");
@@ -590,9 +590,9 @@ TEST(HistoryItemJson, MirrorRoundTripKeepsEveryField)
     item.targetLanguage = QStringLiteral("英语");
     item.audioSeconds = 1.0 / 3.0;
     item.generatedAt = ReferenceDate::fromSecondsSinceReferenceDate(762000000.123456789);
-    const QByteArray bytes = MacTranscriptionHistoryItem::listToJson({item});
-    EXPECT_EQ(MacTranscriptionHistoryItem::listFromJson(bytes),
-              QList<MacTranscriptionHistoryItem> {item});
+    const QByteArray bytes = TranscriptionHistoryItem::listToJson({item});
+    EXPECT_EQ(TranscriptionHistoryItem::listFromJson(bytes),
+              QList<TranscriptionHistoryItem> {item});
     item.recoveryID.reset();
     item.audioSeconds.reset();
     const QJsonObject object = item.toJson();
@@ -605,13 +605,12 @@ struct LenientCase
 {
     const char* name;
     QByteArray json;
-    std::optional<MacTranscriptionHistoryItem> expected; // nothing: unreadable
+    std::optional<TranscriptionHistoryItem> expected; // nothing: unreadable
 };
 
-MacTranscriptionHistoryItem lenientItem(std::function<void(MacTranscriptionHistoryItem&)> change
-                                        = {})
+TranscriptionHistoryItem lenientItem(std::function<void(TranscriptionHistoryItem&)> change = {})
 {
-    MacTranscriptionHistoryItem item;
+    TranscriptionHistoryItem item;
     item.id = QStringLiteral("I");
     item.text = QStringLiteral("文本");
     item.rawText = item.text;
@@ -631,10 +630,10 @@ TEST_P(LenientHistoryItemTest, Decoding)
 {
     const auto& c = GetParam();
     int skipped = 0;
-    const auto items = MacTranscriptionHistoryItem::listFromJson("[" + c.json + "]", &skipped);
+    const auto items = TranscriptionHistoryItem::listFromJson("[" + c.json + "]", &skipped);
     ASSERT_TRUE(items) << c.name;
     if (c.expected) {
-        EXPECT_EQ(*items, QList<MacTranscriptionHistoryItem> {*c.expected}) << c.name;
+        EXPECT_EQ(*items, QList<TranscriptionHistoryItem> {*c.expected}) << c.name;
         EXPECT_EQ(skipped, 0) << c.name;
     } else {
         EXPECT_TRUE(items->isEmpty()) << c.name;

@@ -6,7 +6,7 @@
 #include "foundation/Paths.h"
 #include "foundation/Uuid.h"
 #include "records/DiagnosticVoiceStore.h"
-#include "records/MacVoiceRecoveryStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "support/ChildProcess.h"
 #include "support/NetworkTestSupport.h"
 
@@ -41,14 +41,14 @@ class RecoveryStoreTest : public ::testing::Test
 {
 protected:
     QString folder = caseFolder(QStringLiteral("VoiceRecovery"));
-    MacVoiceRecoveryStore store {folder};
+    VoiceRecoveryStore store {folder};
 
-    MacVoiceRecoveryItem save(const QString& session, qsizetype bytes = 3200)
+    VoiceRecoveryItem save(const QString& session, qsizetype bytes = 3200)
     {
         auto item
             = store.save(pcm(bytes), session, VoiceOutputMode::Translation, QStringLiteral("英语"));
         EXPECT_TRUE(item);
-        return item.value_or(MacVoiceRecoveryItem {});
+        return item.value_or(VoiceRecoveryItem {});
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(RecoveryStoreTest, SaveKeepsTheAudioAndDescribesIt)
 
 TEST_F(RecoveryStoreTest, TwentyFirstSaveDropsExactlyTheOldestAudio)
 {
-    QList<MacVoiceRecoveryItem> saved;
+    QList<VoiceRecoveryItem> saved;
     for (int i = 0; i < 21; ++i)
         saved.append(save(QStringLiteral("S%1").arg(i)));
     const QJsonArray index = indexArray(folder);
@@ -126,7 +126,7 @@ TEST_F(RecoveryStoreTest, MarkRetryCountsFromTheGivenCopy)
     EXPECT_EQ(counted->retryCount, 6);
     EXPECT_EQ(store.item(item.id)->retryCount, 6);
 
-    MacVoiceRecoveryItem unknown = item;
+    VoiceRecoveryItem unknown = item;
     unknown.id = QStringLiteral("NOT-THERE");
     const QByteArray before = readBytes(folder + QStringLiteral("/index.json"));
     EXPECT_EQ(store.markRetry(unknown), unknown);
@@ -153,18 +153,18 @@ TEST_F(RecoveryStoreTest, ListsEveryRecordNewestFirstAndAnnouncesEachDeletion)
     EXPECT_TRUE(store.items().isEmpty());
     const auto older = save(QStringLiteral("a"));
     const auto newer = save(QStringLiteral("b"));
-    EXPECT_EQ(store.items(), (QList<MacVoiceRecoveryItem> {newer, older}));
+    EXPECT_EQ(store.items(), (QList<VoiceRecoveryItem> {newer, older}));
 
     QStringList announced;
     QObject context;
     NotificationCenter::shared().observe(
-        QString::fromUtf16(MacVoiceRecoveryStore::kDidDeleteNotification), &context,
+        QString::fromUtf16(VoiceRecoveryStore::kDidDeleteNotification), &context,
         [&](const Notification& n) {
             announced << n.userInfo.value(QStringLiteral("id")).toString();
         });
     store.deleteItem(QStringLiteral("NOT-THERE"));
     store.deleteItem(older.id);
-    auto shared = std::make_shared<MacVoiceRecoveryStore>(folder);
+    auto shared = std::make_shared<VoiceRecoveryStore>(folder);
     std::thread([deletion = shared->deferredDeletion(newer.id)] { deletion(); }).join();
     // The deferred one was announced on its own thread: delivered here by the event loop.
     EXPECT_TRUE(test::waitUntil([&] { return announced.size() == 2; }, 5000));
@@ -178,7 +178,7 @@ TEST_F(RecoveryStoreTest, LookupsLeaveOutARecordWhoseDeletionIsPendingWithoutWai
 {
     const auto kept = save(QStringLiteral("s"));
     const auto removed = save(QStringLiteral("s"));
-    auto shared = std::make_shared<MacVoiceRecoveryStore>(folder);
+    auto shared = std::make_shared<VoiceRecoveryStore>(folder);
     std::function<void()> deletion = shared->deferredDeletion(removed.id);
     auto lookups = std::async(std::launch::async, [&] {
         return std::tuple {shared->item(removed.id), shared->item(kept.id),
@@ -211,7 +211,7 @@ TEST_F(RecoveryStoreTest, LookupsLeaveOutARecordWhoseDeletionIsPendingWithoutWai
 TEST_F(RecoveryStoreTest, AudioOfAFileNameOutsideTheFolderIsRefused)
 {
     writeBytes(caseFolder(QStringLiteral("outside.pcm")), "secret");
-    MacVoiceRecoveryItem forged = save(QStringLiteral("f"));
+    VoiceRecoveryItem forged = save(QStringLiteral("f"));
     forged.audioFilename = QStringLiteral("../outside.pcm");
     EXPECT_FALSE(store.audioData(forged));
 }
@@ -327,7 +327,7 @@ TEST_F(RecoveryStoreTest, FailedIndexWriteFailsTheSaveAndLeavesNoOrphan)
 TEST_F(RecoveryStoreTest, FailedIndexWriteFailsRetryAndDeleteAndChangesNothing)
 {
     const QString longLanguage(3000, u'语');
-    QList<MacVoiceRecoveryItem> items;
+    QList<VoiceRecoveryItem> items;
     for (int i = 0; i < 4; ++i)
         items.append(*store.save(pcm(1000), QStringLiteral("s%1").arg(i),
                                  VoiceOutputMode::Translation, longLanguage));
@@ -361,13 +361,13 @@ TEST(RecoveryStoreLocation, DataFolderOrPrivateTemporaryFolder)
     // No data folder to be had: the private temporary folder, never a shared one.
     const QString dataFolder = paths::dataHome() + QStringLiteral("/桥岚输入法");
     writeBytes(dataFolder, "in the way");
-    const QString fallback = MacVoiceRecoveryStore::defaultDirectory();
+    const QString fallback = VoiceRecoveryStore::defaultDirectory();
     EXPECT_EQ(fallback,
               paths::privateTemporaryDirectory() + QStringLiteral("/桥岚输入法/VoiceRecovery"));
     EXPECT_TRUE(fallback.startsWith(paths::cacheHome()));
 
     QFile::remove(dataFolder);
-    EXPECT_EQ(MacVoiceRecoveryStore::defaultDirectory(),
+    EXPECT_EQ(VoiceRecoveryStore::defaultDirectory(),
               dataFolder + QStringLiteral("/VoiceRecovery"));
 }
 
@@ -375,7 +375,7 @@ TEST(RecoveryStoreLocation, DataFolderOrPrivateTemporaryFolder)
 
 VELLIPER_CHILD_MAIN(recovery_saver)
 {
-    MacVoiceRecoveryStore store(arguments.value(0));
+    VoiceRecoveryStore store(arguments.value(0));
     for (int i = 0;; ++i)
         store.save(QByteArray(64000 + (i % 7) * 1000, char(i)), QStringLiteral("child-%1").arg(i),
                    VoiceOutputMode::OralTranscript, QStringLiteral("语言"));
@@ -391,7 +391,7 @@ TEST_F(RecoveryStoreTest, KilledSaveLeavesAReadableIndex)
         ::kill(pid_t(child->processId()), SIGKILL);
         child->waitForFinished(10000);
 
-        const auto loaded = VoiceIndexFile(folder).load<MacVoiceRecoveryItem>();
+        const auto loaded = VoiceIndexFile(folder).load<VoiceRecoveryItem>();
         EXPECT_FALSE(loaded.damaged) << "round " << round;
         EXPECT_FALSE(loaded.items.isEmpty());
         EXPECT_LE(loaded.items.size(), 20);

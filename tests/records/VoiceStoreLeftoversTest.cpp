@@ -6,8 +6,8 @@
 #include "foundation/Paths.h"
 #include "records/DiagnosticVoiceStore.h"
 #include "records/DiagnosticZipWriter.h"
-#include "records/MacVoiceRecoveryStore.h"
 #include "records/VoiceAssetStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "support/ChildProcess.h"
 
 #include <QElapsedTimer>
@@ -112,7 +112,7 @@ TEST(VoiceStoreOpening, RemovesUnnamedAudioAndCopiesAndKeepsEverythingNamed)
                              "index.json.tmp-Q1w2E3"})
         writeBytes(folder + u'/' + QString::fromLatin1(name), "1234");
 
-    MacVoiceRecoveryStore store(folder);
+    VoiceRecoveryStore store(folder);
     EXPECT_TRUE(store.item(QStringLiteral("A")));
     EXPECT_EQ(fileNames(folder),
               (QStringList {QStringLiteral("A.pcm"), QStringLiteral("B.pcm"),
@@ -146,7 +146,7 @@ TEST(VoiceStoreOpening, AnUnreadableIndexKeepsTheAudioButNotTheCopies)
     writeBytes(folder + QStringLiteral("/A.pcm"), "1234");
     writeBytes(folder + QStringLiteral("/A.pcm.tmp-abcdef"), "12");
 
-    MacVoiceRecoveryStore store(folder);
+    VoiceRecoveryStore store(folder);
     EXPECT_FALSE(store.item(QStringLiteral("A")));
     EXPECT_EQ(fileNames(folder),
               (QStringList {QStringLiteral("A.pcm"), QStringLiteral("index.json")}));
@@ -162,11 +162,11 @@ TEST(VoiceStoreOpening, NothingIsTakenWhileAnotherWriterHoldsTheFolder)
     {
         const FileLock writer = FileLock::onFolder(folder);
         ASSERT_TRUE(writer.held());
-        MacVoiceRecoveryStore store(folder);
+        VoiceRecoveryStore store(folder);
         EXPECT_FALSE(store.latestItem(QStringLiteral("s")));
         EXPECT_EQ(fileNames(folder), before);
     }
-    MacVoiceRecoveryStore reopened(folder);
+    VoiceRecoveryStore reopened(folder);
     EXPECT_FALSE(reopened.latestItem(QStringLiteral("s")));
     EXPECT_EQ(fileNames(folder), QStringList {QStringLiteral("index.json")});
 }
@@ -204,7 +204,7 @@ TEST_P(ReservedAudioName, IsNeitherReadNorDeleted)
 {
     const QString folder = caseFolder(QStringLiteral("VoiceRecovery"));
     const QString reserved = GetParam().audioName;
-    MacVoiceRecoveryStore store(folder);
+    VoiceRecoveryStore store(folder);
     ASSERT_FALSE(store.item(QStringLiteral("opened")));
     writeIndex(folder + QStringLiteral("/index.json"),
                {recoveryRecord(QStringLiteral("HOSTILE"), reserved, 200),
@@ -286,7 +286,7 @@ TEST(DiagnosticArchiveNames, HostileAudioNamesBecomeSafeMemberNames)
 
 VELLIPER_CHILD_MAIN(leftover_recovery_saver)
 {
-    MacVoiceRecoveryStore store(arguments.value(0));
+    VoiceRecoveryStore store(arguments.value(0));
     for (int i = 0;; ++i)
         store.save(QByteArray(48000 + (i % 5) * 1000, char(i)), QStringLiteral("child-%1").arg(i),
                    VoiceOutputMode::OralTranscript, QString());
@@ -365,8 +365,8 @@ TEST(KilledVoiceWriters, RecoveryStoreOpensWithoutTheirLeftovers)
                                     }))
         << "no kill landed between an audio file and its index";
 
-    MacVoiceRecoveryStore reopened(folder);
-    const auto loaded = VoiceIndexFile(folder).load<MacVoiceRecoveryItem>();
+    VoiceRecoveryStore reopened(folder);
+    const auto loaded = VoiceIndexFile(folder).load<VoiceRecoveryItem>();
     ASSERT_FALSE(loaded.items.isEmpty());
     EXPECT_TRUE(reopened.item(loaded.items.first().id));
     EXPECT_EQ(temporaryCopies(folder), QStringList());

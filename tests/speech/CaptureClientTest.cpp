@@ -1,6 +1,6 @@
 #include "CaptureTestSupport.h"
 #include "PcmTestSignals.h"
-#include "speech/MacASRClient.h"
+#include "speech/ASRClient.h"
 #include "speech/RecognitionTypes.h"
 #include "support/TestEnvironment.h"
 
@@ -35,12 +35,12 @@ TEST_F(CaptureClient, MicrophoneThatCannotBeUsedIsThePermissionError)
                        }}) {
         auto fresh = std::make_shared<FakeAudioInput>();
         setup(*fresh);
-        MacASRClient client(fresh, &clock);
+        ASRClient client(fresh, &clock);
         try {
             client.startMonitoring();
             FAIL() << "started";
-        } catch (const MacASRError& error) {
-            EXPECT_EQ(error.which(), MacASRError::Case::MicrophonePermissionRequired);
+        } catch (const ASRError& error) {
+            EXPECT_EQ(error.which(), ASRError::Case::MicrophonePermissionRequired);
         }
         EXPECT_FALSE(client.isMonitoring());
     }
@@ -62,24 +62,24 @@ TEST_F(CaptureClient, StartFailuresMapToTheirErrors)
     {
         const char* name;
         std::function<void(FakeAudioInput&)> setup;
-        MacASRError::Case expected;
+        ASRError::Case expected;
         const char* event;
     };
     const std::vector<Case> table = {
         {"no device", [](FakeAudioInput& i) { i.hasDevice = false; },
-         MacASRError::Case::InvalidInputFormat, "audio_engine_invalid_input_format"},
+         ASRError::Case::InvalidInputFormat, "audio_engine_invalid_input_format"},
         {"not running",
          [](FakeAudioInput& i) { i.startResult = AudioCaptureSession::StartResult::NotRunning; },
-         MacASRError::Case::AudioStartTimeout, "audio_engine_start_failed"},
+         ASRError::Case::AudioStartTimeout, "audio_engine_start_failed"},
     };
     for (const auto& c : table) {
         auto fresh = std::make_shared<FakeAudioInput>();
         c.setup(*fresh);
-        MacASRClient client(fresh, &clock);
+        ASRClient client(fresh, &clock);
         try {
             client.startMonitoring();
             ADD_FAILURE() << c.name;
-        } catch (const MacASRError& error) {
+        } catch (const ASRError& error) {
             EXPECT_EQ(error.which(), c.expected) << c.name;
         }
         EXPECT_EQ(events->named(QString::fromLatin1(c.event)).size(), 2u) << c.name;
@@ -89,7 +89,7 @@ TEST_F(CaptureClient, StartFailuresMapToTheirErrors)
 
 TEST_F(CaptureClient, SegmentKeepsAndForwardsConvertedAudio)
 {
-    MacASRClient client(input, &clock);
+    ASRClient client(input, &clock);
     client.setRecordingSessionID(QStringLiteral("session-1"));
     std::mutex mutex;
     QByteArray forwarded;
@@ -135,13 +135,13 @@ TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
     struct Case
     {
         const char* name;
-        std::function<void(MacASRClient&, ManualClock&)> before; // what ran before the discard
+        std::function<void(ASRClient&, ManualClock&)> before; // what ran before the discard
         const char* durationMs;
     };
     const std::vector<Case> table = {
-        {"no segment ever began", [](MacASRClient&, ManualClock&) {}, "0"},
+        {"no segment ever began", [](ASRClient&, ManualClock&) {}, "0"},
         {"the last segment was finished",
-         [](MacASRClient& client, ManualClock& clock) {
+         [](ASRClient& client, ManualClock& clock) {
              client.beginSegment();
              clock.advance(2);
              client.finishSegment();
@@ -149,7 +149,7 @@ TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
          },
          "0"},
         {"a segment runs",
-         [](MacASRClient& client, ManualClock& clock) {
+         [](ASRClient& client, ManualClock& clock) {
              client.beginSegment();
              clock.advance(2.5);
          },
@@ -158,7 +158,7 @@ TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         ManualClock at; // 1,000 s after boot
-        MacASRClient client(input, &at);
+        ASRClient client(input, &at);
         client.startMonitoring();
         c.before(client, at);
         client.discardSegment();
@@ -174,7 +174,7 @@ TEST_F(CaptureClient, ASegmentsDurationCountsFromItsOwnBeginOnly)
 
 TEST_F(CaptureClient, ALateFirstBufferIsWaitedForWithoutARebuild)
 {
-    MacASRClient client(input); // real uptime: the watchdog is a real timer
+    ASRClient client(input); // real uptime: the watchdog is a real timer
     std::atomic<qint64> forwarded = 0;
     client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { forwarded += chunk.size(); });
     client.startMonitoring();
@@ -200,7 +200,7 @@ TEST_F(CaptureClient, ALateFirstBufferIsWaitedForWithoutARebuild)
 
 TEST_F(CaptureClient, AnInputThatFailsBeforeItsFirstBufferIsRebuilt)
 {
-    MacASRClient client(input);
+    ASRClient client(input);
     client.startMonitoring();
     const int generation = client.audioEngineGeneration();
     client.beginSegment();
@@ -235,7 +235,7 @@ TEST_F(CaptureClient, AStallIsRebuiltOnlyWhenTheInputFailedOrStaysMute)
                           Case {1.25, 0.95, true, true}, Case {1.25, 0.95, false, false},
                           Case {4.5, 3.9, false, false}, Case {4.5, 4.1, false, true}}) {
         auto fresh = std::make_shared<FakeAudioInput>();
-        MacASRClient client(fresh, &clock);
+        ASRClient client(fresh, &clock);
         client.startMonitoring();
         client.beginSegment();
         clock.advance(c.age - c.gap);
@@ -253,7 +253,7 @@ TEST_F(CaptureClient, AStallIsRebuiltOnlyWhenTheInputFailedOrStaysMute)
 
 TEST_F(CaptureClient, WhatTheSourceHoldsIsKeptAcrossARebuildAndAtTheEnd)
 {
-    MacASRClient client(input, &clock);
+    ASRClient client(input, &clock);
     std::atomic<qint64> forwarded = 0;
     client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { forwarded += chunk.size(); });
     client.startMonitoring();
@@ -276,7 +276,7 @@ TEST_F(CaptureClient, WhatTheSourceHoldsIsKeptAcrossARebuildAndAtTheEnd)
 
 TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
 {
-    MacASRClient client(input, &clock);
+    ASRClient client(input, &clock);
     std::atomic<int> kept = 0;
     client.setOnPCMFrameCaptured([&](const QByteArray&) { ++kept; });
     client.startMonitoring();
@@ -302,7 +302,7 @@ TEST_F(CaptureClient, FailedRebuildPausesTheSegmentWithItsAudio)
 
 TEST_F(CaptureClient, DigitalSilenceRebuildsOnce)
 {
-    MacASRClient client(input, &clock);
+    ASRClient client(input, &clock);
     std::atomic<int> kept = 0;
     client.setOnPCMFrameCaptured([&](const QByteArray&) { ++kept; });
     client.startMonitoring();
@@ -332,7 +332,7 @@ TEST_F(CaptureClient, DigitalSilenceRebuildsOnce)
 
 TEST_F(CaptureClient, SegmentOperationsRaceTheAudioCallbackSafely)
 {
-    MacASRClient client(input, &clock);
+    ASRClient client(input, &clock);
     client.startMonitoring();
     std::atomic<bool> stop = false;
     std::atomic<qint64> forwarded = 0;

@@ -1,8 +1,8 @@
 #include "CaptureTestSupport.h"
 #include "PcmTestSignals.h"
 #include "StreamTestSupport.h"
+#include "speech/ASRClient.h"
 #include "speech/ASRStreamingSession.h"
-#include "speech/MacASRClient.h"
 #include "speech/VoicePauseCompressor.h"
 #include "support/TestEnvironment.h"
 
@@ -105,7 +105,7 @@ Runs runsOf(const QByteArray& pcm)
 }
 
 // Plays the recording into the default sink (the null sink) and captures its monitor.
-QByteArray playAndCapture(MacASRClient& client)
+QByteArray playAndCapture(ASRClient& client)
 {
     // Test cases run in parallel processes but share the one null sink: take turns.
     QLockFile sinkLock(QDir::tempPath() + QStringLiteral("/velliper-test-null-sink.lock"));
@@ -137,7 +137,7 @@ TEST(PulseAudioCapture, CapturesTheMonitorAs16kMonoWithItsBurstsAndPauses)
 {
     REQUIRE_PULSEAUDIO();
     auto events = std::make_shared<RecordedSpeechEvents>();
-    MacASRClient client;
+    ASRClient client;
     const QByteArray pcm = playAndCapture(client);
 
     // Duration: at least the recording, not much more than the time spent capturing.
@@ -192,7 +192,7 @@ TEST(PulseAudioCapture, CapturedAudioStreamsToTheServiceEndToEnd)
         = makeStreamingRequestProvider(QStringLiteral("E2E00000-0000-4000-8000-000000000001"),
                                        QStringLiteral("oralTranscript"), streamBaseURL(service));
     ASRStreamingSession session(ASRRealtimeTrimConfig::voicePipeline(), *provider);
-    MacASRClient client;
+    ASRClient client;
     client.setOnPCMFrameCaptured([&](const QByteArray& chunk) { session.appendPCM(chunk); });
     const QByteArray pcm = playAndCapture(client);
     const auto result = session.finish();
@@ -225,7 +225,7 @@ TEST(PulseAudioCapture, ASourceWithLongFragmentsIsWaitedForAndKeptWhole)
     auto events = std::make_shared<RecordedSpeechEvents>();
     // The client library reads it when the stream connects.
     qputenv("PULSE_LATENCY_MSEC", "800");
-    MacASRClient client;
+    ASRClient client;
     const QByteArray pcm = playAndCapture(client);
     qunsetenv("PULSE_LATENCY_MSEC");
 

@@ -30,27 +30,25 @@ TEST(RecognitionTypes, ResultsDifferByOnePcmByteOrByTrimMetricsPresence)
     EXPECT_NE(a, b);
 }
 
-TEST(RecognitionTypes, MacASRErrorDescriptions)
+TEST(RecognitionTypes, ASRErrorDescriptions)
 {
-    using C = MacASRError::Case;
-    const std::vector<std::pair<MacASRError, QString>> table = {
-        {MacASRError::quotaInsufficient(QStringLiteral("套餐已用完")),
-         QStringLiteral("可用时长不足")},
-        {MacASRError::serverError(503), QStringLiteral("识别失败：HTTP 503")},
-        {MacASRError::serverError(0), QStringLiteral("识别失败：HTTP 0")},
-        {MacASRError(C::EmptyResult), QStringLiteral("未识别到内容")},
-        {MacASRError(C::EmptyAudioCapture), QStringLiteral("采集失败，请重试")},
-        {MacASRError(C::InvalidInputFormat), QStringLiteral("设备不可用，请重试")},
-        {MacASRError(C::ConverterUnavailable), QStringLiteral("格式不可用，请重试")},
-        {MacASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
-        {MacASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
-        {MacASRError(C::MicrophonePermissionRequired),
-         QStringLiteral("请先在设置中开启麦克风权限")},
+    using C = ASRError::Case;
+    const std::vector<std::pair<ASRError, QString>> table = {
+        {ASRError::quotaInsufficient(QStringLiteral("套餐已用完")), QStringLiteral("可用时长不足")},
+        {ASRError::serverError(503), QStringLiteral("识别失败：HTTP 503")},
+        {ASRError::serverError(0), QStringLiteral("识别失败：HTTP 0")},
+        {ASRError(C::EmptyResult), QStringLiteral("未识别到内容")},
+        {ASRError(C::EmptyAudioCapture), QStringLiteral("采集失败，请重试")},
+        {ASRError(C::InvalidInputFormat), QStringLiteral("设备不可用，请重试")},
+        {ASRError(C::ConverterUnavailable), QStringLiteral("格式不可用，请重试")},
+        {ASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
+        {ASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
+        {ASRError(C::MicrophonePermissionRequired), QStringLiteral("请先在设置中开启麦克风权限")},
     };
     for (const auto& [error, text] : table)
         EXPECT_EQ(error.errorDescription(), text) << error.code();
-    EXPECT_FALSE(MacASRError::quotaInsufficient(QStringLiteral("a"))
-                 == MacASRError::quotaInsufficient(QStringLiteral("b")));
+    EXPECT_FALSE(ASRError::quotaInsufficient(QStringLiteral("a"))
+                 == ASRError::quotaInsufficient(QStringLiteral("b")));
     EXPECT_EQ(AuthSessionExpiredError(QStringLiteral("未登录")).message(),
               QStringLiteral("登录异常请重试"));
 }

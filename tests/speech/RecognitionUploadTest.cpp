@@ -5,7 +5,7 @@
 #include "core/AccountCredentialsSource.h"
 #include "foundation/Json.h"
 #include "platform/UserDefaults.h"
-#include "speech/MacASRClient.h"
+#include "speech/ASRClient.h"
 #include "speech/SessionRefresher.h"
 #include "support/NetworkTestSupport.h"
 
@@ -172,7 +172,7 @@ protected:
 
     TwoRoutes routes;
     std::shared_ptr<FakeAudioInput> input = std::make_shared<FakeAudioInput>();
-    MacASRClient client {input, nullptr, routes.chooser->primaryBaseURL()};
+    ASRClient client {input, nullptr, routes.chooser->primaryBaseURL()};
     RecordedSpeechEvents events;
 };
 
@@ -292,8 +292,8 @@ TEST_F(OneShotUpload, RequestTimeOutGrowsWithTheProcessedAudio)
 
 TEST_F(OneShotUpload, EmptyRecordingIsRefusedWithoutARequest)
 {
-    const auto error = thrown<MacASRError>([&] { recognize({}); });
-    EXPECT_EQ(error.which(), MacASRError::Case::EmptyAudioCapture);
+    const auto error = thrown<ASRError>([&] { recognize({}); });
+    EXPECT_EQ(error.which(), ASRError::Case::EmptyAudioCapture);
     EXPECT_EQ(error.errorDescription(), QStringLiteral("采集失败，请重试"));
     const auto recorded = events.events();
     ASSERT_EQ(recorded.size(), 1u);
@@ -325,27 +325,26 @@ TEST_F(OneShotUpload, ServerAnswersMapToTheirErrors)
     {
         const char* name;
         ScriptedResponse response;
-        MacASRError expected;
+        ASRError expected;
         QString description;
     };
     const std::vector<Case> table = {
         {"quota with detail", jsonAnswer(402, R"({"detail":"  套餐已用完 \n"})"),
-         MacASRError::quotaInsufficient(QStringLiteral("套餐已用完")),
-         QStringLiteral("可用时长不足")},
+         ASRError::quotaInsufficient(QStringLiteral("套餐已用完")), QStringLiteral("可用时长不足")},
         {"quota without detail", jsonAnswer(402, ""),
-         MacASRError::quotaInsufficient(QStringLiteral("可用时长不足")),
+         ASRError::quotaInsufficient(QStringLiteral("可用时长不足")),
          QStringLiteral("可用时长不足")},
         {"server error with detail", jsonAnswer(500, R"({"detail":"识别服务繁忙"})"),
-         MacASRError::serverError(500), QStringLiteral("识别失败：HTTP 500")},
+         ASRError::serverError(500), QStringLiteral("识别失败：HTTP 500")},
         {"unknown route",
          {404, {}, {}},
-         MacASRError::serverError(404),
+         ASRError::serverError(404),
          QStringLiteral("识别失败：HTTP 404")},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.name);
         answer(c.response);
-        const auto error = thrown<MacASRError>([&] { recognize(speech(100)); });
+        const auto error = thrown<ASRError>([&] { recognize(speech(100)); });
         EXPECT_TRUE(error == c.expected);
         EXPECT_EQ(error.errorDescription(), c.description);
         const auto failed = events.named(QStringLiteral("asr_upload_failed"));
@@ -363,8 +362,8 @@ TEST_F(OneShotUpload, ServerAnswersMapToTheirErrors)
 TEST_F(OneShotUpload, SuccessWithoutUsableText)
 {
     answer(jsonAnswer(200, R"({"text":" \n "})"));
-    const auto empty = thrown<MacASRError>([&] { recognize(recordingWithAPause()); });
-    EXPECT_EQ(empty.which(), MacASRError::Case::EmptyResult);
+    const auto empty = thrown<ASRError>([&] { recognize(recordingWithAPause()); });
+    EXPECT_EQ(empty.which(), ASRError::Case::EmptyResult);
     EXPECT_EQ(empty.errorDescription(), QStringLiteral("未识别到内容"));
     const auto reported = events.named(QStringLiteral("asr_empty_result"));
     ASSERT_EQ(reported.size(), 1u);
@@ -394,11 +393,11 @@ TEST_F(OneShotUpload, TransportTimeOutIsPassedOnAndReported)
     const ScriptedResponse late {200, {}, R"({"text":"迟到"})", 60000};
     answer(late);
     routes.global.setRoute(QStringLiteral("POST"), QStringLiteral("api/asr"), late);
-    MacNetworkClient::Configuration configuration;
+    NetworkClient::Configuration configuration;
     configuration.routeChooser = routes.chooser;
     configuration.session = std::make_shared<ShortLimits>(makeHttpSession({}));
     configuration.pathMonitorFactory = routes.network->factory();
-    MacNetworkClient::setShared(std::make_shared<MacNetworkClient>(configuration));
+    NetworkClient::setShared(std::make_shared<NetworkClient>(configuration));
 
     const auto error = thrown<URLError>([&] { recognize(speech(100)); });
     EXPECT_EQ(error.code(), URLErrorCode::timedOut);
@@ -451,8 +450,8 @@ TEST_F(OneShotUpload, SecondRejectionIsAServerErrorWithoutAnotherRefresh)
     auto refresher = std::make_shared<ScriptedRefresher>(QStringLiteral("access-2"));
     SessionRefresher::setShared(refresher);
     answer(jsonAnswer(401, ""));
-    const auto error = thrown<MacASRError>([&] { recognize(speech(100)); });
-    EXPECT_TRUE(error == MacASRError::serverError(401));
+    const auto error = thrown<ASRError>([&] { recognize(speech(100)); });
+    EXPECT_TRUE(error == ASRError::serverError(401));
     EXPECT_EQ(refresher->calls, 1);
     EXPECT_EQ(uploads().size(), 2);
     EXPECT_EQ(events.named(QStringLiteral("asr_upload_failed")).size(), 2u);

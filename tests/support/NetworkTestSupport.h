@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "foundation/Clock.h"
 #include "platform/HttpTransport.h"
@@ -168,7 +168,7 @@ struct OneRouteClient
     std::shared_ptr<ScriptedNetwork> network
         = ScriptedNetwork::make(ScriptedNetwork::path(NetworkPathStatus::Satisfied));
     std::shared_ptr<NetworkFallbackClient> chooser;
-    std::shared_ptr<MacNetworkClient> client;
+    std::shared_ptr<NetworkClient> client;
 
     explicit OneRouteClient(QUrl base, Seconds requestTimeout = Seconds(60))
     {
@@ -184,13 +184,13 @@ struct OneRouteClient
         routes.pathMonitorFactory = network->factory();
         chooser = std::make_shared<NetworkFallbackClient>(routes);
         chooser->setRoutePolicy(APIRoutePolicy::Primary);
-        MacNetworkClient::Configuration staged;
+        NetworkClient::Configuration staged;
         staged.routeChooser = chooser;
         staged.session = makeHttpSession(http);
         staged.pathMonitorFactory = routes.pathMonitorFactory;
-        client = std::make_shared<MacNetworkClient>(staged);
+        client = std::make_shared<NetworkClient>(staged);
         NetworkFallbackClient::setShared(chooser);
-        MacNetworkClient::setShared(client);
+        NetworkClient::setShared(client);
     }
 };
 
@@ -240,14 +240,14 @@ public:
         routes.slowRequestDelay = slowRequestDelay;
         chooser = std::make_shared<NetworkFallbackClient>(routes);
 
-        MacNetworkClient::Configuration staged;
+        NetworkClient::Configuration staged;
         staged.routeChooser = chooser;
         staged.session = makeHttpSession(session);
         staged.pathMonitorFactory = network->factory();
-        client = std::make_shared<MacNetworkClient>(staged);
+        client = std::make_shared<NetworkClient>(staged);
 
         NetworkFallbackClient::setShared(chooser);
-        MacNetworkClient::setShared(client);
+        NetworkClient::setShared(client);
 
         // The monitor's first update would start a probe pass; under a manual policy it only
         // empties the (empty) probe lists. Afterwards the route state is fresh and untouched.
@@ -264,7 +264,7 @@ public:
         globalGate.open();
         telemetryGate.open();
         settle();
-        MacNetworkClient::setShared(nullptr);
+        NetworkClient::setShared(nullptr);
         NetworkFallbackClient::setShared(nullptr);
     }
 
@@ -304,7 +304,7 @@ public:
     TestClock clock;
     std::shared_ptr<ScriptedNetwork> network;
     std::shared_ptr<NetworkFallbackClient> chooser;
-    std::shared_ptr<MacNetworkClient> client;
+    std::shared_ptr<NetworkClient> client;
     QString caFile;
     Gate primaryGate;
     Gate globalGate;

@@ -5,8 +5,8 @@
 
 #include <QByteArray>
 
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velliper::test {

@@ -1,7 +1,7 @@
 #include "SyncDevice.h"
 
 #include "account/AppGroupAccountSessionProvider.h"
-#include "core/MacNetworkClient.h"
+#include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "dictionary/DictionaryEntry.h"
@@ -195,7 +195,7 @@ VELLIPER_CHILD_MAIN(sync_device)
     QCoreApplication::processEvents();
     network.chooser->waitForBackgroundWork(Seconds(10));
     UsageTelemetry::shared().waitForBackgroundWork(Seconds(10));
-    MacNetworkClient::setShared(nullptr);
+    NetworkClient::setShared(nullptr);
     NetworkFallbackClient::setShared(nullptr);
     return 0;
 }

@@ -187,8 +187,9 @@ TEST_P(TwoDeviceSyncTest, EndInAgreementWithNothingLostOrBroughtBack)
         } else {
             // No device pushes back what it pulled or already pushed.
             EXPECT_NE(decision.outcome, Outcome::Unchanged);
-            if (!GetParam().overtakenPushes)
+            if (!GetParam().overtakenPushes) {
                 EXPECT_NE(decision.outcome, Outcome::Refused);
+            }
         }
     }
 }

@@ -1,8 +1,8 @@
 #include "dictionary/DictionaryEntry.h"
 #include "platform/UserDefaults.h"
 #include "support/NamedCases.h"
-#include "textprocessing/MacTextCleaner.h"
 #include "textprocessing/ModeOptionKeys.h"
+#include "textprocessing/TextCleaner.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST_P(WritingNormalization, JoinsSpelledOutLettersOfKnownTerms)
     Entries entries;
     for (const QString& term : c.terms)
         entries.push_back(entry(term));
-    EXPECT_EQ(MacTextCleaner::applyLocalWritingNormalization(c.text, entries), c.expected);
+    EXPECT_EQ(TextCleaner::applyLocalWritingNormalization(c.text, entries), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LocalTextRulesTest, LatinTermsFromEntries)
 {
-    EXPECT_EQ(MacTextCleaner::latinAbbreviationTerms(
+    EXPECT_EQ(TextCleaner::latinAbbreviationTerms(
                   {entry(u" gpt 4 "_s), entry(u"Api"_s), entry(u"R&D"_s), entry(u"中文AI"_s),
                    entry(u"k8s"_s), entry(u"123"_s), entry(u"x"_s), entry(u"abcdefghi"_s),
                    entry(u"Vue"_s, true), entry(u"K8S"_s)}),
@@ -77,10 +77,9 @@ TEST(LocalTextRulesTest, DisabledEntryIsNeitherNormalisedNorCounted)
     const auto disabled = entry(u"Vue"_s, true);
     const auto enabled = entry(u"k8s"_s);
     enabled->usageCount = 4;
-    EXPECT_EQ(
-        MacTextCleaner::applyLocalWritingNormalization(u"v u e 和 k 8 s"_s, {disabled, enabled}),
-        u"v u e 和 k8s"_s);
-    MacTextCleaner::markRecallUsage({disabled, enabled});
+    EXPECT_EQ(TextCleaner::applyLocalWritingNormalization(u"v u e 和 k 8 s"_s, {disabled, enabled}),
+              u"v u e 和 k8s"_s);
+    TextCleaner::markRecallUsage({disabled, enabled});
     EXPECT_EQ(disabled->usageCount, 0);
     EXPECT_EQ(enabled->usageCount, 5);
 }
@@ -101,9 +100,9 @@ TEST_P(OralRules, RewriteTheOutput)
     EXPECT_EQ(c.rule(c.text, c.setting), c.expected);
 }
 
-const auto punctuation = &MacTextCleaner::applyPunctuationPreference;
-const auto separator = &MacTextCleaner::applySeparator;
-const auto ending = &MacTextCleaner::applyEnding;
+const auto punctuation = &TextCleaner::applyPunctuationPreference;
+const auto separator = &TextCleaner::applySeparator;
+const auto ending = &TextCleaner::applyEnding;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OralRules,
@@ -151,12 +150,12 @@ TEST(LocalTextRulesTest, SpeakRulesApplyInOrderOnlyToTheOralTranscript)
     ModeOptionKeys::speakPunctuationPreference.setValue(u"咆哮派"_s);
     ModeOptionKeys::speakSeparator.setValue(u"空格"_s);
     ModeOptionKeys::speakEnding.setValue(u"不加标点"_s);
-    EXPECT_EQ(MacTextCleaner::applyLocalSpeakPostProcessing(u"你好，真的吗?"_s,
-                                                            VoiceOutputMode::OralTranscript),
+    EXPECT_EQ(TextCleaner::applyLocalSpeakPostProcessing(u"你好，真的吗?"_s,
+                                                         VoiceOutputMode::OralTranscript),
               u"你好 真的吗"_s);
     for (const auto mode : {VoiceOutputMode::WrittenCleanup, VoiceOutputMode::Translation,
                             VoiceOutputMode::AIWriting})
-        EXPECT_EQ(MacTextCleaner::applyLocalSpeakPostProcessing(u"你好，真的吗?"_s, mode),
+        EXPECT_EQ(TextCleaner::applyLocalSpeakPostProcessing(u"你好，真的吗?"_s, mode),
                   u"你好，真的吗?"_s);
 }
 
@@ -164,13 +163,13 @@ TEST(ModeOptionsTest, DefaultsWhenNothingIsStored)
 {
     using Options = ProcessModeOptions;
     EXPECT_EQ(
-        MacTextCleaner::resolveModeOptions(VoiceOutputMode::OralTranscript),
+        TextCleaner::resolveModeOptions(VoiceOutputMode::OralTranscript),
         (Options {Options::SpeakOptions {u"自定义"_s, u"全部保留"_s, u"纠正"_s}, {}, {}, {}}));
-    EXPECT_EQ(MacTextCleaner::resolveModeOptions(VoiceOutputMode::WrittenCleanup),
+    EXPECT_EQ(TextCleaner::resolveModeOptions(VoiceOutputMode::WrittenCleanup),
               (Options {{}, Options::StyleOptions {u"专业正式"_s}, {}, {}}));
-    EXPECT_EQ(MacTextCleaner::resolveModeOptions(VoiceOutputMode::Translation),
+    EXPECT_EQ(TextCleaner::resolveModeOptions(VoiceOutputMode::Translation),
               (Options {{}, {}, Options::StyleOptions {u"口语化"_s}, {}}));
-    EXPECT_EQ(MacTextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting),
+    EXPECT_EQ(TextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting),
               (Options {{}, {}, {}, Options::WritingOptions {u"AI写作指令"_s, std::nullopt}}));
 }
 
@@ -182,17 +181,17 @@ TEST(ModeOptionsTest, StoredValuesPassAsTheyAreExceptTheCustomTemplate)
     settings.set(u"mode.writing.template"_s, u" 邮件 "_s);
     settings.set(u"mode.writing.customTemplate"_s, u"   "_s);
     EXPECT_EQ(
-        MacTextCleaner::resolveModeOptions(VoiceOutputMode::OralTranscript).speak->fillerRetention,
+        TextCleaner::resolveModeOptions(VoiceOutputMode::OralTranscript).speak->fillerRetention,
         QString());
-    EXPECT_EQ(MacTextCleaner::resolveModeOptions(VoiceOutputMode::WrittenCleanup).clean->style,
+    EXPECT_EQ(TextCleaner::resolveModeOptions(VoiceOutputMode::WrittenCleanup).clean->style,
               u"简洁干练"_s);
-    auto writing = MacTextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).writing;
+    auto writing = TextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).writing;
     EXPECT_EQ(writing->templateName, u" 邮件 "_s);
     EXPECT_EQ(writing->customTemplate, std::nullopt);
     settings.set(u"mode.writing.customTemplate"_s, u"  先写结论\n"_s);
-    writing = MacTextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).writing;
+    writing = TextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).writing;
     EXPECT_EQ(writing->customTemplate, std::optional(u"先写结论"_s));
-    EXPECT_EQ(MacTextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).toJson(),
+    EXPECT_EQ(TextCleaner::resolveModeOptions(VoiceOutputMode::AIWriting).toJson(),
               (QJsonObject {{u"writing"_s,
                              QJsonObject {{u"template"_s, u" 邮件 "_s},
                                           {u"customTemplate"_s, u"先写结论"_s}}}}));
@@ -235,7 +234,7 @@ TEST(ModeOptionsTest, TargetLanguage)
         {u"日语"_s, VoiceOutputMode::AIWriting, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MacTextCleaner::normalizedTargetLanguage(c.language, c.mode), c.expected)
+        EXPECT_EQ(TextCleaner::normalizedTargetLanguage(c.language, c.mode), c.expected)
             << c.language.value_or(u"<none>"_s).toStdString();
 }
 

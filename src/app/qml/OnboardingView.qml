@@ -84,7 +84,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "欢迎使用桥岚输入法"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(30)
+                font: AppBrandFont.font(30)
                 color: root.primaryText
             }
 
@@ -93,7 +93,7 @@ Item {
                 bottomPadding: 2
                 text: "开口即成文，落笔自有声"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(14)
+                font: AppBrandFont.font(14)
                 color: root.secondaryText
             }
 
@@ -134,7 +134,7 @@ Item {
                 contentItem: Text {
                     text: "开始使用"
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(18)
+                    font: AppBrandFont.font(18)
                     color: root.primaryText
                     opacity: startButton.enabled ? 1.0 : 0.48
                     horizontalAlignment: Text.AlignHCenter
@@ -154,7 +154,7 @@ Item {
                 bottomPadding: 16
                 text: "请先授权所有权限以继续"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(13)
+                font: AppBrandFont.font(13)
                 color: root.secondaryText
                 opacity: 0.72
             }

@@ -15,7 +15,7 @@ T.Button {
     contentItem: Text {
         text: control.text
         textFormat: Text.PlainText
-        font: MacBrandFont.font(16)
+        font: AppBrandFont.font(16)
         color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

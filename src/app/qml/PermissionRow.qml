@@ -48,14 +48,14 @@ Item {
             TavroLabel {
                 text: row.title
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(20)
+                font: AppBrandFont.font(20)
                 color: row.primaryText
             }
             TavroLabel {
                 width: parent.width
                 text: row.subtitle
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(13)
+                font: AppBrandFont.font(13)
                 color: row.secondaryText
                 elide: Text.ElideRight
             }
@@ -66,7 +66,7 @@ Item {
                 text: row.hint
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: MacBrandFont.font(13)
+                font: AppBrandFont.font(13)
                 color: TavroTheme.dark ? TavroTheme.darkDestructiveText
                                        : TavroTheme.lightDestructiveText
             }

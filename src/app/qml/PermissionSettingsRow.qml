@@ -44,7 +44,7 @@ T.Button {
             anchors.verticalCenter: parent.verticalCenter
             text: control.title
             textFormat: Text.PlainText
-            font: MacBrandFont.font(15)
+            font: AppBrandFont.font(15)
             color: control.textColor
         }
         Item {
@@ -68,7 +68,7 @@ T.Button {
                 anchors.centerIn: parent
                 text: control.granted ? "设置" : "授权"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(12)
+                font: AppBrandFont.font(12)
                 color: control.textColor
             }
         }

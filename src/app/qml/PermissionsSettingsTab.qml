@@ -22,7 +22,7 @@ TavroCard {
         TavroLabel {
             text: "权限"
             textFormat: Text.PlainText
-            font: MacBrandFont.font(17)
+            font: AppBrandFont.font(17)
             color: root.titleColor
         }
 
@@ -40,7 +40,7 @@ TavroCard {
             text: root.model.microphoneHint
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font: MacBrandFont.font(13)
+            font: AppBrandFont.font(13)
             color: TavroTheme.dark ? TavroTheme.darkDestructiveText : TavroTheme.lightDestructiveText
         }
         PermissionSettingsRow {

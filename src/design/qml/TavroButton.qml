@@ -36,7 +36,7 @@ T.Button {
     Layout.maximumWidth: isNaN(maxWidth) ? Infinity : maxWidth + leftPadding + rightPadding
     Layout.minimumWidth: isNaN(minWidth) ? implicitWidth : minWidth + leftPadding + rightPadding
 
-    font: MacBrandFont.font(14)
+    font: AppBrandFont.font(14)
     palette.windowText: foregroundColor
     palette.buttonText: foregroundColor
     // The plain style's feedback: the pressed button dims.

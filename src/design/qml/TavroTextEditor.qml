@@ -18,7 +18,7 @@ TavroInputSurface {
     // inset of 4 puts the text where the placeholder is, 14 and 12 points in.
     readonly property real textInset: 4
 
-    font: MacBrandFont.font(14)
+    font: AppBrandFont.font(14)
     horizontalPadding: 0
     verticalPadding: 0
 

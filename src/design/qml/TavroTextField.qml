@@ -15,7 +15,7 @@ TavroInputSurface {
 
     signal accepted()
 
-    font: MacBrandFont.font(14)
+    font: AppBrandFont.font(14)
 
     Item {
         anchors.fill: parent

@@ -1,7 +1,7 @@
 #include "dictation/panel/FloatingPanelController.h"
 
+#include "design/AppBrandFont.h"
 #include "design/ContinuousRoundedRect.h"
-#include "design/MacBrandFont.h"
 #include "design/QmlImportPath.h"
 #include "dictation/panel/FloatingPanelRules.h"
 #include "dictation/panel/PanelScheduler.h"
@@ -441,7 +441,7 @@ void FloatingPanelController::showHotwordToast(const QString& recognizedWord,
         qCInfo(lcHotword(), "[Hotword] panel.skip reason=empty_word");
         return;
     }
-    m_currentPanelWidth = hotwordToastPanelWidth(word, MacBrandFont::nsFont(12));
+    m_currentPanelWidth = hotwordToastPanelWidth(word, AppBrandFont::nsFont(12));
     repositionPanel(FloatingPanelState::HotwordToast);
     orderFront();
     m_viewModel->setHotwordRecognizedText(word);

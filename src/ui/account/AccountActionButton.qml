@@ -13,7 +13,7 @@ T.AbstractButton {
 
     implicitWidth: sheetLook ? 126 : 160
     implicitHeight: sheetLook ? 40 : 38
-    font: MacBrandFont.font(15)
+    font: AppBrandFont.font(15)
 
     contentItem: Text {
         text: control.text

@@ -27,7 +27,7 @@ Item {
         TavroLabel {
             text: row.title
             textFormat: Text.PlainText
-            font: MacBrandFont.font(14)
+            font: AppBrandFont.font(14)
             color: row.secondaryText
         }
         Item {
@@ -39,7 +39,7 @@ Item {
             textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
-            font: MacBrandFont.font(14)
+            font: AppBrandFont.font(14)
             color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
             selectionColor: TavroTheme.primaryAccent
         }
@@ -60,7 +60,7 @@ Item {
             Text {
                 text: row.title
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(14)
+                font: AppBrandFont.font(14)
                 color: row.secondaryText
             }
             Item {
@@ -69,7 +69,7 @@ Item {
             Text {
                 text: "未绑定"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(14)
+                font: AppBrandFont.font(14)
                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
             }
             TavroSymbol {

@@ -18,7 +18,7 @@ T.AbstractButton {
         id: label
         text: control.text
         textFormat: Text.PlainText
-        font.family: MacBrandFont.resolvedFontName
+        font.family: AppBrandFont.resolvedFontName
         font.pixelSize: control.fontSize
         font.underline: control.underline
         color: TavroTheme.withOpacity(TavroTheme.coolSupport, control.textOpacity)

@@ -13,7 +13,7 @@ TavroInputSurface {
 
     signal edited(string text)
 
-    font: MacBrandFont.font(14)
+    font: AppBrandFont.font(14)
 
     Item {
         anchors.fill: parent

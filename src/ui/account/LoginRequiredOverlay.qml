@@ -10,7 +10,7 @@ import Velliper.Ui
 Item {
     id: overlay
 
-    required property MacHostAppViewModel host
+    required property HostAppViewModel host
     readonly property AccountFlowModel flow: host.createSignInFlow(overlay)
     readonly property bool busy: flow.busy
 
@@ -71,7 +71,7 @@ Item {
                 Layout.fillWidth: true
                 text: overlay.flow.displayTitle
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(28)
+                font: AppBrandFont.font(28)
                 color: TavroTheme.coolSupport
             }
 
@@ -279,7 +279,7 @@ Item {
                 visible: text.length > 0
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: MacBrandFont.font(13)
+                font: AppBrandFont.font(13)
                 color: TavroTheme.lightSecondaryText
             }
             AccountTextButton {

@@ -6,10 +6,10 @@ import Velliper.Ui
 
 // The settings page's account card: one row with the account summary that opens the account
 // sheet. The sheet and the sign-out confirmation cover `sheetParent` (the page).
-MacSettingsCard {
+SettingsCard {
     id: card
 
-    required property MacHostAppViewModel shell
+    required property HostAppViewModel shell
     required property Item sheetParent
     readonly property SettingsAccountModel section: SettingsAccountModel {
         account: card.shell.account
@@ -27,14 +27,14 @@ MacSettingsCard {
             id: rowContent
             ColumnLayout {
                 spacing: 12
-                MacSettingsSectionTitle {
+                SettingsSectionTitle {
                     text: "账户"
                 }
                 TavroLabel {
                     objectName: "accountSummary"
                     text: card.section.summary
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(15)
+                    font: AppBrandFont.font(15)
                     color: TavroTheme.dark ? TavroTheme.darkSecondaryText
                                            : TavroTheme.lightSecondaryText
                 }
@@ -62,7 +62,7 @@ MacSettingsCard {
         Accessible.name: text
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font: MacBrandFont.font(13)
+        font: AppBrandFont.font(13)
         color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }
 

@@ -71,7 +71,7 @@ FocusScope {
                     TavroLabel {
                         text: "账户"
                         textFormat: Text.PlainText
-                        font: MacBrandFont.font(24)
+                        font: AppBrandFont.font(24)
                         color: TavroTheme.coolSupport
                     }
                     Item {
@@ -234,7 +234,7 @@ FocusScope {
                         objectName: "bindingHeading"
                         text: sheet.section.bindingHeading
                         textFormat: Text.PlainText
-                        font: MacBrandFont.font(15)
+                        font: AppBrandFont.font(15)
                         color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
                     }
                     AccountTextField {
@@ -300,7 +300,7 @@ FocusScope {
                     text: sheet.flow.status
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font: MacBrandFont.font(13)
+                    font: AppBrandFont.font(13)
                     color: sheet.secondaryText
                 }
                 RowLayout {
@@ -323,7 +323,7 @@ FocusScope {
                         contentItem: Text {
                             text: "退出登录"
                             textFormat: Text.PlainText
-                            font: MacBrandFont.font(15)
+                            font: AppBrandFont.font(15)
                             color: TavroTheme.destructiveTextEmphasis(TavroTheme.dark)
                         }
                         background: Item {

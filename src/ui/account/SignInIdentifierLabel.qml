@@ -10,6 +10,6 @@ TavroLabel {
     text: flow.identifierLabel
     textFormat: Text.PlainText
     elide: Text.ElideRight
-    font: MacBrandFont.font(14)
+    font: AppBrandFont.font(14)
     color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
 }

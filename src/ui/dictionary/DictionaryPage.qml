@@ -5,24 +5,24 @@ import Velliper.Ui
 
 // The dictionary page: the custom phrases in one card, newest activity first, with "plus"
 // (add a word) and "magnifyingglass" (the search sheet) among the header actions.
-MacScrollPage {
+ScrollPage {
     id: page
     objectName: "dictionaryPage"
 
     required property DictionaryPageModel viewModel
 
-    MacPage {
+    ShellPage {
         width: page.width
         title: "词典"
         subtitle: "管理自定义词条和自动提取词"
         actions: [
-            MacHeaderIconButton {
+            HeaderIconButton {
                 objectName: "addWord"
                 systemName: "plus"
                 text: "添加单词"
                 onClicked: page.viewModel.startAdding()
             },
-            MacHeaderIconButton {
+            HeaderIconButton {
                 objectName: "searchWords"
                 systemName: "magnifyingglass"
                 text: "搜索词条"
@@ -30,7 +30,7 @@ MacScrollPage {
             }
         ]
 
-        MacCard {
+        Card {
             objectName: "dictionaryCard"
             spacing: 18
             scroller: page
@@ -40,7 +40,7 @@ MacScrollPage {
                 visible: page.viewModel.loaded && wordRows.count === 0
                 text: "还没有词条"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(15)
+                font: AppBrandFont.font(15)
                 color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
             }
             DictionaryRowList {

@@ -6,7 +6,7 @@ import Velliper.Ui
 // The words of the dictionary card, built as they scroll into view: each row the bulb (the
 // user's own words in the brand colour, learned ones neutral), the word, and its edit and delete
 // buttons, with a divider below every row but the last.
-MacRowList {
+RowList {
     id: rows
 
     signal editRequested(string id)
@@ -48,7 +48,7 @@ MacRowList {
                 text: entry.phraseText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: MacBrandFont.font(18)
+                font: AppBrandFont.font(18)
                 color: TavroTheme.coolSupport
             }
             DictionaryRowButton {

@@ -92,7 +92,7 @@ FocusScope {
                             Accessible.searchEdit: true
                             Layout.fillWidth: true
                             clip: true
-                            font: MacBrandFont.font(15)
+                            font: AppBrandFont.font(15)
                             color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
                             selectionColor: TavroTheme.withOpacity(TavroTheme.primaryAccent, 0.3)
                             Component.onCompleted: {
@@ -193,7 +193,7 @@ FocusScope {
                             text: result.phraseText
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            font: MacBrandFont.font(18)
+                            font: AppBrandFont.font(18)
                             color: TavroTheme.dark ? TavroTheme.darkPrimaryText
                                                    : TavroTheme.lightPrimaryText
                         }

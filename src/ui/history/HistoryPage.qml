@@ -5,17 +5,17 @@ import Velliper.Ui
 
 // The history page: the newest transcriptions in one card, each with its time and one button
 // that copies the text, or retries a failure whose recording is kept.
-MacScrollPage {
+ScrollPage {
     id: page
 
     required property HistoryPageModel viewModel
 
-    MacPage {
+    ShellPage {
         width: page.width
         title: "历史"
         subtitle: "最近20条语音输入"
 
-        MacCard {
+        Card {
             objectName: "historyCard"
             spacing: 0
             Accessible.role: Accessible.List
@@ -26,7 +26,7 @@ MacScrollPage {
                 visible: historyRows.count === 0
                 text: "暂无历史"
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(15)
+                font: AppBrandFont.font(15)
                 color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
             }
             Repeater {

@@ -1,11 +1,11 @@
 #include "ui/history/HistoryPageModel.h"
 
-#include "dictation/MacVoicePipeline.h"
+#include "dictation/StreamingVoicePipeline.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
-#include "records/MacTranscriptionHistoryStore.h"
-#include "records/MacVoiceRecoveryStore.h"
+#include "records/TranscriptionHistoryStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "ui/shell/MainWindowFormatters.h"
 
 #include <QClipboard>
@@ -20,12 +20,12 @@ using namespace Qt::StringLiterals;
 HistoryPageModel::HistoryPageModel(HistoryPageServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_history(m_services.history ? m_services.history : &MacTranscriptionHistoryStore::shared())
+    , m_history(m_services.history ? m_services.history : &TranscriptionHistoryStore::shared())
 {
     if (!m_services.recoveryStore)
-        m_services.recoveryStore = MacVoiceRecoveryStore::shared();
+        m_services.recoveryStore = VoiceRecoveryStore::shared();
     if (!m_services.makePipeline)
-        m_services.makePipeline = [] { return std::make_shared<MacVoicePipeline>(); };
+        m_services.makePipeline = [] { return std::make_shared<StreamingVoicePipeline>(); };
     if (!m_services.copyText) {
         m_services.copyText = [](const QString& text) {
             if (QClipboard* clipboard = QGuiApplication::clipboard()) {
@@ -36,7 +36,7 @@ HistoryPageModel::HistoryPageModel(HistoryPageServices services, QObject* parent
     }
     if (!m_services.scheduler)
         m_services.scheduler = PanelScheduler::mainThread();
-    connect(m_history, &MacTranscriptionHistoryStore::itemsChanged, this,
+    connect(m_history, &TranscriptionHistoryStore::itemsChanged, this,
             &HistoryPageModel::rowsChanged);
 }
 
@@ -50,13 +50,13 @@ QVariantList HistoryPageModel::rows() const
 {
     const QTimeZone zone = m_services.timeZone.value_or(QTimeZone::systemTimeZone());
     QVariantList rows;
-    for (const MacTranscriptionHistoryItem& item : m_history->items()) {
+    for (const TranscriptionHistoryItem& item : m_history->items()) {
         rows.append(QVariantMap {
             {u"id"_s, item.id},
             {u"text"_s, item.text},
             {u"dateText"_s, mainwindow::historyDateText(item.generatedAt.toDateTime(), zone)},
             {u"retryable"_s, item.isRetryable()},
-            {u"retrying"_s, item.status == MacTranscriptionHistoryItem::Status::Retrying},
+            {u"retrying"_s, item.status == TranscriptionHistoryItem::Status::Retrying},
         });
     }
     return rows;
@@ -64,7 +64,7 @@ QVariantList HistoryPageModel::rows() const
 
 void HistoryPageModel::activate(const QString& itemID)
 {
-    for (const MacTranscriptionHistoryItem& item : m_history->items()) {
+    for (const TranscriptionHistoryItem& item : m_history->items()) {
         if (item.id != itemID)
             continue;
         if (item.isRetryable())
@@ -75,7 +75,7 @@ void HistoryPageModel::activate(const QString& itemID)
     }
 }
 
-void HistoryPageModel::copyHistoryText(const MacTranscriptionHistoryItem& item)
+void HistoryPageModel::copyHistoryText(const TranscriptionHistoryItem& item)
 {
     m_services.copyText(item.text);
     setCopiedItemID(item.id);
@@ -90,13 +90,13 @@ void HistoryPageModel::copyHistoryText(const MacTranscriptionHistoryItem& item)
     });
 }
 
-void HistoryPageModel::retryHistoryItem(const MacTranscriptionHistoryItem& item)
+void HistoryPageModel::retryHistoryItem(const TranscriptionHistoryItem& item)
 {
-    if (m_retryingItemID || item.status == MacTranscriptionHistoryItem::Status::Retrying
+    if (m_retryingItemID || item.status == TranscriptionHistoryItem::Status::Retrying
         || !item.recoveryID)
         return;
     const QString recoveryID = *item.recoveryID;
-    const std::optional<MacVoiceRecoveryItem> recovery = m_services.recoveryStore->item(recoveryID);
+    const std::optional<VoiceRecoveryItem> recovery = m_services.recoveryStore->item(recoveryID);
     if (!recovery) {
         qCInfo(lcMainWindow()).noquote() << "[History] retry.missing_recording id=" + recoveryID;
         return;
@@ -106,12 +106,12 @@ void HistoryPageModel::retryHistoryItem(const MacTranscriptionHistoryItem& item)
     runDetached(runRetry(*recovery, recoveryID), lcMainWindow(), u"history.retry"_s);
 }
 
-QCoro::Task<> HistoryPageModel::runRetry(MacVoiceRecoveryItem recovery, QString recoveryID)
+QCoro::Task<> HistoryPageModel::runRetry(VoiceRecoveryItem recovery, QString recoveryID)
 {
     QPointer self(this);
     // The stores outlive the page; the outcome is written even when the page has gone.
-    MacTranscriptionHistoryStore* history = m_history;
-    const std::shared_ptr<MacVoiceRecoveryStore> recoveryStore = m_services.recoveryStore;
+    TranscriptionHistoryStore* history = m_history;
+    const std::shared_ptr<VoiceRecoveryStore> recoveryStore = m_services.recoveryStore;
     const std::shared_ptr<VoicePipeline> pipeline = m_services.makePipeline();
     const DictionaryEntries entries
         = m_services.dictionaryEntries ? m_services.dictionaryEntries() : DictionaryEntries();

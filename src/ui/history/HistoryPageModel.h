@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dictation/VoicePipeline.h"
-#include "records/MacTranscriptionHistoryItem.h"
+#include "records/TranscriptionHistoryItem.h"
 
 #include <QObject>
 #include <QTimeZone>
@@ -15,16 +15,16 @@
 namespace velliper {
 
 class DispatchWorkItem;
-class MacTranscriptionHistoryStore;
-class MacVoiceRecoveryStore;
+class TranscriptionHistoryStore;
+class VoiceRecoveryStore;
 class PanelScheduler;
 
 // What the history page uses. Empty members fall back to the running application's services.
 struct HistoryPageServices
 {
-    MacTranscriptionHistoryStore* history = nullptr; // the shared store when null
-    std::shared_ptr<MacVoiceRecoveryStore> recoveryStore; // the shared store when empty
-    // A fresh pipeline for one retry; a MacVoicePipeline with its defaults when empty.
+    TranscriptionHistoryStore* history = nullptr; // the shared store when null
+    std::shared_ptr<VoiceRecoveryStore> recoveryStore; // the shared store when empty
+    // A fresh pipeline for one retry; a StreamingVoicePipeline with its defaults when empty.
     std::function<std::shared_ptr<VoicePipeline>()> makePipeline;
     // The dictionary page's words, handed to a retry; none when empty.
     std::function<DictionaryEntries()> dictionaryEntries;
@@ -65,8 +65,8 @@ public:
 
     // The row's button: a retry for a retryable row, else a copy of its text.
     Q_INVOKABLE void activate(const QString& itemID);
-    void copyHistoryText(const MacTranscriptionHistoryItem& item);
-    void retryHistoryItem(const MacTranscriptionHistoryItem& item);
+    void copyHistoryText(const TranscriptionHistoryItem& item);
+    void retryHistoryItem(const TranscriptionHistoryItem& item);
 
 Q_SIGNALS:
     void rowsChanged();
@@ -76,12 +76,12 @@ Q_SIGNALS:
     void retryFinished(bool succeeded);
 
 private:
-    QCoro::Task<> runRetry(MacVoiceRecoveryItem recovery, QString recoveryID);
+    QCoro::Task<> runRetry(VoiceRecoveryItem recovery, QString recoveryID);
     void setCopiedItemID(std::optional<QString> id);
     void setRetryingItemID(std::optional<QString> id);
 
     HistoryPageServices m_services;
-    MacTranscriptionHistoryStore* m_history = nullptr;
+    TranscriptionHistoryStore* m_history = nullptr;
     std::optional<QString> m_copiedItemID;
     std::optional<QString> m_retryingItemID;
     std::shared_ptr<DispatchWorkItem> m_copiedBadgeTimer;

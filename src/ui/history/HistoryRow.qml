@@ -36,7 +36,7 @@ RowLayout {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.PlainText
             text: historyRow.row.text
-            font: MacBrandFont.font(17)
+            font: AppBrandFont.font(17)
             color: historyRow.textColor
             selectionColor: TavroTheme.withOpacity(TavroTheme.primaryAccent, 0.3)
             selectedTextColor: historyRow.textColor
@@ -44,7 +44,7 @@ RowLayout {
         Text {
             text: historyRow.row.dateText
             textFormat: Text.PlainText
-            font: MacBrandFont.font(13)
+            font: AppBrandFont.font(13)
             color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
         }
     }
@@ -100,7 +100,7 @@ RowLayout {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "已复制"
             textFormat: Text.PlainText
-            font: MacBrandFont.font(12)
+            font: AppBrandFont.font(12)
             color: TavroTheme.brandDeep
             opacity: !historyRow.retryable && historyRow.viewModel.copiedItemID === historyRow.row.id
                      ? 1 : 0

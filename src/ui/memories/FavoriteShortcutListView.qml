@@ -39,7 +39,7 @@ Item {
     }
 
     // ---- frame
-    MacScrollPage {
+    ScrollPage {
         id: scroller
         objectName: "memoryScroller"
         anchors.fill: parent
@@ -68,13 +68,13 @@ Item {
                         TavroLabel {
                             objectName: "pageTitle"
                             text: "记忆"
-                            font: page.macPage ? MacBrandFont.font(40)
+                            font: page.macPage ? AppBrandFont.font(40)
                                                : BrandFont.font(page.iosPage ? 40 : 34)
                             color: TavroTheme.coolSupport
                         }
                         TavroLabel {
                             text: "管理常用信息和通讯录"
-                            font: page.macPage ? MacBrandFont.font(18)
+                            font: page.macPage ? AppBrandFont.font(18)
                                                : BrandFont.font(page.iosPage ? 18 : 16)
                             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
                         }
@@ -99,7 +99,7 @@ Item {
                         Layout.alignment: Qt.AlignBottom
                         Layout.bottomMargin: 2
                         spacing: 8
-                        MacHeaderIconButton {
+                        HeaderIconButton {
                             objectName: "addMemoryButton"
                             systemName: "plus"
                             text: "新增记忆"
@@ -107,7 +107,7 @@ Item {
                             implicitHeight: implicitWidth
                             onClicked: page.viewModel.add()
                         }
-                        MacHeaderIconButton {
+                        HeaderIconButton {
                             objectName: "searchMemoryButton"
                             systemName: "magnifyingglass"
                             text: "搜索记忆"
@@ -164,7 +164,7 @@ Item {
             Layout.bottomMargin: page.cardContent ? 18 : 0
             visible: page.viewModel.rows.length === 0
             text: "还没有记忆"
-            font: page.largeTexts ? MacBrandFont.font(15) : BrandFont.font(12)
+            font: page.largeTexts ? AppBrandFont.font(15) : BrandFont.font(12)
             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
         }
         Item {

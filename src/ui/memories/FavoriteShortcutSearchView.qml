@@ -57,7 +57,7 @@ ColumnLayout {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width
                         clip: true
-                        font: MacBrandFont.font(14)
+                        font: AppBrandFont.font(14)
                         color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
                         selectionColor: TavroTheme.primaryAccent
                         text: (view.search ? view.search.query : "")
@@ -117,7 +117,7 @@ ColumnLayout {
                                 text: resultRow.modelData.title
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
-                                font: MacBrandFont.font(18)
+                                font: AppBrandFont.font(18)
                                 color: resultRow.modelData.enabled
                                        ? (TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText)
                                        : TavroTheme.withOpacity(TavroTheme.coolSupport, 0.48)
@@ -128,7 +128,7 @@ ColumnLayout {
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
                                 elide: Text.ElideRight
-                                font: MacBrandFont.font(15)
+                                font: AppBrandFont.font(15)
                                 color: resultRow.modelData.enabled
                                        ? (TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText)
                                        : TavroTheme.withOpacity(TavroTheme.coolSupport, 0.42)

@@ -47,7 +47,7 @@ Item {
         }
         TavroLabel {
             text: "接入通讯录"
-            font: row.largeTexts ? MacBrandFont.font(18) : BrandFont.font(16)
+            font: row.largeTexts ? AppBrandFont.font(18) : BrandFont.font(16)
             color: TavroTheme.coolSupport
         }
         Item {

@@ -51,7 +51,7 @@ Item {
                 text: row.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: row.largeTexts ? MacBrandFont.font(18) : BrandFont.font(16)
+                font: row.largeTexts ? AppBrandFont.font(18) : BrandFont.font(16)
                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, row.memoryEnabled ? 1 : 0.48)
             }
             Text {
@@ -61,7 +61,7 @@ Item {
                 textFormat: Text.PlainText
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                font: row.largeTexts ? MacBrandFont.font(15) : BrandFont.font(12)
+                font: row.largeTexts ? AppBrandFont.font(15) : BrandFont.font(12)
                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, row.memoryEnabled ? 0.68 : 0.42)
             }
         }

@@ -2,8 +2,8 @@ import QtQuick
 import Tavro
 import Velliper.Ui
 
-// The listed memories, a divider between rows, built as they come into view (MacRowList).
-MacRowList {
+// The listed memories, a divider between rows, built as they come into view (RowList).
+RowList {
     id: rows
 
     property string displayMode: "macPage"

@@ -8,7 +8,7 @@ import Velliper.Ui
 ColumnLayout {
     id: footer
 
-    required property SettingsMacViewModel settings
+    required property SettingsViewModel settings
     // The failure of a report started here; empty hides its line.
     property string reportStatus
     signal sendDiagnosticReport()
@@ -24,7 +24,7 @@ ColumnLayout {
             id: label
             text: link.text
             textFormat: Text.PlainText
-            font.family: MacBrandFont.resolvedFontName
+            font.family: AppBrandFont.resolvedFontName
             font.pixelSize: 13
             font.underline: true
             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.62)
@@ -55,14 +55,14 @@ ColumnLayout {
         visible: text.length > 0
         text: footer.reportStatus
         textFormat: Text.PlainText
-        font: MacBrandFont.font(12)
+        font: AppBrandFont.font(12)
         color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }
     TavroLabel {
         Layout.alignment: Qt.AlignHCenter
         text: "桥岚输入法  " + footer.settings.versionText
         textFormat: Text.PlainText
-        font: MacBrandFont.font(12)
+        font: AppBrandFont.font(12)
         color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.52)
     }
 }

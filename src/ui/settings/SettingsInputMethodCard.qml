@@ -5,10 +5,10 @@ import Velliper.Ui
 
 // The input method and its typing memory (developer mode only): install or reinstall, open the
 // input-method settings, switch full-text learning, clear it, add the learned words.
-MacSettingsCard {
+SettingsCard {
     id: card
 
-    required property SettingsMacViewModel settings
+    required property SettingsViewModel settings
 
     readonly property color secondaryText: TavroTheme.dark ? TavroTheme.darkSecondaryText
                                                             : TavroTheme.lightSecondaryText
@@ -19,7 +19,7 @@ MacSettingsCard {
         Layout.fillWidth: true
         spacing: 10
 
-        MacSettingsSectionTitle {
+        SettingsSectionTitle {
             text: "输入法"
         }
         Item {
@@ -28,7 +28,7 @@ MacSettingsCard {
         TavroLabel {
             text: card.settings.inputMethodStateLabel
             textFormat: Text.PlainText
-            font: MacBrandFont.font(12)
+            font: AppBrandFont.font(12)
             color: card.secondaryText
         }
         SettingsSmallButton {
@@ -48,7 +48,7 @@ MacSettingsCard {
         visible: text.length > 0
         text: card.settings.inputMethodInstallStatus
         textFormat: Text.PlainText
-        font: MacBrandFont.font(12)
+        font: AppBrandFont.font(12)
         color: card.secondaryText
     }
     RowLayout {
@@ -58,7 +58,7 @@ MacSettingsCard {
         TavroLabel {
             text: "完整输入学习"
             textFormat: Text.PlainText
-            font: MacBrandFont.font(15)
+            font: AppBrandFont.font(15)
             color: card.rowTitle
         }
         Item {
@@ -67,7 +67,7 @@ MacSettingsCard {
         TavroLabel {
             text: card.settings.typingMemoryStatusText
             textFormat: Text.PlainText
-            font: MacBrandFont.font(12)
+            font: AppBrandFont.font(12)
             color: card.secondaryText
         }
         SettingsSwitch {
@@ -90,7 +90,7 @@ MacSettingsCard {
         visible: text.length > 0
         text: card.settings.typingMemoryActionStatus
         textFormat: Text.PlainText
-        font: MacBrandFont.font(12)
+        font: AppBrandFont.font(12)
         color: card.secondaryText
     }
     RowLayout {
@@ -100,7 +100,7 @@ MacSettingsCard {
         TavroLabel {
             text: "学习建议"
             textFormat: Text.PlainText
-            font: MacBrandFont.font(15)
+            font: AppBrandFont.font(15)
             color: card.rowTitle
         }
         Item {
@@ -109,7 +109,7 @@ MacSettingsCard {
         TavroLabel {
             text: card.settings.pendingSuggestionCount.toString()
             textFormat: Text.PlainText
-            font: MacBrandFont.font(12)
+            font: AppBrandFont.font(12)
             color: card.secondaryText
         }
         SettingsSmallButton {

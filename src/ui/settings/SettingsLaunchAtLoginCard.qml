@@ -5,16 +5,16 @@ import Velliper.Ui
 
 // Launch at login: the switch mirrors the login item's status; below it the approval hint or
 // the last failure.
-MacSettingsCard {
+SettingsCard {
     id: card
 
-    required property SettingsMacViewModel settings
+    required property SettingsViewModel settings
 
     RowLayout {
         Layout.fillWidth: true
         spacing: 18
 
-        MacSettingsSectionTitle {
+        SettingsSectionTitle {
             text: "开机自启动"
         }
         Item {
@@ -35,7 +35,7 @@ MacSettingsCard {
         TavroLabel {
             text: "需在系统设置中允许"
             textFormat: Text.PlainText
-            font: MacBrandFont.font(13)
+            font: AppBrandFont.font(13)
             color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
         }
         Item {
@@ -52,7 +52,7 @@ MacSettingsCard {
         visible: !card.settings.launchAtLoginNeedsApproval && text.length > 0
         text: card.settings.launchAtLoginError
         textFormat: Text.PlainText
-        font: MacBrandFont.font(13)
+        font: AppBrandFont.font(13)
         color: TavroTheme.danger
     }
 }

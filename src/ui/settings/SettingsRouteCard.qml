@@ -6,10 +6,10 @@ import Velliper.Ui
 
 // The network route card: the three route policies side by side, the fixed routes with the
 // latency of the last fresh probe and a dot coloured by which route was faster.
-MacSettingsCard {
+SettingsCard {
     id: card
 
-    required property SettingsMacViewModel settings
+    required property SettingsViewModel settings
 
     readonly property color secondaryText: TavroTheme.dark ? TavroTheme.darkSecondaryText
                                                             : TavroTheme.lightSecondaryText
@@ -26,7 +26,7 @@ MacSettingsCard {
         Layout.fillWidth: true
         spacing: 18
 
-        MacSettingsSectionTitle {
+        SettingsSectionTitle {
             text: "网络路线"
         }
         Item {
@@ -78,7 +78,7 @@ MacSettingsCard {
                                 text: button.modelData.title
                                 textFormat: Text.PlainText
                                 maximumLineCount: 1
-                                font: MacBrandFont.font(12)
+                                font: AppBrandFont.font(12)
                                 color: button.textColor
                             }
                             Row {
@@ -98,7 +98,7 @@ MacSettingsCard {
                                     text: button.modelData.latencyText
                                     textFormat: Text.PlainText
                                     maximumLineCount: 1
-                                    font.family: MacBrandFont.resolvedFontName
+                                    font.family: AppBrandFont.resolvedFontName
                                     font.pixelSize: 11
                                     color: TavroTheme.withOpacity(card.secondaryText, 0.78)
                                 }

@@ -24,7 +24,7 @@ T.Button {
             visible: control.systemName.length === 0
             text: control.text
             textFormat: Text.PlainText
-            font: MacBrandFont.font(12)
+            font: AppBrandFont.font(12)
             color: control.foregroundColor
         }
         TavroSymbol {

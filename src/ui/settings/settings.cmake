@@ -2,15 +2,15 @@
 set(velliper_ui_settings_sources
   settings/LoginItemService.h
   settings/RouteCardRules.cpp settings/RouteCardRules.h
-  settings/SettingsMacView.cpp settings/SettingsMacView.h
+  settings/SettingsView.cpp settings/SettingsView.h
   settings/XdgAutostartLoginItem.cpp settings/XdgAutostartLoginItem.h)
 set(velliper_ui_settings_qml
-  settings/MacSettingsCard.qml
-  settings/MacSettingsSectionTitle.qml
+  settings/SettingsCard.qml
+  settings/SettingsSectionTitle.qml
   settings/SettingsFooter.qml
   settings/SettingsInputMethodCard.qml
   settings/SettingsLaunchAtLoginCard.qml
-  settings/SettingsMacView.qml
+  settings/SettingsView.qml
   settings/SettingsRouteCard.qml
   settings/SettingsSmallButton.qml
   settings/SettingsSwitch.qml)

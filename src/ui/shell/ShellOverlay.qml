@@ -45,7 +45,7 @@ Item {
             Layout.fillWidth: true
             text: overlay.title
             textFormat: Text.PlainText
-            font: MacBrandFont.font(22)
+            font: AppBrandFont.font(22)
             color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.coolSupport
         }
         TavroLabel {
@@ -56,7 +56,7 @@ Item {
             text: overlay.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font: MacBrandFont.font(14)
+            font: AppBrandFont.font(14)
             color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
         }
         TavroLabel {
@@ -68,7 +68,7 @@ Item {
             text: overlay.status
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            font: MacBrandFont.font(13)
+            font: AppBrandFont.font(13)
             color: TavroTheme.danger
         }
         Row {

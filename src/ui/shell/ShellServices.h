@@ -4,7 +4,7 @@
 #include "ui/account/AccountFlow.h"
 #include "ui/dictionary/DictionaryPageModel.h"
 #include "ui/history/HistoryPageModel.h"
-#include "ui/settings/SettingsMacView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/statistics/StatisticsPageModel.h"
 
 #include <QObject>
@@ -35,7 +35,7 @@ Q_SIGNALS:
     void changed();
 };
 
-enum class MacUpdateCheckState { Idle, Checking, Available, Downloading, Installing, Failed };
+enum class ShellUpdateState { Idle, Checking, Available, Downloading, Installing, Failed };
 
 // The self-updater as the main window sees it. Main thread only; the operations start their
 // work and return at once, and `changed` follows every change of what the getters return.
@@ -46,7 +46,7 @@ public:
     using QObject::QObject;
     // A newer release is known.
     virtual bool hasUpdate() const = 0;
-    virtual MacUpdateCheckState checkState() const = 0;
+    virtual ShellUpdateState checkState() const = 0;
     // The text of the update failure overlay; empty while it is not shown.
     virtual QString failureMessage() const = 0;
     virtual void clearFailure() = 0;

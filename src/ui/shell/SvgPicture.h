@@ -12,7 +12,7 @@ class SvgPicture : public QQuickPaintedItem
 {
     Q_OBJECT
     QML_ELEMENT
-    // A resource path such as ":/qt/qml/Velliper/Ui/MacSidebarLogo.svg".
+    // A resource path such as ":/qt/qml/Velliper/Ui/SidebarLogo.svg".
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
 
 public:

@@ -32,7 +32,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText
-        font: MacBrandFont.font(14)
+        font: AppBrandFont.font(14)
         color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.62)
     }
 }

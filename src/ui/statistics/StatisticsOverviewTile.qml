@@ -27,7 +27,7 @@ Column {
         wrapMode: Text.Wrap
         text: tile.title
         textFormat: Text.PlainText
-        font: MacBrandFont.font(17)
+        font: AppBrandFont.font(17)
         color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
     }
     Text {
@@ -40,7 +40,7 @@ Column {
         text: tile.value
         textFormat: Text.PlainText
         maximumLineCount: 1
-        font: MacBrandFont.font(40)
+        font: AppBrandFont.font(40)
         fontSizeMode: Text.HorizontalFit
         minimumPixelSize: 29
         color: TavroTheme.coolSupport

@@ -5,14 +5,14 @@ import Velliper.Ui
 
 // The statistics page: the overview tiles, the time per output mode and this month's usage
 // against the quota. The figures are read afresh each time the page is shown.
-MacScrollPage {
+ScrollPage {
     id: page
 
     required property StatisticsPageModel viewModel
 
     Component.onCompleted: viewModel.refresh()
 
-    MacPage {
+    ShellPage {
         width: page.width
         title: "统计"
         subtitle: "查看输入统计"
@@ -21,14 +21,14 @@ MacScrollPage {
             Layout.fillWidth: true
             spacing: 24
 
-            MacCard {
+            Card {
                 objectName: "overviewCard"
                 spacing: 30
 
                 TavroLabel {
                     text: "使用概览"
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(28)
+                    font: AppBrandFont.font(28)
                     color: TavroTheme.coolSupport
                 }
                 RowLayout {
@@ -51,14 +51,14 @@ MacScrollPage {
                 }
             }
 
-            MacCard {
+            Card {
                 objectName: "modeCard"
                 spacing: 20
 
                 TavroLabel {
                     text: "使用各模式的时长"
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(22)
+                    font: AppBrandFont.font(22)
                     color: TavroTheme.coolSupport
                 }
                 ColumnLayout {
@@ -82,7 +82,7 @@ MacScrollPage {
                                 Layout.preferredWidth: 54
                                 text: row.modelData.name
                                 textFormat: Text.PlainText
-                                font: MacBrandFont.font(16)
+                                font: AppBrandFont.font(16)
                                 color: TavroTheme.coolSupport
                             }
                             Item {
@@ -112,7 +112,7 @@ MacScrollPage {
                                 horizontalAlignment: Text.AlignRight
                                 text: row.modelData.duration
                                 textFormat: Text.PlainText
-                                font: MacBrandFont.font(15)
+                                font: AppBrandFont.font(15)
                                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
                             }
                         }
@@ -120,7 +120,7 @@ MacScrollPage {
                 }
             }
 
-            MacCard {
+            Card {
                 objectName: "monthCard"
                 spacing: 20
 
@@ -129,7 +129,7 @@ MacScrollPage {
                     TavroLabel {
                         text: "本月用量"
                         textFormat: Text.PlainText
-                        font: MacBrandFont.font(22)
+                        font: AppBrandFont.font(22)
                         color: TavroTheme.coolSupport
                     }
                     Item {
@@ -188,7 +188,7 @@ MacScrollPage {
                             objectName: "usageLine"
                             text: page.viewModel.usageLine
                             textFormat: Text.PlainText
-                            font: MacBrandFont.font(18)
+                            font: AppBrandFont.font(18)
                             color: TavroTheme.coolSupport
                         }
                         Item {
@@ -198,7 +198,7 @@ MacScrollPage {
                             objectName: "usagePercent"
                             text: page.viewModel.percentText
                             textFormat: Text.PlainText
-                            font: MacBrandFont.font(18)
+                            font: AppBrandFont.font(18)
                             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
                         }
                     }

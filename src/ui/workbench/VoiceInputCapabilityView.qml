@@ -25,10 +25,10 @@ Item {
         }
     }
 
-    MacScrollPage {
+    ScrollPage {
         anchors.fill: parent
 
-        MacPage {
+        ShellPage {
             width: parent.width
             title: "工作台"
             subtitle: "配置语音输入模式和参数"
@@ -37,7 +37,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 32
 
-                MacCard {
+                Card {
                     objectName: "shortcutCard"
                     spacing: 24
                     // An open mode list may reach over the next card.
@@ -45,7 +45,7 @@ Item {
 
                     TavroLabel {
                         text: "快捷键说明"
-                        font: MacBrandFont.font(22)
+                        font: AppBrandFont.font(22)
                         color: TavroTheme.coolSupport
                     }
                     Column {

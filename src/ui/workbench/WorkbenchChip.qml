@@ -39,7 +39,7 @@ T.Button {
                                 parent.parent.width - (pencilSymbol.visible ? pencilSymbol.width + 8 : 0))
                 text: chip.text
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(16)
+                font: AppBrandFont.font(16)
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 12
                 elide: Text.ElideRight

@@ -21,7 +21,7 @@ Column {
     TavroLabel {
         text: group.title
         textFormat: Text.PlainText
-        font: MacBrandFont.font(15)
+        font: AppBrandFont.font(15)
         color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
     }
     Grid {

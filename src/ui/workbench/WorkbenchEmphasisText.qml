@@ -7,7 +7,7 @@ TavroLabel {
     id: emphasis
 
     textFormat: Text.PlainText
-    font: MacBrandFont.font(17)
+    font: AppBrandFont.font(17)
     color: TavroTheme.coolSupport
 
     WavyUnderline {

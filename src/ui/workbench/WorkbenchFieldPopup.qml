@@ -69,7 +69,7 @@ FocusScope {
                 objectName: popup.titleName
                 text: popup.title
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(17)
+                font: AppBrandFont.font(17)
                 color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
             }
             TavroTextField {

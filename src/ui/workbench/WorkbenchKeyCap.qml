@@ -21,7 +21,7 @@ Item {
         anchors.centerIn: parent
         text: cap.label
         textFormat: Text.PlainText
-        font: MacBrandFont.font(14)
+        font: AppBrandFont.font(14)
         color: TavroTheme.coolSupport
     }
 }

@@ -6,7 +6,7 @@ Row {
     id: row
 
     property var keys: []
-    property font font: MacBrandFont.font(17)
+    property font font: AppBrandFont.font(17)
 
     spacing: 10
 

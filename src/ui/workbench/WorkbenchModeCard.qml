@@ -5,7 +5,7 @@ import Velliper.Ui
 
 // The card of one output mode: its title and description, then its option groups (the writing
 // card: its templates).
-MacCard {
+Card {
     id: card
 
     required property VoiceInputCapabilityViewModel viewModel
@@ -19,7 +19,7 @@ MacCard {
             id: titleText
             text: card.modeCard.title
             textFormat: Text.PlainText
-            font: MacBrandFont.font(22)
+            font: AppBrandFont.font(22)
             color: TavroTheme.coolSupport
         }
         TavroLabel {
@@ -27,7 +27,7 @@ MacCard {
             text: card.modeCard.description
             textFormat: Text.PlainText
             maximumLineCount: 1
-            font: MacBrandFont.font(15)
+            font: AppBrandFont.font(15)
             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.56)
         }
     }

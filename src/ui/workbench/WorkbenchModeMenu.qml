@@ -38,7 +38,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: menu.viewModel.modeTitle(menu.selection)
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(17)
+                font: AppBrandFont.font(17)
                 color: TavroTheme.coolSupport
             }
             TavroSymbol {
@@ -95,7 +95,7 @@ Item {
                         text: modelData.title
                         textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
-                        font: MacBrandFont.font(16)
+                        font: AppBrandFont.font(16)
                         color: TavroTheme.coolSupport
                     }
                 }

@@ -31,7 +31,7 @@ T.Button {
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        font: MacBrandFont.font(button.pixelSize)
+        font: AppBrandFont.font(button.pixelSize)
         color: button.textColor
     }
 }

@@ -39,12 +39,12 @@ Item {
 
             TavroLabel {
                 text: "设置第二快捷键"
-                font: MacBrandFont.font(17)
+                font: AppBrandFont.font(17)
                 color: TavroTheme.coolSupport
             }
             TavroLabel {
                 text: popup.capture.hintText
-                font: MacBrandFont.font(14)
+                font: AppBrandFont.font(14)
                 color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.68)
             }
             Item {
@@ -64,7 +64,7 @@ Item {
                     text: popup.capture.displayText
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
-                    font: MacBrandFont.font(16)
+                    font: AppBrandFont.font(16)
                     color: TavroTheme.coolSupport
                 }
             }
@@ -75,7 +75,7 @@ Item {
                 text: popup.capture.errorText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                font: MacBrandFont.font(13)
+                font: AppBrandFont.font(13)
                 color: TavroTheme.adaptive(0xFF3B30, 0xFF453A, 0.85, 0.85, TavroTheme.dark)
             }
             Row {

@@ -30,7 +30,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: row.prefix
             textFormat: Text.PlainText
-            font: MacBrandFont.font(17)
+            font: AppBrandFont.font(17)
             color: TavroTheme.coolSupport
         }
         WorkbenchKeyCapsRow {
@@ -69,7 +69,7 @@ Column {
                 text: "点击修改模式二快捷键"
                 contentItem: Text {
                     text: "点击修改模式二快捷键"
-                    font: MacBrandFont.font(12)
+                    font: AppBrandFont.font(12)
                     color: TavroTheme.coolSupport
                 }
                 background: TavroShape {
@@ -88,7 +88,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: row.suffix
             textFormat: Text.PlainText
-            font: MacBrandFont.font(17)
+            font: AppBrandFont.font(17)
             color: TavroTheme.coolSupport
         }
     }

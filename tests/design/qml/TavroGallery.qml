@@ -16,13 +16,13 @@ TavroSurface {
 
     component SectionTitle: Text {
         color: page.primaryText
-        font: MacBrandFont.font(20)
+        font: AppBrandFont.font(20)
         Layout.topMargin: 8
     }
 
     component Caption: Text {
         color: page.secondaryText
-        font: MacBrandFont.font(12)
+        font: AppBrandFont.font(12)
     }
 
     ColumnLayout {
@@ -34,9 +34,9 @@ TavroSurface {
         spacing: 14
 
         Text {
-            text: "Tavro " + (TavroTheme.dark ? "深色" : "浅色") + " · " + MacBrandFont.resolvedFontName
+            text: "Tavro " + (TavroTheme.dark ? "深色" : "浅色") + " · " + AppBrandFont.resolvedFontName
             color: page.primaryText
-            font: MacBrandFont.font(28)
+            font: AppBrandFont.font(28)
         }
 
         SectionTitle { text: "颜色" }
@@ -59,7 +59,7 @@ TavroSurface {
                     }
                     Caption {
                         text: modelData
-                        font: MacBrandFont.font(10)
+                        font: AppBrandFont.font(10)
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
@@ -75,23 +75,23 @@ TavroSurface {
                 padding: 20
                 ColumnLayout {
                     spacing: 4
-                    Text { text: "卡片"; color: page.primaryText; font: MacBrandFont.font(17) }
+                    Text { text: "卡片"; color: page.primaryText; font: AppBrandFont.font(17) }
                     Caption { text: "内边距 20，圆角 16，阴影向下 2" }
                 }
             }
             TavroPanelSurface {
                 cornerRadius: 14
-                Text { padding: 16; text: "面板 · 细线描边"; color: page.primaryText; font: MacBrandFont.font(14) }
+                Text { padding: 16; text: "面板 · 细线描边"; color: page.primaryText; font: AppBrandFont.font(14) }
             }
             TavroPanelSurface {
                 cornerRadius: 14
                 strokeColor: TavroTheme.primaryAccent
-                Text { padding: 16; text: "面板 · 指定描边"; color: page.primaryText; font: MacBrandFont.font(14) }
+                Text { padding: 16; text: "面板 · 指定描边"; color: page.primaryText; font: AppBrandFont.font(14) }
             }
             TavroInputSurface {
                 id: inputSurface
                 cornerRadius: 10
-                Text { text: "输入表面"; color: inputSurface.foregroundColor; font: MacBrandFont.font(14) }
+                Text { text: "输入表面"; color: inputSurface.foregroundColor; font: AppBrandFont.font(14) }
             }
         }
 
@@ -107,7 +107,7 @@ TavroSurface {
                 TavroControlSurface {
                     id: controlSurface
                     role: TavroControlRole.Primary
-                    Text { text: "主要表面"; color: controlSurface.foregroundColor; font: MacBrandFont.font(14) }
+                    Text { text: "主要表面"; color: controlSurface.foregroundColor; font: AppBrandFont.font(14) }
                 }
                 TavroButton { role: TavroControlRole.Primary; text: "保存" }
                 TavroButton { role: TavroControlRole.Secondary; text: "取消" }
@@ -149,7 +149,7 @@ TavroSurface {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: modelData
-                        font: MacBrandFont.font(10)
+                        font: AppBrandFont.font(10)
                         elide: Text.ElideMiddle
                     }
                 }
@@ -201,7 +201,7 @@ TavroSurface {
             Text {
                 text: modelData + " 点 · 桥岚输入法 让说话变成文字"
                 color: page.primaryText
-                font: MacBrandFont.font(modelData)
+                font: AppBrandFont.font(modelData)
             }
         }
     }

@@ -2,7 +2,7 @@
 #include "dictation/panel/FloatingPanelController.h"
 
 #include "PanelTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "foundation/Logging.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -36,7 +36,7 @@ protected:
     {
         // Software rendering, as the other QML tests: no GPU on CI.
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
     }
 
     FloatingPanelViewModel& viewModel() { return *controller.viewModel(); }

@@ -1,6 +1,6 @@
 // The floating panel on the test session's X server and window manager, while a target window of
 // ours has the keyboard focus.
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "platform/x11/X11FloatingWindowHints.h"
 #include "support/TestEnvironment.h"
@@ -26,7 +26,7 @@ protected:
     static void SetUpTestSuite()
     {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
     }
 
     void SetUp() override

@@ -1,7 +1,7 @@
 // The floating panel's texts and timings, and the capsule wave.
 #include "dictation/panel/FloatingPanelRules.h"
 
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "dictation/panel/CapsuleWave.h"
 
 #include <QDateTime>
@@ -68,8 +68,8 @@ TEST(FloatingPanelRulesTest, ModeTexts)
 
 TEST(FloatingPanelRulesTest, ToastWidthStaysWithinBounds)
 {
-    MacBrandFont::registerBundledFonts();
-    const QFont font = MacBrandFont::nsFont(12);
+    AppBrandFont::registerBundledFonts();
+    const QFont font = AppBrandFont::nsFont(12);
     EXPECT_EQ(hotwordToastText(u"词"_s), u"已识别\u201C词\u201D"_s);
     EXPECT_EQ(hotwordToastPanelWidth(u"a"_s, font), 220);
     EXPECT_EQ(hotwordToastPanelWidth(QString(200, u'长'), font), 420);

@@ -1,6 +1,6 @@
 // The floating panel's QML faces, loaded offscreen: what each state shows, what the buttons call,
 // and the gallery of every face in both appearances.
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/FloatingPanelRules.h"
@@ -25,7 +25,7 @@ class FloatingPanelViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));
@@ -294,7 +294,7 @@ std::vector<GalleryFace> galleryFaces()
         model.setState(State::Done);
     });
     const QString word = u"桥岚输入法"_s;
-    add(u"hotword toast"_s, {hotwordToastPanelWidth(word, MacBrandFont::nsFont(12)), 56},
+    add(u"hotword toast"_s, {hotwordToastPanelWidth(word, AppBrandFont::nsFont(12)), 56},
         [word](FloatingPanelViewModel& model) {
             model.setHotwordRecognizedText(word);
             model.setHotwordUndoAction([] {});

@@ -75,7 +75,7 @@ TEST_F(AccountDesktop, SignInWithThePasswordThroughTheOverlay)
                    R"("sync_custom_settings_enabled":true,"monthly_quota_seconds":28800,)"
                    R"("bonus_quota_seconds":0,"consumed_quota_seconds":0,)"
                    R"("remaining_quota_seconds":28800})"));
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
     window.load();
     window.scene.window().setPosition(20, 20);
     window.scene.window().requestActivate();

@@ -50,7 +50,7 @@ protected:
     void openSettingsPage()
     {
         window.make();
-        window.view->select(MacSidebarItem::Settings);
+        window.view->select(SidebarItem::Settings);
         window.scene.window().resize(1180, 900);
         window.load();
         click(u"closeSignInOverlay"_s);

@@ -4,12 +4,12 @@
 #include "ShellFakes.h"
 #include "UiTestSupport.h"
 #include "account/AccountAPIClientTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
-#include "inputmethod/MacTypingMemoryStore.h"
+#include "inputmethod/TypingMemoryStore.h"
 #include "platform/UserDefaults.h"
 #include "support/QmlScene.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QQuickItem>
 
@@ -30,13 +30,13 @@ public:
     explicit AccountWindow(QSize windowSize = QSize(1180, 760))
         : scene(windowSize)
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));
     }
 
-    MacHostAppView* make()
+    HostAppView* make()
     {
         ShellServices services;
         const auto provider = account.session.provider;
@@ -54,20 +54,20 @@ public:
         services.clock = &account.routes.clock;
         services.settings.routes = account.routes.chooser;
         services.settings.loginItem = std::make_shared<FakeLoginItem>();
-        services.settings.typingMemory = std::make_shared<MacTypingMemoryStore>();
-        services.settings.installState = [] { return MacInputMethodInstallState::Installed; };
+        services.settings.typingMemory = std::make_shared<TypingMemoryStore>();
+        services.settings.installState = [] { return InputMethodInstallState::Installed; };
         services.settings.installInputMethod = [] {};
         services.settings.openInputSourceSettings = [] {};
         services.settings.openUrl = [](const QUrl&) {};
         services.settings.shortVersion = QStringLiteral("2.0");
         services.settings.clock = &account.routes.clock;
-        view = std::make_unique<MacHostAppView>(std::move(services));
+        view = std::make_unique<HostAppView>(std::move(services));
         return view.get();
     }
 
     QQuickItem* load()
     {
-        QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+        QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",
                                       {{QStringLiteral("view"), QVariant::fromValue(view.get())}});
         EXPECT_NE(root, nullptr);
         scene.render();
@@ -81,7 +81,7 @@ public:
     AccountService account;
     std::shared_ptr<ShellUpdateFlow> updates; // none: the window shows no update button
     FixedAppearanceSource* appearance = nullptr;
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
     QmlScene scene;
     int syncPasses = 0;
 };

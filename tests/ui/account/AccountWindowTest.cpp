@@ -35,7 +35,7 @@ TEST_F(AccountWindowTest, TheSettingsPageChecksForUpdatesAfterTheProfileRefresh)
     window.account.service().setRouteSequence("GET", "api/account/me",
                                               {slow, jsonAnswer(500, "{}")});
     window.updates = std::make_shared<test::FakeUpdateFlow>(&log);
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
 
     view->settingsPageAppeared();
     EXPECT_TRUE(log.isEmpty()) << "the update check waits for the profile";
@@ -55,7 +55,7 @@ TEST_F(AccountWindowTest, TheWindowRefreshesTheProfileWhenItAppears)
 {
     window.account.signIn();
     window.account.service().setRoute("GET", "api/account/me", jsonAnswer(200, kProfile));
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
     view->windowAppeared();
     EXPECT_TRUE(test::waitUntil([&] { return view->account()->hasProfile(); }));
     EXPECT_EQ(window.account.sent("GET", "api/account/me").size(), 1);
@@ -66,7 +66,7 @@ TEST_F(AccountWindowTest, SignInAndSignOutFromTheSheetMoveTheOverlay)
     window.account.service().setRoute("POST", "api/auth/password-login",
                                       jsonAnswer(200, test::authPayload("a", "r")));
     window.account.service().setRoute("GET", "api/account/me", jsonAnswer(200, kProfile));
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
     EXPECT_EQ(view->accountOverlayRaw(), u"signIn"_s);
     view->closeSignInOverlay();
     EXPECT_EQ(view->accountOverlayRaw(), u"none"_s);
@@ -91,7 +91,7 @@ TEST_F(AccountWindowTest, SignInAndSignOutFromTheSheetMoveTheOverlay)
 
 TEST_F(AccountWindowTest, EachOverlayShowingStartsAFreshFlow)
 {
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
     QObject owner;
     AccountFlow* first = view->createSignInFlow(&owner);
     first->setIdentifier(u"13800138000"_s);
@@ -109,7 +109,7 @@ TEST_F(AccountWindowTest, ASignInEndingAfterTheOverlayClosedStillReachesTheWindo
     slow.delayMs = 300;
     window.account.service().setRoute("POST", "api/auth/password-login", slow);
     window.account.service().setRoute("GET", "api/account/me", jsonAnswer(200, kProfile));
-    MacHostAppView* view = window.make();
+    HostAppView* view = window.make();
     auto overlay = std::make_unique<QObject>();
     QPointer<AccountFlow> flow = view->createSignInFlow(overlay.get());
     flow->setIdentifier(u"13800138000"_s);

@@ -8,7 +8,7 @@
 #include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QTest>
 
@@ -298,7 +298,7 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
     services.rewriteDictionarySnapshot = [&] { log.append(u"snapshot"_s); };
     services.startSyncPass = [&](const QString&) { log.append(u"sync"_s); };
     services.standardDefaults = &UserDefaults::standard();
-    MacHostAppView view(std::move(services));
+    HostAppView view(std::move(services));
     // The window reads its starting point, then each change, on the background pool.
     const auto idle = [&] {
         QTest::qWait(20);
@@ -338,7 +338,7 @@ TEST_F(StoredDictionary, TheWindowMergesADuplicateOnItsNextChange)
     services.isSignedIn = [] { return false; };
     services.startSyncPass = [](const QString&) {};
     services.standardDefaults = &UserDefaults::standard();
-    MacHostAppView view(std::move(services));
+    HostAppView view(std::move(services));
 
     seed({{'b', u""_s, u"桥岚"_s, 200}});
     ASSERT_TRUE(

@@ -7,7 +7,7 @@
 #include "support/QmlScene.h"
 #include "support/X11TestInput.h"
 #include "support/XTestKeyboard.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "needs the test session's X server";
         ASSERT_TRUE(input.isOpen());
         ASSERT_TRUE(keyboard.isOpen());
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         test::seedStore(container, std::vector {test::word(u"桥岚输入法"_s, 100)});
 
         // The window's own services, but for what reaches the account service.
@@ -58,11 +58,11 @@ protected:
         services.dictionary.container = container;
         services.dictionary.refreshAliases = [](QUuid, QString, ModelContext*) {};
         services.dictionary.deleteRemotely = [](QUuid, Timestamp) {};
-        view = std::make_unique<MacHostAppView>(std::move(services));
-        ASSERT_NE(scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+        view = std::make_unique<HostAppView>(std::move(services));
+        ASSERT_NE(scene.load("import Velliper.Ui\nHostAppView {}\n",
                              {{u"view"_s, QVariant::fromValue(view.get())}}),
                   nullptr);
-        view->select(MacSidebarItem::Dictionary);
+        view->select(SidebarItem::Dictionary);
         ASSERT_TRUE(test::waitUntil([this] { return view->dictionaryModel()->isLoaded(); }));
         scene.window().setPosition(20, 20);
         scene.window().requestActivate();
@@ -87,7 +87,7 @@ protected:
 
     test::X11TestInput input;
     test::XTestKeyboard keyboard;
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
     test::QmlScene scene {QSize(1180, 760)};
 };
 

@@ -3,7 +3,7 @@
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 #include "support/QmlScene.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -47,7 +47,7 @@ QQuickItem* rowAt(QQuickItem* root, int index)
 class DictionaryGallery : public test::GalleryTest, public test::DictionarySources
 {
 protected:
-    MacHostAppView* load()
+    HostAppView* load()
     {
         ShellServices services;
         services.isSignedIn = [] { return true; };
@@ -56,11 +56,11 @@ protected:
         services.dictionary.refreshAliases = [](QUuid, QString, ModelContext*) {};
         services.dictionary.rewriteSnapshot = [] {};
         services.dictionary.deleteRemotely = [](QUuid, Timestamp) {};
-        view = std::make_unique<MacHostAppView>(std::move(services));
-        EXPECT_NE(scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+        view = std::make_unique<HostAppView>(std::move(services));
+        EXPECT_NE(scene.load("import Velliper.Ui\nHostAppView {}\n",
                              {{u"view"_s, QVariant::fromValue(view.get())}}),
                   nullptr);
-        view->select(MacSidebarItem::Dictionary);
+        view->select(SidebarItem::Dictionary);
         EXPECT_TRUE(test::waitUntil([this] { return dictionary().isLoaded(); }));
         scene.render();
         return view.get();
@@ -76,7 +76,7 @@ protected:
     }
     DictionaryPageModel& dictionary() { return *view->dictionaryModel(); }
 
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
     test::QmlScene scene {QSize(1180, 760)};
 };
 

@@ -56,7 +56,7 @@ TEST_F(HistoryGallery, Empty)
 TEST_F(HistoryGallery, CopiedFailedAndRetryingRows)
 {
     keepFailedDictation(12.4);
-    const MacVoiceRecoveryItem retrying = keepFailedDictation(4.0);
+    const VoiceRecoveryItem retrying = keepFailedDictation(4.0);
     history->upsertSucceeded(
         u"今天下午三点在三楼会议室开项目周会，请大家提前准备好本周的进展和下周的计划，"
         u"会后把纪要发到群里。另外提醒一下，周五之前需要提交季度报销单据。"_s,

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class HistoryPage : public ::testing::Test, public test::HistoryFixture
 {
 protected:
-    const MacTranscriptionHistoryItem& row(int i) const { return history->items().at(i); }
+    const TranscriptionHistoryItem& row(int i) const { return history->items().at(i); }
 
     // Taps the row's button and waits for the retry it starts.
     bool retryAndWait(HistoryPageModel& model, const QString& itemID)
@@ -56,7 +56,7 @@ TEST_F(HistoryPage, ACopyShowsTheBadgeForItsOwnTimeAndALaterCopyMovesIt)
 
 TEST_F(HistoryPage, ASuccessfulRetryReplacesTheFailureAndKeepsTheLengthForTheStatistics)
 {
-    const MacVoiceRecoveryItem kept = keepFailedDictation(2.0);
+    const VoiceRecoveryItem kept = keepFailedDictation(2.0);
     answer("POST", "api/asr", 200, u"重试识别的文本"_s);
     answer("POST", "api/process-text", 200, u"整理后的重试文本"_s);
     const auto model = makeModel();
@@ -66,7 +66,7 @@ TEST_F(HistoryPage, ASuccessfulRetryReplacesTheFailureAndKeepsTheLengthForTheSta
     QSignalSpy finished(model.get(), &HistoryPageModel::retryFinished);
     model->activate(id);
     EXPECT_EQ(model->retryingItemID(), id);
-    EXPECT_EQ(row(0).status, MacTranscriptionHistoryItem::Status::Retrying);
+    EXPECT_EQ(row(0).status, TranscriptionHistoryItem::Status::Retrying);
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(finished.at(0).at(0).toBool());
 
@@ -104,7 +104,7 @@ class HistoryRetryFailure : public HistoryPage, public ::testing::WithParamInter
 TEST_P(HistoryRetryFailure, KeepsTheRecordingAndShowsWhy)
 {
     const FailureCase& c = GetParam();
-    const MacVoiceRecoveryItem kept = keepFailedDictation(c.seconds);
+    const VoiceRecoveryItem kept = keepFailedDictation(c.seconds);
     answer("POST", "api/asr", c.asrStatus, QString::fromUtf16(c.recognised));
     answer("POST", "api/process-text", 200, u"   "_s);
     const auto model = makeModel();
@@ -113,7 +113,7 @@ TEST_P(HistoryRetryFailure, KeepsTheRecordingAndShowsWhy)
     EXPECT_FALSE(retryAndWait(*model, id));
     EXPECT_EQ(row(0).text, QString::fromUtf16(c.rowText));
     EXPECT_TRUE(row(0).isRetryable());
-    EXPECT_EQ(row(0).status, MacTranscriptionHistoryItem::Status::Retryable);
+    EXPECT_EQ(row(0).status, TranscriptionHistoryItem::Status::Retryable);
     EXPECT_TRUE(recovery->item(kept.id)) << "the recording stays for another try";
     EXPECT_EQ(assets->item(id)->assetStatus, VoiceAssetStatus::AsrFailed);
     EXPECT_EQ(model->retryingItemID(), QString());
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HistoryPage, OneRetryAtATimeAndNothingForADroppedRecording)
 {
-    const MacVoiceRecoveryItem first = keepFailedDictation(1.0);
-    const MacVoiceRecoveryItem second = keepFailedDictation(1.0);
+    const VoiceRecoveryItem first = keepFailedDictation(1.0);
+    const VoiceRecoveryItem second = keepFailedDictation(1.0);
     answer("POST", "api/asr", 200, u"文本"_s);
     answer("POST", "api/process-text", 200, u"文本"_s);
     const auto model = makeModel();

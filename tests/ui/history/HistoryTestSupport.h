@@ -1,14 +1,14 @@
 #pragma once
 
 #include "account/AccountAPIClientTestSupport.h"
-#include "dictation/MacVoicePipeline.h"
+#include "dictation/StreamingVoicePipeline.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "records/DiagnosticVoiceStore.h"
-#include "records/MacTranscriptionHistoryStore.h"
-#include "records/MacVoiceRecoveryStore.h"
+#include "records/TranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
+#include "records/VoiceRecoveryStore.h"
 #include "support/TestEnvironment.h"
-#include "textprocessing/MacTextCleaner.h"
+#include "textprocessing/TextCleaner.h"
 #include "ui/history/HistoryPageModel.h"
 
 #include <QJsonDocument>
@@ -70,11 +70,11 @@ public:
         account.signIn();
         assets = std::make_shared<VoiceAssetStore>(currentHome() + QStringLiteral("/assets"));
         recovery
-            = std::make_shared<MacVoiceRecoveryStore>(currentHome() + QStringLiteral("/recovery"));
+            = std::make_shared<VoiceRecoveryStore>(currentHome() + QStringLiteral("/recovery"));
         diagnostics
             = std::make_shared<DiagnosticVoiceStore>(currentHome() + QStringLiteral("/diagnostic"));
-        history = std::make_unique<MacTranscriptionHistoryStore>(
-            MacTranscriptionHistoryStore::Configuration {
+        history
+            = std::make_unique<TranscriptionHistoryStore>(TranscriptionHistoryStore::Configuration {
                 assets, [] { return std::optional<QString>(QStringLiteral("u-1")); }});
     }
     ~HistoryFixture() { account.routes.settle(); }
@@ -86,7 +86,7 @@ public:
         services.recoveryStore = recovery;
         services.makePipeline = [this] {
             ++pipelinesMade;
-            return std::make_shared<MacVoicePipeline>(pipelineConfiguration());
+            return std::make_shared<StreamingVoicePipeline>(pipelineConfiguration());
         };
         services.copyText = [this](const QString& text) { copied.append(text); };
         services.scheduler = scheduler;
@@ -94,13 +94,13 @@ public:
         return std::make_unique<HistoryPageModel>(std::move(services));
     }
 
-    MacVoicePipeline::Configuration pipelineConfiguration()
+    StreamingVoicePipeline::Configuration pipelineConfiguration()
     {
         const QUrl base = account.routes.primaryURL(QString());
-        MacVoicePipeline::Configuration c;
-        c.asrClient = std::make_shared<MacASRClient>(AudioInputBackend::system(), nullptr, base);
-        auto cleaner = std::make_shared<MacTextCleaner>(MacTextCleaner::Configuration {base});
-        c.textPipeline = std::make_shared<MacVoiceTextPipeline>(
+        StreamingVoicePipeline::Configuration c;
+        c.asrClient = std::make_shared<ASRClient>(AudioInputBackend::system(), nullptr, base);
+        auto cleaner = std::make_shared<TextCleaner>(TextCleaner::Configuration {base});
+        c.textPipeline = std::make_shared<VoiceTextPipeline>(
             [cleaner](const QString& text, VoiceOutputMode mode,
                       const std::optional<QString>& language, const DictionaryEntries& entries,
                       std::stop_token stop) {
@@ -113,7 +113,7 @@ public:
     }
 
     // A dictation whose recognition failed, with `seconds` of audio kept for a retry.
-    MacVoiceRecoveryItem keepFailedDictation(double seconds, const QString& displayText = {})
+    VoiceRecoveryItem keepFailedDictation(double seconds, const QString& displayText = {})
     {
         QByteArray pcm(qsizetype(std::llround(seconds * 16000)) * 2, '\0');
         auto* samples = reinterpret_cast<qint16*>(pcm.data());
@@ -141,9 +141,9 @@ public:
 
     AccountService account;
     std::shared_ptr<VoiceAssetStore> assets;
-    std::shared_ptr<MacVoiceRecoveryStore> recovery;
+    std::shared_ptr<VoiceRecoveryStore> recovery;
     std::shared_ptr<DiagnosticVoiceStore> diagnostics;
-    std::unique_ptr<MacTranscriptionHistoryStore> history;
+    std::unique_ptr<TranscriptionHistoryStore> history;
     std::shared_ptr<SteppedScheduler> scheduler = std::make_shared<SteppedScheduler>();
     QStringList copied;
     int pipelinesMade = 0;

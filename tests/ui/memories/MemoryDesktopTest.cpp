@@ -1,7 +1,7 @@
 // The memory page on the test session's X server, driven as a user would: pointer clicks and
 // XTest key presses into the editor, then the store holds what was typed.
 #include "MemoryPageTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "support/QmlScene.h"
 #include "support/X11TestInput.h"
 #include "support/XTestKeyboard.h"
@@ -44,7 +44,7 @@ protected:
         ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "needs the test session's X server";
         ASSERT_TRUE(input.isOpen());
         ASSERT_TRUE(keyboard.isOpen());
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         test::seed({office});
         page = std::make_unique<FavoriteShortcutListView>(test::recordingServices(calls, &clock));
         root = scene.load(

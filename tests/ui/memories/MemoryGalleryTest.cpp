@@ -2,7 +2,7 @@
 // in both appearances into <build>/gallery/.
 #include "MemoryPageTestSupport.h"
 #include "UiTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "memories/MemoryContactSettings.h"
 #include "support/QmlScene.h"
@@ -30,7 +30,7 @@ class MemoryGallery : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));

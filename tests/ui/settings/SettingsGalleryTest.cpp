@@ -1,13 +1,13 @@
 #include "SettingsFakes.h"
 #include "ShellFakes.h"
 #include "UiTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
-#include "inputmethod/MacTypingMemoryStore.h"
+#include "inputmethod/TypingMemoryStore.h"
 #include "platform/UserDefaults.h"
 #include "support/NetworkTestSupport.h"
 #include "support/QmlScene.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 #include "ui/shell/MainWindowKeys.h"
 
 #include <QQuickItem>
@@ -28,7 +28,7 @@ class SettingsGallery : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));
@@ -41,7 +41,7 @@ protected:
         group.set(RouteStateKeys::globalProbeStatus.key(), 200);
     }
 
-    MacHostAppView* load(bool developerMode)
+    HostAppView* load(bool developerMode)
     {
         MainWindowKeys::developerModeEnabled.set(UserDefaults::standard(), developerMode);
         ShellServices services;
@@ -51,16 +51,16 @@ protected:
         services.clock = &routes.clock;
         services.settings.routes = routes.chooser;
         services.settings.loginItem = loginItem;
-        services.settings.typingMemory = std::make_shared<MacTypingMemoryStore>();
-        services.settings.installState = [] { return MacInputMethodInstallState::NeedsReinstall; };
+        services.settings.typingMemory = std::make_shared<TypingMemoryStore>();
+        services.settings.installState = [] { return InputMethodInstallState::NeedsReinstall; };
         services.settings.installInputMethod = [] {};
         services.settings.openInputSourceSettings = [] {};
         services.settings.openUrl = [](const QUrl&) {};
         services.settings.shortVersion = u"2.0"_s;
         services.settings.clock = &routes.clock;
-        view = std::make_unique<MacHostAppView>(std::move(services));
-        view->select(MacSidebarItem::Settings);
-        QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView { height: 1120 }\n",
+        view = std::make_unique<HostAppView>(std::move(services));
+        view->select(SidebarItem::Settings);
+        QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView { height: 1120 }\n",
                                       {{u"view"_s, QVariant::fromValue(view.get())}});
         EXPECT_NE(root, nullptr);
         scene.render();
@@ -72,7 +72,7 @@ protected:
     FixedAppearanceSource* appearance = nullptr;
     test::TwoRoutes routes;
     std::shared_ptr<test::FakeLoginItem> loginItem = std::make_shared<test::FakeLoginItem>();
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
     test::QmlScene scene {QSize(1180, 1100)};
 };
 
@@ -95,7 +95,7 @@ TEST_F(SettingsGallery, WithoutDeveloperMode)
 TEST_F(SettingsGallery, WithDeveloperModeAndTheClearDialog)
 {
     loginItem->current = LoginItemStatus::RequiresApproval;
-    MacHostAppView* shell = load(true);
+    HostAppView* shell = load(true);
     test::clickItem(scene, findItem(scene.root(), u"declineFullTextLearning"_s));
     scene.render();
     ASSERT_NE(findItem(scene.root(), u"inputMethodCard"_s), nullptr);

@@ -3,14 +3,14 @@
 #include "core/RouteState.h"
 #include "foundation/FileLock.h"
 #include "foundation/Paths.h"
-#include "inputmethod/MacTypingMemoryStore.h"
-#include "inputmethod/MacTypingMemorySuggestion.h"
+#include "inputmethod/TypingMemoryStore.h"
+#include "inputmethod/TypingMemorySuggestion.h"
 #include "platform/UserDefaults.h"
 #include "support/EventLoopWatchdog.h"
 #include "support/NamedCases.h"
 #include "support/NetworkTestSupport.h"
 #include "support/TestEnvironment.h"
-#include "ui/settings/SettingsMacView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/settings/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
@@ -34,7 +34,7 @@ using namespace Qt::StringLiterals;
 
 // The settings page's view model over a scripted login item, the real typing memory store in
 // the case's own folders, and the route chooser of two stand-in routes.
-class SettingsViewModel : public ::testing::Test
+class SettingsViewModelTest : public ::testing::Test
 {
 protected:
     SettingsServices services()
@@ -42,21 +42,21 @@ protected:
         SettingsServices s;
         s.routes = routes.chooser;
         s.loginItem = loginItem;
-        MacTypingMemoryStore::Dependencies memory;
+        TypingMemoryStore::Dependencies memory;
         // Runs on the pool while the page waits for it.
         memory.acceptSuggestionsIntoDictionary
-            = [this](const std::vector<MacTypingMemorySuggestion>& suggestions) {
-                  for (const MacTypingMemorySuggestion& suggestion : suggestions)
+            = [this](const std::vector<TypingMemorySuggestion>& suggestions) {
+                  for (const TypingMemorySuggestion& suggestion : suggestions)
                       accepted << suggestion.text;
               };
         memory.clearLearnedCompositionMemory = [](const QString&) {};
-        s.typingMemory = std::make_shared<MacTypingMemoryStore>(memory);
+        s.typingMemory = std::make_shared<TypingMemoryStore>(memory);
         store = s.typingMemory;
         s.installState = [this] { return installState; };
         s.installInputMethod = [this] {
             if (installFails)
                 throw Error(u"MacInputMethodInstaller.TISRegisterInputSource"_s, 1);
-            installState = MacInputMethodInstallState::Installed;
+            installState = InputMethodInstallState::Installed;
         };
         s.installFailureSummary = [](std::exception_ptr) { return u"安装失败：注册"_s; };
         s.openInputSourceSettings = [this] { opened << u"input-source-settings"_s; };
@@ -67,22 +67,19 @@ protected:
         return s;
     }
 
-    std::unique_ptr<SettingsMacView> make()
-    {
-        return std::make_unique<SettingsMacView>(services());
-    }
+    std::unique_ptr<SettingsView> make() { return std::make_unique<SettingsView>(services()); }
 
     void writeSuggestions(const QList<std::pair<QString, QString>>& triggerAndText)
     {
         QJsonArray list;
         for (const auto& [trigger, text] : triggerAndText) {
-            MacTypingMemorySuggestion suggestion;
+            TypingMemorySuggestion suggestion;
             suggestion.trigger = trigger;
             suggestion.text = text;
             suggestion.count = 3;
             suggestion.firstSeenAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
             suggestion.lastSeenAt = suggestion.firstSeenAt;
-            suggestion.status = QString::fromUtf16(MacTypingMemorySuggestion::kSuggested);
+            suggestion.status = QString::fromUtf16(TypingMemorySuggestion::kSuggested);
             list.append(suggestion.toJson());
         }
         const QString path = *store->suggestionsFilePath();
@@ -94,8 +91,8 @@ protected:
 
     test::TwoRoutes routes;
     std::shared_ptr<test::FakeLoginItem> loginItem = std::make_shared<test::FakeLoginItem>();
-    std::shared_ptr<MacTypingMemoryStore> store;
-    MacInputMethodInstallState installState = MacInputMethodInstallState::NotInstalled;
+    std::shared_ptr<TypingMemoryStore> store;
+    InputMethodInstallState installState = InputMethodInstallState::NotInstalled;
     bool installFails = false;
     QStringList opened;
     QStringList accepted;
@@ -103,7 +100,7 @@ protected:
 
 // ---- route card
 
-TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatencies)
+TEST_F(SettingsViewModelTest, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatencies)
 {
     auto view = make();
     EXPECT_EQ(view->routePolicy(), APIRoutePolicy::Automatic);
@@ -114,7 +111,7 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
     EXPECT_EQ(view->routePolicy(), APIRoutePolicy::Global);
     EXPECT_EQ(UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
               u"global"_s);
-    QSignalSpy policyChanges(view.get(), &SettingsMacView::routePolicyChanged);
+    QSignalSpy policyChanges(view.get(), &SettingsView::routePolicyChanged);
     view->selectRoutePolicy(u"global"_s);
     view->selectRoutePolicy(u"nonsense"_s);
     EXPECT_EQ(policyChanges.count(), 0) << "the selected policy again changes nothing";
@@ -122,7 +119,7 @@ TEST_F(SettingsViewModel, ChoosingAPolicyStoresItOnceAndAProbeRefreshesTheLatenc
     // Back to automatic: a probe runs, and its notification refreshes the card.
     routes.primary.setRoute(u"GET"_s, u"healthz"_s, {200, {}, "ok"});
     routes.global.setRoute(u"GET"_s, u"healthz"_s, {503, {}, "down"});
-    QSignalSpy latencies(view.get(), &SettingsMacView::routeLatenciesChanged);
+    QSignalSpy latencies(view.get(), &SettingsView::routeLatenciesChanged);
     view->selectRoutePolicy(u"automatic"_s);
     EXPECT_EQ(UserDefaults::appGroupOrStandard().string(RouteStateKeys::routePolicy.key()),
               u"automatic"_s);
@@ -144,7 +141,7 @@ struct LaunchCase : test::NamedCase
     bool hint;
 };
 
-class LaunchAtLogin : public SettingsViewModel, public ::testing::WithParamInterface<LaunchCase>
+class LaunchAtLogin : public SettingsViewModelTest, public ::testing::WithParamInterface<LaunchCase>
 {
 };
 
@@ -165,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LaunchCase {{"NotFound"}, LoginItemStatus::NotFound, false, false}),
     test::CaseName());
 
-TEST_F(SettingsViewModel, LaunchAtLoginFailuresShowTheirTextAndTheSwitchFallsBack)
+TEST_F(SettingsViewModelTest, LaunchAtLoginFailuresShowTheirTextAndTheSwitchFallsBack)
 {
     auto view = make();
     loginItem->failNext = true;
@@ -199,7 +196,7 @@ TEST_F(SettingsViewModel, LaunchAtLoginFailuresShowTheirTextAndTheSwitchFallsBac
     EXPECT_TRUE(make()->launchAtLoginError().isEmpty());
 }
 
-TEST_F(SettingsViewModel, LaunchAtLoginWritesTheAutostartEntry)
+TEST_F(SettingsViewModelTest, LaunchAtLoginWritesTheAutostartEntry)
 {
     SettingsServices s = services();
     auto xdg = std::make_shared<XdgAutostartLoginItem>(XdgAutostartLoginItem::Configuration {
@@ -207,7 +204,7 @@ TEST_F(SettingsViewModel, LaunchAtLoginWritesTheAutostartEntry)
         .displayName = u"桥岚输入法"_s,
         .executablePath = QCoreApplication::applicationFilePath()});
     s.loginItem = xdg;
-    SettingsMacView view(std::move(s));
+    SettingsView view(std::move(s));
     EXPECT_FALSE(view.launchAtLoginRequested());
     view.setLaunchAtLoginEnabled(true);
     EXPECT_TRUE(view.launchAtLoginRequested());
@@ -220,12 +217,12 @@ TEST_F(SettingsViewModel, LaunchAtLoginWritesTheAutostartEntry)
 
 // ---- input method and typing memory
 
-TEST_F(SettingsViewModel, InstallShowsTheNewStateThenOpensTheSettings)
+TEST_F(SettingsViewModelTest, InstallShowsTheNewStateThenOpensTheSettings)
 {
     auto view = make();
     EXPECT_EQ(view->inputMethodStateLabel(), u"未安装"_s);
     EXPECT_EQ(view->installButtonTitle(), u"安装"_s);
-    QSignalSpy finished(view.get(), &SettingsMacView::installFinished);
+    QSignalSpy finished(view.get(), &SettingsView::installFinished);
     view->installInputMethod();
     EXPECT_EQ(view->inputMethodInstallStatus(), u"安装中"_s);
     EXPECT_TRUE(view->installing());
@@ -239,7 +236,7 @@ TEST_F(SettingsViewModel, InstallShowsTheNewStateThenOpensTheSettings)
     EXPECT_EQ(opened, QStringList {u"input-source-settings"_s});
 
     installFails = true;
-    installState = MacInputMethodInstallState::NotRegistered;
+    installState = InputMethodInstallState::NotRegistered;
     view->installInputMethod();
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_EQ(view->inputMethodInstallStatus(), u"安装失败：注册"_s);
@@ -249,7 +246,7 @@ TEST_F(SettingsViewModel, InstallShowsTheNewStateThenOpensTheSettings)
 
 // The page is made afresh each time it is shown: one shown again while the earlier page's
 // installation runs keeps "安装" disabled until that installation ends.
-TEST_F(SettingsViewModel, AnInstallationOfAnEarlierPageKeepsTheButtonWaiting)
+TEST_F(SettingsViewModelTest, AnInstallationOfAnEarlierPageKeepsTheButtonWaiting)
 {
     std::atomic<bool> release = false;
     std::atomic<bool> running = false;
@@ -260,22 +257,22 @@ TEST_F(SettingsViewModel, AnInstallationOfAnEarlierPageKeepsTheButtonWaiting)
         running = true;
         while (!release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        installState = MacInputMethodInstallState::Installed;
+        installState = InputMethodInstallState::Installed;
         running = false;
     };
     s.installInProgress = [&] { return running.load(); };
-    auto first = std::make_unique<SettingsMacView>(s);
+    auto first = std::make_unique<SettingsView>(s);
     first->installInputMethod();
     ASSERT_TRUE(test::waitUntil([&] { return running.load(); }));
     first.reset(); // the user went to another page and back
 
-    SettingsMacView second(s);
+    SettingsView second(s);
     EXPECT_TRUE(second.installing());
     EXPECT_EQ(second.inputMethodInstallStatus(), u"安装中"_s);
     second.installInputMethod();
     EXPECT_EQ(passes, 1) << "no second pass over the running one";
 
-    QSignalSpy changed(&second, &SettingsMacView::inputMethodChanged);
+    QSignalSpy changed(&second, &SettingsView::inputMethodChanged);
     release = true;
     ASSERT_TRUE(test::waitUntil([&] { return !second.installing(); }));
     EXPECT_EQ(second.inputMethodStateLabel(), u"已安装"_s);
@@ -285,17 +282,17 @@ TEST_F(SettingsViewModel, AnInstallationOfAnEarlierPageKeepsTheButtonWaiting)
     EXPECT_TRUE(test::waitUntil([&] { return passes == 2; })) << "free again once it ended";
 }
 
-TEST_F(SettingsViewModel, DeveloperModeTurningOnRereadsTheInstallState)
+TEST_F(SettingsViewModelTest, DeveloperModeTurningOnRereadsTheInstallState)
 {
     auto view = make();
-    installState = MacInputMethodInstallState::NeedsReinstall;
+    installState = InputMethodInstallState::NeedsReinstall;
     EXPECT_EQ(view->inputMethodStateLabel(), u"未安装"_s);
     view->setDeveloperModeEnabled(true);
     EXPECT_EQ(view->inputMethodStateLabel(), u"需重装"_s);
     EXPECT_EQ(view->installButtonTitle(), u"重装"_s);
 }
 
-TEST_F(SettingsViewModel, ClearSaysClearedOnlyWhenTheFilesAreGone)
+TEST_F(SettingsViewModelTest, ClearSaysClearedOnlyWhenTheFilesAreGone)
 {
     auto view = make();
     view->setFullTextLearningEnabled(true);
@@ -310,7 +307,7 @@ TEST_F(SettingsViewModel, ClearSaysClearedOnlyWhenTheFilesAreGone)
     EXPECT_EQ(view->typingMemoryActionStatus(), u"清空失败，请重试"_s);
 }
 
-TEST_F(SettingsViewModel, AcceptingSuggestionsReportsHowManyJoinedTheDictionary)
+TEST_F(SettingsViewModelTest, AcceptingSuggestionsReportsHowManyJoinedTheDictionary)
 {
     auto view = make();
     view->acceptTypingMemorySuggestions();
@@ -330,7 +327,7 @@ TEST_F(SettingsViewModel, AcceptingSuggestionsReportsHowManyJoinedTheDictionary)
 
 // The input method holding its lock on the suggestions does not hold up the window: the page
 // waits for it on the pool and accepts once it is free.
-TEST_F(SettingsViewModel, AcceptingWaitsForTheInputMethodsLockOffTheMainThread)
+TEST_F(SettingsViewModelTest, AcceptingWaitsForTheInputMethodsLockOffTheMainThread)
 {
     auto view = make();
     writeSuggestions({{u"qiaolan"_s, u"桥岚"_s}});
@@ -344,7 +341,7 @@ TEST_F(SettingsViewModel, AcceptingWaitsForTheInputMethodsLockOffTheMainThread)
     EXPECT_EQ(view->typingMemoryActionStatus(), u"已加入词典 1"_s);
 }
 
-TEST_F(SettingsViewModel, ConsentIsAskedUntilAnsweredAndTheAnswerSetsLearning)
+TEST_F(SettingsViewModelTest, ConsentIsAskedUntilAnsweredAndTheAnswerSetsLearning)
 {
     auto view = make();
     view->appear();
@@ -366,14 +363,14 @@ TEST_F(SettingsViewModel, ConsentIsAskedUntilAnsweredAndTheAnswerSetsLearning)
 
 // ---- footer
 
-TEST_F(SettingsViewModel, FooterVersionAndLegalLinks)
+TEST_F(SettingsViewModelTest, FooterVersionAndLegalLinks)
 {
     auto view = make();
     EXPECT_EQ(view->versionText(), u"v2.0"_s);
     SettingsServices withoutVersion = services();
     withoutVersion.shortVersion = {};
     // The test bundle's Info.json has no short version of its own only when the key is empty.
-    EXPECT_TRUE(SettingsMacView(withoutVersion).versionText().startsWith(u"v"_s));
+    EXPECT_TRUE(SettingsView(withoutVersion).versionText().startsWith(u"v"_s));
 
     const QVariantList links = view->legalLinks();
     ASSERT_EQ(links.size(), 3);
@@ -381,7 +378,7 @@ TEST_F(SettingsViewModel, FooterVersionAndLegalLinks)
     EXPECT_EQ(links.at(0).toMap().value(u"url"_s), u"https://api.example.com/v2/legal/privacy"_s);
     EXPECT_EQ(links.at(1).toMap().value(u"url"_s), u"https://api.example.com/v2/legal/terms"_s);
     EXPECT_EQ(links.at(2).toMap().value(u"url"_s), u"https://api.example.com/v2/legal/contact"_s);
-    EXPECT_EQ(SettingsMacView::legalURL(QUrl(u"https://api.example.com"_s), u"legal/terms"_s),
+    EXPECT_EQ(SettingsView::legalURL(QUrl(u"https://api.example.com"_s), u"legal/terms"_s),
               QUrl(u"https://api.example.com/legal/terms"_s));
     view->openLegalLink(u"legal/contact"_s);
     view->openLegalLink(u"../../etc/passwd"_s);

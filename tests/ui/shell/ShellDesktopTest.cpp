@@ -1,11 +1,11 @@
 #include "ShellFakes.h"
 #include "UiTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/QmlImportPath.h"
 #include "platform/UserDefaults.h"
 #include "support/QmlScene.h"
 #include "support/X11TestInput.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -28,16 +28,16 @@ TEST(ShellDesktop, SidebarClicksSwitchPages)
     ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "needs the test session's X server";
     test::X11TestInput input;
     ASSERT_TRUE(input.isOpen());
-    MacBrandFont::registerBundledFonts();
+    AppBrandFont::registerBundledFonts();
 
     ShellServices services;
     services.isSignedIn = [] { return true; };
     services.permissions = std::make_shared<test::FakePermissions>(true, true);
     services.standardDefaults = &UserDefaults::standard();
-    MacHostAppView view(std::move(services));
+    HostAppView view(std::move(services));
 
     test::QmlScene scene(QSize(1180, 760));
-    QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+    QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",
                                   {{u"view"_s, QVariant::fromValue(&view)}});
     ASSERT_NE(root, nullptr);
     // Where the window manager put the window is known once it reports the move.
@@ -46,10 +46,10 @@ TEST(ShellDesktop, SidebarClicksSwitchPages)
     ASSERT_TRUE(test::waitUntil([&] { return scene.window().position() == QPoint(20, 20); }));
     QTest::qWait(200);
 
-    const QList<MacSidebarItem> order {MacSidebarItem::Settings,   MacSidebarItem::History,
-                                       MacSidebarItem::Dictionary, MacSidebarItem::Memory,
-                                       MacSidebarItem::Mode,       MacSidebarItem::Home};
-    for (MacSidebarItem item : order) {
+    const QList<SidebarItem> order {SidebarItem::Settings,   SidebarItem::History,
+                                    SidebarItem::Dictionary, SidebarItem::Memory,
+                                    SidebarItem::Mode,       SidebarItem::Home};
+    for (SidebarItem item : order) {
         QQuickItem* button = findItem(root, u"sidebar_"_s + rawValue(item));
         ASSERT_NE(button, nullptr) << rawValue(item).toStdString();
         const QPoint target

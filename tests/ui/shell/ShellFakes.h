@@ -50,7 +50,7 @@ public:
         : m_log(log)
     { }
     bool hasUpdate() const override { return m_hasUpdate; }
-    MacUpdateCheckState checkState() const override { return m_state; }
+    ShellUpdateState checkState() const override { return m_state; }
     QString failureMessage() const override { return m_failure; }
     void clearFailure() override
     {
@@ -67,7 +67,7 @@ public:
         if (m_log)
             m_log->append(QStringLiteral("update.download(%1)").arg(source));
     }
-    void set(bool hasUpdate, MacUpdateCheckState state, QString failure = {})
+    void set(bool hasUpdate, ShellUpdateState state, QString failure = {})
     {
         m_hasUpdate = hasUpdate;
         m_state = state;
@@ -78,7 +78,7 @@ public:
 private:
     QStringList* m_log;
     bool m_hasUpdate = false;
-    MacUpdateCheckState m_state = MacUpdateCheckState::Idle;
+    ShellUpdateState m_state = ShellUpdateState::Idle;
     QString m_failure;
 };
 

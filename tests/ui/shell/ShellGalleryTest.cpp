@@ -1,10 +1,10 @@
 #include "ShellFakes.h"
 #include "UiTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/UserDefaults.h"
 #include "support/QmlScene.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -25,13 +25,13 @@ class ShellGallery : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));
     }
 
-    MacHostAppView* load(bool signedIn = true, bool mic = true, bool accessibility = true)
+    HostAppView* load(bool signedIn = true, bool mic = true, bool accessibility = true)
     {
         permissions = std::make_shared<test::FakePermissions>(mic, accessibility);
         updates = std::make_shared<test::FakeUpdateFlow>();
@@ -43,8 +43,8 @@ protected:
         services.sendDiagnosticReport = []() -> QCoro::Task<std::optional<QString>> {
             co_return QStringLiteral("诊断日志生成失败");
         };
-        view = std::make_unique<MacHostAppView>(std::move(services));
-        QQuickItem* root = scene.load("import Velliper.Ui\nMacHostAppView {}\n",
+        view = std::make_unique<HostAppView>(std::move(services));
+        QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",
                                       {{u"view"_s, QVariant::fromValue(view.get())}});
         EXPECT_NE(root, nullptr);
         return view.get();
@@ -62,15 +62,15 @@ protected:
     FixedAppearanceSource* appearance = nullptr;
     std::shared_ptr<test::FakePermissions> permissions;
     std::shared_ptr<test::FakeUpdateFlow> updates;
-    std::unique_ptr<MacHostAppView> view;
+    std::unique_ptr<HostAppView> view;
     test::QmlScene scene {QSize(1180, 760)};
 };
 
 TEST_F(ShellGallery, EveryPageFromTheSidebar)
 {
     load();
-    updates->set(true, MacUpdateCheckState::Available);
-    for (MacSidebarItem item : allCases<MacSidebarItem>()) {
+    updates->set(true, ShellUpdateState::Available);
+    for (SidebarItem item : allCases<SidebarItem>()) {
         click(u"sidebar_"_s + rawValue(item));
         EXPECT_EQ(view->selectedItem(), item);
         renderBoth(u"ui-shell-page-"_s + rawValue(item));
@@ -100,7 +100,7 @@ TEST_F(ShellGallery, Overlays)
 
     scene.load("import QtQuick\nItem {}\n");
     load(true);
-    updates->set(true, MacUpdateCheckState::Failed, u"安装包校验失败，请稍后重试。"_s);
+    updates->set(true, ShellUpdateState::Failed, u"安装包校验失败，请稍后重试。"_s);
     scene.render();
     ASSERT_NE(findItem(scene.root(), u"updateFailureOverlay"_s), nullptr);
     renderBoth(u"ui-shell-overlay-update-failure"_s);

@@ -10,7 +10,7 @@
 #include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
 #include "ui/shell/DictionaryEntriesQuery.h"
-#include "ui/shell/MacHostAppView.h"
+#include "ui/shell/HostAppView.h"
 #include "ui/shell/MainWindowKeys.h"
 
 #include <QElapsedTimer>
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ShellViewModel : public ::testing::Test
 {
 protected:
-    std::unique_ptr<MacHostAppView> make(bool signedIn = true, bool mic = true,
-                                         bool accessibility = true)
+    std::unique_ptr<HostAppView> make(bool signedIn = true, bool mic = true,
+                                      bool accessibility = true)
     {
         signedInNow = signedIn;
         permissions = std::make_shared<test::FakePermissions>(mic, accessibility, &log);
@@ -107,14 +107,14 @@ protected:
         };
         services.standardDefaults = &UserDefaults::standard();
         services.clock = &clock;
-        auto view = std::make_unique<MacHostAppView>(std::move(services));
+        auto view = std::make_unique<HostAppView>(std::move(services));
         settle(*view); // the first fingerprint
         return view;
     }
 
     // Runs queued work (the coalesced fingerprint check, the dictionary work on the pool,
     // detached coroutines).
-    static void settle(const MacHostAppView& view)
+    static void settle(const HostAppView& view)
     {
         QCoreApplication::processEvents();
         EXPECT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }));
@@ -213,7 +213,7 @@ TEST_F(ShellViewModel, PermissionScreenCompletionHidesItOnlyWhenBothAreGranted)
     permissions->setOnRefresh(true, true);
     view->completePermissionsOverlay();
     EXPECT_EQ(view->accountOverlay(), AccountOverlay::None);
-    QSignalSpy overlayChanges(view.get(), &MacHostAppView::overlayChanged);
+    QSignalSpy overlayChanges(view.get(), &HostAppView::overlayChanged);
     permissions->set(true, false);
     EXPECT_EQ(overlayChanges.count(), 1) << "a published permission change re-evaluates the rule";
     EXPECT_EQ(view->accountOverlay(), AccountOverlay::None) << "dismissed until the next refresh";
@@ -275,32 +275,32 @@ TEST_F(ShellViewModel, FiveQuickLogoTapsTurnDeveloperModeOn)
 TEST_F(ShellViewModel, SidebarSelectionAndTheSettingsUpdateCheck)
 {
     auto view = make();
-    EXPECT_EQ(view->selectedItem(), MacSidebarItem::Home);
+    EXPECT_EQ(view->selectedItem(), SidebarItem::Home);
     view->select(u"mode"_s);
-    EXPECT_EQ(view->selectedItem(), MacSidebarItem::Mode);
+    EXPECT_EQ(view->selectedItem(), SidebarItem::Mode);
     view->select(u"Settings"_s); // not a raw value
-    EXPECT_EQ(view->selectedItem(), MacSidebarItem::Mode);
+    EXPECT_EQ(view->selectedItem(), SidebarItem::Mode);
     log.clear();
-    view->select(MacSidebarItem::Settings);
-    view->select(MacSidebarItem::Settings);
+    view->select(SidebarItem::Settings);
+    view->select(SidebarItem::Settings);
     EXPECT_EQ(log, (QStringList {u"update.refresh(settings)"_s, u"update.refresh(settings)"_s}));
     log.clear();
     view->settingsPageAppeared();
     EXPECT_EQ(log, (QStringList {u"refreshProfile"_s, u"update.refresh(settings_task)"_s}));
-    EXPECT_EQ(fromRawValue<MacSidebarItem>(u"HOME"_s), std::nullopt);
-    EXPECT_EQ(allCases<MacSidebarItem>().size(), 6u);
+    EXPECT_EQ(fromRawValue<SidebarItem>(u"HOME"_s), std::nullopt);
+    EXPECT_EQ(allCases<SidebarItem>().size(), 6u);
 }
 
 TEST_F(ShellViewModel, SettingsClockTicksOnlyWhileTheSettingsPageIsShown)
 {
     auto view = make();
-    QSignalSpy ticks(view.get(), &MacHostAppView::nowChanged);
+    QSignalSpy ticks(view.get(), &HostAppView::nowChanged);
     QTest::qWait(1300);
     EXPECT_EQ(ticks.count(), 0);
-    view->select(MacSidebarItem::Settings);
+    view->select(SidebarItem::Settings);
     ticks.clear();
     EXPECT_TRUE(ticks.wait(1500));
-    view->select(MacSidebarItem::Home);
+    view->select(SidebarItem::Home);
     ticks.clear();
     QTest::qWait(1300);
     EXPECT_EQ(ticks.count(), 0);
@@ -310,13 +310,13 @@ TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItW
 {
     auto view = make();
     view->windowAppeared();
-    view->select(MacSidebarItem::Settings);
+    view->select(SidebarItem::Settings);
     view->applicationStateChanged(Qt::ApplicationActive); // initial phase
     settle(*view);
     log.clear();
 
     view->windowClosed();
-    QSignalSpy ticks(view.get(), &MacHostAppView::nowChanged);
+    QSignalSpy ticks(view.get(), &HostAppView::nowChanged);
     view->applicationStateChanged(Qt::ApplicationInactive);
     view->applicationStateChanged(Qt::ApplicationActive);
     QTest::qWait(1300);
@@ -326,7 +326,7 @@ TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItW
     view->windowAppeared();
     view->applicationStateChanged(Qt::ApplicationActive); // the reopened window's initial phase
     settle(*view);
-    EXPECT_EQ(view->selectedItem(), MacSidebarItem::Settings);
+    EXPECT_EQ(view->selectedItem(), SidebarItem::Settings);
     EXPECT_EQ(log, kRefreshSteps(u"appear"_s)) << "one refresh for the reopened window";
     ticks.clear();
     EXPECT_TRUE(ticks.wait(1500)) << "the clock runs again on the settings page";
@@ -335,7 +335,7 @@ TEST_F(ShellViewModel, AClosedWindowNeitherTicksNorRefreshesAndReappearsWhereItW
 struct UpdateButtonCase : test::NamedCase
 {
     bool hasUpdate;
-    MacUpdateCheckState state;
+    ShellUpdateState state;
     bool shown;
     bool enabled;
 };
@@ -359,12 +359,12 @@ TEST_P(UpdateButton, FollowsTheUpdateState)
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateButton,
     ::testing::Values(
-        UpdateButtonCase {{"NoRelease"}, false, MacUpdateCheckState::Idle, false, true},
-        UpdateButtonCase {{"Available"}, true, MacUpdateCheckState::Available, true, true},
-        UpdateButtonCase {{"Checking"}, true, MacUpdateCheckState::Checking, true, true},
-        UpdateButtonCase {{"Failed"}, true, MacUpdateCheckState::Failed, true, true},
-        UpdateButtonCase {{"Downloading"}, true, MacUpdateCheckState::Downloading, true, false},
-        UpdateButtonCase {{"Installing"}, true, MacUpdateCheckState::Installing, true, false}),
+        UpdateButtonCase {{"NoRelease"}, false, ShellUpdateState::Idle, false, true},
+        UpdateButtonCase {{"Available"}, true, ShellUpdateState::Available, true, true},
+        UpdateButtonCase {{"Checking"}, true, ShellUpdateState::Checking, true, true},
+        UpdateButtonCase {{"Failed"}, true, ShellUpdateState::Failed, true, true},
+        UpdateButtonCase {{"Downloading"}, true, ShellUpdateState::Downloading, true, false},
+        UpdateButtonCase {{"Installing"}, true, ShellUpdateState::Installing, true, false}),
     test::CaseName());
 
 // A failed report shows its text in the account status line and in the line of the place it was
@@ -372,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
 {
     auto view = make(false);
-    reportFailure = QString::fromUtf16(MacHostAppView::kDiagnosticFailureText);
-    QSignalSpy finished(view.get(), &MacHostAppView::diagnosticReportFinished);
+    reportFailure = QString::fromUtf16(HostAppView::kDiagnosticFailureText);
+    QSignalSpy finished(view.get(), &HostAppView::diagnosticReportFinished);
     const auto reports = [&](int n) { return finished.count() >= n || finished.wait(2000); };
 
     view->sendDiagnosticReport(false);
@@ -434,7 +434,7 @@ TEST(ShellDictionaryWork, AnEditFiresTheShellOnceAndDuplicatesAreMerged)
 {
     QStringList log;
     ShellServices services = realDictionaryServices(log);
-    MacHostAppView view(std::move(services));
+    HostAppView view(std::move(services));
     const auto idle = [&] {
         QCoreApplication::processEvents();
         return test::waitUntil([&] { return !view.dictionaryWorkPending(); });
@@ -487,7 +487,7 @@ TEST(ShellDictionaryWork, ASaveBurstWithABigDictionaryNeverBlocksTheMainThread)
     QStringList log;
     ShellServices services = realDictionaryServices(log);
     test::EventLoopWatchdog watchdog;
-    MacHostAppView view(std::move(services));
+    HostAppView view(std::move(services));
     view.dictionaryModel();
     view.windowClosed();
     ASSERT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }, 30000));

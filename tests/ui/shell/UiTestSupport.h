@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "support/QmlScene.h"
 
@@ -49,7 +49,7 @@ class GalleryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));

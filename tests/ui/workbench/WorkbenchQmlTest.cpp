@@ -1,7 +1,7 @@
 // The workbench page and its two popups load without a warning, render in light and dark into
 // the gallery, and drive their view model.
 #include "UiTestSupport.h"
-#include "design/MacBrandFont.h"
+#include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/KeyCodes.h"
 #include "support/PrintQString.h"
@@ -25,7 +25,7 @@ class WorkbenchQml : public ::testing::Test
 protected:
     void SetUp() override
     {
-        MacBrandFont::registerBundledFonts();
+        AppBrandFont::registerBundledFonts();
         auto source = std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light);
         appearance = source.get();
         TavroAppearance::shared().setSource(std::move(source));

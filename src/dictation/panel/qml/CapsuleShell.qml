@@ -76,7 +76,7 @@ Item {
                     width: Math.min(implicitWidth, content.width - 22)
                     text: shell.viewModel ? shell.viewModel.statusText : ""
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(14)
+                    font: AppBrandFont.font(14)
                     color: TavroTheme.macFloatingCapsuleText
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -100,7 +100,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     text: shell.viewModel ? shell.viewModel.toastText : ""
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(12)
+                    font: AppBrandFont.font(12)
                     color: TavroTheme.macFloatingCapsuleText
                     maximumLineCount: 1
                 }

@@ -63,7 +63,7 @@ Item {
                         Layout.fillWidth: true
                         text: panel.viewModel ? panel.viewModel.choiceTitle : ""
                         textFormat: Text.PlainText
-                        font: MacBrandFont.font(12)
+                        font: AppBrandFont.font(12)
                         color: TavroTheme.macFloatingCapsuleIcon
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -73,7 +73,7 @@ Item {
                         Layout.fillWidth: true
                         text: panel.viewModel ? panel.viewModel.choiceContent : ""
                         textFormat: Text.PlainText
-                        font: MacBrandFont.font(13)
+                        font: AppBrandFont.font(13)
                         color: TavroTheme.macFloatingCapsuleText
                         wrapMode: Text.Wrap
                         maximumLineCount: 3

@@ -17,7 +17,7 @@ Row {
         width: 36
         text: row.viewModel ? row.viewModel.modeTitle : ""
         textFormat: Text.PlainText
-        font: MacBrandFont.font(14)
+        font: AppBrandFont.font(14)
         color: TavroTheme.macFloatingCapsuleText
         horizontalAlignment: Text.AlignHCenter
         fontSizeMode: Text.HorizontalFit
@@ -48,7 +48,7 @@ Row {
                 visible: text.length > 0
                 text: row.viewModel ? row.viewModel.countdownWarningText : ""
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(10)
+                font: AppBrandFont.font(10)
                 color: TavroTheme.macFloatingCapsuleWarningText
                 maximumLineCount: 1
             }

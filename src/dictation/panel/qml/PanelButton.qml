@@ -24,8 +24,8 @@ T.Button {
     contentItem: Text {
         text: control.text
         textFormat: Text.PlainText
-        font.family: MacBrandFont.font(control.textSize).family
-        font.pixelSize: MacBrandFont.font(control.textSize).pixelSize
+        font.family: AppBrandFont.font(control.textSize).family
+        font.pixelSize: AppBrandFont.font(control.textSize).pixelSize
         font.underline: control.underline
         color: TavroTheme.macFloatingCapsuleText
         opacity: control.textOpacity

@@ -51,7 +51,7 @@ Item {
                     Layout.fillWidth: true
                     text: panel.viewModel ? panel.viewModel.recoveryTitle : ""
                     textFormat: Text.PlainText
-                    font: MacBrandFont.font(14)
+                    font: AppBrandFont.font(14)
                     color: TavroTheme.macFloatingCapsuleText
                     wrapMode: Text.Wrap
                 }
@@ -66,7 +66,7 @@ Item {
                 Layout.fillWidth: true
                 text: panel.viewModel ? panel.viewModel.recoveryPreviewText : ""
                 textFormat: Text.PlainText
-                font: MacBrandFont.font(12)
+                font: AppBrandFont.font(12)
                 color: TavroTheme.macFloatingCapsuleText
                 opacity: 0.78
                 horizontalAlignment: Text.AlignHCenter

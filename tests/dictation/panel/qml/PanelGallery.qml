@@ -35,7 +35,7 @@ Rectangle {
                 }
                 Text {
                     text: gallery.names[index]
-                    font: MacBrandFont.font(12)
+                    font: AppBrandFont.font(12)
                     color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
                 }
             }

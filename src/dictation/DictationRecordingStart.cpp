@@ -1,0 +1,314 @@
+// The start of a recording by DictationSessionController: the dictation key and the start
+// shortcuts, the checks before a start, the cue lead, the audio start with its time-out and a
+// failed start.
+
+#include "core/SharedSettingKeys.h"
+#include "core/UsageTelemetry.h"
+#include "dictation/DictationSessionController.h"
+#include "dictation/HotkeyManager.h"
+#include "dictation/SessionTelemetryText.h"
+#include "dictation/panel/FloatingPanelController.h"
+#include "dictation/panel/PanelScheduler.h"
+#include "foundation/Error.h"
+#include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
+#include "foundation/Text.h"
+#include "foundation/Uuid.h"
+#include "speech/RecognitionTypes.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+void record(const QString& name, const DiagnosticAttributes& attributes, bool flush)
+{
+    UsageTelemetry::shared().recordDiagnosticEventAsync(name, attributes, flush);
+}
+
+QString errorText(std::exception_ptr error)
+{
+    return error ? describeDiagnosticError(error) : QString();
+}
+
+// The user-facing text of an error, when it has one.
+std::optional<QString> localizedDescription(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Error& e) {
+        if (!e.message().isEmpty())
+            return e.message();
+    } catch (...) { }
+    return std::nullopt;
+}
+
+} // namespace
+
+void DictationSessionController::setupHotkeyHandlers()
+{
+    QPointer self(this);
+    // The dictation key going down means nothing yet: it may be a modifier (Right Control + C).
+    // Only its release as a tap, or the second shortcut firing, is a hotkey; until then there is
+    // no cue, no noted field and no record.
+    m_hotkeys->onFnReleased = [self] {
+        if (self)
+            self->handleFnReleased();
+    };
+    m_hotkeys->onStartRecording = [self](RecordingStartShortcut shortcut) {
+        if (self)
+            self->handleStartShortcut(shortcut);
+    };
+    m_hotkeys->onCancel = [self] {
+        if (self)
+            self->handleCancelKey();
+    };
+}
+
+void DictationSessionController::handleFnReleased()
+{
+    if (m_isProcessing) {
+        recordHotkeyIgnored(RecordingStartShortcut::Fn, u"release"_s, u"processing"_s);
+        return;
+    }
+    m_pendingFnTriggerUptime = uptime();
+    qCInfo(lcLaunchPerf()) << "[LaunchPerf] fnReleased t=" << *m_pendingFnTriggerUptime;
+    if (m_isRecording) {
+        stopRecording(u"fn_release"_s);
+        return;
+    }
+    startRecordingWithCue(RecordingStartShortcut::Fn);
+}
+
+void DictationSessionController::handleStartShortcut(RecordingStartShortcut shortcut)
+{
+    if (m_isProcessing) {
+        recordHotkeyIgnored(shortcut, u"toggle"_s, u"processing"_s);
+        return;
+    }
+    if (m_isRecording) {
+        stopRecording(u"shortcut_toggle"_s);
+        return;
+    }
+    startRecordingWithCue(shortcut);
+}
+
+// A hotkey start: the cue, and capture once the cue has had its lead (it is stopped before
+// capture starts, so that the recording does not begin with it).
+void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut)
+{
+    m_cues->play(CuePlayer::Cue::Start);
+    startRecording(shortcut, kHotkeyCueLeadSeconds);
+}
+
+void DictationSessionController::prepareHotwordTargetForRecording(const QString& reason)
+{
+    // Noted afresh for every session: a field noted for an earlier one is never reused. The
+    // reads run on the accessibility thread; an answer for a session that already ended is
+    // dropped.
+    m_pendingHotwordTarget.reset();
+    const std::optional<QString> session = m_currentRecordingSessionID;
+    QPointer self(this);
+    m_focusedTextObserver->captureTarget(
+        this,
+        [self, session, reason](std::optional<FocusedTextHotwordObserver::TextTarget> target) {
+            if (!self || self->m_currentRecordingSessionID != session)
+                return;
+            self->m_pendingHotwordTarget = std::move(target);
+            qCInfo(lcHotword()).noquote() << "[Hotword][Target] prepared reason=" + reason
+                    + u" has_target="_s + flagText(self->m_pendingHotwordTarget.has_value());
+        });
+}
+
+void DictationSessionController::startRecording(RecordingStartShortcut shortcut,
+                                                double cueLeadSeconds)
+{
+    if (!m_deps.isSignedIn()) {
+        m_panel->showLoginRequiredNotice();
+        return;
+    }
+    if (!m_deps.isMicrophoneAuthorized()) {
+        if (m_deps.refreshPermissions)
+            m_deps.refreshPermissions();
+        m_panel->setResult(QString(), u"请先开启麦克风权限"_s, false,
+                           u"microphone_permission_missing"_s);
+        record(u"recording_start_blocked"_s,
+               {{u"reason"_s, u"microphone_permission_missing"_s},
+                {u"shortcut"_s, rawValue(shortcut)}},
+               false);
+        return;
+    }
+    double triggerUptime = 0;
+    if (shortcut == RecordingStartShortcut::Fn && m_pendingFnTriggerUptime) {
+        triggerUptime = *m_pendingFnTriggerUptime;
+    } else {
+        triggerUptime = uptime();
+        m_pendingFnTriggerUptime.reset();
+    }
+    qCInfo(lcLaunchPerf()).noquote()
+        << "[LaunchPerf] startRecording.enter shortcut=" + rawValue(shortcut);
+
+    const VoiceOutputMode mode = shortcut == RecordingStartShortcut::FnSecondary
+        ? SharedSettingKeys::macFnSpaceShortcutMode.value()
+        : SharedSettingKeys::macFnShortcutMode.value();
+    m_activeMode = mode;
+    if (m_isRecording) {
+        m_panel->show(mode);
+        return;
+    }
+
+    m_isRecording = true;
+    const QString sessionID = newUuidString();
+    m_currentRecordingSessionID = sessionID;
+    recordRecordingSessionEvent(u"recording_start_requested"_s, sessionID,
+                                {{u"shortcut"_s, rawValue(shortcut)},
+                                 {u"mode"_s, rawValue(mode)},
+                                 {u"cue_lead_ms"_s, formatFixed1(cueLeadSeconds * 1000)}},
+                                false);
+    m_focusedTextObserver->finishAndStop(u"next_recording"_s);
+    prepareHotwordTargetForRecording(u"recording_start"_s);
+    setEscInterception(true);
+    m_recordingStartedUptime = uptime();
+    scheduleRecordingLimit(sessionID);
+    m_pendingRecordingElapsedSeconds = 0;
+    m_didPlayCountdownWarningCue = false;
+    if (m_deps.noteFocusAtRecordingStart)
+        m_deps.noteFocusAtRecordingStart();
+    m_panel->show(mode);
+    const double shownMs = (uptime() - triggerUptime) * 1000;
+    qCInfo(lcLaunchPerf()) << "[LaunchPerf] panelShown ms=" << shownMs;
+    qCInfo(lcLaunchPerf()).noquote() << "[LaunchPerf] panelShown.detail session=" + sessionID
+            + u" isRecording=1 isAudioStarting="_s + flagText(m_isAudioStarting);
+    qCInfo(lcLaunchPerf()) << "[LaunchPerf] audioDispatch ms=" << (uptime() - triggerUptime) * 1000;
+
+    QPointer self(this);
+    m_scheduler->schedule(delay(cueLeadSeconds), [self, mode, sessionID, shortcut, triggerUptime] {
+        if (self)
+            self->delayedAudioStart(mode, sessionID, shortcut, triggerUptime);
+    });
+    setRecordingIcon(true);
+}
+
+void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString sessionID,
+                                                   RecordingStartShortcut shortcut,
+                                                   double triggerUptime)
+{
+    if (!m_isRecording || m_activeMode != mode || m_currentRecordingSessionID != sessionID)
+        return;
+    m_cues->stop(CuePlayer::Cue::Start);
+    const double requestUptime = uptime();
+    record(u"recording_start_attempt"_s,
+           {{u"recording_session_id"_s, sessionID},
+            {u"shortcut"_s, rawValue(shortcut)},
+            {u"mode"_s, rawValue(mode)}},
+           false);
+    recordRecordingSessionEvent(u"recording_audio_start_attempt"_s, sessionID,
+                                {{u"shortcut"_s, rawValue(shortcut)}, {u"mode"_s, rawValue(mode)}},
+                                false);
+    m_isAudioStarting = true;
+    m_pendingStopAfterAudioStartReason.reset();
+    if (m_audioStartTimeout)
+        m_audioStartTimeout->cancel();
+    QPointer self(this);
+    m_audioStartTimeout = m_scheduler->schedule(
+        delay(kAudioStartTimeoutSeconds), [self, sessionID, shortcut, mode] {
+            if (!self || !self->m_isAudioStarting || self->m_currentRecordingSessionID != sessionID)
+                return;
+            self->handleRecordingStartFailure(
+                std::make_exception_ptr(ASRError(ASRError::Case::AudioStartTimeout)), sessionID,
+                shortcut, mode, u"启动超时，请重试"_s);
+        });
+    runDetached(audioStartFlow(m_pipeline, sessionID, mode, shortcut, requestUptime, triggerUptime),
+                lcLaunchPerf(), u"recording.audio_start"_s);
+}
+
+QCoro::Task<> DictationSessionController::audioStartFlow(std::shared_ptr<VoicePipeline> pipeline,
+                                                         QString sessionID, VoiceOutputMode mode,
+                                                         RecordingStartShortcut shortcut,
+                                                         double requestUptime, double triggerUptime)
+{
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        auto starting = pipeline->startRecording(sessionID, mode);
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        self->handleRecordingStartFailure(failure, sessionID, shortcut, mode, std::nullopt);
+        co_return;
+    }
+    if (!self->m_isAudioStarting || self->m_currentRecordingSessionID != sessionID) {
+        // Cancelled, failed or restarted meanwhile: undo the late start where it happened.
+        pipeline->cancelRecording(sessionID);
+        co_return;
+    }
+    if (self->m_audioStartTimeout) {
+        self->m_audioStartTimeout->cancel();
+        self->m_audioStartTimeout.reset();
+    }
+    self->m_isAudioStarting = false;
+    const double now = self->uptime();
+    const double audioStartMs = (now - requestUptime) * 1000;
+    const double totalMs = (now - triggerUptime) * 1000;
+    qCInfo(lcLaunchPerf()) << "[LaunchPerf] audioStart ms=" << audioStartMs
+                           << "totalToRecording ms=" << totalMs;
+    self->recordRecordingSessionEvent(u"recording_started"_s, sessionID,
+                                      {{u"shortcut"_s, rawValue(shortcut)},
+                                       {u"mode"_s, rawValue(mode)},
+                                       {u"audio_start_ms"_s, formatFixed1(audioStartMs)},
+                                       {u"total_to_recording_ms"_s, formatFixed1(totalMs)}},
+                                      false);
+    self->m_pendingFnTriggerUptime.reset();
+    self->startRecordingHUDTimer();
+    if (const auto reason = std::exchange(self->m_pendingStopAfterAudioStartReason, std::nullopt))
+        self->stopRecording(*reason);
+}
+
+void DictationSessionController::handleRecordingStartFailure(std::exception_ptr error,
+                                                             const QString& sessionID,
+                                                             RecordingStartShortcut shortcut,
+                                                             VoiceOutputMode mode,
+                                                             const std::optional<QString>& note)
+{
+    if (!m_currentRecordingSessionID || *m_currentRecordingSessionID != sessionID)
+        return;
+    if (m_audioStartTimeout) {
+        m_audioStartTimeout->cancel();
+        m_audioStartTimeout.reset();
+    }
+    m_isAudioStarting = false;
+    m_pendingStopAfterAudioStartReason.reset();
+    m_isRecording = false;
+    m_activeMode.reset();
+    m_currentRecordingSessionID.reset();
+    m_recordingStartedUptime.reset();
+    m_pendingHotwordTarget.reset();
+    stopRecordingHUDTimer();
+    syncEscInterception();
+    setRecordingIcon(false);
+    const QString shown
+        = note.value_or(localizedDescription(error).value_or(u"启动失败，请重试"_s));
+    m_panel->setResult(QString(), shown, false, u"unspecified"_s);
+    const QString description = errorText(error);
+    m_pipeline->abandonForRecovery(description, sessionID);
+    m_pipeline = m_deps.makePipeline();
+    recordRecordingSessionEvent(u"recording_start_failed"_s, sessionID,
+                                {{u"shortcut"_s, rawValue(shortcut)},
+                                 {u"mode"_s, rawValue(mode)},
+                                 {u"error"_s, description}},
+                                true);
+    record(u"recording_start_failed"_s,
+           {{u"recording_session_id"_s, sessionID},
+            {u"shortcut"_s, rawValue(shortcut)},
+            {u"mode"_s, rawValue(mode)},
+            {u"error"_s, description}},
+           true);
+}
+
+} // namespace velliper

@@ -1,0 +1,311 @@
+#pragma once
+
+#include "core/RecordingStartShortcut.h"
+#include "core/VoiceOutputMode.h"
+#include "core/VoiceProcessingResult.h"
+#include "dictation/CuePlayer.h"
+#include "dictation/TextInserter.h"
+#include "dictation/VoicePipeline.h"
+#include "memories/FavoriteShortcutResolution.h"
+#include "textprocessing/FocusedTextHotwordObserver.h"
+#include "textprocessing/FocusedTextObservation.h"
+#include "textprocessing/LocalHotwordPair.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace velliper {
+
+class Clock;
+class DispatchWorkItem;
+class FloatingPanelController;
+class HotkeyManager;
+class HotkeyShortcutSync;
+class TranscriptionHistoryStore;
+class ModelContext;
+class PanelScheduler;
+
+// The one controller of dictation sessions: a hotkey or a menu item starts a recording, the
+// next one stops it and has it processed, Esc cancels; the result is typed into the focused
+// application, offered for copying or for another try, and recorded in the history and the
+// usage statistics; after a typed result the user's corrections may become hotwords.
+//
+// At creation, recordings that an earlier run kept for a retry but that no history entry offers
+// (that run ended while they were being processed) are listed in the history for a retry. A
+// voice-recovery panel whose recording is deleted elsewhere (retried from the history page)
+// closes.
+//
+// At most one session is current; its id is a fresh upper-case UUID per accepted start. Every
+// step that can finish late (audio start, processing result, watchdog, memory choice, the send
+// alert, a retry) carries the id it was started for and acts only while that id is current.
+//
+// Main thread only; the flows are coroutines started detached on it, and every timer comes from
+// the injected scheduler and clock. Lives for the process (the application owns it); the hotkey
+// monitor and the panel it is given must outlive it. Nothing throws.
+class DictationSessionController : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Phase { Idle, Armed, AudioStarting, Recording, Processing };
+
+    static constexpr double kMaxRecordingSeconds = 300;
+    static constexpr double kCountdownSeconds = 30;
+    static constexpr double kAudioStartTimeoutSeconds = 8;
+    // From a hotkey's start cue to capture.
+    static constexpr double kHotkeyCueLeadSeconds = 0.045;
+    static constexpr double kMinimumProcessingTimeoutSeconds = 75;
+    static constexpr double kMaximumProcessingTimeoutSeconds = 900;
+    static constexpr int kRecordingTickMilliseconds = 200;
+
+    struct Dependencies
+    {
+        HotkeyManager* hotkeyManager = nullptr; // required
+        FloatingPanelController* panel = nullptr; // required
+        // A fresh pipeline for each replacement; StreamingVoicePipeline by default.
+        std::function<std::shared_ptr<VoicePipeline>()> makePipeline;
+        const Clock* clock = nullptr; // the system clock when none
+        std::shared_ptr<PanelScheduler> scheduler; // Qt timers on the main thread when none
+        std::shared_ptr<CuePlayer> cues; // the sound files when none
+        // Types the text into the focused application; `stop` ends typing part way (Esc).
+        std::function<QCoro::Task<TextInsertionOutcome>(QString, std::stop_token)> insertText;
+        std::shared_ptr<FocusedTextHotwordObserver> focusedTextObserver;
+        std::function<bool()> isSignedIn; // the shared account session when none
+        std::function<bool()> isMicrophoneAuthorized; // an input device exists when none
+        std::function<void()> refreshPermissions;
+        std::shared_ptr<VoiceRecoveryStore> recoveryStore; // the shared store when none
+        TranscriptionHistoryStore* history = nullptr; // the shared store when none
+        // Adds a dictation to the usage figures; the standard settings' recorder when none.
+        std::function<void(const QString& output, double elapsed, VoiceOutputMode mode)>
+            persistUsageStats;
+        // The enabled entries, highest priority and newest first; the shared store when none.
+        std::function<DictionaryEntries()> dictionaryEntries;
+        // Whether to send a recording stopped at the limit; a non-blocking dialog when none.
+        // `dismissed` closes the question unanswered (Esc), which counts as not sending.
+        std::function<QCoro::Task<bool>(std::stop_token dismissed)> confirmSendAfterAutoStop;
+        // Before typing the text of an automatic stop: back to the window that had the focus
+        // when the recording began (the send dialog took it). True once that window has the
+        // focus again; false when it did not come back in time (the text is then offered for
+        // copying rather than typed into whatever has the focus).
+        std::function<void()> noteFocusAtRecordingStart;
+        std::function<QCoro::Task<bool>()> restoreFocusBeforeTyping;
+        // The recording limit; the countdown starts kCountdownSeconds before it.
+        double recordingLimitSeconds = kMaxRecordingSeconds;
+        std::optional<QUrl> apiBaseURL; // of "api/extract-hotwords"; AppConfig's when unset
+    };
+
+    explicit DictationSessionController(Dependencies dependencies, QObject* parent = nullptr);
+    ~DictationSessionController() override;
+
+    // ---- state
+    Phase phase() const;
+    bool isRecording() const { return m_isRecording; }
+    bool isProcessing() const { return m_isProcessing; }
+    const std::optional<QString>& currentRecordingSessionID() const
+    {
+        return m_currentRecordingSessionID;
+    }
+    std::optional<VoiceOutputMode> activeMode() const { return m_activeMode; }
+    // The status item shows "mic.fill" ("录音中") while this is true, else "mic" ("桥岚输入法").
+    bool showsRecordingIcon() const { return m_showsRecordingIcon; }
+    const std::shared_ptr<VoicePipeline>& pipeline() const { return m_pipeline; }
+    const std::optional<FocusedTextHotwordObserver::TextTarget>& pendingHotwordTarget() const
+    {
+        return m_pendingHotwordTarget;
+    }
+    double pendingRecordingElapsedSeconds() const { return m_pendingRecordingElapsedSeconds; }
+    QString translationTargetLanguage() const;
+
+    // ---- menu actions
+    void startRecordingFromFnMenu();
+    void startRecordingFromFnShiftMenu();
+    void stopRecordingFromMenu();
+    // As Esc: closes the send question of an automatic stop as "不发送", stops typing that is
+    // under way, else cancels the recording or its processing.
+    void cancelRecordingFromMenu();
+    // Cancels the timers and tasks and capture; records nothing, plays nothing.
+    void shutdownForTermination();
+
+    // ---- recovery (the panel's retry and the history page)
+    void retryVoiceRecovery(const QString& recoveryID);
+
+    // ---- hotword learning
+    QCoro::Task<QList<LocalHotwordPair>> cloudHotwordExtractor(QString originalText,
+                                                               QString editedText);
+    void presentHotwordToastsIfNeeded(const QList<LocalHotwordPair>& pairs);
+
+    // The short text a history row shows for a failure note.
+    static QString historyFailureDisplayText(const QString& note);
+    // The memories offered for a choice: the options the service picked, in the resolution's
+    // order, or without a pick the first kMaxOfferedMemoryOptions of the resolution.
+    static constexpr qsizetype kMaxOfferedMemoryOptions = 6;
+    static std::vector<FavoriteShortcutResolutionOption>
+    memoryOptionsToOffer(const FavoriteShortcutResolution& resolution,
+                         const VoiceMemoryDecision& decision);
+    // The processing watchdog for a recording of `elapsed` seconds.
+    static double processingTimeoutSeconds(double elapsed);
+
+Q_SIGNALS:
+    void recordingIconChanged(bool recording);
+    // The menu's translation line may have changed (a settings value arrived).
+    void menuNeedsRebuild();
+
+private:
+    // One processing task: cancelling it routes its late result to the preservation.
+    struct ProcessingTask
+    {
+        std::stop_source stop;
+        std::shared_ptr<DispatchWorkItem> watchdog;
+    };
+
+    // ---- start (hotkeys, menu)
+    void setupHotkeyHandlers();
+    void handleFnReleased();
+    void handleStartShortcut(RecordingStartShortcut shortcut);
+    void handleCancelKey();
+    void startRecordingWithCue(RecordingStartShortcut shortcut);
+    void prepareHotwordTargetForRecording(const QString& reason);
+    void startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
+    void delayedAudioStart(VoiceOutputMode mode, QString sessionID, RecordingStartShortcut shortcut,
+                           double triggerUptime);
+    QCoro::Task<> audioStartFlow(std::shared_ptr<VoicePipeline> pipeline, QString sessionID,
+                                 VoiceOutputMode mode, RecordingStartShortcut shortcut,
+                                 double requestUptime, double triggerUptime);
+    void handleRecordingStartFailure(std::exception_ptr error, const QString& sessionID,
+                                     RecordingStartShortcut shortcut, VoiceOutputMode mode,
+                                     const std::optional<QString>& note);
+    void startRecordingHUDTimer();
+    void stopRecordingHUDTimer();
+    void scheduleRecordingTick(quint64 generation);
+    void recordingTick(quint64 generation);
+    void enforceRecordingLimitIfNeeded();
+    void scheduleRecordingLimit(const QString& sessionID);
+
+    // ---- stop, cancel, watchdog
+    void stopRecording(const QString& reason);
+    void autoStopRecordingByLimit();
+    void beginProcessing(const QString& sessionID, VoiceOutputMode mode, const QString& reason,
+                         bool autoLimit);
+    QCoro::Task<> processingFlow(QString sessionID, VoiceOutputMode mode, QString reason,
+                                 double timeout, std::shared_ptr<ProcessingTask> task,
+                                 bool autoLimit);
+    void watchdogFired(const QString& sessionID, VoiceOutputMode mode, const QString& reason,
+                       double timeout, double elapsed, std::shared_ptr<ProcessingTask> task,
+                       bool autoLimit);
+    void cancelRecording();
+    DictionaryEntries currentDictionaryEntries();
+    void saveDictionaryEditsIfNeeded();
+
+    // ---- completion
+    // The session whose result is awaited while one is processed; none otherwise. A flow that
+    // awaits on behalf of a session holds a SessionGuard over it.
+    std::optional<QString> processingSessionID() const;
+    bool isCurrentProcessing(const QString& sessionID) const
+    {
+        return processingSessionID() == sessionID;
+    }
+    // A result for a session that is no longer current: logged and recorded, nothing else.
+    void recordIgnored(const QString& sessionID, VoiceOutputMode mode, const QString& logEvent,
+                       const QString& completion, const QString& lengthKey, const QString& text);
+    QCoro::Task<> completeManualProcessingResult(VoiceProcessingResult result, QString sessionID,
+                                                 VoiceOutputMode mode);
+    QCoro::Task<> completeAutoStopProcessingResult(VoiceProcessingResult result, QString sessionID,
+                                                   VoiceOutputMode mode);
+    // The part both completions share once the text is to be sent: the memory choice, the
+    // statistics, the history, the typing and its outcome.
+    QCoro::Task<> sendProcessedText(VoiceProcessingResult result, QString sessionID,
+                                    VoiceOutputMode mode, bool autoLimit);
+    void completeProcessing(const QString& note, const QString& source,
+                            const std::optional<QString>& sessionID, bool persist = false);
+    void endProcessingSession();
+    void completeProcessingAfterConfirmedInsertion(
+        const QString& text, const std::optional<FocusedTextHotwordObserver::TextTarget>& target,
+        const QString& note, const QString& source, bool persist);
+    void preserveCompletedResultAfterCancellation(const VoiceProcessingResult& result,
+                                                  const QString& sessionID, VoiceOutputMode mode);
+    QCoro::Task<QString>
+    resolveFavoriteShortcutConfirmationIfNeeded(QString rawText, QString originalOutput,
+                                                std::optional<VoiceMemoryDecision> decision);
+    void completeProcessingForCopyRecovery(const QString& text);
+    void completeProcessingWithVoiceRecovery(const QString& recoveryID, const QString& note);
+    QCoro::Task<> retryFlow(VoiceRecoveryItem item);
+    // Recordings an earlier run kept without a history entry offering them.
+    void offerRecordingsOfAnEarlierRun();
+    void observeRecoveryDeletions();
+    // The recording the voice-recovery panel offers was settled elsewhere (the history page).
+    void closeVoiceRecoveryOf(const QString& recoveryID);
+    void keepTimedOutRecordingRetryable(const QString& sessionID, const QString& note);
+
+    // ---- hotword learning
+    void handleStableEdit(const QString& original, const QString& edited);
+    void presentNextHotwordToastIfNeeded();
+
+    // ---- shared
+    void setEscInterception(bool enabled);
+    void syncEscInterception();
+    void setRecordingIcon(bool recording);
+    void recordRecordingSessionEvent(const QString& phase, const QString& sessionID,
+                                     QMap<QString, QString> attributes, bool flushAfter);
+    void recordHotkeyIgnored(RecordingStartShortcut shortcut, const QString& action,
+                             const QString& reason);
+    void observeSettings();
+    double uptime() const;
+    // A scheduler delay for a duration in seconds (negative counts as none).
+    static std::chrono::milliseconds delay(double seconds);
+
+    Dependencies m_deps;
+    HotkeyManager* m_hotkeys;
+    FloatingPanelController* m_panel;
+    const Clock* m_clock;
+    std::shared_ptr<PanelScheduler> m_scheduler;
+    std::shared_ptr<CuePlayer> m_cues;
+    std::shared_ptr<VoicePipeline> m_pipeline;
+    std::unique_ptr<FocusedTextObservation> m_focusedTextObserver;
+    std::shared_ptr<ModelContext> m_dictionaryContext;
+
+    std::optional<VoiceOutputMode> m_activeMode;
+    bool m_isRecording = false;
+    bool m_isProcessing = false;
+    bool m_isAudioStarting = false;
+    std::optional<QString> m_pendingStopAfterAudioStartReason;
+    std::optional<double> m_pendingFnTriggerUptime;
+    std::optional<QString> m_currentRecordingSessionID;
+    // While the send question of an automatic stop is open, and while keys are being typed.
+    std::optional<std::stop_source> m_sendQuestion;
+    std::optional<std::stop_source> m_typing;
+    std::shared_ptr<ProcessingTask> m_processingTask;
+    std::shared_ptr<DispatchWorkItem> m_processingTimeout;
+    std::shared_ptr<DispatchWorkItem> m_audioStartTimeout;
+    std::shared_ptr<DispatchWorkItem> m_recordingTick;
+    std::shared_ptr<DispatchWorkItem> m_recordingLimit;
+    quint64 m_tickGeneration = 0;
+    std::optional<double> m_recordingStartedUptime;
+    double m_pendingRecordingElapsedSeconds = 0;
+    double m_recordingHUDStartedUptime = 0;
+    double m_lastRecordingHUDLogUptime = 0;
+    bool m_didLogFirstRecordingHUDTick = false;
+    bool m_didPlayCountdownWarningCue = false;
+    bool m_showsRecordingIcon = false;
+
+    QList<LocalHotwordPair> m_pendingHotwordQueue;
+    bool m_isPresentingHotwordToast = false;
+    std::optional<LocalHotwordPair> m_presentingHotwordPair;
+    QSet<QString> m_seenHotwordUploadKeys;
+    std::optional<FocusedTextHotwordObserver::TextTarget> m_pendingHotwordTarget;
+
+    // The recording the voice-recovery panel offers, while it may still be on screen.
+    std::optional<QString> m_offeredRecoveryID;
+
+    std::unique_ptr<HotkeyShortcutSync> m_shortcutSync;
+    QMetaObject::Connection m_recoveryDeletionObserver;
+};
+
+} // namespace velliper

@@ -1,0 +1,415 @@
+#include "dictation/StreamingVoicePipeline.h"
+
+#include "account/AuthSessionExpiredError.h"
+#include "core/NetworkFallbackClient.h"
+#include "core/UsageTelemetry.h"
+#include "dictation/CaptureOperation.h"
+#include "dictation/SessionTelemetryText.h"
+#include "foundation/Background.h"
+#include "foundation/Error.h"
+#include "foundation/Logging.h"
+#include "foundation/Text.h"
+#include "records/DiagnosticVoiceStore.h"
+#include "speech/AudioRelease.h"
+#include "speech/RecognitionTypes.h"
+
+#include <condition_variable>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+
+namespace {
+
+constexpr double kBytesPerSecond = 32000.0;
+
+void record(const QString& name, const DiagnosticAttributes& attributes, bool flush = false)
+{
+    UsageTelemetry::shared().recordDiagnosticEventAsync(name, attributes, flush);
+}
+
+void recordStage(const QString& sessionID, const QString& stage, VoiceOutputMode mode,
+                 const std::optional<QString>& recoveryID, DiagnosticAttributes attributes = {})
+{
+    attributes.insert(u"recording_session_id"_s, sessionID);
+    attributes.insert(u"stage"_s, stage);
+    attributes.insert(u"mode"_s, rawValue(mode));
+    attributes.insert(u"recovery_id"_s, recoveryID.value_or(QString()));
+    record(u"voice_processing_stage"_s, attributes);
+}
+
+// Sleeps for the tail unless the stop comes first; true when it was stopped.
+bool waitForTail(std::chrono::milliseconds tail, std::stop_token stop)
+{
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, tail, [] { return false; });
+    return stop.stop_requested();
+}
+
+struct Recognition
+{
+    QString text;
+    double audioSeconds = 0;
+    QByteArray processedPCM;
+};
+
+} // namespace
+
+StreamingVoicePipeline::StreamingVoicePipeline()
+    : StreamingVoicePipeline(Configuration {})
+{ }
+
+StreamingVoicePipeline::StreamingVoicePipeline(Configuration configuration)
+    : m_configuration(std::move(configuration))
+    , m_asr(m_configuration.asrClient ? m_configuration.asrClient : std::make_shared<ASRClient>())
+    , m_captureQueue(std::make_unique<SerialQueue>(QString::fromUtf16(kCaptureQueueLabel)))
+    , m_textPipeline(m_configuration.textPipeline ? m_configuration.textPipeline
+                                                  : std::make_shared<VoiceTextPipeline>())
+    , m_streaming(std::make_shared<StreamingSlot>())
+    , m_recoveryQueued(std::make_shared<std::atomic<bool>>(false))
+{
+    if (!m_configuration.recoveryStore)
+        m_configuration.recoveryStore = VoiceRecoveryStore::shared();
+    if (!m_configuration.diagnosticStore)
+        m_configuration.diagnosticStore = DiagnosticVoiceStore::shared();
+    if (!m_configuration.beginRouteProbe)
+        m_configuration.beginRouteProbe
+            = [] { return NetworkFallbackClient::shared()->beginRecordingRouteProbe(); };
+    std::weak_ptr<StreamingSlot> slot = m_streaming;
+    m_asr->setOnPCMFrameCaptured([slot](const QByteArray& chunk) {
+        const auto streaming = slot.lock();
+        if (!streaming)
+            return;
+        std::shared_ptr<ASRStreamingSession> session;
+        {
+            std::lock_guard lock(streaming->lock);
+            session = streaming->session;
+        }
+        if (session)
+            session->appendPCM(chunk);
+    });
+}
+
+StreamingVoicePipeline::~StreamingVoicePipeline()
+{
+    cancelRouteProbe();
+    replaceStreamingSession(nullptr);
+    // Due capture work (a cancel's clean-up, a late start's undo) still runs before the queue's
+    // thread ends, then the client goes. A start that the sound server never answers holds both
+    // threads: they are waited for off this thread, or abandoned.
+    releaseAudio([queue = std::shared_ptr<SerialQueue>(std::move(m_captureQueue)),
+                  asr = std::move(m_asr)]() mutable {
+        queue.reset();
+        asr.reset();
+    });
+}
+
+QString StreamingVoicePipeline::cancelledNote(VoiceOutputMode mode)
+{
+    switch (mode) {
+    case VoiceOutputMode::OralTranscript:
+        return u"本次直说已取消"_s;
+    case VoiceOutputMode::WrittenCleanup:
+        return u"本次整理已取消"_s;
+    case VoiceOutputMode::Translation:
+        return u"本次翻译已取消"_s;
+    case VoiceOutputMode::AIWriting:
+        return u"本次写作已取消"_s;
+    }
+    return {};
+}
+
+std::shared_ptr<ASRStreamingSession>
+StreamingVoicePipeline::makeStreamingSession(const QString& sessionID, VoiceOutputMode mode) const
+{
+    auto provider
+        = makeStreamingRequestProvider(sessionID, rawValue(mode), m_configuration.streamingBaseURL);
+    if (!provider)
+        return nullptr;
+    return std::make_shared<ASRStreamingSession>(ASRRealtimeTrimConfig::voicePipeline(),
+                                                 std::move(*provider),
+                                                 m_configuration.streamingTimeouts);
+}
+
+void StreamingVoicePipeline::replaceStreamingSession(std::shared_ptr<ASRStreamingSession> session)
+{
+    std::shared_ptr<ASRStreamingSession> previous;
+    {
+        std::lock_guard lock(m_streaming->lock);
+        previous = std::exchange(m_streaming->session, std::move(session));
+    }
+    if (previous)
+        previous->cancel();
+}
+
+std::shared_ptr<ASRStreamingSession> StreamingVoicePipeline::takeStreamingSession()
+{
+    std::lock_guard lock(m_streaming->lock);
+    return std::exchange(m_streaming->session, nullptr);
+}
+
+void StreamingVoicePipeline::cancelRouteProbe()
+{
+    if (m_recordingRouteProbe)
+        m_recordingRouteProbe->cancel();
+    m_recordingRouteProbe.reset();
+}
+
+QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, VoiceOutputMode mode)
+{
+    cancelRouteProbe();
+    m_recordingRouteProbe = m_configuration.beginRouteProbe();
+    replaceStreamingSession(makeStreamingSession(sessionID, mode));
+
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    const auto start = [asr, sessionID] {
+        asr->setRecordingSessionID(sessionID);
+        asr->startMonitoring();
+        asr->beginSegment();
+    };
+    const auto lateCleanup = [asr, sessionID] {
+        asr->discardSegment();
+        asr->stopMonitoring();
+        record(u"mac_voice_late_start_cleaned"_s, {{u"recording_session_id"_s, sessionID}}, true);
+    };
+    const auto timeoutError
+        = [] { return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout)); };
+    try {
+        CaptureOperationAwaiter<void> starting(
+            *m_captureQueue, start, m_configuration.captureStartTimeout, timeoutError, lateCleanup);
+        co_await starting;
+    } catch (...) {
+        replaceStreamingSession(nullptr);
+        cancelRouteProbe();
+        throw;
+    }
+}
+
+QCoro::Task<VoiceProcessingResult>
+StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode,
+                                       QString targetLanguage, DictionaryEntries dictionaryEntries,
+                                       std::function<void()> onCaptureStopped,
+                                       std::function<void()> onASRFallback, std::stop_token stop)
+{
+    cancelRouteProbe();
+
+    // The token travels inside the named work: g++ 12 mishandles it as a coroutine argument of
+    // the awaiter.
+    const auto tail = [tail = m_configuration.tail, stop] { return waitForTail(tail, stop); };
+    bool stopped = stop.stop_requested();
+    if (!stopped)
+        stopped = co_await background(tail);
+    if (stopped)
+        co_return VoiceProcessingResult {.note = cancelledNote(mode)};
+
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    const auto finish = [asr, sessionID] {
+        asr->setRecordingSessionID(sessionID);
+        QByteArray pcm = asr->finishSegment();
+        asr->stopMonitoring();
+        return pcm;
+    };
+    CaptureOperationAwaiter<QByteArray> stopping(*m_captureQueue, finish, std::nullopt, nullptr,
+                                                 nullptr);
+    const QByteArray pcm = co_await stopping;
+    if (onCaptureStopped)
+        onCaptureStopped();
+
+    std::optional<QString> recoveryID;
+    if (!pcm.isEmpty()) {
+        const auto store = m_configuration.recoveryStore;
+        const auto save = [store, pcm, sessionID, mode, targetLanguage] {
+            return store->save(pcm, sessionID, mode, targetLanguage);
+        };
+        if (const auto item = co_await background(save))
+            recoveryID = item->id;
+    }
+    auto session = takeStreamingSession();
+    auto processing
+        = processAudioData(pcm, sessionID, mode, targetLanguage, std::move(dictionaryEntries),
+                           recoveryID, std::move(session), std::move(onASRFallback));
+    co_return co_await std::move(processing);
+}
+
+QCoro::Task<VoiceProcessingResult> StreamingVoicePipeline::processAudioData(
+    QByteArray pcm, QString sessionID, VoiceOutputMode mode, QString targetLanguage,
+    DictionaryEntries entries, std::optional<QString> recoveryID,
+    std::shared_ptr<ASRStreamingSession> streamingSession, std::function<void()> onASRFallback)
+{
+    recordStage(sessionID, u"asr_start"_s, mode, recoveryID,
+                {{u"pcm_bytes"_s, QString::number(pcm.size())}});
+
+    std::optional<Recognition> recognition;
+    if (streamingSession) {
+        const auto finishStream = [streamingSession] { return streamingSession->finish(); };
+        try {
+            const ASRStreamingResult result = co_await background(finishStream);
+            record(u"asr_stream_succeeded"_s,
+                   {{u"recording_session_id"_s, sessionID},
+                    {u"mode"_s, rawValue(mode)},
+                    {u"audio_seconds"_s, formatFixed3(result.audioSeconds)},
+                    {u"original_audio_seconds"_s, formatFixed3(pcm.size() / kBytesPerSecond)},
+                    {u"sent_audio_seconds"_s, formatFixed3(result.sentAudioSeconds)},
+                    {u"speech_audio_seconds"_s, formatFixed3(result.speechAudioSeconds)},
+                    {u"saved_audio_seconds"_s, formatFixed3(result.savedAudioSeconds)},
+                    {u"trimmed_silence_runs"_s, QString::number(result.trimmedSilenceRuns)},
+                    {u"connection_attempts"_s, QString::number(result.connectionAttempts)},
+                    {u"socket_open_ms"_s, formatFixed1(result.socketOpenSeconds * 1000)},
+                    {u"server_ready_ms"_s, formatFixed1(result.serverReadySeconds * 1000)},
+                    {u"final_wait_ms"_s, formatFixed1(result.finalWaitSeconds * 1000)}});
+            recognition = Recognition {result.text, result.audioSeconds, pcm};
+        } catch (...) {
+            record(u"asr_stream_fallback"_s,
+                   {{u"recording_session_id"_s, sessionID},
+                    {u"mode"_s, rawValue(mode)},
+                    {u"error"_s, describeDiagnosticError(std::current_exception())}});
+            if (onASRFallback)
+                onASRFallback();
+        }
+    }
+
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    const auto diagnosticStore = m_configuration.diagnosticStore;
+    std::exception_ptr failure;
+    if (!recognition) {
+        // The failure path reads the client's last values: they must be this upload's.
+        asr->clearLastRecognition();
+        const auto upload
+            = [asr, pcm, mode, sessionID] { return asr->recognize(pcm, mode, sessionID); };
+        try {
+            const ASRResult result = co_await background(upload);
+            recognition = Recognition {result.text, result.audioSeconds, result.processedPCM};
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    if (!recognition) {
+        const QString fallbackText = asr->lastRecognizedText().trimmed();
+        diagnosticStore->saveLater(pcm, asr->lastProcessedPCM(), u"mac"_s, u"mac_voice"_s,
+                                   sessionID, mode, targetLanguage, fallbackText, QString());
+        recordStage(sessionID, u"failed"_s, mode, recoveryID,
+                    {{u"error"_s, describeDiagnosticError(failure)},
+                     {u"fallback_text_len"_s, lengthText(fallbackText)}});
+        VoiceProcessingResult result {.recoveryID = recoveryID};
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ASRError& error) {
+            if (error.which() == ASRError::Case::EmptyAudioCapture) {
+                const QString message = error.errorDescription();
+                result.note = message.isEmpty() ? u"转写失败请重试"_s : message;
+                co_return result;
+            }
+            if (error.which() == ASRError::Case::QuotaInsufficient) {
+                result.note = u"可用时长不足"_s;
+                co_return result;
+            }
+        } catch (const AuthSessionExpiredError&) {
+            result.note = u"登录异常请重试"_s;
+            co_return result;
+        } catch (...) { }
+        if (!fallbackText.isEmpty()) {
+            result.rawText = fallbackText;
+            result.outputText = fallbackText;
+            result.note = u"处理失败请重试"_s;
+        } else {
+            result.note = u"转写失败请重试"_s;
+        }
+        co_return result;
+    }
+
+    recordStage(sessionID, u"asr_succeeded"_s, mode, recoveryID,
+                {{u"raw_text_len"_s, lengthText(recognition->text)}});
+    recordStage(sessionID, u"ai_process_start"_s, mode, recoveryID,
+                {{u"raw_text_len"_s, lengthText(recognition->text)},
+                 {u"dictionary_count"_s, QString::number(entries.size())}});
+
+    const auto textPipeline = m_textPipeline;
+    const QString recognized = recognition->text;
+    const auto process = [textPipeline, recognized, mode, targetLanguage, entries] {
+        return textPipeline->process(recognized, mode, targetLanguage, entries);
+    };
+    VoiceProcessingResult result = co_await background(process);
+
+    // The result does not wait for the disk; readers of the store wait for the pair instead.
+    diagnosticStore->saveLater(pcm, recognition->processedPCM, u"mac"_s, u"mac_voice"_s, sessionID,
+                               mode, targetLanguage, result.rawText, result.outputText);
+
+    const QString stage = result.usedFallback ? u"ai_process_failed_fallback"_s
+        : result.outputText.isEmpty()         ? u"ai_process_empty"_s
+                                              : u"ai_process_succeeded"_s;
+    recordStage(sessionID, stage, mode, recoveryID,
+                {{u"raw_text_len"_s, lengthText(result.rawText)},
+                 {u"output_text_len"_s, lengthText(result.outputText)},
+                 {u"used_fallback"_s, result.usedFallback ? u"1"_s : u"0"_s}});
+    result.recoveryID = recoveryID;
+    co_return result;
+}
+
+void StreamingVoicePipeline::cancelRecording(std::optional<QString> sessionID)
+{
+    cancelRouteProbe();
+    replaceStreamingSession(nullptr);
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    m_captureQueue->async([asr, sessionID] {
+        if (sessionID)
+            asr->setRecordingSessionID(sessionID);
+        asr->discardSegment();
+        asr->stopMonitoring();
+    });
+}
+
+void StreamingVoicePipeline::requestInputRecoveryIfStalled()
+{
+    if (m_recoveryQueued->exchange(true))
+        return;
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    m_captureQueue->async([asr, queued = m_recoveryQueued] {
+        asr->recoverInputIfStalled();
+        queued->store(false);
+    });
+}
+
+void StreamingVoicePipeline::abandonForRecovery(QString reason, std::optional<QString> sessionID)
+{
+    cancelRouteProbe();
+    record(u"mac_voice_pipeline_abandoned"_s,
+           {{u"recording_session_id"_s, sessionID.value_or(QString())}, {u"reason"_s, reason}},
+           true);
+}
+
+QCoro::Task<VoiceProcessingResult>
+StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries entries)
+{
+    const auto store = m_configuration.recoveryStore;
+    const auto load = [store, item]() -> std::pair<VoiceRecoveryItem, QByteArray> {
+        const VoiceRecoveryItem marked = store->markRetry(item).value_or(item);
+        return {marked, store->audioData(marked).value_or(QByteArray())};
+    };
+    const auto [marked, audio] = co_await background(load);
+    if (audio.isEmpty()) {
+        record(u"mac_voice_recovery_missing_audio"_s,
+               {{u"recording_session_id"_s, item.sessionID}, {u"recovery_id"_s, item.id}}, true);
+        co_return VoiceProcessingResult {.note = u"录音恢复失败"_s, .recoveryID = item.id};
+    }
+    m_asr->setRecordingSessionID(item.sessionID);
+    record(u"mac_voice_recovery_retry"_s,
+           {{u"recording_session_id"_s, item.sessionID},
+            {u"recovery_id"_s, item.id},
+            {u"mode"_s, rawValue(item.mode)},
+            {u"retry_count"_s, QString::number(marked.retryCount)},
+            {u"audio_bytes"_s, QString::number(audio.size())},
+            {u"audio_seconds"_s, formatFixed3(item.audioSeconds)}});
+    auto processing = processAudioData(audio, item.sessionID, item.mode, item.targetLanguage,
+                                       std::move(entries), item.id, nullptr, nullptr);
+    co_return co_await std::move(processing);
+}
+
+AudioCaptureSnapshot StreamingVoicePipeline::captureSnapshot() const
+{
+    return m_asr->snapshot();
+}
+
+} // namespace velliper

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/RouteProber.h"
+#include "dictation/VoicePipeline.h"
+#include "dictation/VoiceTextPipeline.h"
+#include "foundation/SerialQueue.h"
+#include "speech/ASRStreamingSession.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velliper {
+
+class DiagnosticVoiceStore;
+
+// Turns one recording into one VoiceProcessingResult: a route probe and a streaming recognition
+// session start with the recording, every captured frame goes to the stream, and the stop waits
+// 220 ms for the tail, stops capture, keeps the audio for a retry, finishes the stream (or
+// uploads the whole recording when there is no stream or it failed), runs the text stage and
+// keeps a diagnostic pair. It also cancels a recording, asks for a stalled input to be rebuilt
+// and re-runs a kept recording.
+//
+// Capture start, stop, cancel and input recovery run in order on the serial queue
+// "com.norvessa.velliper.mac.voice-capture"; recognition, the text stage and the stores run on
+// the background pool. Call it on the main thread; the caller keeps the pipeline alive until its
+// coroutines have ended (the controller holds it in the flow that awaits it). No call, the
+// destructor included, waits for the capture threads: a start that the sound server never
+// answers is abandoned with them (speech/AudioRelease.h).
+class StreamingVoicePipeline final : public VoicePipeline
+{
+public:
+    struct Configuration
+    {
+        std::shared_ptr<ASRClient> asrClient; // a client of the default input when empty
+        // Base URL of "api/asr/stream"; AppConfig::apiBaseURL() when unset. A URL whose scheme
+        // is neither http nor https gives no stream: recordings go to the one-shot upload.
+        std::optional<QUrl> streamingBaseURL;
+        ASRStreamingTimeouts streamingTimeouts;
+        std::shared_ptr<VoiceTextPipeline> textPipeline; // over a TextCleaner when empty
+        std::shared_ptr<VoiceRecoveryStore> recoveryStore; // the shared store when empty
+        std::shared_ptr<DiagnosticVoiceStore> diagnosticStore; // the shared store when empty
+        // Starts the probe of a recording; the shared route chooser's when empty.
+        std::function<RouteProbeTask()> beginRouteProbe;
+        std::chrono::milliseconds tail {220};
+        std::chrono::milliseconds captureStartTimeout {12000};
+    };
+
+    static constexpr char16_t kCaptureQueueLabel[] = u"com.norvessa.velliper.mac.voice-capture";
+
+    StreamingVoicePipeline();
+    explicit StreamingVoicePipeline(Configuration configuration);
+    ~StreamingVoicePipeline() override;
+
+    QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) override;
+    QCoro::Task<VoiceProcessingResult>
+    stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
+                   DictionaryEntries dictionaryEntries, std::function<void()> onCaptureStopped,
+                   std::function<void()> onASRFallback, std::stop_token stop) override;
+    void cancelRecording(std::optional<QString> sessionID) override;
+    void abandonForRecovery(QString reason, std::optional<QString> sessionID) override;
+    void requestInputRecoveryIfStalled() override;
+    QCoro::Task<VoiceProcessingResult> retryRecoveredAudio(VoiceRecoveryItem item,
+                                                           DictionaryEntries entries) override;
+    AudioCaptureSnapshot captureSnapshot() const override;
+
+    ASRClient& asrClient() const { return *m_asr; }
+
+    // The note of a processing cancelled while waiting for the tail.
+    static QString cancelledNote(VoiceOutputMode mode);
+
+private:
+    // The streaming session of the current recording, shared with the frame hook.
+    struct StreamingSlot
+    {
+        std::mutex lock;
+        std::shared_ptr<ASRStreamingSession> session;
+    };
+
+    std::shared_ptr<ASRStreamingSession> makeStreamingSession(const QString& sessionID,
+                                                              VoiceOutputMode mode) const;
+    void replaceStreamingSession(std::shared_ptr<ASRStreamingSession> session);
+    std::shared_ptr<ASRStreamingSession> takeStreamingSession();
+    void cancelRouteProbe();
+    QCoro::Task<VoiceProcessingResult> processAudioData(
+        QByteArray pcm, QString sessionID, VoiceOutputMode mode, QString targetLanguage,
+        DictionaryEntries entries, std::optional<QString> recoveryID,
+        std::shared_ptr<ASRStreamingSession> streamingSession, std::function<void()> onASRFallback);
+
+    Configuration m_configuration;
+    std::shared_ptr<ASRClient> m_asr;
+    std::unique_ptr<SerialQueue> m_captureQueue;
+    std::shared_ptr<VoiceTextPipeline> m_textPipeline;
+    std::shared_ptr<StreamingSlot> m_streaming;
+    std::optional<RouteProbeTask> m_recordingRouteProbe;
+    std::shared_ptr<std::atomic<bool>> m_recoveryQueued;
+};
+
+} // namespace velliper

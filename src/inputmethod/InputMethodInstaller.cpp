@@ -1,0 +1,292 @@
+#include "inputmethod/InputMethodInstaller.h"
+
+#include "foundation/Error.h"
+#include "foundation/Json.h"
+#include "foundation/Paths.h"
+#include "foundation/ProcessWide.h"
+#include "inputmethod/BundleFileOperations.h"
+#include "inputmethod/InputMethodInstallSupport.h"
+#include "platform/Bundle.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+// Paths, bundle checks and the install state; the installation itself is InputMethodInstallPass.
+
+namespace velliper {
+
+using namespace input_method_install;
+using bundle_files::itemExists;
+
+namespace {
+
+ProcessWide<QString>& resourcesOverride()
+{
+    static auto* slot = new ProcessWide<QString>;
+    return *slot;
+}
+
+std::optional<QString> stringValue(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+QString bundleMetadataPath(const QString& bundle)
+{
+    return bundle + u"/Contents/Info.json"_s;
+}
+
+} // namespace
+
+const QStringList& InputMethodInstaller::rimeRuntimeResourceFiles()
+{
+    static const QStringList files {
+        u"Rime/default.yaml"_s,
+        u"Rime/velliper_pinyin_simp.schema.yaml"_s,
+        u"Rime/velliper_pinyin_simp.dict.yaml"_s,
+        u"Rime/pinyin_simp.dict.yaml"_s,
+        u"Rime/velliper_owned_phrases.dict.yaml"_s,
+        u"rime-runtime-manifest.json"_s,
+    };
+    return files;
+}
+
+QString InputMethodInstaller::rimeEngineLibraryFile()
+{
+    return u"libvelliper_rime_core.so"_s;
+}
+
+QString InputMethodInstaller::fcitxAddonLibraryFile()
+{
+    return u"libvelliper_fcitx5_addon.so"_s;
+}
+
+QString InputMethodInstaller::inputMethodsDirectory()
+{
+    return paths::dataHome() + u"/Input Methods"_s;
+}
+
+QString InputMethodInstaller::installedBundleURL()
+{
+    return inputMethodsDirectory() + u'/' + str(kBundleFileName);
+}
+
+QString InputMethodInstaller::temporaryInstallBundleURL()
+{
+    return inputMethodsDirectory() + u"/."_s + str(kBundleFileName) + u".staging"_s;
+}
+
+QString InputMethodInstaller::legacyBundleURL()
+{
+    return paths::dataHome() + u"/Input Library/"_s + str(kBundleFileName);
+}
+
+QString InputMethodInstaller::bundledResourcesDirectory()
+{
+    const QString override = resourcesOverride().get();
+    return override.isEmpty() ? Bundle::resourcesDirectory() : override;
+}
+
+QString InputMethodInstaller::bundledInputMethodURL(bool logAcceptedPath)
+{
+    const QString resources = bundledResourcesDirectory();
+    if (!resources.isEmpty()) {
+        const QString candidate = resources + u"/InputMethods/"_s + str(kBundleFileName);
+        const auto metadata = inputMethodBundleMetadata(candidate);
+        if (itemExists(candidate) && metadata
+            && metadata->bundleIdentifier == str(kBundleIdentifier)) {
+            if (logAcceptedPath)
+                logInfo(u"source.candidate.accept path=%1"_s.arg(candidate));
+            return candidate;
+        }
+    }
+    logError(u"source.not_found"_s);
+    throw Error(str(kCocoaErrorDomain), 4);
+}
+
+std::optional<InputMethodBundleMetadata>
+InputMethodInstaller::inputMethodBundleMetadata(const QString& bundle)
+{
+    QFile file(bundleMetadataPath(bundle));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QJsonObject info;
+    try {
+        info = json::parseObject(file.readAll());
+    } catch (const JsonDecodingError&) {
+        return std::nullopt;
+    }
+    const auto identifier = stringValue(info, u"CFBundleIdentifier"_s);
+    const auto version = stringValue(info, u"CFBundleShortVersionString"_s);
+    const auto build = stringValue(info, u"CFBundleVersion"_s);
+    const auto sourceID = stringValue(info, u"TISInputSourceID"_s);
+    const QJsonValue modes = info.value(u"ComponentInputModeDict"_s);
+    if (!identifier || !version || !build || !sourceID || !modes.isObject())
+        return std::nullopt;
+    const QJsonValue visible = modes.toObject().value(u"tsVisibleInputModeOrderedArrayKey"_s);
+    if (!visible.isArray() || visible.toArray().isEmpty())
+        return std::nullopt;
+    for (const QJsonValue element : visible.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+    }
+    const QString modeID = visible.toArray().first().toString();
+    const QJsonValue list = modes.toObject().value(u"tsInputModeListKey"_s);
+    if (!list.isObject() || !list.toObject().value(modeID).isObject())
+        return std::nullopt;
+    const auto modeSourceID
+        = stringValue(list.toObject().value(modeID).toObject(), u"TISInputSourceID"_s);
+    if (!modeSourceID)
+        return std::nullopt;
+    return InputMethodBundleMetadata {*identifier, *version, *build,
+                                      *sourceID,   modeID,   *modeSourceID};
+}
+
+void InputMethodInstaller::validateInstallableBundle(const QString& bundle, const QString& reason)
+{
+    const auto metadata = inputMethodBundleMetadata(bundle);
+    if (!metadata) {
+        logError(u"bundle.invalid reason=%1 path=%2"_s.arg(reason, bundle));
+        throw Error(str(kValidationDomain), 1, u"输入法组件缺少有效 Info.plist"_s);
+    }
+    if (metadata->bundleIdentifier != str(kBundleIdentifier)) {
+        logError(u"bundle.invalid_id reason=%1 actual=%2 expected=%3"_s.arg(
+            reason, metadata->bundleIdentifier, str(kBundleIdentifier)));
+        throw Error(str(kValidationDomain), 2, u"输入法组件 bundle id 不正确"_s);
+    }
+    if (metadata->inputSourceID != str(kBundleIdentifier)
+        || metadata->inputModeID != str(kInputModeID)
+        || metadata->inputModeSourceID != str(kInputModeID)) {
+        logError(u"bundle.invalid_tis_ids reason=%1 source=%2 mode=%3 mode_source=%4"_s.arg(
+            reason, metadata->inputSourceID, metadata->inputModeID, metadata->inputModeSourceID));
+        throw Error(str(kValidationDomain), 3, u"输入法组件输入源标识不正确"_s);
+    }
+}
+
+bool InputMethodInstaller::rimeRuntimeIsValid(const QString& bundle)
+{
+    const QString resources = bundle + u"/Contents/Resources/"_s;
+    for (const QString& file : rimeRuntimeResourceFiles()) {
+        if (!QFileInfo::exists(resources + file))
+            return false;
+    }
+    return QFileInfo::exists(bundle + u"/Contents/Frameworks/"_s + rimeEngineLibraryFile());
+}
+
+std::vector<InputSource> InputMethodInstaller::ownedInputSources()
+{
+    const auto sources = InputSourceRegistry::shared()->inputSources();
+    if (!sources) {
+        logError(u"tis_list.failed"_s);
+        return {};
+    }
+    std::vector<InputSource> owned;
+    for (const InputSource& source : *sources) {
+        if (source.id == str(kBundleIdentifier) || source.id == str(kInputModeID)
+            || source.bundleID == str(kBundleIdentifier))
+            owned.push_back(source);
+    }
+    return owned;
+}
+
+TISInputModeStatus InputMethodInstaller::tisInputModeStatus()
+{
+    TISInputModeStatus status;
+    for (const InputSource& source : ownedInputSources()) {
+        if (source.id == str(kBundleIdentifier)) {
+            ++status.rootCount;
+        } else if (source.id == str(kInputModeID)) {
+            ++status.modeCount;
+            status.modeSelectable = source.selectable;
+        }
+    }
+    if (!status.isReady()) {
+        logError(u"tis_check.not_ready root=%1 mode=%2 selectable=%3"_s.arg(status.rootCount)
+                     .arg(status.modeCount)
+                     .arg(status.modeSelectable ? u"1"_s : u"0"_s));
+    }
+    return status;
+}
+
+void InputMethodInstaller::logTISState(const QString& reason)
+{
+    const auto registry = InputSourceRegistry::shared();
+    const auto sources = registry->inputSources();
+    if (!sources) {
+        logError(u"tis_state.failed reason=%1"_s.arg(reason));
+        return;
+    }
+    const auto flag = [](bool value) { return value ? u"1"_s : u"0"_s; };
+    qint64 matches = 0;
+    for (const InputSource& source : *sources) {
+        if (source.bundleID != str(kBundleIdentifier)
+            && !source.id.startsWith(str(kBundleIdentifier)))
+            continue;
+        ++matches;
+        logInfo(u"tis_state.source reason=%1 id=%2 name=%3 type=%4 enabled=%5 "
+                u"selectable=%6 selected=%7"_s.arg(reason, source.id, source.localizedName,
+                                                   source.type, flag(source.enabled),
+                                                   flag(source.selectable), flag(source.selected)));
+    }
+    QString current = registry->currentInputSourceID();
+    if (current.isEmpty())
+        current = u"none"_s;
+    logInfo(u"tis_state.done reason=%1 matches=%2 current_id=%3"_s.arg(reason).arg(matches).arg(
+        current));
+}
+
+InputMethodInstallState InputMethodInstaller::installState()
+{
+    const QString installed = installedBundleURL();
+    if (!itemExists(installed))
+        return InputMethodInstallState::NotInstalled;
+    const auto installedMetadata = inputMethodBundleMetadata(installed);
+    if (!installedMetadata)
+        return InputMethodInstallState::NotInstalled;
+    if (installedMetadata->bundleIdentifier != str(kBundleIdentifier))
+        return InputMethodInstallState::NeedsReinstall;
+    QString source;
+    try {
+        source = bundledInputMethodURL(false);
+    } catch (const Error&) {
+        return InputMethodInstallState::NeedsReinstall;
+    }
+    const auto sourceMetadata = inputMethodBundleMetadata(source);
+    if (!sourceMetadata || installedMetadata->version != sourceMetadata->version
+        || installedMetadata->build != sourceMetadata->build || !rimeRuntimeIsValid(installed))
+        return InputMethodInstallState::NeedsReinstall;
+    if (!tisInputModeStatus().isReady())
+        return InputMethodInstallState::NotRegistered;
+    return InputMethodInstallState::Installed;
+}
+
+QString InputMethodInstaller::installFailureSummary(std::exception_ptr error)
+{
+    return visitException(error, [](const std::exception& e) {
+        const QString domain = errorDomain(e);
+        if (domain == str(kValidationDomain))
+            return u"安装失败：组件"_s;
+        if (domain == str(kRegisterDomain))
+            return u"安装失败：注册"_s;
+        if (domain == str(kRimeRuntimeDomain))
+            return u"安装失败：引擎"_s;
+        if (domain == str(kVerificationDomain))
+            return u"安装失败：系统缓存"_s;
+        if (domain == str(kCocoaErrorDomain))
+            return u"安装失败：文件"_s;
+        return u"安装失败：系统"_s;
+    });
+}
+
+void InputMethodInstaller::setBundledResourcesDirectoryForTesting(const QString& directory)
+{
+    resourcesOverride().set(directory);
+}
+} // namespace velliper

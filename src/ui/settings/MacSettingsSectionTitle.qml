@@ -1,9 +1,0 @@
-import QtQuick
-import Tavro
-
-// The title of a settings card.
-TavroLabel {
-    textFormat: Text.PlainText
-    font: MacBrandFont.font(22)
-    color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.coolSupport
-}
