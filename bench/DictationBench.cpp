@@ -222,8 +222,9 @@ public:
         routes.globalBaseURL = service.baseURL();
         auto chooser = std::make_shared<NetworkFallbackClient>(routes);
         NetworkFallbackClient::setShared(chooser);
-        NetworkClient::setShared(
-            std::make_shared<NetworkClient>(NetworkClient::Configuration {chooser}));
+        NetworkClient::Configuration client;
+        client.routeChooser = chooser;
+        NetworkClient::setShared(std::make_shared<NetworkClient>(client));
         UserDefaults::appGroupOrStandard().set(u"account.currentUserID"_s, u"bench-user"_s);
     }
     ~ServiceRoutes()
