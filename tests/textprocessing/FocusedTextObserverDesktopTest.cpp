@@ -26,16 +26,19 @@ protected:
         ASSERT_TRUE(window);
     }
 
-    std::optional<FocusedTextHotwordObserver::TextTarget> captureField(const QString& field)
+    // The capture once it starts from `field` (of the accessible role `role`).
+    std::optional<FocusedTextHotwordObserver::TextTarget> captureField(const QString& field,
+                                                                       AccessibleRole role)
     {
         std::optional<FocusedTextHotwordObserver::TextTarget> target;
         EXPECT_TRUE(waitUntil(
             [&] {
                 window->focus(field);
                 target = observer.captureCurrentTarget();
-                // Until the focus event arrives the capture starts from the window.
+                // Until the field's focus event arrives the capture starts from the window or
+                // from the field focused before.
                 return target && target->sourcePID == window->pid()
-                    && backend->describe(target->originalElement).role != AccessibleRole::Window;
+                    && backend->describe(target->originalElement).role == role;
             },
             15000));
         return target;
@@ -60,7 +63,7 @@ protected:
 
 TEST_F(ObserverOnTheDesktop, HandsOverTheCorrectionOfAnInsertedText)
 {
-    const auto target = captureField(u"editor"_s);
+    const auto target = captureField(u"editor"_s, AccessibleRole::TextArea);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->resolvedElement, target->originalElement);
 
@@ -96,7 +99,7 @@ TEST_F(ObserverOnTheDesktop, HandsOverTheCorrectionOfAnInsertedText)
 TEST_F(ObserverOnTheDesktop, APasswordFieldIsNeverRead)
 {
     window->setText(u"password"_s, u"secret"_s);
-    const auto target = captureField(u"password"_s);
+    const auto target = captureField(u"password"_s, AccessibleRole::PasswordText);
     ASSERT_TRUE(target);
     EXPECT_TRUE(logged(u"target_role=password text target_flags=none"_s));
     observer.start(u"secret"_s, target, [this](const QString& o, const QString& e) {
