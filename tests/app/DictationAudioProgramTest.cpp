@@ -97,6 +97,12 @@ TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgr
     };
     // A dictation as usual first: the program is connected to the server when it hangs.
     ASSERT_TRUE(dictatesAgain()) << program.output().toStdString();
+    // The server hangs once that dictation has ended and its cue has played out.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QString output = program.output();
+        return output.lastIndexOf(u"view.state state=idle"_s) > output.lastIndexOf(u"fnReleased"_s);
+    })) << program.output().toStdString();
+    QTest::qWait(1000);
 
     StoppedSoundServer server;
     ASSERT_TRUE(server.stop()) << "the test session names its sound server";
