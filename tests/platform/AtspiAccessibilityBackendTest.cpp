@@ -5,10 +5,14 @@
 #include "support/TextTargetWindow.h"
 #include "support/XTestKeyboard.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <thread>
 
 using namespace velliper;
 using namespace Qt::StringLiterals;
@@ -25,9 +29,10 @@ protected:
     {
         ASSERT_TRUE(waitUntil([&] { return backend.isTrusted(); }))
             << "no accessibility bus in this session";
-        window = TextTargetWindow::start();
+        window = TextTargetWindow::start(toolkit());
         ASSERT_TRUE(window);
     }
+    virtual TextTargetWindow::Toolkit toolkit() const { return TextTargetWindow::Toolkit::Qt; }
 
     // Focuses a field of the window and waits until the backend names it as focused.
     AccessibleElement focus(const QString& field, AccessibleRole role)
@@ -265,6 +270,40 @@ TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
 
     // Readable again once the back-off has passed.
     EXPECT_TRUE(waitUntil([&] { return backend.text(line) == u"readable"_s; }, 10000));
+}
+
+// GTK applications answer over a connection of their own, which libatspi opens beside the bus.
+class AtspiGtkApplicationTest : public AtspiBackendTest
+{
+protected:
+    TextTargetWindow::Toolkit toolkit() const override { return TextTargetWindow::Toolkit::Gtk; }
+};
+
+// The GUI thread runs its loop while the requests go out, as in the program: no answer may get
+// lost to it (each lost answer costs a whole time-out and marks the application hung).
+TEST_F(AtspiGtkApplicationTest, EveryAnswerArrivesWhileTheGuiThreadRunsItsLoop)
+{
+    const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
+    window->setText(u"line"_s, u"readable"_s);
+    ASSERT_TRUE(waitUntil([&] { return backend.text(line) == u"readable"_s; }));
+
+    std::atomic<int> unanswered = 0;
+    std::atomic<bool> done = false;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread reader([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (backend.text(line) != u"readable"_s || !backend.selectedRange(line))
+                ++unanswered;
+        }
+        done = true;
+        QCoreApplication::instance()->thread()->eventDispatcher()->wakeUp();
+    });
+    // Waiting in its poll, as the program's GUI thread does between events.
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    reader.join();
+    EXPECT_EQ(unanswered, 0) << "in " << elapsed.elapsed() << " ms";
 }
 
 } // namespace

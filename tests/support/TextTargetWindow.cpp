@@ -10,7 +10,7 @@
 
 namespace velliper::test {
 
-std::unique_ptr<TextTargetWindow> TextTargetWindow::start()
+std::unique_ptr<TextTargetWindow> TextTargetWindow::start(Toolkit toolkit)
 {
     std::unique_ptr<TextTargetWindow> window(new TextTargetWindow);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -19,7 +19,12 @@ std::unique_ptr<TextTargetWindow> TextTargetWindow::start()
     window->m_process.setProcessEnvironment(environment);
     window->m_process.setProcessChannelMode(QProcess::SeparateChannels);
     window->m_process.setReadChannel(QProcess::StandardOutput);
-    window->m_process.setProgram(QStringLiteral(VELLIPER_TEXT_TARGET));
+    if (toolkit == Toolkit::Gtk) {
+        window->m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        window->m_process.setArguments({QStringLiteral(VELLIPER_GTK_TARGET)});
+    } else {
+        window->m_process.setProgram(QStringLiteral(VELLIPER_TEXT_TARGET));
+    }
     window->m_process.start();
     if (!window->m_process.waitForStarted(10000)) {
         ADD_FAILURE() << "the text target window did not start";

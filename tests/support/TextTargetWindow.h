@@ -27,9 +27,16 @@ public:
         bool active = false;
     };
 
+    enum class Toolkit {
+        Qt,
+        // A GTK 3 window with the fields "line" and "editor" (no password field, no key log, no
+        // slow edits): commands answer the text and the focus only.
+        Gtk,
+    };
+
     // Starts the window and waits until it is shown; null (with a test failure) when it could not
     // start, for example without an X server.
-    static std::unique_ptr<TextTargetWindow> start();
+    static std::unique_ptr<TextTargetWindow> start(Toolkit toolkit = Toolkit::Qt);
     // Quits the window and waits for its process.
     ~TextTargetWindow();
 

@@ -44,6 +44,13 @@ QString busNameOf(AtspiAccessible* object)
     return base->app && base->app->bus_name ? QString::fromUtf8(base->app->bus_name) : QString();
 }
 
+// Runs before every wait of the thread's main loop and waits for nothing itself.
+struct AdopterSource
+{
+    GSource base;
+    AtspiConnection* connection;
+};
+
 } // namespace
 
 AtspiConnection& AtspiConnection::shared()
@@ -76,6 +83,11 @@ bool AtspiConnection::isCurrentThread() const
 void AtspiConnection::stop()
 {
     run([this] {
+        if (m_adopter) {
+            g_source_destroy(m_adopter);
+            g_source_unref(m_adopter);
+            m_adopter = nullptr;
+        }
         if (m_listener) {
             atspi_event_listener_deregister(m_listener.get(), "object:state-changed:focused",
                                             nullptr);
@@ -120,6 +132,21 @@ bool AtspiConnection::ensureStarted()
         return false;
     }
     atspi_set_main_context(context);
+    m_context = context;
+    static GSourceFuncs adopterFunctions
+        = {[](GSource* source, gint* timeout) -> gboolean {
+               *timeout = -1;
+               reinterpret_cast<AdopterSource*>(source)->connection->adoptConnections();
+               return FALSE;
+           },
+           [](GSource*) -> gboolean { return FALSE; },
+           [](GSource*, GSourceFunc, gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+           nullptr,
+           nullptr,
+           nullptr};
+    m_adopter = g_source_new(&adopterFunctions, sizeof(AdopterSource));
+    reinterpret_cast<AdopterSource*>(m_adopter)->connection = this;
+    g_source_attach(m_adopter, context);
     atspi_set_timeout(int(m_callTimeout.count()), 0);
     m_listener.reset(atspi_event_listener_new(&AtspiConnection::onFocusEvent, this, nullptr));
     GError* error = nullptr;
@@ -147,6 +174,7 @@ void AtspiConnection::onFocusEvent(AtspiEvent* event, void* self)
 {
     auto* connection = static_cast<AtspiConnection*>(self);
     if (event->source) {
+        connection->noteApplication(event->source);
         if (event->detail1)
             connection->m_focused.reset(ATSPI_ACCESSIBLE(g_object_ref(event->source)));
         else if (connection->m_focused.get() == event->source)
@@ -155,9 +183,41 @@ void AtspiConnection::onFocusEvent(AtspiEvent* event, void* self)
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
-AtspiConnection::Application& AtspiConnection::application(AtspiAccessible* object)
+// libatspi attaches the direct connection it opens to an application to the default main
+// context, which is the GUI thread's: that thread would then read the replies to this thread's
+// requests (the request waits out its whole time-out) and run libatspi's handlers beside it.
+// Every application's connection is moved to this thread's context as soon as it is seen.
+void AtspiConnection::adoptConnection(AtspiApplication* application)
+{
+    if (application && application->bus && m_context)
+        atspi_dbus_connection_setup_with_g_main(application->bus, m_context); // no-op once moved
+}
+
+void AtspiConnection::adoptConnections()
+{
+    for (const auto& [name, application] : m_applications)
+        adoptConnection(application.handle);
+}
+
+AtspiConnection::Application& AtspiConnection::noteApplication(AtspiAccessible* object)
 {
     Application& application = m_applications[busNameOf(object)];
+    AtspiApplication* handle = ATSPI_OBJECT(object)->app;
+    if (handle && application.handle != handle) {
+        if (application.handle)
+            g_object_remove_weak_pointer(G_OBJECT(application.handle),
+                                         reinterpret_cast<gpointer*>(&application.handle));
+        application.handle = handle;
+        g_object_add_weak_pointer(G_OBJECT(handle),
+                                  reinterpret_cast<gpointer*>(&application.handle));
+    }
+    adoptConnection(handle);
+    return application;
+}
+
+AtspiConnection::Application& AtspiConnection::application(AtspiAccessible* object)
+{
+    Application& application = noteApplication(object);
     if (!application.processId) {
         GError* error = nullptr;
         const guint pid = atspi_accessible_get_process_id(object, &error);

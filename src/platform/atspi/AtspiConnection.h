@@ -40,6 +40,8 @@ public:
         std::optional<QString> toolkit;
         bool isThisProcess = false;
         std::chrono::steady_clock::time_point hungUntil {};
+        // libatspi's record, whose connection is adopted; a weak pointer, cleared when it goes.
+        AtspiApplication* handle = nullptr;
     };
 
     static AtspiConnection& shared();
@@ -119,6 +121,9 @@ private:
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
     static void onFocusEvent(AtspiEvent* event, void* self);
+    Application& noteApplication(AtspiAccessible* object);
+    void adoptConnections();
+    void adoptConnection(AtspiApplication* application);
 
     mutable std::mutex m_executorMutex;
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
@@ -128,6 +133,8 @@ private:
     GObjectPtr<AtspiEventListener> m_listener;
     GObjectPtr<AtspiAccessible> m_focused;
     std::map<QString, Application> m_applications;
+    GMainContext* m_context = nullptr;
+    GSource* m_adopter = nullptr;
 };
 
 } // namespace velliper

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# A GTK 3 target window for the desktop benchmarks: a line entry "line" and a multi-line view
-# "editor", on the X server with the accessibility bridge on. Driven like the tests' Qt target
+# A GTK 3 target window for the desktop tests and benchmarks: a line entry "line" and a multi-line
+# view "editor", on the X server with the accessibility bridge on. Driven like the tests' Qt target
 # window: one JSON command per line on stdin ("focus", "set", "get", "watch", "quit"), one JSON
 # answer per line on stdout; "watch" makes the window say unasked when the field's text contains
 # the given text, with the time on CLOCK_MONOTONIC in ns.
