@@ -4,6 +4,7 @@
 #include "foundation/ThreadExecutor.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Handles.h"
+#include "platform/x11/X11SpareKeyFilter.h"
 #include "platform/x11/X11TerminalClasses.h"
 
 #include <QHash>
@@ -58,12 +59,16 @@ struct Key
 class X11KeyboardTyper::Session
 {
 public:
-    Session(UniqueDisplay display, const Configuration& configuration)
+    Session(UniqueDisplay display, const Configuration& configuration, X11SpareKeyFilter* filter)
         : m_display(std::move(display))
         , m_configuration(configuration)
+        , m_filter(filter)
         , m_root(DefaultRootWindow(m_display.get()))
     {
         Display* display_ = m_display.get();
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display_, &opcode, &m_xkbEventBase, &error, &major, &minor))
+            m_xkbEventBase = 0;
         m_wmProtocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         m_wmPing = XInternAtom(display_, "_NET_WM_PING", False);
         // Clients answer pings on the root window, for substructure listeners (GTK) or for
@@ -90,6 +95,8 @@ public:
         XSync(m_display.get(), False);
         restoreLocks();
         XSync(m_display.get(), False);
+        if (m_sparesUsed == 0 && m_filter)
+            m_filter->releaseSpares();
         if (!typed && stop.stop_requested())
             qCInfo(lcProcessing, "[Processing] insert.keys stopped on request");
         return typed;
@@ -107,6 +114,8 @@ public:
         setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
         m_sparesUsed = 0;
         XSync(m_display.get(), False);
+        if (m_filter)
+            m_filter->releaseSpares();
     }
 
     // The focused client has handled the keys sent before, as far as X can tell. Its answer to a
@@ -245,6 +254,10 @@ private:
         m_working.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
         if (!m_original || !m_working)
             m_spares.clear();
+        if (m_filter && !m_spares.empty()) {
+            const auto [lowest, highest] = std::minmax_element(m_spares.begin(), m_spares.end());
+            m_filter->setSpares(m_xkbEventBase, *lowest, *highest);
+        }
         m_shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
         m_returnKeycode = XKeysymToKeycode(display, XK_Return);
 
@@ -458,6 +471,8 @@ private:
 
     UniqueDisplay m_display;
     const Configuration& m_configuration;
+    X11SpareKeyFilter* m_filter; // may be null
+    int m_xkbEventBase = 0;
     Window m_root;
     Atom m_wmProtocols = None;
     Atom m_wmPing = None;
@@ -483,6 +498,7 @@ X11KeyboardTyper::X11KeyboardTyper()
 
 X11KeyboardTyper::X11KeyboardTyper(Configuration configuration)
     : m_configuration(configuration)
+    , m_filter(std::make_unique<X11SpareKeyFilter>())
     , m_thread(std::make_unique<ThreadExecutor>(u"com.norvessa.velliper.mac.x11-typing"_s))
 { }
 
@@ -496,7 +512,8 @@ X11KeyboardTyper::Session* X11KeyboardTyper::session()
 {
     if (!m_session) {
         if (UniqueDisplay display = openSessionDisplay())
-            m_session = std::make_unique<Session>(std::move(display), m_configuration);
+            m_session
+                = std::make_unique<Session>(std::move(display), m_configuration, m_filter.get());
     }
     return m_session.get();
 }

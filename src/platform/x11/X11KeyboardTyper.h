@@ -11,6 +11,8 @@ class ThreadExecutor;
 
 namespace velliper::x11 {
 
+class X11SpareKeyFilter;
+
 // Synthetic typing with XTest on a connection of its own. A character the keyboard map carries in
 // its first group is typed with its own key (and Shift for the second level); any other character
 // is typed with a spare keycode (one without symbols) remapped to the character's keysym. Each
@@ -30,6 +32,9 @@ namespace velliper::x11 {
 // get the keys (no focus, or the focus on the root and the pointer over no window).
 //
 // A window whose class names a terminal emulator (X11TerminalClasses) counts as a terminal.
+//
+// The process's own Qt connection is not told of the spares' changes while none of its windows
+// has the focus (X11SpareKeyFilter): Qt would re-read the whole keymap at each.
 //
 // Threads: see KeyboardTyper. The connection is used on a thread of the typer's own
 // ("com.norvessa.velliper.mac.x11-typing"), which needs a QCoreApplication while the typer lives;
@@ -63,6 +68,7 @@ private:
     Session* session();
 
     const Configuration m_configuration;
+    std::unique_ptr<X11SpareKeyFilter> m_filter;
     std::unique_ptr<Session> m_session; // on the thread only
     std::unique_ptr<ThreadExecutor> m_thread;
 };
