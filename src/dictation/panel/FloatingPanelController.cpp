@@ -180,6 +180,11 @@ void FloatingPanelController::createPanel()
 
 QRect FloatingPanelController::targetArea() const
 {
+    // The pointer is a round trip to the display server, at every panel show: only asked where
+    // it chooses between screens.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() == 1 && !m_configuration.pointerPosition)
+        return screens.front()->availableGeometry();
     const QPoint pointer
         = m_configuration.pointerPosition ? m_configuration.pointerPosition() : QCursor::pos();
     QScreen* screen = QGuiApplication::screenAt(pointer);

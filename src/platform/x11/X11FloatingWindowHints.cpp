@@ -1,6 +1,7 @@
 #include "platform/x11/X11FloatingWindowHints.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QWindow>
 
 // Xlib last: its macros clash with Qt's headers.
@@ -9,46 +10,42 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <xcb/xcb.h>
 
 namespace velliper::x11 {
 
 namespace {
 
-std::optional<unsigned long> cardinal(Display* connection, Window window, const char* name)
+void freeReply(xcb_get_property_reply_t* reply)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(connection, window, XInternAtom(connection, name, False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data)
-        != Success)
-        return std::nullopt;
-    const XMemory<unsigned char> owned(data);
-    if (type != XA_CARDINAL || format != 32 || count < 1)
-        return std::nullopt;
-    return reinterpret_cast<const unsigned long*>(data)[0];
-}
-
-bool hasAtom(Display* connection, Window window, Atom property, Atom wanted)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(connection, window, property, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data)
-        != Success)
-        return false;
-    const XMemory<unsigned char> owned(data);
-    if (type != XA_ATOM || format != 32)
-        return false;
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    return std::find(atoms, atoms + count, wanted) != atoms + count;
+    std::free(reply);
 }
 
 } // namespace
+
+X11FloatingWindowHints::X11FloatingWindowHints() = default;
+X11FloatingWindowHints::~X11FloatingWindowHints() = default;
+
+X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection_t* connection)
+{
+    const std::array names {"_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP", "_NET_WM_STATE",
+                            "_NET_WM_STATE_STICKY"};
+    std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
+    for (size_t i = 0; i < names.size(); ++i)
+        cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
+    std::array<xcb_atom_t, names.size()> atoms {};
+    for (size_t i = 0; i < names.size(); ++i) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    return {atoms[0], atoms[1], atoms[2], atoms[3]};
+}
 
 _XDisplay* X11FloatingWindowHints::display()
 {
@@ -59,24 +56,44 @@ _XDisplay* X11FloatingWindowHints::display()
 
 void X11FloatingWindowHints::prepare(QWindow& window)
 {
-    Display* connection = display();
-    if (!connection)
+    // On Qt's own connection: the writes reach the server before Qt's map request, with no
+    // sync, and both reads share one round trip (this runs on the GUI thread at each show).
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    Display* qtDisplay = x11 ? x11->display() : nullptr;
+    if (!connection || !qtDisplay || xcb_connection_has_error(connection))
         return;
-    const Window id = Window(window.winId());
-    const Window root = DefaultRootWindow(connection);
-    if (const auto desktop = cardinal(connection, root, "_NET_CURRENT_DESKTOP")) {
-        const unsigned long value = *desktop;
-        XChangeProperty(connection, id, XInternAtom(connection, "_NET_WM_DESKTOP", False),
-                        XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&value), 1);
+    if (!m_atoms)
+        m_atoms = internAtoms(connection);
+    const Atoms& atoms = *m_atoms;
+    const xcb_window_t id = xcb_window_t(window.winId());
+    const xcb_window_t root = xcb_window_t(DefaultRootWindow(qtDisplay));
+    const auto desktopCookie
+        = xcb_get_property(connection, 0, root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 0, 1);
+    const auto stateCookie
+        = xcb_get_property(connection, 0, id, atoms.wmState, XCB_ATOM_ATOM, 0, 64);
+    const UniqueHandle<xcb_get_property_reply_t, freeReply> desktop(
+        xcb_get_property_reply(connection, desktopCookie, nullptr));
+    const UniqueHandle<xcb_get_property_reply_t, freeReply> state(
+        xcb_get_property_reply(connection, stateCookie, nullptr));
+    if (desktop && desktop->type == XCB_ATOM_CARDINAL && desktop->format == 32
+        && xcb_get_property_value_length(desktop.get()) >= 4) {
+        const std::uint32_t value
+            = *static_cast<const std::uint32_t*>(xcb_get_property_value(desktop.get()));
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atoms.wmDesktop,
+                            XCB_ATOM_CARDINAL, 32, 1, &value);
     }
     // Qt keeps the states it finds when it adds its own at the map.
-    const Atom state = XInternAtom(connection, "_NET_WM_STATE", False);
-    const Atom sticky = XInternAtom(connection, "_NET_WM_STATE_STICKY", False);
-    if (!hasAtom(connection, id, state, sticky))
-        XChangeProperty(connection, id, state, XA_ATOM, 32, PropModeAppend,
-                        reinterpret_cast<const unsigned char*>(&sticky), 1);
-    XSync(connection, False);
+    bool sticky = false;
+    if (state && state->type == XCB_ATOM_ATOM && state->format == 32) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+        const int count = xcb_get_property_value_length(state.get()) / 4;
+        sticky = std::find(values, values + count, atoms.sticky) != values + count;
+    }
+    if (!sticky)
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, atoms.wmState, XCB_ATOM_ATOM, 32,
+                            1, &atoms.sticky);
+    xcb_flush(connection);
 }
 
 bool X11FloatingWindowHints::drawsTransparency()

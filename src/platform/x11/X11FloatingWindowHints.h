@@ -3,24 +3,42 @@
 #include "platform/FloatingWindowHints.h"
 #include "platform/x11/X11Display.h"
 
+#include <cstdint>
+#include <optional>
+
+struct xcb_connection_t;
+
 namespace velliper::x11 {
 
 // The floating window hints of an X11 session, and a compositing manager (the owner of
 // _NET_WM_CM_S<screen>) for transparency. Before each map the window is put on the current
 // desktop (_NET_WM_DESKTOP) and made sticky (_NET_WM_STATE_STICKY: every desktop for xfwm4, JWM,
 // Mutter and KWin). Not _NET_WM_DESKTOP 0xFFFFFFFF: xfwm4 reads it as a desktop number on 64-bit
-// machines and keeps the window on its last workspace, out of sight. Uses a connection of its
-// own, opened on first use. Main thread only.
+// machines and keeps the window on its last workspace, out of sight. The hints go through Qt's
+// own connection (one round trip per show); the compositing manager is asked on a connection of
+// its own, opened on first use. Main thread only.
 class X11FloatingWindowHints final : public FloatingWindowHints
 {
 public:
+    X11FloatingWindowHints();
+    ~X11FloatingWindowHints() override;
+
     void prepare(QWindow& window) override;
     bool drawsTransparency() override;
 
 private:
+    struct Atoms
+    {
+        std::uint32_t currentDesktop = 0;
+        std::uint32_t wmDesktop = 0;
+        std::uint32_t wmState = 0;
+        std::uint32_t sticky = 0;
+    };
+    static Atoms internAtoms(xcb_connection_t* connection);
     _XDisplay* display();
 
     UniqueDisplay m_display;
+    std::optional<Atoms> m_atoms;
 };
 
 } // namespace velliper::x11

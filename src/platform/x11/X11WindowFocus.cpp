@@ -52,25 +52,20 @@ _XDisplay* X11WindowFocus::display()
     return m_display.get();
 }
 
-std::optional<quint64> X11WindowFocus::activeWindow()
+std::optional<std::optional<quint64>> X11WindowFocus::publishedActiveWindow()
 {
     Display* connection = display();
     Window window = None;
     if (!connection
         || !readWindowProperty(connection, DefaultRootWindow(connection), "_NET_ACTIVE_WINDOW",
-                               &window)
-        || window == None)
+                               &window))
         return std::nullopt;
-    return quint64(window);
+    return window == None ? std::nullopt : std::optional(quint64(window));
 }
 
-bool X11WindowFocus::publishesActiveWindow()
+std::optional<quint64> X11WindowFocus::activeWindow()
 {
-    Display* connection = display();
-    Window window = None;
-    return connection
-        && readWindowProperty(connection, DefaultRootWindow(connection), "_NET_ACTIVE_WINDOW",
-                              &window);
+    return publishedActiveWindow().value_or(std::nullopt);
 }
 
 std::optional<quint64> X11WindowFocus::inputFocus()
@@ -112,8 +107,9 @@ bool X11WindowFocus::isInside(quint64 window, quint64 ancestor)
 
 std::optional<quint64> X11WindowFocus::focusedWindow()
 {
-    if (publishesActiveWindow())
-        return activeWindow();
+    // One read: this runs at every dictation-key press, on the GUI thread.
+    if (const auto published = publishedActiveWindow())
+        return *published;
     const auto focus = inputFocus();
     return focus ? topLevelOf(*focus) : std::nullopt;
 }
@@ -123,7 +119,8 @@ bool X11WindowFocus::hasFocus(quint64 window)
     const auto focus = inputFocus();
     if (!focus || !isInside(*focus, window))
         return false;
-    return !publishesActiveWindow() || activeWindow() == window;
+    const auto published = publishedActiveWindow();
+    return !published || *published == window;
 }
 
 bool X11WindowFocus::activate(quint64 window)
@@ -131,7 +128,7 @@ bool X11WindowFocus::activate(quint64 window)
     Display* connection = display();
     if (!connection || window == None)
         return false;
-    if (!publishesActiveWindow()) {
+    if (!publishedActiveWindow()) {
         // Checked: a window that is gone or unmapped is an error reply, not Xlib's fatal handler.
         XFlush(connection);
         xcb_connection_t* xcb = XGetXCBConnection(connection);

@@ -37,7 +37,9 @@ private:
     // `window` itself or its ancestor that is a child of the root window.
     std::optional<quint64> topLevelOf(quint64 window);
     bool isInside(quint64 window, quint64 ancestor);
-    bool publishesActiveWindow();
+    // The active window as the window manager publishes it (inner: none active); none when no
+    // window manager publishes one.
+    std::optional<std::optional<quint64>> publishedActiveWindow();
 
     UniqueDisplay m_display;
     bool m_opened = false;
