@@ -119,8 +119,13 @@ AccessibleElementInfo AtspiAccessibilityBackend::describe(const AccessibleElemen
         const auto states = statesOf(object);
         if (const auto role = roleOf(object)) {
             info.role = accessibleRole(*role, hasState(states.get(), ATSPI_STATE_MULTI_LINE));
-            info.roleName
-                = connection()
+            // Named here, as libatspi would after asking for the role once more (applications
+            // without its cache, Qt's among them, answer every role request over the bus).
+            const bool named
+                = int(*role) >= 0 && int(*role) < ATSPI_ROLE_COUNT && *role != ATSPI_ROLE_EXTENDED;
+            info.roleName = named
+                ? takeUtf8(atspi_role_get_name(*role))
+                : connection()
                       .request(object,
                                [object](GError** error) {
                                    return takeUtf8(atspi_accessible_get_role_name(object, error));
