@@ -26,10 +26,17 @@ void freeReply(xcb_get_property_reply_t* reply)
     std::free(reply);
 }
 
-} // namespace
+// Qt's own connection; null outside an X11 session.
+QNativeInterface::QX11Application* qtX11()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 && x11->display() && x11->connection()
+            && !xcb_connection_has_error(x11->connection())
+        ? x11
+        : nullptr;
+}
 
-X11FloatingWindowHints::X11FloatingWindowHints() = default;
-X11FloatingWindowHints::~X11FloatingWindowHints() = default;
+} // namespace
 
 X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection_t* connection)
 {
@@ -47,27 +54,19 @@ X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection
     return {atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
-_XDisplay* X11FloatingWindowHints::display()
-{
-    if (!m_display)
-        m_display.reset(XOpenDisplay(nullptr));
-    return m_display.get();
-}
-
 void X11FloatingWindowHints::prepare(QWindow& window)
 {
     // On Qt's own connection: the writes reach the server before Qt's map request, with no
     // sync, and both reads share one round trip (this runs on the GUI thread at each show).
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    Display* qtDisplay = x11 ? x11->display() : nullptr;
-    if (!connection || !qtDisplay || xcb_connection_has_error(connection))
+    auto* x11 = qtX11();
+    if (!x11)
         return;
+    xcb_connection_t* connection = x11->connection();
     if (!m_atoms)
         m_atoms = internAtoms(connection);
     const Atoms& atoms = *m_atoms;
     const xcb_window_t id = xcb_window_t(window.winId());
-    const xcb_window_t root = xcb_window_t(DefaultRootWindow(qtDisplay));
+    const xcb_window_t root = xcb_window_t(DefaultRootWindow(x11->display()));
     const auto desktopCookie
         = xcb_get_property(connection, 0, root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 0, 1);
     const auto stateCookie
@@ -98,9 +97,10 @@ void X11FloatingWindowHints::prepare(QWindow& window)
 
 bool X11FloatingWindowHints::drawsTransparency()
 {
-    Display* connection = display();
-    if (!connection)
+    auto* x11 = qtX11();
+    if (!x11)
         return false;
+    Display* connection = x11->display();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(connection));
     return XGetSelectionOwner(connection, XInternAtom(connection, name.constData(), False)) != None;
 }

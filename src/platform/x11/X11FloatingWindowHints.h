@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/FloatingWindowHints.h"
-#include "platform/x11/X11Display.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,15 +13,11 @@ namespace velliper::x11 {
 // _NET_WM_CM_S<screen>) for transparency. Before each map the window is put on the current
 // desktop (_NET_WM_DESKTOP) and made sticky (_NET_WM_STATE_STICKY: every desktop for xfwm4, JWM,
 // Mutter and KWin). Not _NET_WM_DESKTOP 0xFFFFFFFF: xfwm4 reads it as a desktop number on 64-bit
-// machines and keeps the window on its last workspace, out of sight. The hints go through Qt's
-// own connection (one round trip per show); the compositing manager is asked on a connection of
-// its own, opened on first use. Main thread only.
+// machines and keeps the window on its last workspace, out of sight. Everything goes through Qt's
+// own connection (the hints: one round trip per show). Main thread only.
 class X11FloatingWindowHints final : public FloatingWindowHints
 {
 public:
-    X11FloatingWindowHints();
-    ~X11FloatingWindowHints() override;
-
     void prepare(QWindow& window) override;
     bool drawsTransparency() override;
 
@@ -35,9 +30,7 @@ private:
         std::uint32_t sticky = 0;
     };
     static Atoms internAtoms(xcb_connection_t* connection);
-    _XDisplay* display();
 
-    UniqueDisplay m_display;
     std::optional<Atoms> m_atoms;
 };
 
