@@ -33,6 +33,8 @@ namespace {
 // How long the window of an automatically stopped recording may take to have the focus again.
 constexpr auto kFocusRestoreWait = 1500ms;
 constexpr auto kFocusPollInterval = 20ms;
+// How long the accessibility layer may take after that to name an element of its process.
+constexpr auto kAccessibleFocusWait = 1000ms;
 
 // The recording limit, shorter only where an end-to-end test asks for it through the
 // environment: a test cannot wait the five minutes of the real limit.
@@ -67,12 +69,17 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     DictationSessionController::Dependencies dependencies;
     dependencies.hotkeyManager = m_hotkey.get();
     dependencies.panel = m_panel.get();
-    dependencies.insertText = [inserter = m_inserter](QString text, std::stop_token stop) {
-        return inserter->insertViaUnicodeEvents(std::move(text), std::move(stop));
+    dependencies.insertText = [this](QString text, std::stop_token stop) {
+        const TextInsertionRoute route = std::exchange(m_nextInsertionByKeys, false)
+            ? TextInsertionRoute::KeysOnly
+            : TextInsertionRoute::Any;
+        return m_inserter->insertViaUnicodeEvents(std::move(text), std::move(stop), route);
     };
     dependencies.refreshPermissions = m_actions.refreshPermissions;
-    dependencies.noteFocusAtRecordingStart
-        = [this] { m_focusAtRecordingStart = m_focus->focusedWindow(); };
+    dependencies.noteFocusAtRecordingStart = [this] {
+        m_focusAtRecordingStart = m_focus->focusedWindow();
+        m_nextInsertionByKeys = false;
+    };
     dependencies.restoreFocusBeforeTyping = [this] { return restoreFocusAtRecordingStart(); };
     dependencies.recordingLimitSeconds = recordingLimitSeconds();
     m_controller = std::make_unique<DictationSessionController>(std::move(dependencies));
@@ -99,6 +106,7 @@ QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
 {
     QPointer self(this);
     const std::optional<quint64> window = m_focusAtRecordingStart;
+    m_nextInsertionByKeys = false;
     if (!window) {
         qCInfo(lcProcessing()) << "[Processing] focus.restore no window was focused at the start";
         co_return false;
@@ -120,7 +128,45 @@ QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
         if (!self)
             co_return false;
     }
-    co_return true;
+    // The accessibility layer hears of the new focus from the applications, later than the X
+    // server does: an element it still calls focused in another process would take the text.
+    const std::optional<qint64> owner = m_focus->processId(*window);
+    if (!owner) {
+        // Nothing to tell the two apart by: the keys follow the X focus, which is right.
+        m_nextInsertionByKeys = true;
+        co_return true;
+    }
+    const std::shared_ptr<AccessibilityBackend> accessibility = AccessibilityBackend::shared();
+    const auto accessibleDeadline = std::chrono::steady_clock::now() + kAccessibleFocusWait;
+    const auto focusedProcess = [accessibility]() -> std::optional<qint64> {
+        if (!accessibility->mayBeTrusted())
+            return std::nullopt;
+        const std::optional<AccessibleElement> element = accessibility->focusedElement();
+        if (!element)
+            return std::nullopt;
+        // An element whose process is unknown counts as elsewhere, as the stale one would.
+        return accessibility->processId(*element).value_or(-1);
+    };
+    for (;;) {
+        const std::optional<qint64> focused
+            = co_await onAccessibilityThread(accessibility, focusedProcess);
+        if (!self)
+            co_return false;
+        if (!focused || *focused == *owner)
+            co_return true;
+        if (std::chrono::steady_clock::now() >= accessibleDeadline) {
+            // The window has the X focus, so keys reach it. (A sandboxed application states a
+            // process number of its own namespace, which never matches.)
+            qCInfo(lcProcessing())
+                << "[Processing] focus.restore accessibility_elsewhere pid=" << *focused
+                << "window_pid=" << *owner << "route=keys";
+            m_nextInsertionByKeys = true;
+            co_return true;
+        }
+        co_await QCoro::sleepFor(kFocusPollInterval);
+        if (!self)
+            co_return false;
+    }
 }
 
 bool AppDictationSession::startHotkey()

@@ -62,6 +62,8 @@ private:
     std::shared_ptr<TextInserter> m_inserter;
     std::shared_ptr<x11::X11WindowFocus> m_focus;
     std::optional<quint64> m_focusAtRecordingStart;
+    // Set by a focus restore after which the accessibility layer still named another process.
+    bool m_nextInsertionByKeys = false;
     std::unique_ptr<DictationSessionController> m_controller;
     std::unique_ptr<StatusItem> m_statusItem;
 };

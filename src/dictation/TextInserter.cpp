@@ -81,14 +81,16 @@ TextInserter::TextInserter(Dependencies dependencies)
 
 TextInserter::~TextInserter() = default;
 
-QCoro::Task<TextInsertionOutcome> TextInserter::insertViaUnicodeEvents(QString text,
-                                                                       std::stop_token stop)
+QCoro::Task<TextInsertionOutcome>
+TextInserter::insertViaUnicodeEvents(QString text, std::stop_token stop, TextInsertionRoute route)
 {
     const std::optional<QStringList> lines = insertionLines(text);
     if (!lines)
         co_return TextInsertionOutcome::NotInserted;
     AccessibleAttempt attempt;
-    if (const std::shared_ptr<AccessibilityBackend> accessibility = m_dependencies.accessibility) {
+    const std::shared_ptr<AccessibilityBackend> accessibility
+        = route == TextInsertionRoute::Any ? m_dependencies.accessibility : nullptr;
+    if (accessibility) {
         const auto tryAccessibility = [accessibility, lines = *lines] {
             return insertThroughAccessibility(*accessibility, lines);
         };

@@ -23,6 +23,13 @@ enum class TextInsertionOutcome {
     Stopped, // typing was stopped on request part way; what was typed stays
 };
 
+// Which ways a text may take into the focused application.
+enum class TextInsertionRoute {
+    Any,
+    // Keys only: the accessibility layer's idea of the focus is not to be trusted this time.
+    KeysOnly,
+};
+
 // Types a finished dictation into whatever has the keyboard focus (never through the clipboard).
 // The text rules are insertionLines(): a literal backslash-n is a line break, line breaks at both
 // ends are dropped, lines in between are kept (empty ones too).
@@ -59,8 +66,9 @@ public:
     // NotInserted when nothing is left after the rules, when neither route is available (no
     // accessibility and no synthetic keys: not trusted), or when typing failed part way; the
     // caller then offers the text for copying. `stop` ends typing between two keys.
-    QCoro::Task<TextInsertionOutcome> insertViaUnicodeEvents(QString text,
-                                                             std::stop_token stop = {});
+    QCoro::Task<TextInsertionOutcome>
+    insertViaUnicodeEvents(QString text, std::stop_token stop = {},
+                           TextInsertionRoute route = TextInsertionRoute::Any);
 
 private:
     class InputMethodHold;

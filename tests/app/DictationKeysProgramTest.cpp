@@ -229,6 +229,20 @@ TEST_F(AutomaticStopProgramTest, TypesIntoTheRecordingsWindowOnceItIsBack)
     EXPECT_TRUE(program->waitForOutput(u"note=已确认发送"_s)) << program->output().toStdString();
 }
 
+TEST_F(AutomaticStopProgramTest, TypesIntoTheRecordingsWindowWhileTheWindowLeftIsBusy)
+{
+    // The window the user went to is busy when the question is answered: afterwards it answers
+    // the accessibility layer before it handles losing the focus, and calls its field focused.
+    auto other = test::TextTargetWindow::start();
+    ASSERT_TRUE(other && other->focusAndWait(u"line"_s));
+    other->pause(300);
+    send(dialog);
+    const QString typed = waitForDictation(*target);
+    EXPECT_TRUE(kRecognised.match(typed).hasMatch()) << typed.toStdString() << "\n"
+                                                     << program->output().toStdString();
+    EXPECT_EQ(other->state(u"line"_s).text, QString()) << "typed into the window left";
+}
+
 TEST_F(AutomaticStopProgramTest, TypesNothingElsewhereWhenItsWindowIsGone)
 {
     // The recording's window closed itself while the question was open.

@@ -262,6 +262,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      u"  你好，World 👋🏽 ~`|{}"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TextInsertionDesktopTest, KeysOnlyTypesIntoAFieldTheAccessibilityLayerCouldWrite)
+{
+    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
+    ASSERT_TRUE(test::waitUntil([&] { return accessibility->isTrusted(); }))
+        << "no accessibility bus in this session";
+    TextInserter inserter({accessibility, typer, nullptr});
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    target->takeKeyEvents();
+    EXPECT_EQ(QCoro::waitFor(
+                  inserter.insertViaUnicodeEvents(u"键入"_s, {}, TextInsertionRoute::KeysOnly)),
+              TextInsertionOutcome::Inserted);
+    EXPECT_EQ(target->waitForText(u"line"_s, u"键入"_s), u"键入"_s);
+    EXPECT_FALSE(target->takeKeyEvents().isEmpty()) << "inserted without keys";
+}
+
 TEST_F(TextInsertionDesktopTest, LinesForASingleLineFieldAreTypedWithKeys)
 {
     auto accessibility = std::make_shared<AtspiAccessibilityBackend>();

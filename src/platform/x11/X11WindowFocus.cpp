@@ -123,6 +123,29 @@ bool X11WindowFocus::hasFocus(quint64 window)
     return !published || *published == window;
 }
 
+std::optional<qint64> X11WindowFocus::processId(quint64 window)
+{
+    Display* connection = display();
+    if (!connection || window == None)
+        return std::nullopt;
+    // Checked: a window gone meanwhile is an error reply, not Xlib's fatal handler.
+    const Atom property = XInternAtom(connection, "_NET_WM_PID", False);
+    XFlush(connection);
+    xcb_connection_t* xcb = XGetXCBConnection(connection);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, xcb_window_t(window), property, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    std::optional<qint64> pid;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
+        && xcb_get_property_value_length(reply) == 4) {
+        const quint32 value = *static_cast<const quint32*>(xcb_get_property_value(reply));
+        if (value != 0)
+            pid = value;
+    }
+    std::free(reply);
+    return pid;
+}
+
 bool X11WindowFocus::activate(quint64 window)
 {
     Display* connection = display();

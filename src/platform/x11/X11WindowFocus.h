@@ -29,6 +29,8 @@ public:
     // Sends the request (with no window manager to ask, sets the input focus); false when it
     // could not be sent (the manager decides the rest).
     bool activate(quint64 window);
+    // The process that owns the window, as it states in _NET_WM_PID; none when it does not say.
+    std::optional<qint64> processId(quint64 window);
 
 private:
     _XDisplay* display();
