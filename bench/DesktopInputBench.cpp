@@ -114,9 +114,9 @@ QStringList mixedText()
     const QList<uint> pattern
         = u"语音输入把说的话变成文字，Dictation turns speech into text. 桥岚会整理标点："
           u"naïve café 😀 and 常用词 at 3:45! "_s.toUcs4();
-    QList<uint> text;
+    QList<char32_t> text;
     while (text.size() < 500)
-        text.append(pattern[text.size() % pattern.size()]);
+        text.append(char32_t(pattern[text.size() % pattern.size()]));
     const QString all = QString::fromUcs4(text.constData(), text.size());
     const qsizetype middle = QString::fromUcs4(text.constData(), 250).size();
     return {all.left(middle), all.mid(middle)};

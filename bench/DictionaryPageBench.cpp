@@ -32,11 +32,11 @@ namespace {
 
 constexpr int kWords = 10000;
 
-using TimingApplication = bench::TimingApplication<QGuiApplication>;
+using PageApplication = bench::TimingApplication<QGuiApplication>;
 
-TimingApplication& app()
+PageApplication& app()
 {
-    return TimingApplication::instance();
+    return PageApplication::instance();
 }
 
 // Runs the event loop until `done` or five seconds; false on the time-out.
@@ -286,7 +286,7 @@ int main(int argc, char** argv)
     bench::useTemporaryHome(home);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    TimingApplication app(argc, argv);
+    PageApplication application(argc, argv);
     AppBrandFont::registerBundledFonts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
