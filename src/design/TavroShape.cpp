@@ -13,8 +13,10 @@ TavroShape::TavroShape(QQuickItem* parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    connect(this, &QQuickItem::widthChanged, this, [this] { changed(true); });
-    connect(this, &QQuickItem::heightChanged, this, [this] { changed(true); });
+    // The shadow's picture is kept while the size is what it was made for: a band moved by
+    // setting its two ends passes through a different height and back.
+    connect(this, &QQuickItem::widthChanged, this, [this] { changed(false); });
+    connect(this, &QQuickItem::heightChanged, this, [this] { changed(false); });
 }
 
 void TavroShape::changed(bool geometryOfPainting)

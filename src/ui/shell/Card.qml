@@ -24,6 +24,9 @@ Item {
     property real bandTop: 0
     property real bandBottom: height
     readonly property real bandMargin: 120 // past the corners and the shadow
+    // The band moves in whole steps and keeps its height: the panel is painted again (and its
+    // shadow blurred again) once per step, not at every frame of a scroll.
+    readonly property real bandStep: 240
 
     function followScroller() {
         if (!scroller) {
@@ -32,8 +35,8 @@ Item {
             return
         }
         const offset = card.mapToItem(scroller.contentItem, 0, 0).y
-        const top = scroller.contentY - offset - bandMargin
-        const bottom = scroller.contentY + scroller.height - offset + bandMargin
+        const top = Math.floor((scroller.contentY - offset - bandMargin) / bandStep) * bandStep
+        const bottom = top + Math.ceil((scroller.height + 2 * bandMargin) / bandStep + 1) * bandStep
         bandTop = top <= 0 ? 0 : Math.min(top, height)
         bandBottom = bottom >= height ? height : Math.max(bottom, bandTop)
     }
@@ -49,6 +52,7 @@ Item {
     }
 
     TavroShape {
+        objectName: "cardPanel"
         x: -bleed
         y: card.bandTop - bleed
         width: card.width + 2 * bleed

@@ -6,6 +6,7 @@
 #include "ui/shell/HostAppView.h"
 
 #include <QQuickItem>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -74,6 +75,15 @@ protected:
                 word(u"这是一个比较长的自定义词条，用来看看一行放不下的时候怎样换行显示"_s, 200),
                 word(u"Velliper"_s, 100)});
     }
+    // `count` words, the oldest first.
+    std::vector<DictionaryEntry> seedManyWords(int count)
+    {
+        std::vector<DictionaryEntry> many;
+        for (int i = 0; i < count; ++i)
+            many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i));
+        test::seedStore(container, many);
+        return many;
+    }
     DictionaryPageModel& dictionary() { return *view->dictionaryModel(); }
 
     std::unique_ptr<HostAppView> view;
@@ -139,10 +149,7 @@ TEST_F(DictionaryGallery, SearchSheet)
 // scrolls to the last word, and a word added or deleted changes one row, not the list.
 TEST_F(DictionaryGallery, RowsAreBuiltAsTheyScrollIntoViewAndChangeOneByOne)
 {
-    std::vector<DictionaryEntry> many;
-    for (int i = 0; i < 400; ++i)
-        many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i));
-    test::seedStore(container, many);
+    const std::vector<DictionaryEntry> many = seedManyWords(400);
     load();
     ASSERT_EQ(dictionary().wordCount(), 400);
     EXPECT_GT(builtRows(scene.root()).size(), 3);
@@ -174,6 +181,35 @@ TEST_F(DictionaryGallery, RowsAreBuiltAsTheyScrollIntoViewAndChangeOneByOne)
         return row->isVisible() && row->parentItem()->property("phraseText") == lastWord;
     })) << lastWord.toStdString();
     EXPECT_LT(rows.size(), 60);
+}
+
+TEST_F(DictionaryGallery, TheCardsPanelCoversTheViewAndMovesInWholeSteps)
+{
+    seedManyWords(400);
+    load();
+    QQuickItem* scroller = findItem(scene.root(), u"dictionaryPage"_s);
+    QQuickItem* panel = findItem(scene.root(), u"cardPanel"_s);
+    ASSERT_TRUE(scroller && panel);
+    QQuickItem* content = qvariant_cast<QQuickItem*>(scroller->property("contentItem"));
+    ASSERT_NE(content, nullptr);
+
+    // A slow scroll through the middle of the card, a frame's worth of points at a time.
+    QSet<qreal> tops;
+    QSet<qreal> heights;
+    const int frames = 80;
+    for (int frame = 0; frame < frames; ++frame) {
+        const qreal y = 6000 + frame * 60;
+        scroller->setProperty("contentY", y);
+        scene.render();
+        const QRectF painted = panel->mapRectToItem(content, panel->boundingRect());
+        EXPECT_LE(painted.top(), y) << "at " << y;
+        EXPECT_GE(painted.bottom(), y + scroller->height()) << "at " << y;
+        tops.insert(painted.top());
+        heights.insert(painted.height());
+    }
+    // Painted again (its shadow blurred again) only when it moves, not at every frame.
+    EXPECT_LT(tops.size(), frames / 3);
+    EXPECT_EQ(heights.size(), 1);
 }
 
 // Escape closes the search sheet (keeping the query, as a dismissal does) and the word editor
