@@ -121,11 +121,18 @@ struct ClosedWindow
         writer.waitForIdle();
     }
     // Runs the event loop until the view's dictionary work and the snapshot writes are done.
-    void settle()
+    // Until the view model has dealt with every save; the GUI thread runs its loop throughout.
+    void drain()
     {
         do {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         } while (view->dictionaryWorkPending());
+    }
+    // Then the snapshot writer's work too: this wait is the benchmark's, not the program's, and
+    // is kept out of the gaps.
+    void settle()
+    {
+        drain();
         writer.waitForIdle();
         QCoreApplication::processEvents();
     }
@@ -165,10 +172,12 @@ void BM_SyncPass(benchmark::State& state)
         test::EventLoopWatchdog gaps;
         const bool succeeded = QCoro::waitFor(coordinator.syncAll(u"bench"_s));
         if (window)
-            window->settle();
+            window->drain();
         if (!succeeded)
             state.SkipWithError("the pass failed");
         longestBlockMs = std::max(longestBlockMs, gaps.longestGap().count());
+        if (window)
+            window->settle();
     }
     // Wall gaps include the time the scheduler gave the thread to others.
     state.counters["gui_longest_gap_ms"] = longestBlockMs;
@@ -213,8 +222,9 @@ void BM_SaveBurstWithClosedWindow(benchmark::State& state)
         while (!done)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         saver.join();
-        window.settle();
+        window.drain();
         longestBlockMs = std::max(longestBlockMs, gaps.longestGap().count());
+        window.settle();
     }
     state.counters["gui_longest_gap_ms"] = longestBlockMs;
     state.counters["gui_longest_event_ms"] = double(app->longestEventNs) / 1e6;
