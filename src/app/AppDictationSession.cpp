@@ -106,7 +106,6 @@ QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
 {
     QPointer self(this);
     const std::optional<quint64> window = m_focusAtRecordingStart;
-    m_nextInsertionByKeys = false;
     if (!window) {
         qCInfo(lcProcessing()) << "[Processing] focus.restore no window was focused at the start";
         co_return false;

@@ -21,11 +21,6 @@ namespace velliper::x11 {
 
 namespace {
 
-void freeReply(xcb_get_property_reply_t* reply)
-{
-    std::free(reply);
-}
-
 // Qt's own connection; null outside an X11 session.
 QNativeInterface::QX11Application* qtX11()
 {
@@ -71,17 +66,11 @@ void X11FloatingWindowHints::prepare(QWindow& window)
         = xcb_get_property(connection, 0, root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 0, 1);
     const auto stateCookie
         = xcb_get_property(connection, 0, id, atoms.wmState, XCB_ATOM_ATOM, 0, 64);
-    const UniqueHandle<xcb_get_property_reply_t, freeReply> desktop(
-        xcb_get_property_reply(connection, desktopCookie, nullptr));
-    const UniqueHandle<xcb_get_property_reply_t, freeReply> state(
-        xcb_get_property_reply(connection, stateCookie, nullptr));
-    if (desktop && desktop->type == XCB_ATOM_CARDINAL && desktop->format == 32
-        && xcb_get_property_value_length(desktop.get()) >= 4) {
-        const std::uint32_t value
-            = *static_cast<const std::uint32_t*>(xcb_get_property_value(desktop.get()));
+    const XcbPropertyReply desktop(xcb_get_property_reply(connection, desktopCookie, nullptr));
+    const XcbPropertyReply state(xcb_get_property_reply(connection, stateCookie, nullptr));
+    if (const std::optional<std::uint32_t> value = firstCardinal(desktop.get()))
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atoms.wmDesktop,
-                            XCB_ATOM_CARDINAL, 32, 1, &value);
-    }
+                            XCB_ATOM_CARDINAL, 32, 1, &*value);
     // Qt keeps the states it finds when it adds its own at the map.
     bool sticky = false;
     if (state && state->type == XCB_ATOM_ATOM && state->format == 32) {

@@ -132,18 +132,11 @@ std::optional<qint64> X11WindowFocus::processId(quint64 window)
     const Atom property = XInternAtom(connection, "_NET_WM_PID", False);
     XFlush(connection);
     xcb_connection_t* xcb = XGetXCBConnection(connection);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+    const XcbPropertyReply reply(xcb_get_property_reply(
         xcb, xcb_get_property(xcb, 0, xcb_window_t(window), property, XCB_ATOM_CARDINAL, 0, 1),
-        nullptr);
-    std::optional<qint64> pid;
-    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32
-        && xcb_get_property_value_length(reply) == 4) {
-        const quint32 value = *static_cast<const quint32*>(xcb_get_property_value(reply));
-        if (value != 0)
-            pid = value;
-    }
-    std::free(reply);
-    return pid;
+        nullptr));
+    const std::optional<std::uint32_t> pid = firstCardinal(reply.get());
+    return pid && *pid != 0 ? std::optional<qint64>(*pid) : std::nullopt;
 }
 
 bool X11WindowFocus::activate(quint64 window)
