@@ -3,9 +3,8 @@
 #include "foundation/Logging.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/x11/X11Display.h"
+#include "speech/AudioInput.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -13,8 +12,14 @@ namespace velliper {
 
 MicrophoneAuthorizationStatus LinuxPermissionProbes::microphoneStatus()
 {
-    return QMediaDevices::audioInputs().isEmpty() ? MicrophoneAuthorizationStatus::Denied
-                                                  : MicrophoneAuthorizationStatus::Authorized;
+    return AudioInputBackend::system()->authorizationStatus() == AudioAuthorization::Authorized
+        ? MicrophoneAuthorizationStatus::Authorized
+        : MicrophoneAuthorizationStatus::Denied;
+}
+
+void LinuxPermissionProbes::watchMicrophone(QObject* context, std::function<void()> changed)
+{
+    AudioInputBackend::system()->watchDevices(context, std::move(changed));
 }
 
 QCoro::Task<bool> LinuxPermissionProbes::requestMicrophoneAccess()

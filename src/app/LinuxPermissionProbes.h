@@ -5,7 +5,8 @@
 namespace velliper {
 
 // The permissions on an X11 desktop.
-// - Microphone: authorised when the audio system lists an input device. Nothing can be asked
+// - Microphone: authorised when the sound server lists an input device (the process-wide
+//   AudioInputBackend, which follows the server, also across its restarts). Nothing can be asked
 //   for: without a device the status is Denied and the sound settings are the way out.
 // - Accessibility: an X11 session whose server offers XInput 2.2 and XTest (the hotkey and
 //   typing), and the desktop's accessibility bus switched on and answering (the process-wide
@@ -19,6 +20,7 @@ class LinuxPermissionProbes final : public PermissionProbes
 {
 public:
     MicrophoneAuthorizationStatus microphoneStatus() override;
+    void watchMicrophone(QObject* context, std::function<void()> changed) override;
     QCoro::Task<bool> requestMicrophoneAccess() override;
     bool accessibilityTrusted() override;
     void watchAccessibility(QObject* context, std::function<void()> changed) override;

@@ -31,6 +31,8 @@ struct SoundSettings
     // XDG_CURRENT_DESKTOP names of the desktops the program belongs to; empty: any desktop.
     QStringList desktops;
     SettingsCandidate candidate;
+    // The Debian package a user of any desktop may install for it; empty: the desktop's own.
+    QString package {};
 };
 
 // The desktops' own sound settings, most common first, then the stand-alone mixers (Xfce and
@@ -43,15 +45,14 @@ const QList<SoundSettings>& soundSettings()
         {{u"KDE"_s}, {u"kcmshell5"_s, {u"kcm_pulseaudio"_s}}},
         {{u"X-Cinnamon"_s}, {u"cinnamon-settings"_s, {u"sound"_s}}},
         {{u"MATE"_s}, {u"mate-volume-control"_s, {u"--page=input"_s}}},
-        {{u"XFCE"_s}, {u"pavucontrol"_s, {u"--tab=4"_s}}},
-        {{u"LXQt"_s}, {u"pavucontrol-qt"_s, {}}},
+        {{u"XFCE"_s}, {u"pavucontrol"_s, {u"--tab=4"_s}}, u"pavucontrol"_s},
+        {{u"LXQt"_s}, {u"pavucontrol-qt"_s, {}}, u"pavucontrol-qt"_s},
     };
     return table;
 }
 
-} // namespace
-
-QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesktop)
+// The table's entries, those of `currentDesktop` first.
+QList<SoundSettings> soundSettingsFor(const QString& currentDesktop)
 {
     const QStringList names = currentDesktop.split(u':', Qt::SkipEmptyParts);
     const auto ofThisDesktop = [&names](const SoundSettings& entry) {
@@ -61,11 +62,30 @@ QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesk
         }
         return false;
     };
-    QList<SettingsCandidate> first;
-    QList<SettingsCandidate> rest;
+    QList<SoundSettings> first;
+    QList<SoundSettings> rest;
     for (const SoundSettings& entry : soundSettings())
-        (ofThisDesktop(entry) ? first : rest).append(entry.candidate);
+        (ofThisDesktop(entry) ? first : rest).append(entry);
     return first + rest;
+}
+
+} // namespace
+
+QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesktop)
+{
+    QList<SettingsCandidate> candidates;
+    for (const SoundSettings& entry : soundSettingsFor(currentDesktop))
+        candidates.append(entry.candidate);
+    return candidates;
+}
+
+QString soundSettingsPackage(const QString& currentDesktop)
+{
+    for (const SoundSettings& entry : soundSettingsFor(currentDesktop)) {
+        if (!entry.package.isEmpty())
+            return entry.package;
+    }
+    return u"pavucontrol"_s;
 }
 
 const QList<SettingsCandidate>& accessibilitySettingsCandidates()

@@ -32,6 +32,9 @@ struct SettingsCandidate
 // colon-separated list such as "ubuntu:GNOME") come first, then the others and the stand-alone
 // mixers.
 QList<SettingsCandidate> microphoneSettingsCandidates(const QString& currentDesktop);
+// The Debian package of a sound settings program to install when none opens: the stand-alone
+// mixer of `currentDesktop` (pavucontrol-qt on LXQt), pavucontrol elsewhere.
+QString soundSettingsPackage(const QString& currentDesktop);
 const QList<SettingsCandidate>& accessibilitySettingsCandidates();
 
 // What the permission manager asks of the desktop. Called on the main thread only; nothing
@@ -42,6 +45,13 @@ public:
     virtual ~PermissionProbes() = default;
 
     virtual MicrophoneAuthorizationStatus microphoneStatus() = 0;
+    // Calls `changed` on the main thread whenever input devices come or go, until `context` is
+    // destroyed; nothing by default.
+    virtual void watchMicrophone(QObject* context, std::function<void()> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+    }
     // The system prompt for a status that can still be asked (NotDetermined); true when granted.
     virtual QCoro::Task<bool> requestMicrophoneAccess() = 0;
 

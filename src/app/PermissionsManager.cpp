@@ -77,6 +77,7 @@ PermissionsManager::PermissionsManager(Configuration configuration, QObject* par
                infoOrNil(u"CFBundleIdentifier"_s), infoOrNil(u"CFBundleShortVersionString"_s),
                infoOrNil(u"CFBundleVersion"_s), QCoreApplication::applicationFilePath());
     m_configuration.probes->watchAccessibility(this, [this] { refresh(true); });
+    m_configuration.probes->watchMicrophone(this, [this] { refresh(true); });
     refresh(true);
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
@@ -233,12 +234,20 @@ void PermissionsManager::requestAccessibility(bool openSettingsWhenAuthorized)
     }
 }
 
+QString PermissionsManager::currentDesktop() const
+{
+    return m_configuration.currentDesktop.value_or(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
+QString PermissionsManager::microphoneSettingsPackage() const
+{
+    return soundSettingsPackage(currentDesktop());
+}
+
 void PermissionsManager::openMicrophoneSettings()
 {
     qCInfo(lcPermission()) << "openMicrophoneSettings";
-    const QString desktop
-        = m_configuration.currentDesktop.value_or(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
-    setMicrophoneSettingsUnavailable(!openSettings(microphoneSettingsCandidates(desktop)));
+    setMicrophoneSettingsUnavailable(!openSettings(microphoneSettingsCandidates(currentDesktop())));
     startMicrophoneRefreshPolling();
 }
 

@@ -82,6 +82,8 @@ public:
     // The last attempt to open the sound settings found no program that starts; cleared when
     // the microphone is granted or a later attempt opens one. The views then say what to do.
     bool microphoneSettingsUnavailable() const { return m_microphoneSettingsUnavailable; }
+    // The Debian package that gives this desktop a sound settings program.
+    QString microphoneSettingsPackage() const;
 
     bool isMicrophonePolling() const { return m_microphoneTimer != nullptr; }
     bool isAccessibilityPolling() const { return m_accessibilityTimer != nullptr; }
@@ -95,6 +97,7 @@ Q_SIGNALS:
     void refreshed();
 
 private:
+    QString currentDesktop() const;
     QCoro::Task<bool> performRequestMic(bool openSettingsWhenAuthorized);
     QCoro::Task<bool> requestSystemMicrophonePermission();
     // True when a candidate started.

@@ -28,14 +28,15 @@ public:
     bool micGranted() const;
     bool accessibilityGranted() const;
     bool allGranted() const { return micGranted() && accessibilityGranted(); }
-    // While the microphone is missing and no sound settings program could be opened: what to
-    // connect or open; empty otherwise.
+    // While no input device is found: what to connect or choose, and, once no sound settings
+    // program could be opened, which one to install; empty otherwise.
     QString microphoneHint() const;
 
     // Shown: both are read again at once.
     Q_INVOKABLE void appeared();
 
-    // First-run screen: "授权" asks, "设置" opens the settings page.
+    // First-run screen: "授权" asks (for the microphone: opens the sound settings), "设置" opens
+    // the settings page.
     Q_INVOKABLE void grantMicrophone();
     Q_INVOKABLE void showMicrophoneSettings();
     Q_INVOKABLE void grantAccessibility();

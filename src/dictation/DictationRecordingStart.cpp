@@ -14,6 +14,7 @@
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
+#include "speech/AudioInput.h"
 #include "speech/RecognitionTypes.h"
 
 using namespace Qt::StringLiterals;
@@ -43,6 +44,17 @@ std::optional<QString> localizedDescription(std::exception_ptr error)
             return e.message();
     } catch (...) { }
     return std::nullopt;
+}
+
+bool isMicrophoneMissing(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ASRError& e) {
+        return e.which() == ASRError::Case::MicrophonePermissionRequired;
+    } catch (...) { }
+    return false;
 }
 
 } // namespace
@@ -96,11 +108,13 @@ void DictationSessionController::handleStartShortcut(RecordingStartShortcut shor
 }
 
 // A hotkey start: the cue, and capture once the cue has had its lead (it is stopped before
-// capture starts, so that the recording does not begin with it).
+// capture starts, so that the recording does not begin with it). No cue when nothing will record.
 void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut)
 {
+    if (refuseStart(shortcut))
+        return;
     m_cues->play(CuePlayer::Cue::Start);
-    startRecording(shortcut, kHotkeyCueLeadSeconds);
+    beginRecording(shortcut, kHotkeyCueLeadSeconds);
 }
 
 void DictationSessionController::prepareHotwordTargetForRecording(const QString& reason)
@@ -125,21 +139,31 @@ void DictationSessionController::prepareHotwordTargetForRecording(const QString&
 void DictationSessionController::startRecording(RecordingStartShortcut shortcut,
                                                 double cueLeadSeconds)
 {
+    if (!refuseStart(shortcut))
+        beginRecording(shortcut, cueLeadSeconds);
+}
+
+bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut)
+{
     if (!m_deps.isSignedIn()) {
         m_panel->showLoginRequiredNotice();
-        return;
+        return true;
     }
-    if (!m_deps.isMicrophoneAuthorized()) {
-        if (m_deps.refreshPermissions)
-            m_deps.refreshPermissions();
-        m_panel->setResult(QString(), u"请先开启麦克风权限"_s, false,
-                           u"microphone_permission_missing"_s);
-        record(u"recording_start_blocked"_s,
-               {{u"reason"_s, u"microphone_permission_missing"_s},
-                {u"shortcut"_s, rawValue(shortcut)}},
-               false);
-        return;
-    }
+    if (m_deps.isMicrophoneAuthorized())
+        return false;
+    if (m_deps.refreshPermissions)
+        m_deps.refreshPermissions();
+    // Nothing is granted on this desktop: the user connects or chooses an input device.
+    m_panel->showNotice(microphoneMissingText(), u"microphone_permission_missing"_s);
+    record(u"recording_start_blocked"_s,
+           {{u"reason"_s, u"microphone_permission_missing"_s}, {u"shortcut"_s, rawValue(shortcut)}},
+           false);
+    return true;
+}
+
+void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
+                                                double cueLeadSeconds)
+{
     double triggerUptime = 0;
     if (shortcut == RecordingStartShortcut::Fn && m_pendingFnTriggerUptime) {
         triggerUptime = *m_pendingFnTriggerUptime;
@@ -294,7 +318,14 @@ void DictationSessionController::handleRecordingStartFailure(std::exception_ptr 
     setRecordingIcon(false);
     const QString shown
         = note.value_or(localizedDescription(error).value_or(u"启动失败，请重试"_s));
-    m_panel->setResult(QString(), shown, false, u"unspecified"_s);
+    if (isMicrophoneMissing(error)) {
+        // The input went away (or the server with it) since the check: as if it had been seen.
+        if (m_deps.refreshPermissions)
+            m_deps.refreshPermissions();
+        m_panel->showNotice(shown, u"microphone_unavailable"_s);
+    } else {
+        m_panel->setResult(QString(), shown, false, u"unspecified"_s);
+    }
     const QString description = errorText(error);
     m_pipeline->abandonForRecovery(description, sessionID);
     m_pipeline = m_deps.makePipeline();

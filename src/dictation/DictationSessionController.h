@@ -174,6 +174,9 @@ private:
     void startRecordingWithCue(RecordingStartShortcut shortcut);
     void prepareHotwordTargetForRecording(const QString& reason);
     void startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
+    // Nothing can record (signed out, no input device): the panel says what to do; true then.
+    bool refuseStart(RecordingStartShortcut shortcut);
+    void beginRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
     void delayedAudioStart(VoiceOutputMode mode, QString sessionID, RecordingStartShortcut shortcut,
                            double triggerUptime);
     QCoro::Task<> audioStartFlow(std::shared_ptr<VoicePipeline> pipeline, QString sessionID,

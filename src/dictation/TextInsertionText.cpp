@@ -1,5 +1,7 @@
 #include "dictation/TextInsertionText.h"
 
+#include "foundation/Text.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace velliper {
@@ -17,8 +19,7 @@ bool isLineBreak(QChar c)
 
 std::optional<QStringList> insertionLines(const QString& text)
 {
-    QString normalized = text;
-    normalized.replace(u"\\n"_s, u"\n"_s);
+    const QString normalized = expandLineBreakEscapes(text);
     qsizetype begin = 0;
     qsizetype end = normalized.size();
     while (begin < end && isLineBreak(normalized[begin]))

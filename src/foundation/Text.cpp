@@ -18,6 +18,13 @@ std::optional<QString> trimmedNonEmpty(const QString& text)
     return trimmed;
 }
 
+QString expandLineBreakEscapes(const QString& text)
+{
+    QString expanded = text;
+    expanded.replace(u"\\n"_s, u"\n"_s);
+    return expanded;
+}
+
 namespace {
 
 // Offsets of every grapheme boundary, both ends included.

@@ -10,6 +10,10 @@ namespace velliper {
 // Trimmed of white space and line ends at both ends; nothing when the result is empty.
 std::optional<QString> trimmedNonEmpty(const QString& text);
 
+// The text with every two-character sequence backslash and "n" (how recognised and processed
+// texts carry a line break) turned into a line feed: the text as it is typed.
+QString expandLineBreakEscapes(const QString& text);
+
 // User-perceived characters (extended grapheme clusters).
 QStringList graphemeClusters(const QString& text);
 qsizetype graphemeCount(const QString& text);

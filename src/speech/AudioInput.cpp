@@ -1,12 +1,7 @@
 #include "speech/AudioInput.h"
 
-#include "foundation/Error.h"
-#include "speech/AudioFrameAligner.h"
-
-#include <QAudioDevice>
-#include <QAudioSource>
-#include <QMediaDevices>
-#include <QPointer>
+#include "speech/PulseAudioCapture.h"
+#include "speech/PulseAudioInputs.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,136 +22,60 @@ QString authorizationStatusText(AudioAuthorization status)
     return u"unknown"_s;
 }
 
-namespace {
-
-std::optional<AudioStreamDescription> describe(const QAudioFormat& format)
+QString microphoneMissingText()
 {
-    if (!format.isValid())
-        return std::nullopt;
-    AudioStreamDescription d;
-    d.sampleRate = format.sampleRate();
-    d.channelsPerFrame = quint32(format.channelCount());
-    d.bitsPerChannel = quint32(format.bytesPerSample() * 8);
-    d.bytesPerFrame = quint32(format.bytesPerFrame());
-    switch (format.sampleFormat()) {
-    case QAudioFormat::Float:
-        d.formatFlags = AudioStreamDescription::kFlagFloat;
-        break;
-    case QAudioFormat::Int16:
-    case QAudioFormat::Int32:
-        d.formatFlags = AudioStreamDescription::kFlagSignedInteger;
-        break;
-    default: // unsigned 8-bit: reported as an unsupported encoding
-        break;
-    }
-    if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
-        d.formatFlags |= AudioStreamDescription::kFlagBigEndian;
-    return d;
+    return u"未检测到麦克风，请连接或选择输入设备"_s;
 }
 
-class QtCaptureSession final : public AudioCaptureSession
-{
-public:
-    QtCaptureSession(const QAudioDevice& device, AudioBufferHandler onBuffer)
-        : m_device(device)
-        , m_format(device.preferredFormat())
-        , m_description(describe(m_format))
-        , m_onBuffer(std::move(onBuffer))
-    { }
+namespace {
 
-    ~QtCaptureSession() override { stop(); }
-
-    StartResult start() override
-    {
-        m_aligner.reset(m_format.bytesPerFrame());
-        m_source = std::make_unique<QAudioSource>(m_device, m_format);
-        m_io = m_source->start();
-        if (!m_io || m_source->error() == QAudio::OpenError) {
-            m_source.reset();
-            return StartResult::AccessDenied;
-        }
-        QObject::connect(m_io, &QIODevice::readyRead, m_io, [this] { deliver(); });
-        return isRunning() ? StartResult::Running : StartResult::NotRunning;
-    }
-
-    bool isRunning() const override
-    {
-        return m_source && m_source->error() == QAudio::NoError
-            && m_source->state() != QAudio::StoppedState;
-    }
-
-    void deliverPending() override { deliver(); }
-
-    void stop() override
-    {
-        if (!m_source)
-            return;
-        if (m_io)
-            QObject::disconnect(m_io, nullptr, nullptr, nullptr);
-        m_source->stop();
-        m_source.reset();
-        m_io = nullptr;
-    }
-
-private:
-    void deliver()
-    {
-        if (!m_io)
-            return;
-        // A read may end inside a frame: its bytes wait for the next read.
-        const QByteArray bytes = m_aligner.take(m_io->readAll());
-        const int frameBytes = m_format.bytesPerFrame();
-        if (bytes.isEmpty() || frameBytes <= 0)
-            return;
-        CapturedAudioBuffer buffer;
-        buffer.format = m_description;
-        buffer.frameCount = bytes.size() / frameBytes;
-        buffer.buffers.push_back(AudioBufferView {bytes.constData(), bytes.size()});
-        m_onBuffer(buffer);
-    }
-
-    QAudioDevice m_device;
-    QAudioFormat m_format;
-    std::optional<AudioStreamDescription> m_description;
-    AudioBufferHandler m_onBuffer;
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice* m_io = nullptr;
-    AudioFrameAligner m_aligner;
-};
-
-class QtAudioInputBackend final : public AudioInputBackend
+// The desktop's sound server through libpulse (PulseAudio, or PipeWire's PulseAudio service).
+// Qt Multimedia 6.4 was not used here: its PulseAudio backend kept a dead connection after the
+// server restarted (its reconnection runs on the thread that first recorded, which ends with
+// its client), kept listing the inputs of the dead server, and marked no source as the default
+// (it compares sources with the default sink), so its "default input" was the first one listed.
+class PulseAudioInputBackend final : public AudioInputBackend
 {
 public:
     AudioAuthorization authorizationStatus() override
     {
-        return QMediaDevices::audioInputs().isEmpty() ? AudioAuthorization::Restricted
-                                                      : AudioAuthorization::Authorized;
+        return m_inputs.state().inputs.isEmpty() ? AudioAuthorization::Restricted
+                                                 : AudioAuthorization::Authorized;
     }
 
     std::optional<AudioInputDeviceInfo> defaultDevice() override
     {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
+        const PulseAudioInputs::State state = m_inputs.state();
+        if (state.defaultSource.isEmpty())
             return std::nullopt;
-        return AudioInputDeviceInfo {device.description(), QString::fromUtf8(device.id())};
+        QString description = state.defaultSource;
+        for (const PulseAudioInputs::Input& input : state.inputs) {
+            if (input.name == state.defaultSource)
+                description = input.description;
+        }
+        return AudioInputDeviceInfo {description, state.defaultSource};
     }
 
-    std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& info,
+    std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& device,
                                                      AudioBufferHandler onBuffer) override
     {
-        for (const auto& device : QMediaDevices::audioInputs()) {
-            if (QString::fromUtf8(device.id()) == info.uniqueID)
-                return std::make_unique<QtCaptureSession>(device, std::move(onBuffer));
-        }
-        throw Error(u"AVFoundationErrorDomain"_s, -11814, u"设备不可用，请重试"_s);
+        return std::make_unique<PulseAudioCaptureSession>(device, std::move(onBuffer));
     }
+
+    void watchDevices(QObject* context, std::function<void()> changed) override
+    {
+        m_inputs.watch(context, std::move(changed));
+    }
+
+private:
+    PulseAudioInputs m_inputs;
 };
 
 } // namespace
 
 std::shared_ptr<AudioInputBackend> AudioInputBackend::system()
 {
-    static auto backend = std::make_shared<QtAudioInputBackend>();
+    static auto backend = std::make_shared<PulseAudioInputBackend>();
     return backend;
 }
 

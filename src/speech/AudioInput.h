@@ -2,6 +2,7 @@
 
 #include "speech/AudioConversion.h"
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -20,6 +21,9 @@ struct AudioInputDeviceInfo
 // device exists; a source that cannot be opened counts as denied.
 enum class AudioAuthorization { Authorized, NotDetermined, Restricted, Denied };
 QString authorizationStatusText(AudioAuthorization status);
+
+// What the user reads when nothing can be recorded: what to do about it on this desktop.
+QString microphoneMissingText();
 
 // One capture of the default input in its native format. Lives on the thread that created it,
 // which must run an event loop; buffers are delivered there.
@@ -45,12 +49,18 @@ public:
     virtual ~AudioInputBackend() = default;
     virtual AudioAuthorization authorizationStatus() = 0;
     virtual std::optional<AudioInputDeviceInfo> defaultDevice() = 0;
-    // Throws when the device cannot be opened as an input.
     virtual std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& device,
                                                              AudioBufferHandler onBuffer)
         = 0;
+    // `changed` runs on `context`'s thread when inputs come or go or the default changes.
+    virtual void watchDevices(QObject* context, std::function<void()> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+    }
 
-    // QAudioSource on the default PulseAudio source.
+    // The default source of the desktop's sound server (PulseAudio or PipeWire), followed across
+    // restarts of the server. Thread-safe; lives for the process.
     static std::shared_ptr<AudioInputBackend> system();
 };
 

@@ -1,5 +1,7 @@
 #include "speech/RecognitionTypes.h"
 
+#include "speech/AudioInput.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velliper {
@@ -40,7 +42,7 @@ QString macASRDescription(ASRError::Case which, int status)
     case C::CaptureOperationTimeout:
         return u"采集超时，请重试"_s;
     case C::MicrophonePermissionRequired:
-        return u"请先在设置中开启麦克风权限"_s;
+        return microphoneMissingText();
     }
     return {};
 }

@@ -1,12 +1,16 @@
 // The real `velliper` program dictating while the sound server misbehaves, as a user's can: a
-// server that stops answering while the microphone starts, a microphone whose first audio comes
-// late; and the floating panel of the very first dictation after a launch, as the X server shows
-// it.
+// server that stops answering while the microphone starts, one that restarts between two
+// dictations, a microphone whose first audio comes late, a default input switched between
+// dictations, no input device at all; and the floating panel of the very first dictation after a
+// launch, as the X server shows it.
 #include "DictationProgramFixture.h"
+#include "app/PermissionProbes.h"
+#include "speech/AudioInput.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 
@@ -131,6 +135,152 @@ TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgr
     EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
     EXPECT_FALSE(program.output().contains(u"background work still running"_s))
         << program.output().toStdString();
+}
+
+// What the program's permission manager read last: "authorized" or "denied".
+QString lastMicrophoneStatus(test::Program& program)
+{
+    static const QRegularExpression status(u"refresh micStatus=(\\w+)"_s);
+    QString last;
+    auto matches = status.globalMatch(program.output());
+    while (matches.hasNext())
+        last = matches.next().captured(1);
+    return last;
+}
+
+// The sound server goes away between two dictations and comes back (a crash, `pulseaudio -k`,
+// `systemctl --user restart pipewire-pulse`, an upgrade): while it is gone a tap says that
+// nothing can record, plays no cue and the permission reads as missing; once it is back the next
+// tap records again and the permission reads as granted, without restarting the program.
+TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
+{
+    test::TestSoundServer server;
+    ASSERT_TRUE(server.start()) << "the test session names its sound server script";
+    soundServer = &server;
+    test::Program program({}, bundle->program(), {server.environment()});
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    target->setText(u"line"_s, QString());
+    dictate(program, 1.0);
+    EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QString output = program.output();
+        return output.lastIndexOf(u"view.state state=idle"_s) > output.lastIndexOf(u"fnReleased"_s);
+    })) << program.output().toStdString();
+    EXPECT_EQ(lastMicrophoneStatus(program), u"authorized"_s);
+
+    server.kill();
+    EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"denied"_s; }))
+        << "the permission follows the server without a click\n"
+        << program.output().toStdString();
+    const qsizetype cues = program.output().count(u"cue.play name=start"_s);
+    x11.tap(kRightControl);
+    EXPECT_TRUE(program.waitForOutput(u"note="_s + microphoneMissingText()))
+        << program.output().toStdString();
+    EXPECT_EQ(program.output().count(u"cue.play name=start"_s), cues);
+
+    ASSERT_TRUE(server.start());
+    target->setText(u"line"_s, QString());
+    dictate(program, 1.0);
+    EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }))
+        << program.output().toStdString();
+}
+
+// Two microphones, the default switched between dictations as a user does in the sound
+// settings: each dictation records the input that is the default when it starts. Each round
+// plays a long tone into the default input and a short one into the other at the same time;
+// the stand-in names the length of what it heard.
+TEST_F(DictationAudioProgramTest, EachDictationRecordsTheDefaultInputOfItsStart)
+{
+    test::TestSoundServer server(2);
+    ASSERT_TRUE(server.start()) << "the test session names its sound server script";
+    test::Program program({}, bundle->program(), {server.environment()});
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    struct Round
+    {
+        QString source;
+        QString sink;
+        QString otherSink;
+    };
+    const Round rounds[] = {
+        {u"velliper_mic2"_s, u"velliper_null2"_s, u"velliper_null"_s},
+        {u"velliper_mic"_s, u"velliper_null"_s, u"velliper_null2"_s},
+        {u"velliper_mic2"_s, u"velliper_null2"_s, u"velliper_null"_s},
+    };
+    for (const Round& round : rounds) {
+        ASSERT_TRUE(server.pactl({u"set-default-source"_s, round.source}));
+        target->setText(u"line"_s, QString());
+        const qsizetype started = program.output().count(kRecordingStarted);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+            << program.output().toStdString();
+        const auto voice = server.playTone(3.0, round.sink);
+        const auto elsewhere = server.playTone(0.6, round.otherSink);
+        ASSERT_TRUE(voice->waitForFinished(25000));
+        ASSERT_TRUE(elsewhere->waitForFinished(25000));
+        x11.tap(kRightControl);
+        const QRegularExpressionMatch typed
+            = kRecognised.match(waitForRecognisedText(program, *target));
+        ASSERT_TRUE(typed.hasMatch()) << round.source.toStdString();
+        EXPECT_GE(typed.captured(1).toDouble(), 2.5)
+            << round.source.toStdString() << ": the short tone of the other input was recorded";
+    }
+}
+
+// No input device at all: the first-run screen says what to connect or choose, and which
+// program to install when there is no sound settings program to open; a tap plays no cue and
+// the capsule, with the whole note, stays long enough to read it.
+TEST_F(DictationAudioProgramTest, WithoutAnInputDeviceTheUserReadsWhatToDo)
+{
+    for (const SettingsCandidate& settings : microphoneSettingsCandidates(QString()))
+        ASSERT_TRUE(QStandardPaths::findExecutable(settings.program).isEmpty())
+            << settings.program.toStdString()
+            << " is installed: the case needs a desktop without sound settings";
+    test::TestSoundServer server(0);
+    ASSERT_TRUE(server.start()) << "the test session names its sound server script";
+    test::Program program({}, bundle->program(), {server.environment()});
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+
+    test::ProgramAccessibility controls(program.pid());
+    const QString missing
+        = u"未检测到麦克风。请连接麦克风或耳麦，或在声音设置中选择输入设备；检测到后这里会自动更新。"_s;
+    EXPECT_TRUE(test::waitUntil([&] { return controls.shows(missing); }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    ASSERT_TRUE(clickInMainWindow(program.pid(), u"声音设置"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return controls.shows(
+                u"未检测到麦克风，也没有可打开的声音设置程序。请连接麦克风或耳麦；要选择输入设备，请安装 pavucontrol（sudo apt install pavucontrol）。"_s);
+        },
+        10000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+
+    auto target = test::TextTargetWindow::start();
+    ASSERT_TRUE(target && target->focusAndWait(u"line"_s));
+    x11.tap(kRightControl);
+    ASSERT_TRUE(program.waitForOutput(u"notice source=microphone_permission_missing note="_s
+                                      + microphoneMissingText()))
+        << program.output().toStdString();
+    const auto noticeShown = [&] {
+        for (quint64 window : x11.viewableWindowsOf(program.pid())) {
+            const QRect shape = x11.shapeOnScreen(window);
+            // The whole note: wider than the 156-point capsule, as tall.
+            if (shape.height() > 0 && shape.height() <= 60 && shape.width() > 230)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil(noticeShown, 5000)) << program.output().toStdString();
+    test::spinEventLoop(3000);
+    EXPECT_TRUE(noticeShown()) << "still there to be read";
+    EXPECT_FALSE(program.output().contains(u"cue.play name=start"_s))
+        << "a start cue while nothing records";
+    EXPECT_FALSE(program.output().contains(kRecordingStarted));
+    EXPECT_TRUE(test::waitUntil([&] { return !noticeShown(); }, 10000)) << "it goes by itself";
 }
 
 // A microphone whose audio comes in long fragments, as a device waking from suspend or a server

@@ -10,6 +10,7 @@
 #include "records/TranscriptionHistoryStore.h"
 #include "records/VoiceAssetStore.h"
 #include "speech/RecognitionUploadBody.h"
+#include "support/TestSoundServer.h"
 #include "support/TextTargetWindow.h"
 
 #include <QClipboard>
@@ -23,8 +24,6 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <cmath>
-
 namespace velliper {
 namespace test {
 
@@ -36,10 +35,7 @@ constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation k
 // microphone, as a user's voice would arrive.
 inline void playIntoMicrophone(double seconds)
 {
-    QByteArray pcm(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
-    auto* samples = reinterpret_cast<qint16*>(pcm.data());
-    for (qsizetype i = 0; i < pcm.size() / 2; ++i)
-        samples[i] = qint16(9000 * std::sin(2 * M_PI * 330 * double(i) / 16000));
+    const QByteArray pcm = toneSamples(seconds);
     QTemporaryFile wav(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
     ASSERT_TRUE(wav.open());
     wav.write(wrapPCMasWAV(pcm).value());
@@ -162,6 +158,10 @@ protected:
         return target;
     }
 
+    // Where dictate() plays its tone: the test's own sound server (into its default sink) when
+    // set, else the test session's microphone.
+    test::TestSoundServer* soundServer = nullptr;
+
     // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
     // recording's audio has started), the key tapped again. `whileListening` is what the user
     // does meanwhile.
@@ -173,7 +173,13 @@ protected:
         ASSERT_TRUE(test::waitUntil(
             [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
             << program.output().toStdString();
-        playIntoMicrophone(seconds);
+        if (soundServer) {
+            const auto player = soundServer->playTone(seconds);
+            ASSERT_TRUE(player->waitForFinished(int(seconds * 1000) + 20000)) << "pacat";
+            EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+        } else {
+            playIntoMicrophone(seconds);
+        }
         if (whileListening)
             whileListening();
         x11.tap(kRightControl);

@@ -146,21 +146,34 @@ TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutADeviceOpensTheSoundSetti
         [&] { return inRow(u"microphoneRow"_s, u"grantedMark"_s)->isVisible(); }, 3000));
 }
 
-// No input device and no sound settings program: "授权" says what to connect or open, and the
-// row turns granted as soon as a source appears.
+// No input device: the row says what to connect or choose, its one button opens the sound
+// settings; with no sound settings program to open, it names the package to install; and the row
+// turns granted as soon as a source appears.
 TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutSoundSettingsSaysWhatToDo)
 {
     probes->installed.clear();
     ASSERT_NE(load(u"OnboardingView"_s), nullptr);
     QQuickItem* hint = inRow(u"microphoneRow"_s, u"permissionHint"_s);
     ASSERT_NE(hint, nullptr);
-    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(
+        hint->property("text").toString(),
+        u"未检测到麦克风。请连接麦克风或耳麦，或在声音设置中选择输入设备；检测到后这里会自动更新。"_s);
+    EXPECT_EQ(inRow(u"microphoneRow"_s, u"grantButton"_s)->property("text").toString(),
+              u"声音设置"_s);
+    EXPECT_FALSE(inRow(u"microphoneRow"_s, u"settingsButton"_s)->isVisible());
+    EXPECT_TRUE(inRow(u"accessibilityRow"_s, u"settingsButton"_s)->isVisible());
+    renderBoth(u"app-onboarding-no-microphone"_s);
+
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
                       scene.windowPoint(inRow(u"microphoneRow"_s, u"grantButton"_s), {40, 21}));
-    ASSERT_TRUE(test::waitUntil([&] { return hint->isVisible(); }, 2000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return hint->property("text").toString().contains(u"sudo apt install"_s); }, 2000));
     takeSoundSettingsFailures();
     EXPECT_TRUE(probes->opened.isEmpty());
-    EXPECT_TRUE(hint->property("text").toString().contains(u"连接麦克风"_s));
+    EXPECT_EQ(
+        hint->property("text").toString(),
+        u"未检测到麦克风，也没有可打开的声音设置程序。请连接麦克风或耳麦；要选择输入设备，请安装 pavucontrol（sudo apt install pavucontrol）。"_s);
     renderBoth(u"app-onboarding-no-sound-settings"_s);
 
     probes->mic = Status::Authorized;
@@ -169,12 +182,25 @@ TEST_F(PermissionViewsTest, OnboardingMicrophoneWithoutSoundSettingsSaysWhatToDo
     EXPECT_FALSE(hint->isVisible());
 }
 
+// The stand-alone mixer to install is the desktop's own where it has one.
+TEST(SoundSettingsPackage, IsTheMixerOfTheDesktop)
+{
+    EXPECT_EQ(soundSettingsPackage(u"LXQt"_s), u"pavucontrol-qt"_s);
+    EXPECT_EQ(soundSettingsPackage(u"XFCE"_s), u"pavucontrol"_s);
+    EXPECT_EQ(soundSettingsPackage(u"ubuntu:GNOME"_s), u"pavucontrol"_s);
+    EXPECT_EQ(soundSettingsPackage(QString()), u"pavucontrol"_s);
+}
+
 TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow)
 {
     ASSERT_NE(load(u"PermissionsSettingsTab"_s, u"width: 520; x: 40; y: 40"_s), nullptr);
     auto* micPill = inRow(u"microphoneSettingsRow"_s, u"pillText"_s);
     ASSERT_NE(micPill, nullptr);
-    EXPECT_EQ(micPill->property("text").toString(), u"授权"_s);
+    EXPECT_EQ(micPill->property("text").toString(), u"声音设置"_s);
+    EXPECT_TRUE(scene.find(u"microphoneHint"_s)
+                    ->property("text")
+                    .toString()
+                    .startsWith(u"未检测到麦克风。"_s));
     EXPECT_EQ(inRow(u"accessibilitySettingsRow"_s, u"statusSymbol"_s)->property("name").toString(),
               u"xmark.circle.fill"_s);
     renderBoth(u"app-permissions-missing"_s);
@@ -187,8 +213,14 @@ TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow
     // No sound settings to open: the card says what to do until a microphone comes.
     probes->installed.clear();
     click(u"microphoneSettingsRow"_s);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return scene.find(u"microphoneHint"_s)->isVisible(); }, 2000));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return scene.find(u"microphoneHint"_s)
+                ->property("text")
+                .toString()
+                .contains(u"sudo apt install pavucontrol"_s);
+        },
+        2000));
     takeSoundSettingsFailures();
     probes->installed = {u"gnome-control-center"_s};
 

@@ -497,6 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- single behaviours
 
+// A start that cannot record (signed out, no input device) plays no cue, records no session and
+// leaves a notice that says what to do: a warning, as wide as its note, for 5 s.
 TEST_F(Session, SignedOutShowsTheLoginNoticeAndRecordsNoSession)
 {
     signedIn = false;
@@ -504,19 +506,27 @@ TEST_F(Session, SignedOutShowsTheLoginNoticeAndRecordsNoSession)
     fnUp();
     EXPECT_EQ(manager->phase(), Phase::Idle);
     EXPECT_EQ(note(), u"请登录后使用"_s);
+    EXPECT_TRUE(panel->viewModel()->isNotice());
     EXPECT_TRUE(phases().isEmpty());
     EXPECT_FALSE(manager->pendingHotwordTarget());
+    EXPECT_TRUE(cues->played.empty());
 }
 
-TEST_F(Session, MissingMicrophoneIsRecordedAndRefused)
+TEST_F(Session, MissingMicrophoneIsRecordedAndRefusedWithoutACue)
 {
     microphone = false;
     secondShortcut();
+    fnUp();
     EXPECT_EQ(manager->phase(), Phase::Idle);
-    EXPECT_EQ(note(), u"请先开启麦克风权限"_s);
+    EXPECT_EQ(note(), u"未检测到麦克风，请连接或选择输入设备"_s);
+    EXPECT_TRUE(panel->viewModel()->isNotice());
+    EXPECT_EQ(panel->viewModel()->doneSymbol(), u"exclamationmark.triangle.fill"_s);
+    EXPECT_TRUE(cues->played.empty()) << "no start cue when nothing records";
     const auto blocked = events(u"recording_start_blocked"_s);
-    ASSERT_EQ(blocked.size(), 1u);
+    ASSERT_EQ(blocked.size(), 2u);
     EXPECT_EQ(blocked[0].value(u"shortcut"_s), u"fnSecondary"_s);
+    EXPECT_EQ(blocked[0].value(u"reason"_s), u"microphone_permission_missing"_s);
+    EXPECT_EQ(blocked[1].value(u"shortcut"_s), u"fn"_s);
 }
 
 TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)

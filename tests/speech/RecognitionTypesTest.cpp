@@ -43,7 +43,8 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
         {ASRError(C::ConverterUnavailable), QStringLiteral("格式不可用，请重试")},
         {ASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
         {ASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
-        {ASRError(C::MicrophonePermissionRequired), QStringLiteral("请先在设置中开启麦克风权限")},
+        {ASRError(C::MicrophonePermissionRequired),
+         QStringLiteral("未检测到麦克风，请连接或选择输入设备")},
     };
     for (const auto& [error, text] : table)
         EXPECT_EQ(error.errorDescription(), text) << error.code();

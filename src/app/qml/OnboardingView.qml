@@ -110,8 +110,11 @@ Item {
                     subtitle: "用于语音输入功能"
                     hint: root.model.microphoneHint
                     granted: root.model.micGranted
+                    // Nothing to grant on this desktop: the way to a microphone is the sound
+                    // settings, where an input device is chosen.
+                    actionText: "声音设置"
+                    hasSecondaryAction: false
                     onActionTriggered: root.model.grantMicrophone()
-                    onSecondaryActionTriggered: root.model.showMicrophoneSettings()
                 }
                 PermissionRow {
                     objectName: "accessibilityRow"

@@ -12,6 +12,7 @@ Item {
     property string subtitle
     property string hint
     property bool granted: false
+    property string actionText: "授权"
     property bool hasSecondaryAction: true
     signal actionTriggered()
     signal secondaryActionTriggered()
@@ -94,7 +95,7 @@ Item {
 
                 PermissionButton {
                     objectName: "grantButton"
-                    text: "授权"
+                    text: row.actionText
                     fill: TavroTheme.macSubtleFill
                     onClicked: row.actionTriggered()
                 }

@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Templates as T
 import Tavro
 
-// One row of the permissions card: the status symbol, the name and a pill ("授权" while missing,
-// "设置" once granted). The whole row is the button.
+// One row of the permissions card: the status symbol, the name and a pill (by default "授权" while
+// missing, "设置" once granted). The whole row is the button.
 T.Button {
     id: control
 
     property string title
     property bool granted: false
+    property string grantedStatus: "已授权"
+    property string missingStatus: "未授权"
+    property string missingAction: "授权"
 
     readonly property color textColor: TavroTheme.dark ? TavroTheme.darkPrimaryText
                                                        : TavroTheme.coolSupport
@@ -18,7 +21,9 @@ T.Button {
     topPadding: 8
     bottomPadding: 8
     hoverEnabled: true
-    Accessible.name: control.title + (control.granted ? "：已授权，设置" : "：未授权，授权")
+    Accessible.name: control.title + "：" + (control.granted ? control.grantedStatus + "，设置"
+                                                             : control.missingStatus + "，"
+                                                               + control.missingAction)
 
     background: TavroShape {
         radius: 10
@@ -66,7 +71,7 @@ T.Button {
                 id: pillText
                 objectName: "pillText"
                 anchors.centerIn: parent
-                text: control.granted ? "设置" : "授权"
+                text: control.granted ? "设置" : control.missingAction
                 textFormat: Text.PlainText
                 font: AppBrandFont.font(12)
                 color: control.textColor

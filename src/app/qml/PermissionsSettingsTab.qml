@@ -31,6 +31,9 @@ TavroCard {
             width: parent.width
             title: "麦克风"
             granted: root.model.micGranted
+            grantedStatus: "已检测到输入设备"
+            missingStatus: "未检测到输入设备"
+            missingAction: "声音设置"
             onClicked: root.model.microphoneRowClicked()
         }
         TavroLabel {

@@ -33,7 +33,7 @@ namespace velliper {
 namespace {
 
 constexpr milliseconds kHotwordCommitDelay(4000);
-constexpr milliseconds kLoginNoticeDelay(5000);
+constexpr milliseconds kNoticeDelay(5000);
 constexpr size_t kMaximumChoiceOptions = 5;
 const QString kViewUrl = u"qrc:/qt/qml/Velliper/Panel/FloatingPanelView.qml"_s;
 
@@ -362,6 +362,7 @@ void FloatingPanelController::setResult(const QString& text, const std::optional
            qlonglong(text.toUcs4().size()), persist ? "1" : "0");
     takeOver("set_result");
     m_viewModel->setResultText(text);
+    m_viewModel->setNotice(false);
     m_viewModel->setStatusNote(note.value_or(QString()));
     clearActions();
     m_viewModel->setRecoveryActionTitle(u"重试"_s);
@@ -375,11 +376,25 @@ void FloatingPanelController::showLoginRequiredNotice()
     takeOver("login_notice");
     m_viewModel->setModeTitle(QString());
     m_viewModel->setPartialText(QString());
+    presentNotice(u"请登录后使用"_s);
+}
+
+void FloatingPanelController::showNotice(const QString& note, const QString& source)
+{
+    qCInfo(lcPanelState(), "[PanelState] notice source=%s note=%s", qPrintable(source),
+           qPrintable(note));
+    takeOver("notice");
+    presentNotice(note);
+}
+
+void FloatingPanelController::presentNotice(const QString& note)
+{
     m_viewModel->setResultText(QString());
     clearActions();
-    m_viewModel->setStatusNote(u"请登录后使用"_s);
-    present(FloatingPanelState::Done, panelMinWidth);
-    scheduleHide(kLoginNoticeDelay);
+    m_viewModel->setNotice(true);
+    m_viewModel->setStatusNote(note);
+    present(FloatingPanelState::Done, panelWidthForText(note, AppBrandFont::nsFont(14)));
+    scheduleHide(kNoticeDelay);
 }
 
 void FloatingPanelController::showRecovery(FloatingPanelState state, const RecoveryFace& face)

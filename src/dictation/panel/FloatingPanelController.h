@@ -89,6 +89,9 @@ public:
     void showVoiceRecovery(const QString& note, const QString& actionTitle,
                            std::function<void()> onRetry);
     void showLoginRequiredNotice();
+    // A note that asks the user to act (connect a microphone, ...): the done capsule with a
+    // warning symbol, as wide as the whole note, for long enough to read it (5 s).
+    void showNotice(const QString& note, const QString& source);
     void showHotwordToast(const QString& recognizedWord, std::function<void()> onUndo,
                           std::function<void()> onCommit);
     // The option the user confirmed; none when the text is kept as dictated, when there is
@@ -124,6 +127,7 @@ private:
     // The window (created if needed) placed for `state` at `width` and ordered front.
     void present(FloatingPanelState state, qreal width);
     void showRecovery(FloatingPanelState state, const RecoveryFace& face);
+    void presentNotice(const QString& note);
     void hide(std::chrono::milliseconds delay);
     void createPanel();
     void repositionPanel(FloatingPanelState presented);

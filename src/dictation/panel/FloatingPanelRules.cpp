@@ -48,17 +48,20 @@ QString panelProcessingText(VoiceOutputMode mode)
     return QString::fromUtf16(textsOf(mode).processing);
 }
 
+bool isFailureNote(const QString& note)
+{
+    for (const QString& failure : {u"未识别到内容"_s, u"未识别可用语音"_s, u"失败"_s, u"超时"_s}) {
+        if (note.contains(failure))
+            return true;
+    }
+    return false;
+}
+
 std::chrono::milliseconds panelAutoHideDelay(const std::optional<QString>& note)
 {
     using std::chrono::milliseconds;
     const QString trimmed = note ? note->trimmed() : QString();
-    if (trimmed.isEmpty())
-        return milliseconds(350);
-    for (const QString& failure : {u"未识别到内容"_s, u"未识别可用语音"_s, u"失败"_s, u"超时"_s}) {
-        if (trimmed.contains(failure))
-            return milliseconds(1200);
-    }
-    return milliseconds(350);
+    return milliseconds(isFailureNote(trimmed) ? 1200 : 350);
 }
 
 QString hotwordToastText(const QString& word)
@@ -66,10 +69,15 @@ QString hotwordToastText(const QString& word)
     return u"已识别\u201C"_s + word + u"\u201D"_s;
 }
 
+qreal panelWidthForText(const QString& text, const QFont& font)
+{
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    return std::min<qreal>(std::max<qreal>(std::ceil(textWidth + 78), 220), 420);
+}
+
 qreal hotwordToastPanelWidth(const QString& word, const QFont& font)
 {
-    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(hotwordToastText(word));
-    return std::min<qreal>(std::max<qreal>(std::ceil(textWidth + 78), 220), 420);
+    return panelWidthForText(hotwordToastText(word), font);
 }
 
 QString recoveryPreviewText(const QString& preview, const QString& text)

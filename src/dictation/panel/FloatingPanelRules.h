@@ -17,14 +17,18 @@ QString panelModeTitle(VoiceOutputMode mode);
 // "正在转写中", "正在整理中", "正在翻译中", "正在写作中".
 QString panelProcessingText(VoiceOutputMode mode);
 
-// How long a result stays: 1.2 s for a note of failure ("未识别到内容", "未识别可用语音", "失败",
-// "超时"), else 0.35 s (also for no note or a blank one).
+// A note of failure: it contains "未识别到内容", "未识别可用语音", "失败" or "超时".
+bool isFailureNote(const QString& note);
+// How long a result stays: 1.2 s for a note of failure, else 0.35 s (also for no note or a blank
+// one).
 std::chrono::milliseconds panelAutoHideDelay(const std::optional<QString>& note);
 
 // "已识别“" + word + "”".
 QString hotwordToastText(const QString& word);
-// The toast panel's width for `word`: the toast text's width in `font` plus 78, rounded up, kept
-// within 220 and 420.
+// A panel's width for one line of `text`: its width in `font` plus 78, rounded up, kept within
+// 220 and 420.
+qreal panelWidthForText(const QString& text, const QFont& font);
+// The toast panel's width for `word`: the panel's width for the toast text.
 qreal hotwordToastPanelWidth(const QString& word, const QFont& font);
 
 // The recovery panel's preview line: the trimmed preview when there is one, else the trimmed text

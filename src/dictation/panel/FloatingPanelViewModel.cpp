@@ -78,6 +78,11 @@ void FloatingPanelViewModel::setStatusNote(QString note)
     publish(m_statusNote, std::move(note), &FloatingPanelViewModel::statusNoteChanged);
 }
 
+void FloatingPanelViewModel::setNotice(bool notice)
+{
+    publish(m_notice, notice, &FloatingPanelViewModel::statusNoteChanged);
+}
+
 void FloatingPanelViewModel::setInputLevel(double level)
 {
     publish(m_inputLevel, level, &FloatingPanelViewModel::inputLevelChanged);
@@ -169,8 +174,10 @@ QString FloatingPanelViewModel::statusText() const
 
 QString FloatingPanelViewModel::doneSymbol() const
 {
-    return m_statusNote.contains(u"截断"_s) ? u"exclamationmark.triangle.fill"_s
-                                            : u"checkmark.circle.fill"_s;
+    // A failure, or a request to act, never reads as a success.
+    return m_notice || isFailureNote(m_statusNote) || m_statusNote.contains(u"截断"_s)
+        ? u"exclamationmark.triangle.fill"_s
+        : u"checkmark.circle.fill"_s;
 }
 
 QString FloatingPanelViewModel::toastText() const

@@ -29,6 +29,7 @@ class FloatingPanelViewModel : public QObject
     Q_PROPERTY(QString statusNote READ statusNote NOTIFY statusNoteChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusNoteChanged)
     Q_PROPERTY(QString doneSymbol READ doneSymbol NOTIFY statusNoteChanged)
+    Q_PROPERTY(bool notice READ isNotice NOTIFY statusNoteChanged)
     Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
     Q_PROPERTY(
         QString countdownWarningText READ countdownWarningText NOTIFY countdownWarningTextChanged)
@@ -62,6 +63,10 @@ public:
     void setModeTitle(QString title);
     const QString& statusNote() const { return m_statusNote; }
     void setStatusNote(QString note);
+    // The done face tells the user what to do rather than what happened: a warning, on a capsule
+    // as wide as its note. Written before the note (its change signal is the note's).
+    bool isNotice() const { return m_notice; }
+    void setNotice(bool notice);
     double inputLevel() const { return m_inputLevel; }
     void setInputLevel(double level);
     const QString& countdownWarningText() const { return m_countdownWarningText; }
@@ -103,8 +108,8 @@ public:
 
     // What the views show, derived.
     QString statusText() const;
-    // "exclamationmark.triangle.fill" for a note about a cut-off result, else
-    // "checkmark.circle.fill".
+    // "exclamationmark.triangle.fill" for a notice, a note of failure and a note about a cut-off
+    // result, else "checkmark.circle.fill".
     QString doneSymbol() const;
     QString toastText() const;
     QString recoveryPreviewText() const;
@@ -157,6 +162,7 @@ private:
     QString m_resultText;
     QString m_modeTitle;
     QString m_statusNote;
+    bool m_notice = false;
     double m_inputLevel = 0;
     QString m_countdownWarningText;
     QString m_hotwordRecognizedText;

@@ -4,6 +4,7 @@
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
+#include "foundation/Text.h"
 #include "records/TranscriptionHistoryStore.h"
 #include "records/VoiceRecoveryStore.h"
 #include "ui/shell/MainWindowFormatters.h"
@@ -53,7 +54,8 @@ QVariantList HistoryPageModel::rows() const
     for (const TranscriptionHistoryItem& item : m_history->items()) {
         rows.append(QVariantMap {
             {u"id"_s, item.id},
-            {u"text"_s, item.text},
+            // As it was typed: a line break, never its escape.
+            {u"text"_s, expandLineBreakEscapes(item.text)},
             {u"dateText"_s, mainwindow::historyDateText(item.generatedAt.toDateTime(), zone)},
             {u"retryable"_s, item.isRetryable()},
             {u"retrying"_s, item.status == TranscriptionHistoryItem::Status::Retrying},
@@ -77,7 +79,7 @@ void HistoryPageModel::activate(const QString& itemID)
 
 void HistoryPageModel::copyHistoryText(const TranscriptionHistoryItem& item)
 {
-    m_services.copyText(item.text);
+    m_services.copyText(expandLineBreakEscapes(item.text));
     setCopiedItemID(item.id);
     if (m_copiedBadgeTimer)
         m_copiedBadgeTimer->cancel();

@@ -3,6 +3,7 @@
 
 #include "PanelTestSupport.h"
 #include "design/AppBrandFont.h"
+#include "dictation/panel/FloatingPanelRules.h"
 #include "foundation/Logging.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -219,6 +220,7 @@ TEST_F(FloatingPanelControllerTest, LoginNoticeHidesAfterFiveSecondsUnlessTakenO
     controller.showLoginRequiredNotice();
     EXPECT_EQ(viewModel().state(), State::Done);
     EXPECT_EQ(viewModel().statusNote(), u"请登录后使用"_s);
+    EXPECT_TRUE(viewModel().isNotice());
     EXPECT_TRUE(viewModel().modeTitle().isEmpty());
     scheduler->advance(milliseconds(4999));
     EXPECT_TRUE(visible());
@@ -230,6 +232,28 @@ TEST_F(FloatingPanelControllerTest, LoginNoticeHidesAfterFiveSecondsUnlessTakenO
     scheduler->advance(milliseconds(6000));
     EXPECT_EQ(viewModel().state(), State::Listening);
     EXPECT_TRUE(visible());
+}
+
+// A notice takes the window as wide as its note and stays 5 s; a result afterwards is a result.
+TEST_F(FloatingPanelControllerTest, NoticeFitsItsNoteAndStaysLongEnoughToRead)
+{
+    const QString note = u"未检测到麦克风，请连接或选择输入设备"_s;
+    controller.showNotice(note, u"microphone_permission_missing"_s);
+    EXPECT_EQ(viewModel().state(), State::Done);
+    EXPECT_EQ(viewModel().statusNote(), note);
+    EXPECT_TRUE(viewModel().isNotice());
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_EQ(controller.window()->width(),
+              qRound(panelWidthForText(note, AppBrandFont::nsFont(14))));
+    EXPECT_GT(controller.window()->width(), int(FloatingPanelController::panelMinWidth));
+    scheduler->advance(milliseconds(4999));
+    EXPECT_TRUE(visible());
+    scheduler->advance(milliseconds(1));
+    EXPECT_FALSE(visible());
+
+    controller.setResult(QString(), u"已插入输入框"_s, false, u"complete_processing"_s);
+    EXPECT_FALSE(viewModel().isNotice());
+    EXPECT_EQ(controller.window()->width(), int(FloatingPanelController::panelMinWidth));
 }
 
 TEST_F(FloatingPanelControllerTest, CopyRecoveryStaysUntilClosed)

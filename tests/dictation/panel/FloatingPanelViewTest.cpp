@@ -98,8 +98,33 @@ TEST_F(FloatingPanelViewTest, CapsuleStatesShowTheirRow)
     scene.render();
     EXPECT_TRUE(shown("doneSymbol"));
     EXPECT_EQ(item("doneSymbol")->property("name").toString(), u"exclamationmark.triangle.fill"_s);
-    viewModel.setStatusNote(u"请登录后使用"_s);
+    viewModel.setStatusNote(u"已插入输入框"_s);
     EXPECT_EQ(item("doneSymbol")->property("name").toString(), u"checkmark.circle.fill"_s);
+    // A failure never reads as a success.
+    viewModel.setStatusNote(u"启动失败，请重试"_s);
+    EXPECT_EQ(item("doneSymbol")->property("name").toString(), u"exclamationmark.triangle.fill"_s);
+}
+
+// A notice asks the user to act: the warning symbol, and the pill as wide as the window the
+// controller sized for the whole note, which shows unshortened.
+TEST_F(FloatingPanelViewTest, ANoticeShowsItsWholeNoteWithAWarning)
+{
+    const QString note = u"未检测到麦克风，请连接或选择输入设备"_s;
+    const qreal width = panelWidthForText(note, AppBrandFont::nsFont(14));
+    EXPECT_GT(width, FloatingPanelController::panelMinWidth);
+    viewModel.setNotice(true);
+    viewModel.setStatusNote(note);
+    viewModel.setState(State::Done);
+    ASSERT_NE(load({width, 56}), nullptr);
+    EXPECT_EQ(item("doneSymbol")->property("name").toString(), u"exclamationmark.triangle.fill"_s);
+    EXPECT_EQ(text("statusText"), note);
+    EXPECT_FALSE(item("statusText")->property("truncated").toBool()) << "the whole note";
+    EXPECT_EQ(scene.root()->property("maskRect").toRectF().width(), width - 12);
+
+    viewModel.setNotice(false); // a result again: the small capsule
+    scene.render();
+    EXPECT_EQ(scene.root()->property("maskRect").toRectF().width(),
+              FloatingPanelController::capsuleWidth);
 }
 
 TEST_F(FloatingPanelViewTest, LongModeTitleShrinksThenTruncates)
@@ -293,6 +318,13 @@ std::vector<GalleryFace> galleryFaces()
         model.setStatusNote(u"录音已截断"_s);
         model.setState(State::Done);
     });
+    const QString notice = u"未检测到麦克风，请连接或选择输入设备"_s;
+    add(u"notice"_s, {panelWidthForText(notice, AppBrandFont::nsFont(14)), 56},
+        [notice](FloatingPanelViewModel& model) {
+            model.setNotice(true);
+            model.setStatusNote(notice);
+            model.setState(State::Done);
+        });
     const QString word = u"桥岚输入法"_s;
     add(u"hotword toast"_s, {hotwordToastPanelWidth(word, AppBrandFont::nsFont(12)), 56},
         [word](FloatingPanelViewModel& model) {

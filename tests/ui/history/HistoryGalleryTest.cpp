@@ -86,5 +86,21 @@ TEST_F(HistoryGallery, CopiedFailedAndRetryingRows)
     EXPECT_EQ(model->copiedItemID(), QString());
 }
 
+// A typed line break, which the service's texts carry as backslash and "n", shows as a line
+// break, never as the escape, and is copied so.
+TEST_F(HistoryGallery, ALineBreakShowsAsALineBreak)
+{
+    history->upsertSucceeded(u"明天上午九点开会\\n请带上季度报表"_s, {}, {}, u"oralTranscript"_s,
+                             u"mac_voice"_s, std::nullopt, {}, VoiceAssetStatus::Succeeded, 4);
+    ASSERT_NE(load(), nullptr);
+    const auto texts = visibleItems(u"historyText"_s);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0]->property("text").toString(), u"明天上午九点开会\n请带上季度报表"_s);
+    EXPECT_EQ(texts[0]->property("lineCount").toInt(), 2);
+    renderBoth(scene, u"ui-history-line-break"_s);
+    model->activate(history->items().at(0).id);
+    EXPECT_EQ(copied, QStringList {u"明天上午九点开会\n请带上季度报表"_s});
+}
+
 } // namespace
 } // namespace velliper

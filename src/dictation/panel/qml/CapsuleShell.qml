@@ -3,8 +3,8 @@ import Tavro
 import Velliper.Panel
 
 // The pill of the small capsule and of the hotword toast, with the state's content inside. The
-// small capsule has a fixed size; the toast takes the panel's width. A 6-point margin keeps the
-// shadow inside the window.
+// small capsule has a fixed size; the toast and a notice take the panel's width. A 6-point margin
+// keeps the shadow inside the window.
 Item {
     id: shell
 
@@ -14,11 +14,13 @@ Item {
     property real capsuleHeight: 40
     readonly property rect shapeRect: Qt.rect(pill.x, pill.y, pill.width, pill.height)
     readonly property int faceState: viewModel ? viewModel.state : FloatingPanel.Idle
+    readonly property bool wide: toast || (faceState === FloatingPanel.Done && !!viewModel
+                                           && viewModel.notice)
 
     Item {
         id: pill
         anchors.centerIn: parent
-        width: shell.toast ? Math.max(0, shell.width - 12) : shell.capsuleWidth
+        width: shell.wide ? Math.max(0, shell.width - 12) : shell.capsuleWidth
         height: shell.capsuleHeight
 
         TavroShape {
