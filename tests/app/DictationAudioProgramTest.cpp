@@ -283,18 +283,29 @@ TEST_F(DictationAudioProgramTest, WithoutAnInputDeviceTheUserReadsWhatToDo)
     EXPECT_TRUE(test::waitUntil([&] { return !noticeShown(); }, 10000)) << "it goes by itself";
 }
 
-// A microphone whose audio comes in long fragments, as a device waking from suspend or a server
-// with a long latency delivers it: the first audio comes well after the first-buffer watchdog,
-// and all of it reaches recognition.
+// A microphone whose first audio comes well after the first-buffer watchdog, in long fragments,
+// as a device waking from suspend or a busy server with a long latency delivers it: all of the
+// speech reaches recognition, and the input is not rebuilt.
 TEST_F(DictationAudioProgramTest, SpeechIsKeptWhenTheMicrophoneDeliversLate)
 {
-    test::Program program({}, bundle->program(), {u"PULSE_LATENCY_MSEC=800"_s});
+    test::TestSoundServer server;
+    ASSERT_TRUE(server.start()) << "the test session names its sound server script";
+    test::Program program({}, bundle->program(),
+                          {server.environment(), u"PULSE_LATENCY_MSEC=800"_s});
     auto target = readyWithTarget(program);
     ASSERT_NE(target, nullptr);
 
     for (int dictation = 1; dictation <= 2; ++dictation) {
         target->setText(u"line"_s, QString());
-        dictate(program, 3.0);
+        const qsizetype started = program.output().count(kRecordingStarted);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
+            << program.output().toStdString();
+        server.hold(std::chrono::milliseconds(900));
+        const auto voice = server.playTone(3.0);
+        ASSERT_TRUE(voice->waitForFinished(25000));
+        x11.tap(kRightControl);
         QRegularExpressionMatch typed;
         EXPECT_TRUE(test::waitUntil(
             [&] {

@@ -13,6 +13,7 @@
 #include <QMediaDevices>
 
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -104,8 +105,10 @@ Runs runsOf(const QByteArray& pcm)
     return runs;
 }
 
-// Plays the recording into the default sink (the null sink) and captures its monitor.
-QByteArray playAndCapture(ASRClient& client)
+// Plays the recording into the default sink (the null sink) and captures its monitor. With a
+// hold, the sound server stops answering for that long once the capture runs, as a server busy
+// elsewhere or a device waking from suspend does, before the recording plays.
+QByteArray playAndCapture(ASRClient& client, std::chrono::milliseconds hold = {})
 {
     // Test cases run in parallel processes but share the one null sink: take turns.
     QLockFile sinkLock(QDir::tempPath() + QStringLiteral("/velliper-test-null-sink.lock"));
@@ -113,6 +116,13 @@ QByteArray playAndCapture(ASRClient& client)
     EXPECT_TRUE(sinkLock.tryLock(120000));
     client.startMonitoring();
     client.beginSegment();
+    if (hold.count() > 0) {
+        const pid_t server = qEnvironmentVariableIntValue("VELLIPER_TEST_PULSE_PID");
+        EXPECT_GT(server, 0) << "the test session names its sound server";
+        ::kill(server, SIGSTOP);
+        spinEventLoop(int(hold.count()));
+        ::kill(server, SIGCONT);
+    }
     QByteArray data = recording48kStereo();
     QBuffer source(&data);
     source.open(QIODevice::ReadOnly);
@@ -216,17 +226,17 @@ TEST(PulseAudioCapture, CapturedAudioStreamsToTheServiceEndToEnd)
     EXPECT_EQ(result.sentAudioSeconds, double(expected.size()) / 32000.0);
 }
 
-// A source that hands its audio over in long fragments, as a device waking from suspend or a
-// server with a long latency does: the first audio comes after the first-buffer watchdog, the
-// input still runs, and the whole recording is captured without a rebuild.
-TEST(PulseAudioCapture, ASourceWithLongFragmentsIsWaitedForAndKeptWhole)
+// A source whose first audio comes after the first-buffer watchdog, in long fragments, as a
+// device waking from suspend or a busy server with a long latency delivers it: the input still
+// runs, and the whole recording is captured without a rebuild.
+TEST(PulseAudioCapture, ASourceThatAnswersLateIsWaitedForAndKeptWhole)
 {
     REQUIRE_PULSEAUDIO();
     auto events = std::make_shared<RecordedSpeechEvents>();
     // The client library reads it when the stream connects.
     qputenv("PULSE_LATENCY_MSEC", "800");
     ASRClient client;
-    const QByteArray pcm = playAndCapture(client);
+    const QByteArray pcm = playAndCapture(client, std::chrono::milliseconds(900));
     qunsetenv("PULSE_LATENCY_MSEC");
 
     const auto first = events->named(QStringLiteral("audio_first_buffer_received"));

@@ -1,7 +1,9 @@
 #include "support/TestSoundServer.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <csignal>
@@ -58,6 +60,18 @@ void TestSoundServer::kill()
         m_daemon->waitForFinished(5000);
     }
     m_daemon.reset();
+}
+
+void TestSoundServer::hold(std::chrono::milliseconds duration)
+{
+    if (!m_daemon || m_daemon->state() == QProcess::NotRunning)
+        return;
+    const auto daemon = pid_t(m_daemon->processId());
+    ::kill(daemon, SIGSTOP);
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+    ::kill(daemon, SIGCONT);
 }
 
 QString TestSoundServer::environment() const

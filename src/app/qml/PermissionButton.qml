@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Templates as T
 import Tavro
 
-// The grant and settings buttons of a permission row: 82 x 42, radius 14, a stroke outline.
+// The grant and settings buttons of a permission row: 82 x 42 (wider for a longer label), radius
+// 14, a stroke outline.
 T.Button {
     id: control
 
     property color fill
 
-    implicitWidth: 82
+    implicitWidth: Math.max(82, implicitContentWidth + 28)
     implicitHeight: 42
     hoverEnabled: true
 
