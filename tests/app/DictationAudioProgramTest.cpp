@@ -212,16 +212,12 @@ TEST_F(DictationAudioProgramTest, EachDictationRecordsTheDefaultInputOfItsStart)
     for (const Round& round : rounds) {
         ASSERT_TRUE(server.pactl({u"set-default-source"_s, round.source}));
         target->setText(u"line"_s, QString());
-        const qsizetype started = program.output().count(kRecordingStarted);
-        x11.tap(kRightControl);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
-            << program.output().toStdString();
-        const auto voice = server.playTone(3.0, round.sink);
-        const auto elsewhere = server.playTone(0.6, round.otherSink);
-        ASSERT_TRUE(voice->waitForFinished(25000));
-        ASSERT_TRUE(elsewhere->waitForFinished(25000));
-        x11.tap(kRightControl);
+        dictateWith(program, [&] {
+            const auto voice = server.playTone(3.0, round.sink);
+            const auto elsewhere = server.playTone(0.6, round.otherSink);
+            ASSERT_TRUE(voice->waitForFinished(25000));
+            ASSERT_TRUE(elsewhere->waitForFinished(25000));
+        });
         const QRegularExpressionMatch typed
             = kRecognised.match(waitForRecognisedText(program, *target));
         ASSERT_TRUE(typed.hasMatch()) << round.source.toStdString();
@@ -297,15 +293,11 @@ TEST_F(DictationAudioProgramTest, SpeechIsKeptWhenTheMicrophoneDeliversLate)
 
     for (int dictation = 1; dictation <= 2; ++dictation) {
         target->setText(u"line"_s, QString());
-        const qsizetype started = program.output().count(kRecordingStarted);
-        x11.tap(kRightControl);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
-            << program.output().toStdString();
-        server.hold(std::chrono::milliseconds(900));
-        const auto voice = server.playTone(3.0);
-        ASSERT_TRUE(voice->waitForFinished(25000));
-        x11.tap(kRightControl);
+        dictateWith(program, [&] {
+            server.hold(std::chrono::milliseconds(900));
+            const auto voice = server.playTone(3.0);
+            ASSERT_TRUE(voice->waitForFinished(25000));
+        });
         QRegularExpressionMatch typed;
         EXPECT_TRUE(test::waitUntil(
             [&] {

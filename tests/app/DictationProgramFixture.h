@@ -162,27 +162,35 @@ protected:
     // set, else the test session's microphone.
     test::TestSoundServer* soundServer = nullptr;
 
-    // One dictation: the key tapped, `seconds` of tone once the panel says it listens (a
-    // recording's audio has started), the key tapped again. `whileListening` is what the user
-    // does meanwhile.
-    void dictate(test::Program& program, double seconds,
-                 const std::function<void()>& whileListening = {})
+    // One dictation: the key tapped, `speak` once the panel says it listens (a recording's audio
+    // has started), the key tapped again.
+    void dictateWith(test::Program& program, const std::function<void()>& speak)
     {
         const qsizetype started = program.output().count(kRecordingStarted);
         x11.tap(kRightControl);
         ASSERT_TRUE(test::waitUntil(
             [&] { return program.output().count(kRecordingStarted) > started; }, 20000))
             << program.output().toStdString();
-        if (soundServer) {
-            const auto player = soundServer->playTone(seconds);
-            ASSERT_TRUE(player->waitForFinished(int(seconds * 1000) + 20000)) << "pacat";
-            EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
-        } else {
-            playIntoMicrophone(seconds);
-        }
-        if (whileListening)
-            whileListening();
+        speak();
         x11.tap(kRightControl);
+    }
+
+    // One dictation of `seconds` of tone. `whileListening` is what the user does meanwhile,
+    // after the tone.
+    void dictate(test::Program& program, double seconds,
+                 const std::function<void()>& whileListening = {})
+    {
+        dictateWith(program, [&] {
+            if (soundServer) {
+                const auto player = soundServer->playTone(seconds);
+                ASSERT_TRUE(player->waitForFinished(int(seconds * 1000) + 20000)) << "pacat";
+                EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+            } else {
+                playIntoMicrophone(seconds);
+            }
+            if (whileListening)
+                whileListening();
+        });
     }
 
     // The history as the program left it: its entry follows the typing, so wait for it.
