@@ -529,6 +529,26 @@ TEST_F(Session, MissingMicrophoneIsRecordedAndRefusedWithoutACue)
     EXPECT_EQ(blocked[1].value(u"shortcut"_s), u"fn"_s);
 }
 
+// The input went away between the check and the capture (the device unplugged, the server
+// gone): the same notice as a refused start, and the permission read again.
+TEST_F(Session, AMicrophoneThatCannotBeOpenedShowsTheMicrophoneNotice)
+{
+    int refreshes = 0;
+    deps.refreshPermissions = [&refreshes] { ++refreshes; };
+    manager.reset();
+    manager = std::make_unique<DictationSessionController>(deps);
+    current().startError
+        = std::make_exception_ptr(ASRError(ASRError::Case::MicrophonePermissionRequired));
+    fnDown();
+    fnUp();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"未检测到麦克风，请连接或选择输入设备"_s);
+    EXPECT_TRUE(panel->viewModel()->isNotice());
+    EXPECT_EQ(refreshes, 1);
+    ASSERT_EQ(events(u"recording_start_failed"_s).size(), 1u);
+}
+
 TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
 {
     SharedSettingKeys::macFnShortcutMode.set(Mode::Translation);
