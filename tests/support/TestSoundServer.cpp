@@ -62,18 +62,6 @@ void TestSoundServer::kill()
     m_daemon.reset();
 }
 
-void TestSoundServer::hold(std::chrono::milliseconds duration)
-{
-    if (!m_daemon || m_daemon->state() == QProcess::NotRunning)
-        return;
-    const auto daemon = pid_t(m_daemon->processId());
-    ::kill(daemon, SIGSTOP);
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-    ::kill(daemon, SIGCONT);
-}
-
 QString TestSoundServer::environment() const
 {
     return u"PULSE_SERVER=unix:"_s + m_dir.path() + u"/server/native"_s;

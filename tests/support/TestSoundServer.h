@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <memory>
 
 namespace velliper::test {
@@ -29,9 +28,6 @@ public:
     bool start();
     // Ends it at once, as a crash or `pulseaudio -k` does, and waits until it is gone.
     void kill();
-    // Holds it for `duration` (it takes requests and answers none meanwhile), as a server busy
-    // elsewhere or a device waking from suspend does; the test's event loop runs meanwhile.
-    void hold(std::chrono::milliseconds duration);
     // "PULSE_SERVER=unix:...", for the environment of a program that is to use it.
     QString environment() const;
     // pactl against this server; whether it succeeded.
