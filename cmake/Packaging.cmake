@@ -11,7 +11,8 @@ include(GNUInstallDirs)
 set(velliper_install_dir ${CMAKE_INSTALL_LIBDIR}/velliper)
 
 install(TARGETS velliper RUNTIME DESTINATION ${velliper_install_dir})
-# Everything the build put in bin/resources (Info.json, fonts, sounds, the input method's bundle).
+# Everything the build put in bin/resources (Info.json, fonts, sounds). The companion input
+# method's bundle, a separate program, is not part of this package.
 install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/resources DESTINATION ${velliper_install_dir})
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
@@ -57,8 +58,7 @@ typed into the focused window: transcribed, cleaned up, translated or
 rewritten by the Velliper cloud service. The program lives in the system
 tray with one main window. It keeps a personal dictionary that learns from
 your corrections, saved phrases, a history with usage statistics and recent
-recordings for retry, and syncs them with your account. A companion Fcitx 5
-input method shares the dictionary and the saved phrases.")
+recordings for retry, and syncs them with your account.")
 # Only the program is stripped: install(TARGETS) honours this, resources are data.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianInstalledSize.cmake)

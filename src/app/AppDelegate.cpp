@@ -16,9 +16,18 @@ namespace velliper {
 
 namespace {
 
+QString ownMessage(std::exception_ptr failure)
+{
+    return visitException(failure, [](const std::exception& error) {
+        const auto* own = dynamic_cast<const Error*>(&error);
+        return own ? own->message() : QString::fromUtf8(error.what());
+    });
+}
+
 QCoro::Task<> installInputMethodFlow(QPointer<AppDelegate> delegate, std::function<void()> install,
+                                     std::function<QString(std::exception_ptr)> describe,
                                      std::function<void()> onInstalled,
-                                     std::function<void()> finish)
+                                     std::function<void(int status)> finish)
 {
     std::exception_ptr failure;
     try {
@@ -28,25 +37,21 @@ QCoro::Task<> installInputMethodFlow(QPointer<AppDelegate> delegate, std::functi
     }
     if (!delegate)
         co_return;
-    if (failure) {
-        QString description;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const Error& error) {
-            description
-                = error.message().isEmpty() ? describeDiagnosticError(failure) : error.message();
-        } catch (const std::exception& error) {
-            description = QString::fromUtf8(error.what());
-        } catch (...) {
-            description = u"unknown error"_s;
-        }
-        qCWarning(lcApp()).noquote() << u"桥岚输入法输入源安装失败: "_s + description;
-    } else {
-        qCInfo(lcApp()).noquote() << u"桥岚输入法输入源已安装，请在系统设置中添加并选择"_s;
+    if (!failure) {
+        logMilestone(lcApp(), u"桥岚输入法输入源已安装，请在 Fcitx 5 的输入法设置中添加并选择"_s);
         if (onInstalled)
             onInstalled();
+        finish(0);
+        co_return;
     }
-    finish();
+    // The error's domain and code are for the log file; the terminal gets words.
+    qCInfo(lcApp()).noquote() << u"inputmethod.command failed "_s
+            + describeDiagnosticError(failure);
+    QString description = describe ? describe(failure) : ownMessage(failure);
+    if (description.isEmpty())
+        description = u"未知错误，详见日志"_s;
+    qCWarning(lcApp()).noquote() << u"桥岚输入法输入源安装失败: "_s + description;
+    finish(1);
 }
 
 } // namespace
@@ -124,15 +129,16 @@ bool AppDelegate::handleInputMethodCommandIfNeeded()
     const QPointer<AppDelegate> self(this);
     const std::function<void()> install
         = m_configuration.installInputMethod ? m_configuration.installInputMethod : [] {};
-    const std::function<void()> finish = [self] {
+    const std::function<void(int)> finish = [self](int status) {
         if (self)
-            QTimer::singleShot(0, self, [self] { self->quit(); });
+            QTimer::singleShot(0, self, [self, status] { self->quit(status); });
     };
-    runDetached(installInputMethodFlow(self, install, m_configuration.openKeyboardSettings, finish),
+    runDetached(installInputMethodFlow(self, install, m_configuration.describeInstallFailure,
+                                       m_configuration.openKeyboardSettings, finish),
                 lcApp(), u"inputmethod.command"_s);
     QTimer::singleShot(m_configuration.commandModeWatchdog, this, [this] {
         qCWarning(lcApp()).noquote() << u"桥岚输入法输入源启用超时"_s;
-        quit();
+        quit(1);
     });
     return true;
 }
@@ -248,16 +254,17 @@ bool AppDelegate::signedIn() const
     return AccountSessionKeys::currentUserID.value().has_value();
 }
 
-void AppDelegate::quit()
+void AppDelegate::quit(int status)
 {
     if (m_quitRequested)
         return;
     m_quitRequested = true;
     if (m_configuration.quit)
-        m_configuration.quit();
+        m_configuration.quit(status);
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+            Qt::QueuedConnection);
 }
 
 } // namespace velliper

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -17,8 +18,9 @@ class KeyObservation;
 class PermissionsManager;
 
 // The launch sequence and termination. After launch it either runs the input-method command
-// mode (install the companion input method, open the keyboard settings, quit; a watchdog quits
-// after 20 s) or the normal launch: a background warm-up, the fallback main window when none is
+// mode (install the companion input method, open the keyboard settings, quit with status 0; a
+// failed installation, said in words for the user, and the watchdog after 20 s quit with status
+// 1) or the normal launch: a background warm-up, the fallback main window when none is
 // on screen 0.8 s after launch, the dictation session, and the rule that ties the global hotkey
 // to the X11 input it needs and the sign-in: the hotkey starts when the user is signed in and the
 // X server offers XInput 2 (at launch also the microphone), retried every 0.6 s at most 20 times,
@@ -44,14 +46,17 @@ public:
         // Background warm-up (credentials, network path monitor, route probe); runs on a pool
         // thread and is never awaited.
         std::function<void()> warmUp;
-        // Command mode: the blocking installation (throws on failure) and the settings it opens.
+        // Command mode: the blocking installation (throws on failure), the user's words for its
+        // failure (the error's message when null) and the settings it opens.
         std::function<void()> installInputMethod;
+        std::function<QString(std::exception_ptr)> describeInstallFailure;
         std::function<void()> openKeyboardSettings;
         std::function<void()> closeAllWindows;
         // The main window: whether one is on screen, and showing the fallback window.
         std::function<bool()> isMainWindowVisible;
         std::function<void()> showFallbackMainWindow;
-        std::function<void()> quit; // QCoreApplication::quit() when null
+        // Ends the event loop with the exit status; QCoreApplication::exit() when null.
+        std::function<void(int status)> quit;
 
         std::chrono::milliseconds fallbackWindowDelay {800};
         std::chrono::milliseconds hotkeyRetryInterval {600};
@@ -87,7 +92,7 @@ private:
     void onHotkeyRetryTick();
     void stopHotkeyStartRetry();
     bool signedIn() const;
-    void quit();
+    void quit(int status = 0);
 
     Configuration m_configuration;
     PermissionsManager* m_permissions;

@@ -19,6 +19,7 @@
 #include "foundation/ProgramLog.h"
 #include "inputmethod/InputMethodInstaller.h"
 #include "platform/Bundle.h"
+#include "platform/x11/X11Display.h"
 #include "records/DiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
 #include "textprocessing/AutoHotwordSyncContainer.h"
@@ -48,11 +49,25 @@ int main(int argc, char** argv)
     if (command.action != CommandLine::Action::Run) {
         // No display is needed to answer these: no desktop application object.
         QCoreApplication core(argc, argv);
-        const QString text = command.action == CommandLine::Action::Help
-            ? commandLineHelp(ProgramLog::defaultFilePath())
-            : commandLineVersion();
+        const QString help = commandLineHelp(ProgramLog::defaultFilePath());
+        if (command.action == CommandLine::Action::UsageError) {
+            std::fputs((unknownArgumentLine(command.unknownArgument) + help).toUtf8().constData(),
+                       stderr);
+            return 2;
+        }
+        const QString text
+            = command.action == CommandLine::Action::Help ? help : commandLineVersion();
         std::fputs(text.toUtf8().constData(), stdout);
         return 0;
+    }
+    // Qt's own answer to a missing display is an abort with advice meant for another platform.
+    const QString platform
+        = command.platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : command.platform;
+    if (usesX11Platform(platform) && !x11::canOpenDisplay(command.display)) {
+        const QString display
+            = command.display.isEmpty() ? qEnvironmentVariable("DISPLAY") : command.display;
+        std::fputs(noX11SessionLine(display).toUtf8().constData(), stderr);
+        return 1;
     }
     // For the process's life, past static destruction: threads may still log on the way out.
     const auto* log
@@ -119,6 +134,7 @@ int main(int argc, char** argv)
     };
     configuration.warmUp = &AppServices::warmUp;
     configuration.installInputMethod = &InputMethodInstaller::installForCurrentUser;
+    configuration.describeInstallFailure = &InputMethodInstaller::installFailureDescription;
     configuration.openKeyboardSettings = &AppServices::openKeyboardSettings;
     configuration.closeAllWindows = [&mainWindow] {
         mainWindow.close();

@@ -108,6 +108,9 @@ public:
     static void installForCurrentUser();
     static bool isInstallInProgress();
     static QString installFailureSummary(std::exception_ptr error);
+    // A failure of the installation in a sentence for the user of this desktop: what is missing
+    // or could not be done, with the path or the Fcitx 5 step concerned; never an error domain.
+    static QString installFailureDescription(std::exception_ptr error);
 
     // Tests only: the resources folder to carry the bundle (empty: the application's), and a hook
     // run before each named step ("stage", "terminate", "replace", "register") that may block or

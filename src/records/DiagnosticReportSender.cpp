@@ -232,32 +232,41 @@ void DiagnosticReportSender::removeOldReports(const QString& folder, const QStri
     }
 }
 
-void DiagnosticReportSender::send() const
+QString DiagnosticReportSender::savedStatus(const QString& path)
+{
+    return u"诊断日志已保存到 %1，请作为附件发送至 %2"_s.arg(path, text(kSupportAddress));
+}
+
+DiagnosticReportOutcome DiagnosticReportSender::send() const
 {
     const QString path = writeReport();
     const MailDraft draft {{text(kSupportAddress)}, text(kMailSubject), text(kMailBody), path};
-    if (!m_configuration.sharing->composeMail(draft))
-        m_configuration.sharing->revealInFileManager(path);
+    if (m_configuration.sharing->composeMail(draft))
+        return {};
+    // The file manager may be missing or fail after it started: the path is said all the same.
+    m_configuration.sharing->revealInFileManager(path);
+    return {DiagnosticReportOutcome::Kind::Saved, savedStatus(path)};
 }
 
-QCoro::Task<std::optional<QString>>
+QCoro::Task<DiagnosticReportOutcome>
 DiagnosticReportSender::sendDiagnosticReport(std::shared_ptr<const DiagnosticReportSender> sender)
 {
     UsageTelemetry::shared().recordDiagnosticEvent(u"diagnostic_report"_s, reportAttributes());
     std::exception_ptr failure;
+    DiagnosticReportOutcome outcome;
     try {
-        const auto work = [sender] { sender->send(); };
-        co_await background(work);
+        const auto work = [sender] { return sender->send(); };
+        outcome = co_await background(work);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
-        co_return std::nullopt;
+        co_return outcome;
     DiagnosticAttributes attributes = reportAttributes();
     attributes.insert(u"result"_s, u"failure"_s);
     attributes.insert(u"error"_s, describeDiagnosticError(failure));
     UsageTelemetry::shared().recordDiagnosticEvent(u"diagnostic_report"_s, attributes);
-    co_return text(kFailureStatus);
+    co_return DiagnosticReportOutcome {DiagnosticReportOutcome::Kind::Failed, text(kFailureStatus)};
 }
 
 } // namespace velliper

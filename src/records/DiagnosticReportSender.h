@@ -2,6 +2,7 @@
 
 #include "core/UsageTelemetry.h"
 #include "foundation/Clock.h"
+#include "records/DiagnosticReportOutcome.h"
 #include "records/DiagnosticVoiceStore.h"
 
 #include <QDateTime>
@@ -23,7 +24,7 @@ class SystemProxySettings;
 // The local diagnostic report: one ZIP archive with "diagnostic.json" (application, network
 // environment, account, queued telemetry, recent history, the diagnostic recordings' index) and
 // the audio of the newest diagnostic recordings, offered through the mail composer or shown in
-// the file manager. Nothing is uploaded.
+// the file manager, with its path for the user to see. Nothing is uploaded.
 //
 // writeReport() and send() block on the disk (the audio can be hundreds of megabytes, streamed
 // into the archive, never held in memory) and are safe from any thread; the report action runs
@@ -63,15 +64,18 @@ public:
     // Writes one archive and returns its path. Throws velliper::Error when the folder cannot be
     // made or the archive cannot be written (nothing is left behind then).
     QString writeReport() const;
-    // Writes a report and hands it to the mail composer, else shows it in the file manager.
-    // Throws what writeReport() throws.
-    void send() const;
+    // Writes a report and hands it to the mail composer, else shows it in the file manager
+    // (which may not exist): Mailed, or Saved with the text that says where the report is and
+    // whom to send it. Throws what writeReport() throws.
+    DiagnosticReportOutcome send() const;
 
     // The report action of the settings page and the sign-in overlay (main thread): records
     // "diagnostic_report", sends the report off the GUI thread and on failure records the failure
-    // event. Gives the status text to show, kFailureStatus, or nothing on success.
-    static QCoro::Task<std::optional<QString>>
+    // event. Gives what send() gives, or Failed with kFailureStatus.
+    static QCoro::Task<DiagnosticReportOutcome>
     sendDiagnosticReport(std::shared_ptr<const DiagnosticReportSender> sender);
+    // "诊断日志已保存到 <path>，请作为附件发送至 support@norvessa.com".
+    static QString savedStatus(const QString& path);
 
     // The parts of the report.
     QJsonObject reportObject() const;

@@ -83,9 +83,13 @@ protected:
         configuration.isMainWindowVisible = [this] { return windowVisible; };
         configuration.showFallbackMainWindow = [this] { ++fallbackWindows; };
         configuration.installInputMethod = [this] { install(); };
+        configuration.describeInstallFailure = describeFailure;
         configuration.openKeyboardSettings = [this] { ++keyboardSettings; };
         configuration.closeAllWindows = [this] { ++windowsClosed; };
-        configuration.quit = [this] { ++quits; };
+        configuration.quit = [this](int status) {
+            ++quits;
+            exitStatus = status;
+        };
         configuration.fallbackWindowDelay = 30ms;
         configuration.hotkeyRetryInterval = 5ms;
         configuration.commandModeWatchdog = 300ms;
@@ -114,9 +118,11 @@ protected:
     bool windowVisible = true;
     int fallbackWindows = 0;
     std::function<void()> install = [] {};
+    std::function<QString(std::exception_ptr)> describeFailure;
     int keyboardSettings = 0;
     int windowsClosed = 0;
     int quits = 0;
+    int exitStatus = -1;
 };
 
 struct LaunchCase
@@ -307,6 +313,7 @@ TEST_F(AppDelegateTest, CommandModeInstallsOpensTheSettingsAndQuits)
     EXPECT_TRUE(delegate->isInCommandMode());
     EXPECT_EQ(windowsClosed, 1);
     ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+    EXPECT_EQ(exitStatus, 0);
     EXPECT_EQ(keyboardSettings, 1);
     EXPECT_EQ(session, nullptr) << "no session in command mode";
     test::spinEventLoop(400);
@@ -315,15 +322,26 @@ TEST_F(AppDelegateTest, CommandModeInstallsOpensTheSettingsAndQuits)
     EXPECT_TRUE(log.contains(u"桥岚输入法输入源已安装"_s));
 }
 
-TEST_F(AppDelegateTest, CommandModeFailureQuitsWithoutOpeningTheSettings)
+// The failure is said in the words the configuration gives, or else the error's own, and the
+// process ends with status 1.
+TEST_F(AppDelegateTest, CommandModeFailureQuitsWithAFailureWithoutOpeningTheSettings)
 {
-    install = [] { throw Error(u"NSCocoaErrorDomain"_s, 4, u"安装失败：文件"_s); };
-    auto delegate = makeDelegate({u"--enable-input-method"_s});
-    test::LogCapture log;
-    delegate->applicationDidFinishLaunching();
-    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
-    EXPECT_EQ(keyboardSettings, 0);
-    EXPECT_TRUE(log.contains(u"桥岚输入法输入源安装失败: 安装失败：文件"_s));
+    install = [] { throw Error(u"NSCocoaErrorDomain"_s, 4, u"找不到组件"_s); };
+    for (const bool described : {false, true}) {
+        SCOPED_TRACE(described ? "described" : "the error's own message");
+        quits = 0;
+        exitStatus = -1;
+        if (described)
+            describeFailure = [](std::exception_ptr) { return u"没有找到配套输入法"_s; };
+        auto delegate = makeDelegate({u"--enable-input-method"_s});
+        test::LogCapture log;
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+        EXPECT_EQ(exitStatus, 1);
+        EXPECT_EQ(keyboardSettings, 0);
+        const QString said = described ? u"没有找到配套输入法"_s : u"找不到组件"_s;
+        EXPECT_TRUE(log.contains(u"桥岚输入法输入源安装失败: "_s + said)) << said.toStdString();
+    }
 }
 
 TEST_F(AppDelegateTest, CommandModeWatchdogQuitsAHangingInstall)
@@ -337,6 +355,7 @@ TEST_F(AppDelegateTest, CommandModeWatchdogQuitsAHangingInstall)
     test::LogCapture log;
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 2000));
+    EXPECT_EQ(exitStatus, 1);
     EXPECT_TRUE(log.contains(u"桥岚输入法输入源启用超时"_s));
     release = true;
     delegate.reset();

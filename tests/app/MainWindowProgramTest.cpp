@@ -1,14 +1,24 @@
 // The real `velliper` program's main window against the stand-in service: the diagnostic report
 // from the sign-in overlay and from the settings footer (a ZIP archive handed to the mail
-// composer, or the failure text where the user clicked), its controls found through the
-// accessibility bus and clicked; and the route probe asked for when a window of the program
-// becomes active again after the last probe went stale.
+// composer, its path where the user clicked when no mail program takes it, or the failure text
+// there); sign-in through the overlay (the account's data pulled at once, a refused one a warning
+// in the terminal and the log); its controls found through the accessibility bus, clicked and
+// typed into; and the route probe asked for when a window of the program becomes active again
+// after the last probe went stale.
 #include "ProgramAccessibility.h"
 #include "ProgramTestSupport.h"
+#include "account/AccountSyncRecords.h"
 #include "core/RouteState.h"
+#include "dictionary/DictionaryEntry.h"
+#include "dictionary/FavoriteShortcut.h"
+#include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Paths.h"
+#include "foundation/Uuid.h"
+#include "platform/ModelContext.h"
 #include "records/DiagnosticVoiceStore.h"
+#include "support/AccessibilityTree.h"
 #include "support/TextTargetWindow.h"
+#include "support/XTestKeyboard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,7 +26,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,30 +39,21 @@ namespace {
 
 constexpr auto kReportFailure = u"诊断日志生成失败";
 
-// Stand-ins of the desktop's mail tools on PATH: the mail handler takes attachments, and the
-// composer writes the arguments it was started with, one a line, to `composed`.
-class MailComposerStandIn
+// Stand-ins of desktop programs, first on PATH while it lives (set before the program starts).
+class ProgramsOnPath
 {
 public:
-    MailComposerStandIn()
+    // Each program's name and its shell script.
+    explicit ProgramsOnPath(const QList<std::pair<QString, QByteArray>>& scripts)
     {
-        write(u"xdg-mime"_s, "#!/bin/sh\necho thunderbird.desktop\n");
-        write(u"xdg-email"_s,
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" "
-              "\"$0.args\"\n");
+        for (const auto& [name, script] : scripts)
+            write(name, script);
         m_path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
     }
-    ~MailComposerStandIn() { qputenv("PATH", m_path); }
+    ~ProgramsOnPath() { qputenv("PATH", m_path); }
 
-    // The composer's arguments; empty until it ran.
-    QStringList composed() const
-    {
-        QFile file(m_folder.filePath(u"xdg-email.args"_s));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
+    QString filePath(const QString& name) const { return m_folder.filePath(name); }
 
 private:
     void write(const QString& name, const QByteArray& script)
@@ -64,6 +67,28 @@ private:
 
     QTemporaryDir m_folder;
     QByteArray m_path;
+};
+
+// The desktop's mail tools: the mail handler takes attachments, and the composer writes the
+// arguments it was started with, one a line, to `composed`.
+class MailComposerStandIn
+{
+public:
+    // The composer's arguments; empty until it ran.
+    QStringList composed() const
+    {
+        QFile file(m_programs.filePath(u"xdg-email.args"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    ProgramsOnPath m_programs {{
+        {u"xdg-mime"_s, "#!/bin/sh\necho thunderbird.desktop\n"},
+        {u"xdg-email"_s,
+         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n"},
+    }};
 };
 
 // `unzip` run on an archive: its output, or nothing when it failed.
@@ -82,6 +107,80 @@ std::optional<QByteArray> unzip(const QStringList& arguments)
 class MainWindowProgramTest : public test::StandInProgramFixture
 {
 protected:
+    // Clicks the showing push button named `name` (the overlay's title shares the name "登录").
+    bool clickButton(qint64 pid, const QString& name)
+    {
+        return test::waitUntil(
+            [&] {
+                const auto window = test::accessibleWindow(pid, u"桥岚输入法"_s);
+                const test::AccessibleNode* button
+                    = !window ? nullptr : window->find([&](const auto& n) {
+                          return n.role == u"push button" && n.name == name && n.showing
+                              && n.extents;
+                      });
+                if (!button)
+                    return false;
+                x11.click(button->extents->center());
+                return true;
+            },
+            20000);
+    }
+
+    // The showing element right before the showing push button `button` among its siblings (an
+    // overlay's field comes right before its action); none while there is none.
+    static std::optional<QRect> elementBefore(const test::AccessibleNode& node,
+                                              const QString& button)
+    {
+        const test::AccessibleNode* previous = nullptr;
+        for (const test::AccessibleNode& child : node.children) {
+            if (!child.showing)
+                continue;
+            if (child.role == u"push button" && child.name == button && previous)
+                return previous->extents;
+            if (const auto found = elementBefore(child, button))
+                return found;
+            previous = &child;
+        }
+        return std::nullopt;
+    }
+
+    // Clicks into the overlay's field that comes before the button `button`, once it stays in
+    // place, and types `text`.
+    void typeInto(qint64 pid, const QString& button, const QString& text)
+    {
+        const auto field = [&]() -> std::optional<QRect> {
+            const auto window = test::accessibleWindow(pid, u"桥岚输入法"_s);
+            return window ? elementBefore(*window, button) : std::nullopt;
+        };
+        std::optional<QRect> at;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto before = field();
+                QTest::qWait(200);
+                at = field();
+                return at && at == before;
+            },
+            20000))
+            << "no field before " << button.toStdString();
+        x11.click(at->center());
+        test::XTestKeyboard keyboard;
+        ASSERT_TRUE(keyboard.isOpen());
+        ASSERT_TRUE(keyboard.type(text));
+    }
+
+    // Signs in through the sign-in overlay as a user does: the identifier, "继续", the password,
+    // "登录".
+    void signInThroughTheOverlay(test::Program& program, const QString& identifier,
+                                 const QString& password)
+    {
+        typeInto(program.pid(), u"继续"_s, identifier);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(clickButton(program.pid(), u"继续"_s));
+        typeInto(program.pid(), u"登录"_s, password);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(clickButton(program.pid(), u"登录"_s));
+    }
+
     // The program with its main window active, and its controls on the accessibility bus.
     std::unique_ptr<test::Program> launch()
     {
@@ -167,6 +266,116 @@ TEST_F(MainWindowProgramTest, TheSignInOverlaysReportGoesToTheMailComposer)
         reported = reported || upload.body.contains("\"diagnostic_report\"");
     EXPECT_TRUE(reported);
     EXPECT_FALSE(controls.shows(QString::fromUtf16(kReportFailure)));
+}
+
+// With neither a mail program nor a file manager, the overlay's report still writes the archive
+// and says where it is, below the link the user clicked.
+TEST_F(MainWindowProgramTest, WithoutAMailProgramTheOverlaySaysWhereTheReportIs)
+{
+    AppGroupAccountSessionProvider::shared()->signOut();
+    UserDefaults::appGroupOrStandard().synchronize();
+    // Neither a mail program (the handler query answers nothing) nor a file manager (the folder
+    // opener fails, and none answers on the test session's bus).
+    const ProgramsOnPath desktop(
+        {{u"xdg-mime"_s, "#!/bin/sh\nexit 0\n"}, {u"xdg-open"_s, "#!/bin/sh\nexit 3\n"}});
+    const auto program = launch();
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(clickLabelled(controls, u"登录失败？发送诊断日志"_s))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+
+    const QRegularExpression saved(
+        u"^诊断日志已保存到 (/.+\\.zip)，请作为附件发送至 support@norvessa\\.com$"_s);
+    QString archive;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const QString& label : controls.shownLabels()) {
+                if (const auto match = saved.match(label); match.hasMatch())
+                    archive = match.captured(1);
+            }
+            return !archive.isEmpty();
+        },
+        20000))
+        << controls.shownLabels().join(u" | "_s).toStdString() << "\n"
+        << program->output().toStdString();
+    EXPECT_TRUE(QFileInfo(archive).fileName().startsWith(u"桥岚输入法诊断日志-"_s));
+    EXPECT_TRUE(unzip({u"-tq"_s, archive})) << "a whole archive at the path said";
+    EXPECT_FALSE(controls.shows(QString::fromUtf16(kReportFailure)));
+}
+
+// A sign-in through the overlay pulls what the account holds at once: on a new machine the first
+// dictation already has the user's dictionary and memories.
+TEST_F(MainWindowProgramTest, ASignInThroughTheOverlayPullsTheAccountsData)
+{
+    AppGroupAccountSessionProvider::shared()->signOut();
+    UserDefaults::appGroupOrStandard().synchronize();
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    AccountDictionaryEntryDTO word;
+    word.id = uuidString(QUuid::createUuid());
+    word.text = u"桥岚拼音"_s;
+    word.modifiedAt = now;
+    AccountFavoriteShortcutDTO memory;
+    memory.id = uuidString(QUuid::createUuid());
+    memory.modifier = u"我的"_s;
+    memory.subject = u"邮箱"_s;
+    memory.content = u"li@velliper.example"_s;
+    memory.kind = u"manualText"_s;
+    memory.createdAt = now;
+    memory.modifiedAt = now;
+    const auto answer = [](const QJsonObject& object) {
+        return test::ScriptedResponse {200,
+                                       {{"Content-Type", "application/json"}},
+                                       QJsonDocument(object).toJson(QJsonDocument::Compact)};
+    };
+    service.setRoute(u"GET"_s, u"api/account/dictionary/changes"_s,
+                     answer(AccountDictionaryChangesDTO {{word}, 1}.toJson()));
+    service.setRoute(u"GET"_s, u"api/account/favorite-shortcuts/changes"_s,
+                     answer(AccountFavoriteShortcutChangesDTO {{memory}, 1}.toJson()));
+
+    const auto program = launch();
+    signInThroughTheOverlay(*program, QString::fromUtf16(test::StandInTestAccount::kPhone),
+                            QString::fromUtf16(test::StandInTestAccount::kPassword));
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto stored = [&] {
+        ModelContext context(SharedDictionaryModel::makeContainer());
+        bool hasWord = false;
+        bool hasMemory = false;
+        for (const auto& entry : context.fetch<DictionaryEntry>())
+            hasWord = hasWord || uuidString(entry->id) == word.id;
+        for (const auto& shortcut : context.fetch<FavoriteShortcut>())
+            hasMemory = hasMemory || uuidString(shortcut->id) == memory.id;
+        return hasWord && hasMemory;
+    };
+    EXPECT_TRUE(test::waitUntil(stored, 20000))
+        << "pulled without another action: " << program->output().toStdString();
+}
+
+// A refused sign-in is a warning in the terminal and in the log file, with the kind of failure and
+// neither the identifier nor the password.
+TEST_F(MainWindowProgramTest, ARefusedSignInIsAWarningInTheTerminalAndTheLog)
+{
+    AppGroupAccountSessionProvider::shared()->signOut();
+    UserDefaults::appGroupOrStandard().synchronize();
+    test::Program program({}, bundle->program(), {}, /*verbose=*/false);
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000))
+        << program.output().toStdString();
+    const QString phone = QString::fromUtf16(test::StandInTestAccount::kPhone);
+    const QString wrong = u"not-the-password"_s;
+    signInThroughTheOverlay(program, phone, wrong);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const QString warning
+        = u"warning MainWindow: [Account] password_login.failed source=login_overlay "
+          u"kind=server status=401"_s;
+    ASSERT_TRUE(program.waitForOutput(warning)) << program.output().toStdString();
+    QFile log(qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(u"warning MainWindow: [Account] password_login.failed"_s));
+    for (const QString& secret : {phone, wrong}) {
+        EXPECT_FALSE(program.output().contains(secret)) << secret.toStdString();
+        EXPECT_FALSE(logged.contains(secret)) << secret.toStdString();
+    }
 }
 
 // When the archive cannot be written, the settings footer's report shows the failure text on the

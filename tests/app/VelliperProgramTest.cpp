@@ -1,7 +1,9 @@
 // The real `velliper` program under the test session: it reaches the tray, shows its main window,
-// starts the hotkey for a signed-in user, hands a second launch over to the first, leaves the
-// input-method command mode by itself, shuts down cleanly on SIGTERM, writes both of the input
-// method's snapshots at launch, and copies a legacy dictionary entry only once across launches.
+// starts the hotkey for a signed-in user, hands a second launch over to the first, says why the
+// input-method command mode failed and leaves it with a failure status, answers its command line
+// (help, version, unknown arguments, no X11 display), shuts down cleanly on SIGTERM, writes both
+// of the input method's snapshots at launch, and copies a legacy dictionary entry only once across
+// launches.
 #include "ProgramTestSupport.h"
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
@@ -15,7 +17,9 @@
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -89,6 +93,38 @@ TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
         << "the user's only";
 }
 
+// The program started with `arguments` in the test session's environment less `removed`; its exit
+// status and what it printed on each channel.
+struct CommandRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CommandRun runProgram(const QStringList& arguments, const QStringList& removed = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : removed)
+        environment.remove(name);
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELLIPER_PROGRAM), arguments);
+    CommandRun run;
+    if (!process.waitForFinished(20000)) {
+        ADD_FAILURE() << "still running: " << arguments.join(u' ').toStdString();
+        return run;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << arguments.join(u' ').toStdString();
+    run.status = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+const QStringList kNoDisplay {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s};
+
 struct CommandLineCase
 {
     const char* argument;
@@ -106,19 +142,53 @@ TEST(VelliperCommandLine, HelpAndVersionPrintAndExitWithoutADisplay)
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.argument);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(u"DISPLAY"_s);
-        environment.remove(u"WAYLAND_DISPLAY"_s);
-        environment.remove(u"QT_QPA_PLATFORM"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(VELLIPER_PROGRAM), {QString::fromUtf8(c.argument)});
-        ASSERT_TRUE(process.waitForFinished(20000));
-        const QString printed = QString::fromUtf8(process.readAllStandardOutput());
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        EXPECT_TRUE(printed.contains(QString::fromUtf8(c.printed))) << printed.toStdString();
+        const CommandRun run = runProgram({QString::fromUtf8(c.argument)}, kNoDisplay);
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.printed))) << run.out.toStdString();
+    }
+}
+
+struct RefusedCase
+{
+    const char* name;
+    QStringList arguments;
+    QStringList removed; // from the environment
+    int status;
+    const char* said; // on the error channel
+};
+
+// An argument nobody takes gets the usage and status 2, before the display is looked at; without
+// an X11 display one line says what is needed (status 1), Qt's own options being left to Qt.
+TEST(VelliperCommandLine, UnknownArgumentsAndAMissingDisplayAreSaidInOneLine)
+{
+    const RefusedCase cases[] = {
+        {"unknown option", {u"--bogus"_s}, {}, 2, "未知的选项或参数“--bogus”"},
+        {"unknown option without a display", {u"--verbose"_s, u"-x"_s}, kNoDisplay, 2, "-x"},
+        {"a stray word", {u"settings"_s}, {}, 2, "“settings”"},
+        {"no display", {}, kNoDisplay, 1, "需要在 X11 桌面会话中运行（没有设置 DISPLAY）"},
+        {"Qt's options are Qt's",
+         {u"-reverse"_s, u"--style"_s, u"Fusion"_s, u"-qmljsdebugger=port:1"_s},
+         kNoDisplay,
+         1,
+         "X11"},
+        {"a display that is not there",
+         {u"-display"_s, u":9997"_s, u"--enable-input-method"_s},
+         {},
+         1,
+         "无法连接到 X 显示 :9997"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = runProgram(c.arguments, c.removed);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.said))) << run.err.toStdString();
+        if (c.status == 2) {
+            EXPECT_TRUE(run.err.contains(u"用法：velliper"_s)) << run.err.toStdString();
+        } else {
+            EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(u"Reinstalling"_s)) << run.err.toStdString();
+        }
     }
 }
 
@@ -164,15 +234,69 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     EXPECT_TRUE(reopened.contains(u"[MainWindow] refresh source=appear"_s));
 }
 
-TEST_F(VelliperProgramTest, InputMethodCommandModeEndsByItself)
+struct InstallFailureCase
 {
-    Program command({u"--enable-input-method"_s});
-    const qint64 pid = command.pid();
-    ASSERT_TRUE(command.waitForExit(30000)) << command.output().toStdString();
-    EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
-    EXPECT_TRUE(command.output().contains(u"桥岚输入法输入源安装失败"_s))
-        << "no bundle is carried here: " << command.output().toStdString();
-    EXPECT_FALSE(hasTrayItem(pid)) << "no tray item in command mode";
+    const char* name;
+    const char* carried; // the Info.json of a bundle in the program's resources; none without
+    const char* said;
+    const char* logged; // the error's domain, in the log file only
+};
+
+// A bundle of the input method whose only input mode is not the one the program registers.
+constexpr char kWrongModeBundle[] = R"({
+    "CFBundleIdentifier": "com.velliper.inputmethod.QiaolanPinyin",
+    "CFBundleShortVersionString": "1.0", "CFBundleVersion": "1",
+    "TISInputSourceID": "com.velliper.inputmethod.QiaolanPinyin",
+    "ComponentInputModeDict": {
+        "tsVisibleInputModeOrderedArrayKey": ["com.velliper.inputmethod.QiaolanPinyin.other"],
+        "tsInputModeListKey": {"com.velliper.inputmethod.QiaolanPinyin.other":
+            {"TISInputSourceID": "com.velliper.inputmethod.QiaolanPinyin.other"}}}})";
+
+// The input method is a program of its own that this one installs: a copy of the program without
+// it, or with a broken one, says so in words (the error's domain goes to the log file only) and
+// leaves with status 1, with no tray item.
+TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExitsWithAFailure)
+{
+    const InstallFailureCase cases[] = {
+        {"no bundle carried", nullptr, "桥岚输入法输入源安装失败: 没有找到配套输入法 ",
+         "domain=NSCocoaErrorDomain code=4"},
+        {"a bundle with a wrong input mode", kWrongModeBundle,
+         "桥岚输入法输入源安装失败: 配套输入法的组件无效",
+         "domain=MacInputMethodInstaller.BundleValidation code=3"},
+    };
+    const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
+    for (const InstallFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(logFile);
+        test::ProgramBundle bundle(QStringLiteral(VELLIPER_PROGRAM),
+                                   QUrl(u"http://127.0.0.1:9/"_s));
+        const QString resources = QFileInfo(bundle.program()).absolutePath() + u"/resources"_s;
+        if (c.carried) {
+            const QString contents = resources + u"/InputMethods/桥岚拼音输入法.app/Contents"_s;
+            ASSERT_TRUE(QDir().mkpath(contents));
+            QFile info(contents + u"/Info.json"_s);
+            ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+            info.write(c.carried);
+        }
+        Program command({u"--enable-input-method"_s}, bundle.program(), {}, /*verbose=*/false);
+        const qint64 pid = command.pid();
+        ASSERT_TRUE(command.waitForExit(30000)) << command.output().toStdString();
+        EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(command.exitCode(), 1);
+        const QString terminal = command.output();
+        EXPECT_TRUE(terminal.contains(QString::fromUtf8(c.said))) << terminal.toStdString();
+        if (!c.carried) {
+            EXPECT_TRUE(terminal.contains(resources + u"/InputMethods/"_s))
+                << terminal.toStdString();
+        }
+        for (const QString& framework :
+             {u"domain="_s, u"NSCocoaErrorDomain"_s, u"MacInputMethodInstaller"_s})
+            EXPECT_FALSE(terminal.contains(framework)) << terminal.toStdString();
+        QFile log(logFile);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains(c.logged));
+        EXPECT_FALSE(hasTrayItem(pid)) << "no tray item in command mode";
+    }
 }
 
 TEST_F(VelliperProgramTest, LegacyEntryDeletedAfterItsCopyStaysDeleted)

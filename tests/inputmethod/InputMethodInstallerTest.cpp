@@ -498,6 +498,41 @@ TEST_F(InstallerTest, FailureSummariesFollowTheDomain)
         EXPECT_EQ(Installer::installFailureSummary(error), label);
 }
 
+// The words a user reads in the terminal: what is missing or could not be written, with its path
+// or the Fcitx 5 step, never an error domain.
+TEST_F(InstallerTest, FailureDescriptionsSpeakOfTheFilesAndFcitx5)
+{
+    const std::exception_ptr missingSource = installError();
+    ASSERT_TRUE(missingSource) << "no bundle is carried";
+    const auto fileError = [](qint64 code) {
+        Error error(QString::fromUtf16(kCocoaErrorDomain), code, u"文件操作失败"_s);
+        error.userInfo.insert(u"NSFilePath"_s, u"/home/u/.local/share/Input Methods"_s);
+        return std::make_exception_ptr(error);
+    };
+    const auto error = [](const char16_t* domain, qint64 code) {
+        return std::make_exception_ptr(Error(QString::fromUtf16(domain), code));
+    };
+    const std::pair<std::exception_ptr, QString> rows[] = {
+        {missingSource,
+         u"没有找到配套输入法 "_s + resources()
+             + u"/InputMethods/桥岚拼音输入法.app。配套输入法是单独发布的程序，不包含在本软件包中"_s},
+        {fileError(513), u"没有权限写入 /home/u/.local/share/Input Methods"_s},
+        {fileError(640), u"磁盘空间不足，无法写入 /home/u/.local/share/Input Methods"_s},
+        {fileError(512), u"无法写入 /home/u/.local/share/Input Methods"_s},
+        {error(Installer::kValidationDomain, 3),
+         u"配套输入法的组件无效（Contents/Info.json 缺失，或其中的标识不符）"_s},
+        {error(Installer::kRegisterDomain, 1), u"无法写入 Fcitx 5 的输入法配置文件"_s},
+        {error(Installer::kRegisterDomain, 2), u"Fcitx 5 没有重新读取输入法配置"_s},
+        {error(Installer::kRegisterDomain, 3), u"Fcitx 5 重启后没有恢复运行"_s},
+        {error(Installer::kVerificationDomain, 1),
+         u"Fcitx 5 没有列出刚安装的输入法；请确认 Fcitx 5 正在运行后再试"_s},
+        {error(Installer::kRimeRuntimeDomain, 1), u"输入法缺少 Rime 候选引擎资源"_s},
+        {std::make_exception_ptr(std::runtime_error("x")), u"发生意外错误，详见日志"_s},
+    };
+    for (const auto& [failure, words] : rows)
+        EXPECT_EQ(Installer::installFailureDescription(failure), words);
+}
+
 TEST_F(InstallerTest, SecondCallJoinsTheRunningPass)
 {
     writeFixtureBundle(sourceBundle());

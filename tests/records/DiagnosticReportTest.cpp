@@ -260,9 +260,9 @@ TEST_F(DiagnosticReportTest, HistoryRecordingsAndAccountAreIncluded)
                             {QStringLiteral("signed_in"), true}}));
 }
 
-TEST_F(DiagnosticReportTest, SendOffersMailElseShowsTheFile)
+TEST_F(DiagnosticReportTest, SendOffersMailElseShowsTheFileAndSaysWhereItIs)
 {
-    DiagnosticReportSender(configuration()).send();
+    EXPECT_EQ(DiagnosticReportSender(configuration()).send(), DiagnosticReportOutcome {});
     ASSERT_EQ(sharing->drafts.size(), 1);
     const MailDraft& draft = sharing->drafts[0];
     EXPECT_EQ(draft.subject, QStringLiteral("桥岚输入法诊断日志"));
@@ -272,16 +272,21 @@ TEST_F(DiagnosticReportTest, SendOffersMailElseShowsTheFile)
     EXPECT_TRUE(sharing->revealed.isEmpty());
 
     sharing = std::make_shared<RecordingSharing>(false);
-    DiagnosticReportSender(configuration()).send();
+    const DiagnosticReportOutcome saved = DiagnosticReportSender(configuration()).send();
     EXPECT_EQ(sharing->revealed.size(), 1);
-    EXPECT_EQ(sharing->revealed.value(0), sharing->drafts.value(0).attachmentPath);
+    const QString path = sharing->drafts.value(0).attachmentPath;
+    EXPECT_EQ(sharing->revealed.value(0), path);
+    EXPECT_EQ(saved.kind, DiagnosticReportOutcome::Kind::Saved);
+    EXPECT_EQ(
+        saved.text,
+        QStringLiteral("诊断日志已保存到 %1，请作为附件发送至 support@norvessa.com").arg(path));
 }
 
 TEST_F(DiagnosticReportTest, ActionRunsOffTheGuiThreadAndRecordsItself)
 {
     auto sender = std::make_shared<const DiagnosticReportSender>(configuration());
-    const auto status = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
-    EXPECT_FALSE(status);
+    const auto outcome = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
+    EXPECT_EQ(outcome, DiagnosticReportOutcome {});
     EXPECT_FALSE(sharing->ranOnMainThread);
     const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
     ASSERT_EQ(events.size(), 1u);
@@ -294,8 +299,10 @@ TEST_F(DiagnosticReportTest, FailedActionGivesTheStatusTextAndAFailureEvent)
 {
     writeBytes(reports, "a file where the folder should be");
     auto sender = std::make_shared<const DiagnosticReportSender>(configuration());
-    const auto status = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
-    EXPECT_EQ(status, QStringLiteral("诊断日志生成失败"));
+    const auto outcome = QCoro::waitFor(DiagnosticReportSender::sendDiagnosticReport(sender));
+    EXPECT_EQ(outcome,
+              (DiagnosticReportOutcome {DiagnosticReportOutcome::Kind::Failed,
+                                        QStringLiteral("诊断日志生成失败")}));
     EXPECT_TRUE(sharing->drafts.isEmpty());
     const auto events = test::queuedEvents(QStringLiteral("diagnostic_report"));
     ASSERT_EQ(events.size(), 2u);

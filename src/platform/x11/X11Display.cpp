@@ -1,5 +1,7 @@
 #include "platform/x11/X11Display.h"
 
+#include <QFile>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -37,6 +39,12 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
     if (xinputOpcode)
         *xinputOpcode = opcode;
     return display;
+}
+
+bool canOpenDisplay(const QString& name)
+{
+    const QByteArray native = QFile::encodeName(name);
+    return bool(UniqueDisplay(XOpenDisplay(name.isEmpty() ? nullptr : native.constData())));
 }
 
 } // namespace velliper::x11

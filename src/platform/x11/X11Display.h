@@ -20,4 +20,8 @@ using UniqueDisplay = UniqueHandle<_XDisplay, closeDisplay>;
 // then used by one thread at a time.
 UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = nullptr);
 
+// Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
+// once. Any thread.
+bool canOpenDisplay(const QString& name);
+
 } // namespace velliper::x11

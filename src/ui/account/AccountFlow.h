@@ -40,10 +40,11 @@ struct RawValueTable<AccountAuthStep>
     };
 };
 
-// Who runs a flow. The main window's flow (the settings account sheet) maps service messages,
-// applies the profile a sign-in returns and starts a sync pass itself, and can bind and change
-// the password; the sign-in overlay's flow shows the service's own texts and leaves what
-// follows a sign-in to its host.
+// Who runs a flow. Both start one sync pass after every sign-in the service accepted (code or
+// password). The main window's flow (the settings account sheet) maps service messages, applies
+// the profile a sign-in returns, and can bind (another sync pass) and change the password; the
+// sign-in overlay's flow shows the service's own texts and leaves the rest of what follows a
+// sign-in to its host.
 enum class AccountFlowOwner { MainWindow, Overlay };
 
 // What a flow calls. Anything left empty takes the running application's service.
@@ -195,8 +196,10 @@ private:
     };
 
     const Policy& policy() const;
+    // `operation` names the call in the log ("password_login"); a failure is logged there as a
+    // warning with the error's kind, never with what the user typed.
     template<typename T>
-    QCoro::Task<CallResult<T>> perform(std::function<T(AccountAPIClient&)> call,
+    QCoro::Task<CallResult<T>> perform(QString operation, std::function<T(AccountAPIClient&)> call,
                                        Telemetry telemetry, QString fallback);
     QString failureText(std::exception_ptr error, const QString& fallback) const;
     void record(const QString& action, const QString& result, const QString& credentialKind,

@@ -1,5 +1,7 @@
+#include "account/AccountAPIError.h"
 #include "account/AccountErrorText.h"
 #include "account/AccountSessionProvider.h"
+#include "account/AuthSessionExpiredError.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
@@ -53,10 +55,47 @@ QString AccountFlow::failureText(std::exception_ptr error, const QString& fallba
     return own.isEmpty() ? fallback : own;
 }
 
+namespace {
+
+// What kind of failure ended an account call, in words of the log: "server status=401",
+// "secure_connection", "session_expired"... The service's message stays out (it may repeat what
+// the user typed), and so do error domains.
+QString failureKind(std::exception_ptr error)
+{
+    return visitException(error, [](const std::exception& e) {
+        QString kind = u"other"_s;
+        if (const auto* api = dynamic_cast<const AccountAPIError*>(&e)) {
+            switch (api->which()) {
+            case AccountAPIError::Case::Server:
+                kind = u"server"_s;
+                break;
+            case AccountAPIError::Case::Transport:
+                kind = u"transport"_s;
+                break;
+            case AccountAPIError::Case::SecureConnection:
+                kind = u"secure_connection"_s;
+                break;
+            case AccountAPIError::Case::SystemProxy:
+                kind = u"system_proxy"_s;
+                break;
+            }
+        } else if (dynamic_cast<const AuthSessionExpiredError*>(&e)) {
+            kind = u"session_expired"_s;
+        } else if (errorDomain(e) == QStringView(kAccountAPIErrorDomain)) {
+            kind = u"server"_s;
+        }
+        if (const auto status = accountAPIStatusCode(e))
+            kind += u" status="_s + QString::number(*status);
+        return kind;
+    });
+}
+
+} // namespace
+
 template<typename T>
 QCoro::Task<AccountFlow::CallResult<T>>
-AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemetry,
-                     QString fallback)
+AccountFlow::perform(QString operation, std::function<T(AccountAPIClient&)> call,
+                     Telemetry telemetry, QString fallback)
 {
     CallResult<T> result;
     if (!telemetry.action.isEmpty())
@@ -94,6 +133,10 @@ AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemet
         qCInfo(lcMainWindow()) << "[Account] result.kept_after_reset action=" << telemetry.action;
     }
     if (error) {
+        qCWarning(lcMainWindow()).noquote() << u"[Account] %1.failed source=%2 kind=%3"_s.arg(
+            operation, policy().source.toString(), failureKind(error));
+        qCInfo(lcMainWindow()).noquote()
+            << u"[Account] %1.failed %2"_s.arg(operation, describeDiagnosticError(error));
         setStatus(failureText(error, fallback));
         if (!telemetry.action.isEmpty()) {
             DiagnosticAttributes attributes = mainwindow::accountDiagnosticErrorAttributes(error);
@@ -109,15 +152,16 @@ AccountFlow::perform(std::function<T(AccountAPIClient&)> call, Telemetry telemet
 
 // The result types of the operations' calls.
 template QCoro::Task<AccountFlow::CallResult<bool>>
-    AccountFlow::perform<bool>(std::function<bool(AccountAPIClient&)>, Telemetry, QString);
+    AccountFlow::perform<bool>(QString, std::function<bool(AccountAPIClient&)>, Telemetry, QString);
 template QCoro::Task<AccountFlow::CallResult<AccountLookupResponse>>
     AccountFlow::perform<AccountLookupResponse>(
-        std::function<AccountLookupResponse(AccountAPIClient&)>, Telemetry, QString);
+        QString, std::function<AccountLookupResponse(AccountAPIClient&)>, Telemetry, QString);
 template QCoro::Task<AccountFlow::CallResult<AccountSignInResult>>
-    AccountFlow::perform<AccountSignInResult>(std::function<AccountSignInResult(AccountAPIClient&)>,
+    AccountFlow::perform<AccountSignInResult>(QString,
+                                              std::function<AccountSignInResult(AccountAPIClient&)>,
                                               Telemetry, QString);
 template QCoro::Task<AccountFlow::CallResult<AccountProfile>>
-    AccountFlow::perform<AccountProfile>(std::function<AccountProfile(AccountAPIClient&)>,
+    AccountFlow::perform<AccountProfile>(QString, std::function<AccountProfile(AccountAPIClient&)>,
                                          Telemetry, QString);
 
 } // namespace velliper

@@ -88,8 +88,8 @@ QCoro::Task<> AccountFlow::runContinueFromIdentifier()
         return client.lookupAccount(value);
     };
     QPointer<AccountFlow> self(this);
-    const auto result
-        = co_await perform<AccountLookupResponse>(lookup, {}, u"账号检查失败，请稍后重试"_s);
+    const auto result = co_await perform<AccountLookupResponse>(u"lookup"_s, lookup, {},
+                                                                u"账号检查失败，请稍后重试"_s);
     if (!self || !result.value)
         co_return;
     m_lookup = *result.value;
@@ -123,7 +123,8 @@ QCoro::Task<> AccountFlow::runSendCode()
     };
     const Telemetry telemetry {u"send_code"_s, rawValue(credential->kind)};
     QPointer<AccountFlow> self(this);
-    const auto result = co_await perform<bool>(send, telemetry, u"发送失败，请稍后重试"_s);
+    const auto result
+        = co_await perform<bool>(u"send_code"_s, send, telemetry, u"发送失败，请稍后重试"_s);
     if (!self || !result.value)
         co_return;
     m_now = m_services.clock->now();
@@ -154,8 +155,8 @@ QCoro::Task<> AccountFlow::runVerifyAndSignIn()
     };
     const Telemetry telemetry {u"verify_code"_s, rawValue(credential->kind)};
     QPointer<AccountFlow> self(this);
-    const auto result
-        = co_await perform<AccountSignInResult>(verify, telemetry, u"登录失败，请检查验证码"_s);
+    const auto result = co_await perform<AccountSignInResult>(u"verify_code"_s, verify, telemetry,
+                                                              u"登录失败，请检查验证码"_s);
     if (!self || !result.value)
         co_return;
     clearFields(false, true, true);
@@ -167,6 +168,8 @@ QCoro::Task<> AccountFlow::runVerifyAndSignIn()
                                                        : QString());
         Q_EMIT signedIn();
     } else {
+        // Signed in already; the password step only follows.
+        startSync();
         setStatus({});
     }
     recordResult(telemetry, u"success"_s, result.startedAt);
@@ -189,8 +192,8 @@ QCoro::Task<> AccountFlow::runPasswordLogin()
           };
     const Telemetry telemetry {u"password_login"_s, rawValue(credential->kind)};
     QPointer<AccountFlow> self(this);
-    const auto result
-        = co_await perform<AccountSignInResult>(login, telemetry, u"登录失败，请检查密码"_s);
+    const auto result = co_await perform<AccountSignInResult>(u"password_login"_s, login, telemetry,
+                                                              u"登录失败，请检查密码"_s);
     if (!self || !result.value)
         co_return;
     if (m_owner == AccountFlowOwner::MainWindow) {
@@ -207,6 +210,8 @@ QCoro::Task<> AccountFlow::runPasswordLogin()
         co_return;
     }
     const bool hasUser = finishOverlaySignIn();
+    if (hasUser)
+        startSync();
     recordResult(telemetry, hasUser ? u"success"_s : u"session_missing"_s, result.startedAt);
 }
 
@@ -221,7 +226,7 @@ QCoro::Task<> AccountFlow::runSetPasswordAndFinish()
         return true;
     };
     QPointer<AccountFlow> self(this);
-    const auto result = co_await perform<bool>(set, {}, u"密码设置失败"_s);
+    const auto result = co_await perform<bool>(u"set_password"_s, set, {}, u"密码设置失败"_s);
     if (!self || !result.value)
         co_return;
     if (m_owner == AccountFlowOwner::MainWindow) {
@@ -253,7 +258,7 @@ QCoro::Task<> AccountFlow::runResetPassword()
               return true;
           };
     QPointer<AccountFlow> self(this);
-    const auto result = co_await perform<bool>(reset, {}, u"密码重置失败"_s);
+    const auto result = co_await perform<bool>(u"reset_password"_s, reset, {}, u"密码重置失败"_s);
     if (!self || !result.value)
         co_return;
     clearFields(false, true, true);
@@ -287,8 +292,8 @@ QCoro::Task<> AccountFlow::runVerifyBinding()
     };
     const Telemetry telemetry {u"bind_code"_s, rawValue(credential->kind)};
     QPointer<AccountFlow> self(this);
-    const auto result
-        = co_await perform<AccountProfile>(bind, telemetry, u"绑定失败，请检查验证码"_s);
+    const auto result = co_await perform<AccountProfile>(u"bind_code"_s, bind, telemetry,
+                                                         u"绑定失败，请检查验证码"_s);
     if (!self || !result.value)
         co_return;
     if (m_hooks.applyProfile)
@@ -313,7 +318,7 @@ QCoro::Task<> AccountFlow::runChangePassword()
         return true;
     };
     QPointer<AccountFlow> self(this);
-    const auto result = co_await perform<bool>(set, {}, u"密码设置失败"_s);
+    const auto result = co_await perform<bool>(u"change_password"_s, set, {}, u"密码设置失败"_s);
     if (!self || !result.value)
         co_return;
     setPassword({});

@@ -9,7 +9,8 @@ ColumnLayout {
     id: footer
 
     required property SettingsViewModel settings
-    // The failure of a report started here; empty hides its line.
+    // What a report started here has to say (its failure, or where it was saved); empty hides
+    // its line.
     property string reportStatus
     signal sendDiagnosticReport()
 
@@ -52,9 +53,13 @@ ColumnLayout {
     TavroLabel {
         objectName: "reportStatus"
         Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: footer.width
         visible: text.length > 0
         text: footer.reportStatus
         textFormat: Text.PlainText
+        // A saved report's path is long.
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
         font: AppBrandFont.font(12)
         color: TavroTheme.dark ? TavroTheme.darkSecondaryText : TavroTheme.lightSecondaryText
     }

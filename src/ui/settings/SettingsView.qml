@@ -93,7 +93,7 @@ Item {
 
                 SettingsFooter {
                     id: footer
-                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: parent.width
                     settings: page.settings
                     reportStatus: page.shell.settingsReportStatus
                     onSendDiagnosticReport: page.shell.sendDiagnosticReport(false)

@@ -321,20 +321,19 @@ QCoro::Task<> HostAppView::runDiagnosticReport(bool fromSignInOverlay)
         co_return;
     }
     QPointer<HostAppView> self(this);
-    const std::optional<QString> failure = co_await m_services.sendDiagnosticReport();
+    const DiagnosticReportOutcome outcome = co_await m_services.sendDiagnosticReport();
     if (!self)
         co_return;
-    if (failure) {
-        setAccountStatus(*failure);
-        setReportStatus(fromSignInOverlay, *failure);
-    } else {
+    const bool failed = outcome.kind == DiagnosticReportOutcome::Kind::Failed;
+    if (failed) {
+        setAccountStatus(outcome.text);
+    } else if (accountStatus() == QString::fromUtf16(kDiagnosticFailureText)) {
         // The account status line may have moved on to another outcome meanwhile: that stays.
-        if (accountStatus() == QString::fromUtf16(kDiagnosticFailureText))
-            setAccountStatus({});
-        setReportStatus(false, {});
-        setReportStatus(true, {});
+        setAccountStatus({});
     }
-    Q_EMIT diagnosticReportFinished(!failure);
+    setReportStatus(!fromSignInOverlay, {});
+    setReportStatus(fromSignInOverlay, outcome.text);
+    Q_EMIT diagnosticReportFinished(!failed);
 }
 
 void HostAppView::setReportStatus(bool signInOverlay, const QString& status)

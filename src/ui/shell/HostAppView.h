@@ -114,8 +114,8 @@ public:
 
     // The diagnostic report of the settings footer and of the sign-in overlay. A failure shows
     // its text in the account status line and in the line of the place it was started from; a
-    // sent report (the mail composer or the file manager is its feedback) takes an earlier
-    // failure's text away again.
+    // report no mail program took shows where it was saved in that line; a report the mail
+    // program took shows nothing. Each outcome takes an earlier failure's text away.
     Q_INVOKABLE void sendDiagnosticReport(bool fromSignInOverlay = false);
 
     // The settings page was displayed: the account profile, then the update check

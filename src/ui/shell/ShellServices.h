@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "records/DiagnosticReportOutcome.h"
 #include "ui/account/AccountFlow.h"
 #include "ui/dictionary/DictionaryPageModel.h"
 #include "ui/history/HistoryPageModel.h"
@@ -76,8 +77,8 @@ struct ShellServices
     // Empty: the window's own account refreshes its profile.
     std::function<void()> refreshAccountProfile;
     std::function<void(const QString& reason)> startSyncPass;
-    // Writes and hands on the diagnostic report; gives the failure text, or nothing on success.
-    std::function<QCoro::Task<std::optional<QString>>()> sendDiagnosticReport;
+    // Writes and hands on the diagnostic report; gives what to tell the user.
+    std::function<QCoro::Task<DiagnosticReportOutcome>()> sendDiagnosticReport;
     // A text that changes whenever a dictionary entry is added, removed or edited in what the
     // input method sees (not for alias-only writes); read again after every save of dictionary
     // entries. Background pool, one call at a time.

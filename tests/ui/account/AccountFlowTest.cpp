@@ -3,6 +3,7 @@
 #include "account/AccountAPIClientTestSupport.h"
 #include "core/SharedSettingKeys.h"
 #include "records/RecordSettingKeys.h"
+#include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
 #include "ui/account/MainWindowAccount.h"
@@ -256,7 +257,7 @@ TEST_F(AccountFlowTest, OverlayCodeSignInLeavesTheProfileToItsHost)
         u"12"_s);
     EXPECT_EQ(flow.step(), AccountAuthStep::SetPassword);
     EXPECT_EQ(flow.displayTitle(), u"设置密码"_s);
-    EXPECT_EQ(syncPasses, 0);
+    EXPECT_EQ(syncPasses, 1) << "signed in: the account's data is pulled at once";
     EXPECT_EQ(signedIn.count(), 0) << "the overlay finishes after the password step";
     EXPECT_EQ(events.value(1).value(u"source"_s), u"login_overlay"_s);
 }
@@ -405,6 +406,40 @@ TEST_F(AccountFlowTest, ATransportFailureShowsTheClientsText)
     EXPECT_EQ(events[1].value(u"error_domain"_s), u"AccountAPIError"_s);
 }
 
+struct FailureLogCase
+{
+    const char* name;
+    ScriptedResponse answer;
+    const char* kind;
+};
+
+// A failed sign-in is a warning in the log with the kind of failure; what the user typed, and the
+// service's message that may repeat it, stay out.
+TEST_F(AccountFlowTest, AFailedSignInIsLoggedAsAWarningWithItsKind)
+{
+    const FailureLogCase cases[] = {
+        {"refused", json(401, R"({"detail":"13800138000 的密码不对"})"), "kind=server status=401"},
+        {"service trouble", json(503, "{}"), "kind=server status=503"},
+        {"connection lost",
+         {200, {}, "{}", 0, ScriptedResponse::Failure::CloseBeforeAnswer},
+         "kind=secure_connection"},
+    };
+    for (const FailureLogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        account.service().setRoute("POST", "api/auth/password-login", c.answer);
+        AccountFlow flow(AccountFlowOwner::Overlay, services());
+        flow.setIdentifier(u"13800138000"_s);
+        flow.setPassword(u"secret-password"_s);
+        test::LogCapture log;
+        QCoro::waitFor(flow.runPasswordLogin());
+        EXPECT_TRUE(log.contains(u"[Account] password_login.failed source=login_overlay "_s
+                                 + QString::fromUtf8(c.kind)))
+            << log.messages().join(u'\n').toStdString();
+        for (const QString& secret : {u"13800138000"_s, u"secret-password"_s})
+            EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    }
+}
+
 // ---- password sign-in, set and reset --------------------------------------------------------
 
 TEST_F(AccountFlowTest, PasswordChecksCountCharactersAsTyped)
@@ -464,6 +499,7 @@ TEST_F(AccountFlowTest, OverlayPasswordSignInChecksTheSession)
         EXPECT_EQ(flow.status(), u"登录成功"_s);
         EXPECT_EQ(signedIn.count(), 1);
         EXPECT_EQ(flow.identifier(), u"li@example.com"_s) << "the overlay keeps its fields";
+        EXPECT_EQ(syncPasses, 1);
         EXPECT_EQ(results(),
                   (QStringList {u"password_login:start"_s, u"password_login:success"_s}));
     }
@@ -481,6 +517,7 @@ TEST_F(AccountFlowTest, OverlayPasswordSignInChecksTheSession)
     QCoro::waitFor(flow.runPasswordLogin());
     EXPECT_EQ(flow.status(), u"登录状态异常"_s);
     EXPECT_EQ(signedIn.count(), 0);
+    EXPECT_EQ(syncPasses, 1) << "no pass without a session";
     EXPECT_EQ(results(),
               (QStringList {u"password_login:start"_s, u"password_login:session_missing"_s}));
     EXPECT_TRUE(events[1].contains(u"duration_ms"_s));

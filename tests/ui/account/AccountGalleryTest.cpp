@@ -108,6 +108,10 @@ TEST_F(AccountGallery, SignInOverlayInEveryStep)
     flow->setPassword(u"12345678"_s);
     click(u"passwordLoginButton"_s);
     ASSERT_TRUE(test::waitUntil([&] { return !flow->busy() && !flow->status().isEmpty(); }));
+    // The refused sign-in is the log's one warning.
+    EXPECT_EQ(window.scene.takeWarnings(),
+              QStringList {u"[Account] password_login.failed source=login_overlay "
+                           u"kind=server status=401"_s});
     window.scene.render();
     EXPECT_EQ(window.item(u"overlayStatus"_s)->property("text").toString(), flow->status());
     window.renderBoth(u"ui-account-overlay-password-failed"_s);

@@ -45,7 +45,7 @@ public:
         services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
         services.sendDiagnosticReport
-            = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+            = []() -> QCoro::Task<DiagnosticReportOutcome> { co_return {}; };
         services.startSyncPass = [this](const QString&) { ++syncPasses; };
         services.account.client.sessionProvider = provider;
         services.account.client.networkClient = account.routes.client;

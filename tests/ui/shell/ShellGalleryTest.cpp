@@ -40,8 +40,9 @@ protected:
         services.permissions = permissions;
         services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
-        services.sendDiagnosticReport = []() -> QCoro::Task<std::optional<QString>> {
-            co_return QStringLiteral("诊断日志生成失败");
+        services.sendDiagnosticReport = []() -> QCoro::Task<DiagnosticReportOutcome> {
+            co_return DiagnosticReportOutcome {DiagnosticReportOutcome::Kind::Failed,
+                                               QStringLiteral("诊断日志生成失败")};
         };
         view = std::make_unique<HostAppView>(std::move(services));
         QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",

@@ -99,11 +99,11 @@ protected:
         services.startSyncPass = [this](const QString&) { log.append(u"sync"_s); };
         // Read on the pool; the tests change it only while no read runs.
         services.dictionaryFingerprint = [this] { return fingerprint; };
-        services.sendDiagnosticReport = [this]() -> QCoro::Task<std::optional<QString>> {
+        services.sendDiagnosticReport = [this]() -> QCoro::Task<DiagnosticReportOutcome> {
             log.append(u"report"_s);
             // A copy: g++ 12 moves from a member named in co_return.
-            const std::optional<QString> failure = reportFailure;
-            co_return failure;
+            const DiagnosticReportOutcome outcome = reportOutcome;
+            co_return outcome;
         };
         services.standardDefaults = &UserDefaults::standard();
         services.clock = &clock;
@@ -131,7 +131,7 @@ protected:
     QStringList log;
     bool signedInNow = true;
     QString fingerprint = u"a"_s;
-    std::optional<QString> reportFailure;
+    DiagnosticReportOutcome reportOutcome;
     std::shared_ptr<test::FakePermissions> permissions;
     std::shared_ptr<test::FakeUpdateFlow> updates;
     test::ManualClock clock;
@@ -368,16 +368,19 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 // A failed report shows its text in the account status line and in the line of the place it was
-// started from; a report sent later takes the failure's text away again.
-TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
+// started from; a report no mail program took says where it was saved there; a report sent later
+// takes those texts away again.
+TEST_F(ShellViewModel, ReportOutcomesShowWhereTheReportWasStarted)
 {
+    using Kind = DiagnosticReportOutcome::Kind;
     auto view = make(false);
-    reportFailure = QString::fromUtf16(HostAppView::kDiagnosticFailureText);
+    reportOutcome = {Kind::Failed, QString::fromUtf16(HostAppView::kDiagnosticFailureText)};
     QSignalSpy finished(view.get(), &HostAppView::diagnosticReportFinished);
     const auto reports = [&](int n) { return finished.count() >= n || finished.wait(2000); };
 
     view->sendDiagnosticReport(false);
     ASSERT_TRUE(reports(1));
+    EXPECT_FALSE(finished.last().at(0).toBool());
     EXPECT_EQ(view->accountStatus(), u"诊断日志生成失败"_s);
     EXPECT_EQ(view->settingsReportStatus(), u"诊断日志生成失败"_s) << "under the footer's button";
     EXPECT_TRUE(view->signInOverlayStatus().isEmpty());
@@ -388,9 +391,24 @@ TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
     EXPECT_EQ(view->accountStatus(), u"诊断日志生成失败"_s);
     EXPECT_EQ(view->signInOverlayStatus(), u"诊断日志生成失败"_s);
 
-    reportFailure.reset();
+    // No mail program: where the report is, in the overlay's line only.
+    const QString saved = u"诊断日志已保存到 /tmp/r.zip，请作为附件发送至 support@norvessa.com"_s;
+    reportOutcome = {Kind::Saved, saved};
     view->sendDiagnosticReport(true);
     ASSERT_TRUE(reports(3));
+    EXPECT_TRUE(finished.last().at(0).toBool());
+    EXPECT_EQ(view->signInOverlayStatus(), saved);
+    EXPECT_TRUE(view->accountStatus().isEmpty()) << "the failure is over";
+    EXPECT_TRUE(view->settingsReportStatus().isEmpty());
+
+    view->sendDiagnosticReport(false);
+    ASSERT_TRUE(reports(4));
+    EXPECT_EQ(view->settingsReportStatus(), saved) << "under the footer's button";
+    EXPECT_TRUE(view->signInOverlayStatus().isEmpty());
+
+    reportOutcome = {};
+    view->sendDiagnosticReport(true);
+    ASSERT_TRUE(reports(5));
     EXPECT_TRUE(finished.last().at(0).toBool());
     EXPECT_TRUE(view->accountStatus().isEmpty());
     EXPECT_TRUE(view->signInOverlayStatus().isEmpty());
@@ -399,7 +417,7 @@ TEST_F(ShellViewModel, ReportFailureShowsWhereItWasStartedUntilAReportIsSent)
     // Another outcome in the account status line is not the report's to take away.
     view->setAccountStatus(u"已退出登录"_s);
     view->sendDiagnosticReport(false);
-    ASSERT_TRUE(reports(4));
+    ASSERT_TRUE(reports(6));
     EXPECT_EQ(view->accountStatus(), u"已退出登录"_s);
 }
 
