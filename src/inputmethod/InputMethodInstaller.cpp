@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 // Paths, bundle checks and the install state; the installation itself is InputMethodInstallPass.
@@ -267,67 +269,93 @@ InputMethodInstallState InputMethodInstaller::installState()
     return InputMethodInstallState::Installed;
 }
 
+namespace {
+
+// What a failure of each domain is called: its label on the settings card and, where one sentence
+// serves every code, its words for the user.
+struct FailureWords
+{
+    const char16_t* domain;
+    const char16_t* summary;
+    const char16_t* description; // null: the description depends on the code
+};
+
+constexpr std::array kFailureWords {
+    FailureWords {InputMethodInstaller::kValidationDomain, u"安装失败：组件",
+                  u"配套输入法的组件无效（Contents/Info.json 缺失，或其中的标识不符）"},
+    FailureWords {InputMethodInstaller::kRegisterDomain, u"安装失败：注册", nullptr},
+    FailureWords {InputMethodInstaller::kRimeRuntimeDomain, u"安装失败：引擎",
+                  u"输入法缺少 Rime 候选引擎资源"},
+    FailureWords {InputMethodInstaller::kVerificationDomain, u"安装失败：系统缓存",
+                  u"Fcitx 5 没有列出刚安装的输入法；请确认 Fcitx 5 正在运行后再试"},
+    FailureWords {kCocoaErrorDomain, u"安装失败：文件", nullptr},
+};
+
+const FailureWords* failureWords(const std::exception& error)
+{
+    const QString domain = errorDomain(error);
+    for (const FailureWords& words : kFailureWords) {
+        if (domain == QStringView(words.domain))
+            return &words;
+    }
+    return nullptr;
+}
+
+QString describeFileFailure(const std::exception& error)
+{
+    const auto* own = dynamic_cast<const Error*>(&error);
+    const QString path = own ? own->userInfo.value(u"NSFilePath"_s).toString() : QString();
+    // Only the file operations name a path: without one the resource copy is missing.
+    if (path.isEmpty()) {
+        const QString expected = InputMethodInstaller::bundledResourcesDirectory()
+            + u"/InputMethods/"_s + str(InputMethodInstaller::kBundleFileName);
+        return u"没有找到配套输入法 %1。配套输入法是单独发布的程序，不包含在本软件包中"_s.arg(
+            expected);
+    }
+    switch (errorCode(error)) {
+    case 4:
+        return u"找不到 %1"_s.arg(path);
+    case 513:
+        return u"没有权限写入 %1"_s.arg(path);
+    case 640:
+        return u"磁盘空间不足，无法写入 %1"_s.arg(path);
+    default:
+        return u"无法写入 %1"_s.arg(path);
+    }
+}
+
+QString describeRegistrationFailure(const std::exception& error)
+{
+    switch (errorCode(error)) {
+    case 1:
+        return u"无法写入 Fcitx 5 的输入法配置文件"_s;
+    case 2:
+        return u"Fcitx 5 没有重新读取输入法配置"_s;
+    default:
+        return u"Fcitx 5 重启后没有恢复运行"_s;
+    }
+}
+
+} // namespace
+
 QString InputMethodInstaller::installFailureSummary(std::exception_ptr error)
 {
     return visitException(error, [](const std::exception& e) {
-        const QString domain = errorDomain(e);
-        if (domain == str(kValidationDomain))
-            return u"安装失败：组件"_s;
-        if (domain == str(kRegisterDomain))
-            return u"安装失败：注册"_s;
-        if (domain == str(kRimeRuntimeDomain))
-            return u"安装失败：引擎"_s;
-        if (domain == str(kVerificationDomain))
-            return u"安装失败：系统缓存"_s;
-        if (domain == str(kCocoaErrorDomain))
-            return u"安装失败：文件"_s;
-        return u"安装失败：系统"_s;
+        const FailureWords* words = failureWords(e);
+        return words ? str(words->summary) : u"安装失败：系统"_s;
     });
 }
 
 QString InputMethodInstaller::installFailureDescription(std::exception_ptr error)
 {
     return visitException(error, [](const std::exception& e) {
-        const QString domain = errorDomain(e);
-        const qint64 code = errorCode(e);
-        if (domain == str(kCocoaErrorDomain)) {
-            const auto* own = dynamic_cast<const Error*>(&e);
-            const QString path = own ? own->userInfo.value(u"NSFilePath"_s).toString() : QString();
-            // Only the file operations name a path: without one the resource copy is missing.
-            if (path.isEmpty()) {
-                const QString expected
-                    = bundledResourcesDirectory() + u"/InputMethods/"_s + str(kBundleFileName);
-                return u"没有找到配套输入法 %1。配套输入法是单独发布的程序，不包含在本软件包中"_s
-                    .arg(expected);
-            }
-            switch (code) {
-            case 4:
-                return u"找不到 %1"_s.arg(path);
-            case 513:
-                return u"没有权限写入 %1"_s.arg(path);
-            case 640:
-                return u"磁盘空间不足，无法写入 %1"_s.arg(path);
-            default:
-                return u"无法写入 %1"_s.arg(path);
-            }
-        }
-        if (domain == str(kValidationDomain))
-            return u"配套输入法的组件无效（Contents/Info.json 缺失，或其中的标识不符）"_s;
-        if (domain == str(kRegisterDomain)) {
-            switch (code) {
-            case 1:
-                return u"无法写入 Fcitx 5 的输入法配置文件"_s;
-            case 2:
-                return u"Fcitx 5 没有重新读取输入法配置"_s;
-            default:
-                return u"Fcitx 5 重启后没有恢复运行"_s;
-            }
-        }
-        if (domain == str(kVerificationDomain))
-            return u"Fcitx 5 没有列出刚安装的输入法；请确认 Fcitx 5 正在运行后再试"_s;
-        if (domain == str(kRimeRuntimeDomain))
-            return u"输入法缺少 Rime 候选引擎资源"_s;
-        return u"发生意外错误，详见日志"_s;
+        const FailureWords* words = failureWords(e);
+        if (!words)
+            return u"发生意外错误，详见日志"_s;
+        if (words->description)
+            return str(words->description);
+        return words->domain == kRegisterDomain ? describeRegistrationFailure(e)
+                                                : describeFileFailure(e);
     });
 }
 

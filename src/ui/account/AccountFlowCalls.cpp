@@ -10,6 +10,7 @@
 #include "ui/shell/MainWindowFormatters.h"
 
 #include <type_traits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +58,13 @@ QString AccountFlow::failureText(std::exception_ptr error, const QString& fallba
 
 namespace {
 
+constexpr std::pair<AccountAPIError::Case, const char16_t*> kAccountFailureKinds[] = {
+    {AccountAPIError::Case::Server, u"server"},
+    {AccountAPIError::Case::Transport, u"transport"},
+    {AccountAPIError::Case::SecureConnection, u"secure_connection"},
+    {AccountAPIError::Case::SystemProxy, u"system_proxy"},
+};
+
 // What kind of failure ended an account call, in words of the log: "server status=401",
 // "secure_connection", "session_expired"... The service's message stays out (it may repeat what
 // the user typed), and so do error domains.
@@ -65,19 +73,9 @@ QString failureKind(std::exception_ptr error)
     return visitException(error, [](const std::exception& e) {
         QString kind = u"other"_s;
         if (const auto* api = dynamic_cast<const AccountAPIError*>(&e)) {
-            switch (api->which()) {
-            case AccountAPIError::Case::Server:
-                kind = u"server"_s;
-                break;
-            case AccountAPIError::Case::Transport:
-                kind = u"transport"_s;
-                break;
-            case AccountAPIError::Case::SecureConnection:
-                kind = u"secure_connection"_s;
-                break;
-            case AccountAPIError::Case::SystemProxy:
-                kind = u"system_proxy"_s;
-                break;
+            for (const auto& [which, name] : kAccountFailureKinds) {
+                if (api->which() == which)
+                    kind = QString::fromUtf16(name);
             }
         } else if (dynamic_cast<const AuthSessionExpiredError*>(&e)) {
             kind = u"session_expired"_s;
