@@ -40,9 +40,10 @@ protected:
         services.permissions = permissions;
         services.updates = updates;
         services.standardDefaults = &UserDefaults::standard();
-        services.sendDiagnosticReport = []() -> QCoro::Task<DiagnosticReportOutcome> {
-            co_return DiagnosticReportOutcome {DiagnosticReportOutcome::Kind::Failed,
-                                               QStringLiteral("诊断日志生成失败")};
+        services.sendDiagnosticReport = [this]() -> QCoro::Task<DiagnosticReportOutcome> {
+            // A copy: g++ 12 moves from a member named in co_return.
+            const DiagnosticReportOutcome outcome = reportOutcome;
+            co_return outcome;
         };
         view = std::make_unique<HostAppView>(std::move(services));
         QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",
@@ -60,6 +61,8 @@ protected:
         test::clickItem(scene, item);
     }
 
+    DiagnosticReportOutcome reportOutcome {DiagnosticReportOutcome::Kind::Failed,
+                                           QStringLiteral("诊断日志生成失败")};
     FixedAppearanceSource* appearance = nullptr;
     std::shared_ptr<test::FakePermissions> permissions;
     std::shared_ptr<test::FakeUpdateFlow> updates;
@@ -105,6 +108,39 @@ TEST_F(ShellGallery, Overlays)
     scene.render();
     ASSERT_NE(findItem(scene.root(), u"updateFailureOverlay"_s), nullptr);
     renderBoth(u"ui-shell-overlay-update-failure"_s);
+}
+
+// A report no mail program took says where it was written, its long path wrapped inside the
+// overlay's panel and inside the settings footer.
+TEST_F(ShellGallery, ASavedReportSaysWhereItIs)
+{
+    const QString saved = u"诊断日志已保存到 /home/user/.cache/桥岚输入法/tmp/VelliperDiagnostics/"
+                          u"桥岚输入法诊断日志-2025-03-07T08-15-30Z.zip，请作为附件发送至 "
+                          u"support@norvessa.com"_s;
+    reportOutcome = {DiagnosticReportOutcome::Kind::Saved, saved};
+    load(false);
+    click(u"signInOverlayReport"_s);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return findItem(scene.root(), u"overlayStatus"_s) != nullptr; }));
+    scene.render();
+    QQuickItem* status = findItem(scene.root(), u"overlayStatus"_s);
+    EXPECT_EQ(status->property("text").toString(), saved);
+    const QQuickItem* panel = findItem(scene.root(), u"signInPanel"_s);
+    EXPECT_LE(status->mapRectToItem(panel, status->boundingRect()).right(), panel->width());
+    renderBoth(u"ui-shell-overlay-sign-in-report-saved"_s);
+
+    click(u"closeSignInOverlay"_s);
+    click(u"sidebar_settings"_s);
+    view->sendDiagnosticReport(false);
+    ASSERT_TRUE(test::waitUntil([&] { return view->settingsReportStatus() == saved; }));
+    scene.render();
+    QQuickItem* footerStatus = findItem(scene.root(), u"reportStatus"_s);
+    ASSERT_NE(footerStatus, nullptr);
+    EXPECT_EQ(footerStatus->property("text").toString(), saved);
+    const QQuickItem* footer = footerStatus->parentItem();
+    EXPECT_LE(footerStatus->width(), footer->width());
+    EXPECT_GT(footerStatus->property("lineCount").toInt(), 1) << "wrapped, not cut";
+    renderBoth(u"ui-shell-page-settings-report-saved"_s);
 }
 
 } // namespace
