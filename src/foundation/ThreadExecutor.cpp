@@ -23,6 +23,7 @@ namespace {
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 // Qt timers take an int of milliseconds; a farther deadline is reached in steps.
 constexpr std::chrono::milliseconds kLongestTimer = std::chrono::hours(1);
+std::atomic<std::chrono::microseconds::rep> stopWakeDelayForTesting {0};
 
 } // namespace
 
@@ -49,7 +50,7 @@ struct ThreadExecutor::State
         bool event(QEvent* event) override
         {
             if (event->type() == kWakeEvent) {
-                m_state->runDue();
+                m_state->runDue(true);
                 return true;
             }
             return QObject::event(event);
@@ -61,7 +62,7 @@ struct ThreadExecutor::State
             if (event->timerId() == m_state->timerId) {
                 killTimer(m_state->timerId);
                 m_state->timerId = 0;
-                m_state->runDue();
+                m_state->runDue(false);
                 return;
             }
             QObject::timerEvent(event);
@@ -81,7 +82,7 @@ struct ThreadExecutor::State
     { }
 
     void run();
-    void runDue();
+    void runDue(bool fromWake);
     void armAfterRun();
     void wake();
 
@@ -90,6 +91,9 @@ struct ThreadExecutor::State
     std::mutex mutex;
     std::vector<Job> jobs; // heap ordered by (due, sequence)
     quint64 nextSequence = 0;
+    // A wake event is posted or about to be: whoever sets it posts one, and only that event's
+    // arrival clears it. The thread never leaves while it is set, or the poster would post to a
+    // destroyed context.
     bool wakePending = false;
     bool stopping = false;
 
@@ -141,20 +145,23 @@ void ThreadExecutor::State::run()
     // `owner` goes with this frame; the wake events still posted to it are removed by Qt.
 }
 
-void ThreadExecutor::State::runDue()
+void ThreadExecutor::State::runDue(bool fromWake)
 {
     if (running) {
         // A nested event loop inside a job: this wake-up is used up, and the outer run, once its
         // job returns, wakes the thread again for whatever is due.
-        std::lock_guard lock(mutex);
-        wakePending = false;
+        if (fromWake) {
+            std::lock_guard lock(mutex);
+            wakePending = false;
+        }
         return;
     }
     running = true;
     quint64 snapshot;
     {
         std::lock_guard lock(mutex);
-        wakePending = false;
+        if (fromWake)
+            wakePending = false;
         snapshot = nextSequence;
     }
     // Only the work posted before this run started: Qt's own events get their turn in between.
@@ -191,7 +198,7 @@ void ThreadExecutor::State::armAfterRun()
         std::lock_guard lock(mutex);
         const bool due = !jobs.empty() && jobs.front().due <= Clock::now();
         if (stopping && !due) {
-            stopNow = true;
+            stopNow = !wakePending; // else its event is still to come, and ends the loop
         } else if (due) {
             wakeNow = !wakePending;
             wakePending = true;
@@ -239,12 +246,19 @@ ThreadExecutor::~ThreadExecutor()
         wakeNow = !m_state->wakePending;
         m_state->wakePending = true;
     }
+    if (const auto delay = stopWakeDelayForTesting.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
     if (wakeNow)
         m_state->wake();
     if (isCurrent())
         m_thread.detach(); // destroyed by its own work: the thread stops when that work returns
     else
         m_thread.join();
+}
+
+void ThreadExecutor::setStopWakeDelayForTesting(std::chrono::microseconds delay)
+{
+    stopWakeDelayForTesting = delay.count();
 }
 
 QObject* ThreadExecutor::context() const noexcept

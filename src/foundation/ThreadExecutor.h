@@ -106,6 +106,10 @@ public:
             return now + std::chrono::duration_cast<Clock::duration>(delay);
     }
 
+    // Tests: a pause in the destructor between marking the stop and waking the thread, where the
+    // thread may finish its last work and look for something to do.
+    static void setStopWakeDelayForTesting(std::chrono::microseconds delay);
+
 private:
     // Everything the thread touches. The thread holds a reference of its own, so an executor
     // destroyed by its own work leaves it nothing dangling.

@@ -319,3 +319,63 @@ TEST(ThreadExecutor, MayBeDestroyedFromItsOwnThread)
         EXPECT_EQ(log.values(), (std::vector<int> {1, 99, 99}));
     }
 }
+
+namespace {
+
+class StopWakeDelay
+{
+public:
+    explicit StopWakeDelay(std::chrono::microseconds delay)
+    {
+        ThreadExecutor::setStopWakeDelayForTesting(delay);
+    }
+    ~StopWakeDelay() { ThreadExecutor::setStopWakeDelayForTesting(0us); }
+};
+
+struct LastWork
+{
+    const char* name;
+    // Runs just before the executor is destroyed, leaving the thread busy or about to wake.
+    void (*leave)(ThreadExecutor&);
+};
+
+class ThreadExecutorStop : public testing::TestWithParam<LastWork>
+{
+};
+
+} // namespace
+
+// The thread may finish its last work while the destructor marks the stop and before its wake-up
+// is posted; it must wait for that wake-up instead of leaving with the context it is posted to.
+// The pause in the destructor makes that order the usual one.
+TEST_P(ThreadExecutorStop, WaitsForTheWakeUpItWasPromised)
+{
+    const StopWakeDelay delay(2ms);
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        ThreadExecutor executor(u"test.stop-race"_s);
+        GetParam().leave(executor);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastWork, ThreadExecutorStop,
+    testing::Values(
+        // The destructor runs while the thread is still returning from the job sync waited for.
+        LastWork {"Sync", [](ThreadExecutor& executor) { executor.sync([] {}); }},
+        // Work falls due during the pause: the thread wakes from its timer, not from a wake
+        // event, and runs it.
+        LastWork {"DelayedWorkFallingDue",
+                  [](ThreadExecutor& executor) {
+                      executor.sync([] {});
+                      executor.postAfter(500us, [] {});
+                  }}),
+    [](const testing::TestParamInfo<LastWork>& info) { return std::string(info.param.name); });
+
+// The same without the pause, as it happens in the program: many short-lived executors.
+TEST(ThreadExecutor, SurvivesManyQuickStops)
+{
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        ThreadExecutor executor(u"test.quick-stop"_s);
+        executor.sync([] {});
+    }
+}
