@@ -8,6 +8,7 @@
 #include "records/RecordJson.h"
 
 #include <QFile>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +30,31 @@ ProcessWide<std::shared_ptr<DiagnosticVoiceStore>>& sharedSlot()
 double secondsOf(qint64 bytes)
 {
     return double(bytes) / VoiceIndexFile::kBytesPerSecond;
+}
+
+// One archive name per file, from the safe alphabet. A name that is safe already stays as it is;
+// another one whose safe form is taken ("a:b.pcm" beside "a_b.pcm") is numbered ("a_b-2.pcm").
+QStringList distinctSafeNames(const QStringList& fileNames)
+{
+    QSet<QString> taken;
+    for (const QString& name : fileNames) {
+        if (DiagnosticZipWriter::safeComponent(name) == name)
+            taken.insert(name);
+    }
+    QStringList names;
+    for (const QString& name : fileNames) {
+        QString safe = DiagnosticZipWriter::safeComponent(name);
+        if (safe != name) {
+            const qsizetype dot = safe.lastIndexOf(u'.');
+            const QString stem = dot > 0 ? safe.left(dot) : safe;
+            const QString extension = dot > 0 ? safe.mid(dot) : QString();
+            for (int n = 2; taken.contains(safe); ++n)
+                safe = stem + u'-' + QString::number(n) + extension;
+            taken.insert(safe);
+        }
+        names.append(safe);
+    }
+    return names;
 }
 
 } // namespace
@@ -256,16 +282,17 @@ QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
     m_saves.wait();
     std::lock_guard lock(m_mutex);
     openLocked();
-    QList<DiagnosticZipEntry> entries;
+    QStringList fileNames;
+    QList<std::shared_ptr<QFile>> files;
     const auto add = [&](const QString& fileName) {
         const auto path = m_index.memberPath(fileName);
-        if (!path)
+        if (!path || fileNames.contains(fileName))
             return;
         auto file = std::make_shared<QFile>(*path);
         if (!file->open(QIODevice::ReadOnly) || file->size() <= 0)
             return;
-        entries.append(DiagnosticZipEntry::fromDevice(
-            u"audio/"_s + DiagnosticZipWriter::safeComponent(fileName), file));
+        fileNames.append(fileName);
+        files.append(std::move(file));
     };
     for (const DiagnosticVoiceItem& item :
          m_index.load<DiagnosticVoiceItem>().items.mid(0, std::max(limit, 0))) {
@@ -273,6 +300,10 @@ QList<DiagnosticZipEntry> DiagnosticVoiceStore::archiveFiles(int limit)
         if (item.processedAudioFilename)
             add(*item.processedAudioFilename);
     }
+    const QStringList names = distinctSafeNames(fileNames);
+    QList<DiagnosticZipEntry> entries;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        entries.append(DiagnosticZipEntry::fromDevice(u"audio/"_s + names[i], files[i]));
     return entries;
 }
 

@@ -94,9 +94,11 @@ public:
     // Their report descriptions.
     QJsonArray metadataPayload(int limit);
     // The audio of the newest `limit` records as archive members "audio/<file>", each record's
-    // original before its processed file. The files are opened here, so a member stays readable
-    // while the archive is written even if a later save drops its record; missing, unreadable and
-    // empty files are left out.
+    // original before its processed file, each file once. Names outside the archive's safe
+    // alphabet are made safe and kept distinct from every other member (numbered "-2", "-3"
+    // before the extension where they would meet one). The files are opened here, so a member
+    // stays readable while the archive is written even if a later save drops its record;
+    // missing, unreadable and empty files are left out.
     QList<DiagnosticZipEntry> archiveFiles(int limit);
 
 private:

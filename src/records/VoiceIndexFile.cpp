@@ -58,19 +58,27 @@ VoiceIndexFile::Leftovers VoiceIndexFile::removeLeftovers(const QStringList& aud
         return removed; // missing, or a writer is at work: the next opening cleans up
     removed.temporaries = paths::removeTemporaryCopiesIn(m_directory);
 
-    const RawFile index = readRaw(indexPath());
-    if (index.damaged)
-        return removed;
     QSet<QString> named;
-    for (const RawFile& file : {index, readRaw(asidePath())}) {
+    bool allRead = true;
+    for (const QString& path : {indexPath(), asidePath()}) {
+        const RawFile file = readRaw(path);
+        allRead = allRead && !file.damaged;
         for (const QJsonValue& record : file.records) {
-            for (const QString& key : audioKeys)
-                named.insert(record.toObject().value(key).toString());
+            allRead = allRead && record.isObject();
+            for (const QString& key : audioKeys) {
+                const QJsonValue name = record.toObject().value(key);
+                allRead = allRead && (name.isUndefined() || name.isString());
+                named.insert(name.toString());
+            }
         }
     }
     const QStringList audio = QDir(m_directory).entryList({u"*.pcm"_s}, QDir::Files | QDir::Hidden);
     for (const QString& name : audio) {
-        if (!named.contains(name) && QFile::remove(m_directory + u'/' + name))
+        if (named.contains(name))
+            continue;
+        if (!allRead)
+            removed.unclaimed.append(name);
+        else if (QFile::remove(m_directory + u'/' + name))
             ++removed.audio;
     }
     return removed;

@@ -44,11 +44,15 @@ public:
     {
         int audio = 0;
         int temporaries = 0;
+        // Audio that no readable record names, kept because the index or its copy aside could not
+        // be read and may name it.
+        QStringList unclaimed;
     };
     // What writers that died left, removed when no writer holds the folder's lock: temporary
     // copies, and ".pcm" files that no record of the index or of its copy aside names under
-    // `audioKeys`. While the index is present but cannot be read as a JSON array, what it names
-    // is unknown and the audio stays (the next write sets that index aside).
+    // `audioKeys`. Audio is removed only when both files were read (or are absent): while either
+    // is present but cannot be read as a JSON array of records naming their audio as text, what
+    // it names is unknown and the unnamed audio stays, listed as unclaimed.
     Leftovers removeLeftovers(const QStringList& audioKeys) const;
 
     // Records as read, newest first (stable by createdAt). `unreadableBytes` holds the file's bytes

@@ -10,6 +10,10 @@
 #include "records/RecordJson.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -244,6 +248,53 @@ void VoiceRecoveryStore::openLocked()
         qCInfo(lcVoiceRecovery()).noquote()
             << u"[VoiceRecovery] leftovers_removed audio=%1 temporaries=%2"_s.arg(removed.audio)
                    .arg(removed.temporaries);
+    if (!removed.unclaimed.isEmpty())
+        listUnclaimedLocked(removed.unclaimed);
+}
+
+void VoiceRecoveryStore::listUnclaimedLocked(const QStringList& audioNames)
+{
+    const FileLock writing = m_index.writeLock();
+    Loaded loaded = m_index.load<VoiceRecoveryItem>();
+    QList<VoiceRecoveryItem> items = loaded.items;
+    QSet<QString> ids;
+    QSet<QString> named;
+    for (const VoiceRecoveryItem& item : items) {
+        ids.insert(item.id);
+        named.insert(item.audioFilename);
+    }
+    qsizetype listed = 0;
+    for (const QString& name : audioNames) {
+        const auto path = m_index.memberPath(name);
+        const QFileInfo file(path.value_or(QString()));
+        if (!path || named.contains(name) || !file.isFile())
+            continue;
+        VoiceRecoveryItem item;
+        const auto uuid = parseUuid(file.completeBaseName());
+        item.id = uuid ? uuidString(*uuid) : newUuidString();
+        if (ids.contains(item.id))
+            item.id = newUuidString();
+        item.sessionID = newUuidString();
+        item.audioFilename = name;
+        item.audioBytes = file.size();
+        item.audioSeconds = double(item.audioBytes) / VoiceIndexFile::kBytesPerSecond;
+        item.createdAt = ReferenceDate::fromDateTime(file.lastModified());
+        ids.insert(item.id);
+        items.append(item);
+        ++listed;
+    }
+    if (listed == 0)
+        return;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+    try {
+        m_index.save(items, loaded);
+    } catch (const std::exception& error) {
+        logIndexSaveFailed(error);
+        return;
+    }
+    qCInfo(lcVoiceRecovery()).noquote()
+        << u"[VoiceRecovery] unclaimed_audio_listed count=%1"_s.arg(listed);
 }
 
 std::function<void()> VoiceRecoveryStore::deferredDeletion(const QString& id)

@@ -41,8 +41,11 @@ struct VoiceRecoveryItem
 //
 // The first operation of a store removes what writers that died left in its folder: temporary
 // copies and audio that no record names (nothing of a write in progress: writers hold the
-// folder's lock). Audio names that are the folder's own files (the index, its copy aside,
-// temporary copies) are refused, so that no record can name them for deletion.
+// folder's lock). While the index or its copy aside cannot be read, the audio no record names
+// may be the user's speech: it is listed instead, as a recording of unknown mode (id from its
+// file name where that is a UUID, its time the file's). Audio names that are the folder's own
+// files (the index, its copy aside, temporary copies) are refused, so that no record can name
+// them for deletion.
 //
 // Every operation re-reads the index, is synchronous and thread-safe (one mutex). Lookups
 // (item(), latestItem()) leave out the records whose deferred deletion was handed out, without
@@ -96,6 +99,9 @@ private:
     bool deleteNow(const QString& id);
     // The opening clean-up, once; under m_mutex.
     void openLocked();
+    // Lists the audio no readable index names (see VoiceIndexFile::Leftovers::unclaimed), so
+    // that it is offered for a retry like any kept recording; under m_mutex.
+    void listUnclaimedLocked(const QStringList& audioNames);
     // Whether a deferred deletion of `id` was handed out and has neither run nor been dropped
     // (once it ran, the record is gone anyway).
     bool deletionPending(const QString& id);

@@ -138,18 +138,128 @@ TEST(VoiceStoreOpening, DiagnosticStoreKeepsBothNamedFilesOfARecord)
                             QStringLiteral("index.json")}));
 }
 
-// What an index that cannot be read names is unknown: its audio stays until it was set aside.
-TEST(VoiceStoreOpening, AnUnreadableIndexKeepsTheAudioButNotTheCopies)
+// ---- audio that an unreadable index may name ---------------------------------------------------
+
+namespace {
+
+// How an index naming the store's recordings came to be unreadable.
+struct DamagedIndexCase
+{
+    const char* name;
+    QByteArray (*damage)(const QJsonArray& records);
+};
+
+const DamagedIndexCase kDamagedIndexes[] {
+    {"CutShort",
+     [](const QJsonArray& records) {
+         const QByteArray whole = QJsonDocument(records).toJson();
+         return whole.left(whole.size() * 2 / 3);
+     }},
+    {"AnObjectOfANewerFormat",
+     [](const QJsonArray& records) {
+         return QJsonDocument(QJsonObject {{QStringLiteral("version"), 2},
+                                           {QStringLiteral("items"), records}})
+             .toJson();
+     }},
+    {"AStrayByte",
+     [](const QJsonArray& records) { return QJsonDocument(records).toJson().insert(1, '\x01'); }},
+};
+
+class DamagedIndex : public ::testing::TestWithParam<DamagedIndexCase>
+{
+};
+
+const QStringList kEarlierRecordings {QStringLiteral("1B4E28BA-2FA1-11D2-883F-0016D3CCA427"),
+                                      QStringLiteral("6FA459EA-EE8A-3CA4-894E-DB77E160355E"),
+                                      QStringLiteral("886313E1-3B8A-5372-9B90-0C9AEE199E5D")};
+
+} // namespace
+
+// The recordings an index named while it cannot be read, through its being set aside by the next
+// save and the opening after that: nothing is deleted, and each is listed for a retry under the
+// id its file name gives.
+TEST_P(DamagedIndex, RecoveryStoreListsTheRecordingsItNamedForARetry)
 {
     const QString folder = caseFolder(QStringLiteral("VoiceRecovery"));
-    writeBytes(folder + QStringLiteral("/index.json"), "[{\"id\": \"A\"");
-    writeBytes(folder + QStringLiteral("/A.pcm"), "1234");
-    writeBytes(folder + QStringLiteral("/A.pcm.tmp-abcdef"), "12");
+    QJsonArray records;
+    for (qsizetype i = 0; i < kEarlierRecordings.size(); ++i) {
+        const QString audio = kEarlierRecordings[i] + QStringLiteral(".pcm");
+        records.append(recoveryRecord(kEarlierRecordings[i], audio, 100 + i));
+        writeBytes(folder + u'/' + audio, "speech " + QByteArray::number(i));
+    }
+    writeBytes(folder + QStringLiteral("/index.json"), GetParam().damage(records));
+    writeBytes(folder + QStringLiteral("/index.json.tmp-abcdef"), "[");
 
-    VoiceRecoveryStore store(folder);
-    EXPECT_FALSE(store.item(QStringLiteral("A")));
+    const auto saved = VoiceRecoveryStore(folder).save(QByteArray(3200, 1), QStringLiteral("s"),
+                                                       VoiceOutputMode::OralTranscript, {});
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/index.json.bad")));
+
+    VoiceRecoveryStore reopened(folder);
+    QStringList listed;
+    for (const VoiceRecoveryItem& item : reopened.items())
+        listed << item.id;
+    EXPECT_EQ(listed.size(), 4) << listed.join(u' ').toStdString();
+    EXPECT_TRUE(listed.contains(saved->id));
+    for (qsizetype i = 0; i < kEarlierRecordings.size(); ++i) {
+        SCOPED_TRACE(kEarlierRecordings[i].toStdString());
+        const auto item = reopened.item(kEarlierRecordings[i]);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(reopened.audioData(*item), "speech " + QByteArray::number(i));
+        EXPECT_EQ(item->audioFilename, kEarlierRecordings[i] + QStringLiteral(".pcm"));
+        EXPECT_EQ(item->retryCount, 0);
+    }
+    EXPECT_EQ(unnamedAudio(folder, kRecoveryKeys), QStringList());
+    EXPECT_EQ(temporaryCopies(folder), QStringList());
+}
+
+TEST_P(DamagedIndex, DiagnosticStoreKeepsTheFilesItNamed)
+{
+    const QString folder = caseFolder(QStringLiteral("DiagnosticVoice"));
+    QJsonArray records;
+    QStringList files;
+    for (const char* id : {"A", "B"}) {
+        const QString original = QString::fromLatin1(id) + QStringLiteral("-original.pcm");
+        const QString processed = QString::fromLatin1(id) + QStringLiteral("-processed.pcm");
+        records.append(diagnosticRecord(QString::fromLatin1(id), original, processed));
+        files << original << processed;
+    }
+    for (const QString& file : files)
+        writeBytes(folder + u'/' + file, "1234");
+    writeBytes(folder + QStringLiteral("/index.json"), GetParam().damage(records));
+
+    DiagnosticVoiceStore(folder).save(QByteArray(40, 1), std::nullopt, QStringLiteral("mac"),
+                                      QStringLiteral("mac_voice"), QStringLiteral("s"),
+                                      VoiceOutputMode::OralTranscript, {}, QStringLiteral("r"),
+                                      QStringLiteral("o"));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/index.json.bad")));
+
+    DiagnosticVoiceStore reopened(folder);
+    EXPECT_EQ(reopened.items(20).size(), 1);
+    for (const QString& file : files)
+        EXPECT_TRUE(QFile::exists(folder + u'/' + file)) << file.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedIndex, ::testing::ValuesIn(kDamagedIndexes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A record that names its audio in a way this version cannot read leaves that audio unknown too.
+TEST(VoiceStoreOpening, ARecordNamingItsAudioUnreadablyKeepsTheUnnamedAudio)
+{
+    const QString folder = caseFolder(QStringLiteral("DiagnosticVoice"));
+    QJsonObject newer = diagnosticRecord(QStringLiteral("A"), QStringLiteral("A-original.pcm"),
+                                         QStringLiteral("A-processed.pcm"));
+    newer.insert(QStringLiteral("processedAudioFilename"),
+                 QJsonObject {{QStringLiteral("name"), QStringLiteral("A-processed.pcm")}});
+    writeIndex(folder + QStringLiteral("/index.json"), {newer});
+    for (const char* name : {"A-original.pcm", "A-processed.pcm", "A-processed.pcm.tmp-abcdef"})
+        writeBytes(folder + u'/' + QString::fromLatin1(name), "1234");
+
+    DiagnosticVoiceStore store(folder);
+    EXPECT_TRUE(store.items(20).isEmpty());
     EXPECT_EQ(fileNames(folder),
-              (QStringList {QStringLiteral("A.pcm"), QStringLiteral("index.json")}));
+              (QStringList {QStringLiteral("A-original.pcm"), QStringLiteral("A-processed.pcm"),
+                            QStringLiteral("index.json")}));
 }
 
 TEST(VoiceStoreOpening, NothingIsTakenWhileAnotherWriterHoldsTheFolder)
@@ -280,6 +390,33 @@ TEST(DiagnosticArchiveNames, HostileAudioNamesBecomeSafeMemberNames)
                       QStringLiteral("audio/x_y_z.pcm"), QStringLiteral("audio/___1.pcm")}));
     for (const QString& member : members)
         EXPECT_TRUE(DiagnosticZipWriter::isSafeMemberName(member)) << member.toStdString();
+}
+
+// Names that become the same safe name stay apart, and a name safe already keeps its own.
+TEST(DiagnosticArchiveNames, SafeMemberNamesStayDistinct)
+{
+    const QString folder = caseFolder(QStringLiteral("DiagnosticVoice"));
+    const QList<std::pair<QString, QString>> pairs {
+        {QStringLiteral("a:b.pcm"), QStringLiteral("a_b.pcm")},
+        {QStringLiteral("x\\y.pcm"), QStringLiteral("x_y.pcm")},
+        {QStringLiteral("a_b-2.pcm"), QStringLiteral("a?b.pcm")}};
+    QJsonArray index;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        index.append(
+            diagnosticRecord(QStringLiteral("R%1").arg(i), pairs[i].first, pairs[i].second));
+        writeBytes(folder + u'/' + pairs[i].first, "first " + QByteArray::number(i));
+        writeBytes(folder + u'/' + pairs[i].second, "second " + QByteArray::number(i));
+    }
+    writeIndex(folder + QStringLiteral("/index.json"), index);
+
+    QStringList members;
+    for (const DiagnosticZipEntry& entry : DiagnosticVoiceStore(folder).archiveFiles(20))
+        members << entry.path;
+    EXPECT_EQ(members,
+              (QStringList {QStringLiteral("audio/a_b-3.pcm"), QStringLiteral("audio/a_b.pcm"),
+                            QStringLiteral("audio/x_y-2.pcm"), QStringLiteral("audio/x_y.pcm"),
+                            QStringLiteral("audio/a_b-2.pcm"), QStringLiteral("audio/a_b-4.pcm")}));
+    EXPECT_EQ(QSet<QString>(members.cbegin(), members.cend()).size(), members.size());
 }
 
 // ---- writers killed in the middle of their writes ---------------------------------------------
