@@ -87,6 +87,11 @@ TextInserter::insertViaUnicodeEvents(QString text, std::stop_token stop, TextIns
     const std::optional<QStringList> lines = insertionLines(text);
     if (!lines)
         co_return TextInsertionOutcome::NotInserted;
+    // Everything of this object the call needs, before its first suspension: the inserter may be
+    // gone by the time the accessibility layer answers.
+    const std::shared_ptr<KeyboardTyper> typer = m_dependencies.typer;
+    const std::shared_ptr<InputMethodSwitch> inputMethod = m_dependencies.inputMethod;
+    const std::shared_ptr<InputMethodHold> hold = m_inputMethodHold;
     AccessibleAttempt attempt;
     const std::shared_ptr<AccessibilityBackend> accessibility
         = route == TextInsertionRoute::Any ? m_dependencies.accessibility : nullptr;
@@ -105,33 +110,32 @@ TextInserter::insertViaUnicodeEvents(QString text, std::stop_token stop, TextIns
             co_return TextInsertionOutcome::Unconfirmed;
     }
     const bool editable = attempt.editable;
-    const std::shared_ptr<KeyboardTyper> typer = m_dependencies.typer;
-    const std::shared_ptr<InputMethodSwitch> inputMethod = m_dependencies.inputMethod;
     if (!typer)
         co_return TextInsertionOutcome::NotInserted;
     const bool terminalElement = attempt.terminal;
-    const auto typeKeys = [typer, inputMethod, hold = m_inputMethodHold, lines = *lines, editable,
-                           terminalElement, stop] {
-        if (!typer->isAvailable())
-            return TextInsertionOutcome::NotInserted;
-        QStringList typed = lines;
-        // A terminal runs every line it is given: the lines go in as one, and nothing is sent.
-        if (typed.size() > 1 && !editable && (terminalElement || typer->focusIsTerminal())) {
-            typed = {oneLine(lines)};
-            qCInfo(lcProcessing(), "[Processing] insert.keys terminal lines=%lld joined=1",
-                   qlonglong(lines.size()));
-        }
-        const quint64 holder = hold->suspend(inputMethod.get());
-        const bool done = typer->typeLines(typed, stop);
-        // Switched back on before the application has handed the last keys to it, the input
-        // method would still compose them.
-        typer->afterKeysHandled(
-            [hold, inputMethod, holder] { hold->restore(inputMethod.get(), holder); });
-        if (done)
-            return TextInsertionOutcome::Inserted;
-        return stop.stop_requested() ? TextInsertionOutcome::Stopped
-                                     : TextInsertionOutcome::NotInserted;
-    };
+    const auto typeKeys
+        = [typer, inputMethod, hold, lines = *lines, editable, terminalElement, stop] {
+              if (!typer->isAvailable())
+                  return TextInsertionOutcome::NotInserted;
+              QStringList typed = lines;
+              // A terminal runs every line it is given: the lines go in as one, and nothing is
+              // sent.
+              if (typed.size() > 1 && !editable && (terminalElement || typer->focusIsTerminal())) {
+                  typed = {oneLine(lines)};
+                  qCInfo(lcProcessing(), "[Processing] insert.keys terminal lines=%lld joined=1",
+                         qlonglong(lines.size()));
+              }
+              const quint64 holder = hold->suspend(inputMethod.get());
+              const bool done = typer->typeLines(typed, stop);
+              // Switched back on before the application has handed the last keys to it, the input
+              // method would still compose them.
+              typer->afterKeysHandled(
+                  [hold, inputMethod, holder] { hold->restore(inputMethod.get(), holder); });
+              if (done)
+                  return TextInsertionOutcome::Inserted;
+              return stop.stop_requested() ? TextInsertionOutcome::Stopped
+                                           : TextInsertionOutcome::NotInserted;
+          };
     const TextInsertionOutcome outcome = co_await background(typeKeys);
     qCInfo(lcProcessing(), "[Processing] insert.keys lines=%lld outcome=%d",
            qlonglong(lines->size()), int(outcome));

@@ -49,7 +49,7 @@ enum class TextInsertionRoute {
 // Threads: insertViaUnicodeEvents() is started and resumes on the main thread, which waits on
 // nothing: the accessibility requests run on the accessibility layer's thread, the key presses on
 // a background thread, so that a window of this process that has the focus still reads them.
-// Nothing throws.
+// Nothing throws. A call in progress may outlive the inserter: it holds what it uses.
 class TextInserter
 {
 public:

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 
 using namespace Qt::Literals::StringLiterals;
@@ -334,6 +335,23 @@ TEST_F(WithAccessibility, AnInsertionWithoutAnAnswerInTimeIsNotTypedAgain)
               TextInsertionOutcome::Unconfirmed);
     EXPECT_EQ(accessibility->inserted, QStringList {u"你好"_s});
     EXPECT_TRUE(typer->typed.isEmpty());
+}
+
+// The dictation that asked may end, and its inserter go, while the accessibility layer answers:
+// the call goes on with what it holds and types the keys.
+TEST_F(WithAccessibility, TheInserterMayGoWhileTheAccessibilityLayerAnswers)
+{
+    accessibility->result = TextInsertionResult::Refused;
+    auto inserter = std::make_unique<TextInserter>(
+        TextInserter::Dependencies {accessibility, typer, inputMethod});
+    auto inserting = inserter->insertViaUnicodeEvents(u"你好"_s);
+    inserter.reset();
+    EXPECT_EQ(QCoro::waitFor(std::move(inserting)), TextInsertionOutcome::Inserted);
+    EXPECT_EQ(accessibility->inserted, QStringList {u"你好"_s});
+    ASSERT_EQ(typer->typed.size(), 1);
+    EXPECT_EQ(typer->typed[0], QStringList {u"你好"_s});
+    typer->keysHandled();
+    EXPECT_EQ(inputMethod->restores, 1);
 }
 
 // In a terminal a line break runs the line: the lines go in as one, joined with spaces.
