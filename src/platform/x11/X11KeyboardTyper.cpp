@@ -95,8 +95,6 @@ public:
         XSync(m_display.get(), False);
         restoreLocks();
         XSync(m_display.get(), False);
-        if (m_sparesUsed == 0 && m_filter)
-            m_filter->releaseSpares();
         if (!typed && stop.stop_requested())
             qCInfo(lcProcessing, "[Processing] insert.keys stopped on request");
         return typed;
@@ -114,8 +112,6 @@ public:
         setSpares(0, m_sparesUsed, [](size_t) { return KeySym(NoSymbol); });
         m_sparesUsed = 0;
         XSync(m_display.get(), False);
-        if (m_filter)
-            m_filter->releaseSpares();
     }
 
     // The focused client has handled the keys sent before, as far as X can tell. Its answer to a
@@ -254,10 +250,6 @@ private:
         m_working.reset(XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd));
         if (!m_original || !m_working)
             m_spares.clear();
-        if (m_filter && !m_spares.empty()) {
-            const auto [lowest, highest] = std::minmax_element(m_spares.begin(), m_spares.end());
-            m_filter->setSpares(m_xkbEventBase, *lowest, *highest);
-        }
         m_shiftKeycode = XKeysymToKeycode(display, XK_Shift_L);
         m_returnKeycode = XKeysymToKeycode(display, XK_Return);
 
@@ -374,6 +366,8 @@ private:
         changes.changed = XkbKeySymsMask;
         changes.first_key_sym = lowest;
         changes.num_key_syms = highest - lowest + 1;
+        if (m_filter)
+            m_filter->expectChange(m_xkbEventBase, lowest, highest);
         XkbChangeMap(m_display.get(), working, &changes);
     }
 

@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace velliper::x11 {
 
@@ -53,15 +53,10 @@ constexpr std::uint16_t kKeyBehaviors = 1 << 5;
 constexpr std::uint16_t kVirtualMods = 1 << 6;
 constexpr std::uint16_t kVirtualModMap = 1 << 7;
 
-// How long the notices of the spares given back may take to reach the GUI thread.
-constexpr std::chrono::seconds kReleaseGrace {2};
-
-std::int64_t steadyNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// How long the notice of an announced change may take to reach the GUI thread.
+constexpr std::chrono::seconds kNoticeGrace {2};
+// More announced spans than are ever in use at once; the oldest goes first.
+constexpr size_t kMostExpected = 32;
 
 } // namespace
 
@@ -83,38 +78,38 @@ X11SpareKeyFilter::~X11SpareKeyFilter()
     }
 }
 
-void X11SpareKeyFilter::setSpares(int xkbEventBase, int lowest, int highest)
+void X11SpareKeyFilter::expectChange(int xkbEventBase, int lowest, int highest)
 {
-    const bool valid = xkbEventBase > 0 && xkbEventBase < 256 && lowest > 0 && lowest <= highest
-        && highest < 256;
-    m_spares = valid
-        ? std::uint32_t(xkbEventBase) << 16 | std::uint32_t(lowest) << 8 | std::uint32_t(highest)
-        : 0;
-    m_keptUntil = std::numeric_limits<std::int64_t>::max();
+    if (xkbEventBase <= 0 || xkbEventBase >= 256 || lowest <= 0 || lowest > highest
+        || highest >= 256)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_expected, [&](const Expected& expected) {
+        return expected.until < now
+            || (expected.xkbEventBase == xkbEventBase && expected.lowest == lowest
+                && expected.highest == highest);
+    });
+    if (m_expected.size() >= kMostExpected)
+        m_expected.erase(m_expected.begin());
+    m_expected.push_back({xkbEventBase, lowest, highest, now + kNoticeGrace});
 }
 
-void X11SpareKeyFilter::releaseSpares()
-{
-    m_keptUntil = steadyNowNs() + std::chrono::nanoseconds(kReleaseGrace).count();
-}
-
-bool X11SpareKeyFilter::changesOnlyKeys(const unsigned char* bytes, int lowest, int highest)
+bool X11SpareKeyFilter::isNoticeOfChange(const unsigned char* bytes, int lowest, int highest)
 {
     MapNotice notice;
     std::memcpy(&notice, bytes, sizeof notice);
-    if (notice.xkbType != kMapNotify)
+    if (notice.xkbType != kMapNotify || !(notice.changed & kKeySyms))
         return false;
     if (notice.changed & (kKeyTypes | kVirtualMods))
+        return false;
+    if (notice.firstKeySym != lowest || notice.firstKeySym + notice.keySymCount - 1 != highest)
         return false;
     const auto inside = [&](std::uint16_t part, std::uint8_t first, std::uint8_t count) {
         return !(notice.changed & part) || count == 0
             || (first >= lowest && first + count - 1 <= highest);
     };
-    return (notice.changed
-            & (kKeySyms | kModifierMap | kExplicitComponents | kKeyActions | kKeyBehaviors
-               | kVirtualModMap))
-        && inside(kKeySyms, notice.firstKeySym, notice.keySymCount)
-        && inside(kKeyActions, notice.firstKeyAction, notice.keyActionCount)
+    return inside(kKeyActions, notice.firstKeyAction, notice.keyActionCount)
         && inside(kKeyBehaviors, notice.firstKeyBehavior, notice.keyBehaviorCount)
         && inside(kExplicitComponents, notice.firstKeyExplicit, notice.keyExplicitCount)
         && inside(kModifierMap, notice.firstModifierMapKey, notice.modifierMapKeyCount)
@@ -124,15 +119,25 @@ bool X11SpareKeyFilter::changesOnlyKeys(const unsigned char* bytes, int lowest, 
 
 bool X11SpareKeyFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
-    const std::uint32_t spares = m_spares;
-    if (spares == 0 || eventType != "xcb_generic_event_t" || steadyNowNs() > m_keptUntil)
+    if (eventType != "xcb_generic_event_t")
         return false;
     const auto* bytes = static_cast<const unsigned char*>(message);
-    if ((bytes[0] & 0x7f) != (spares >> 16))
+    if (bytes[1] != kMapNotify)
         return false;
-    if (QGuiApplication::focusWindow())
-        return false;
-    return changesOnlyKeys(bytes, int(spares >> 8 & 0xff), int(spares & 0xff));
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(m_mutex);
+        // Not one notice per change: one per keyboard device the change reached, the core
+        // keyboard's twice.
+        const bool announced
+            = std::any_of(m_expected.begin(), m_expected.end(), [&](const Expected& expected) {
+                  return expected.until >= now && (bytes[0] & 0x7f) == expected.xkbEventBase
+                      && isNoticeOfChange(bytes, expected.lowest, expected.highest);
+              });
+        if (!announced)
+            return false;
+    }
+    return !QGuiApplication::focusWindow();
 }
 
 } // namespace velliper::x11

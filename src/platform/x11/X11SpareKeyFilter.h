@@ -2,21 +2,27 @@
 
 #include <QAbstractNativeEventFilter>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace velliper::x11 {
 
 // Keeps the typer's changes of its spare keycodes from this process's own X connection. Qt
 // re-reads the whole keymap on the GUI thread at every map change it is told of (a dozen X round
 // trips with large replies, 10-40 ms while the server is busy typing), and the typer makes one per
-// batch of characters. A change of spare keycodes only, with no key type changed, changes nothing
-// the process needs while none of its windows has the keyboard focus: the spares type into another
-// window, and the typer gives them back exactly as they were. When one of the process's windows
-// has the focus every change goes through, so that it reads the keys it is typed.
+// batch of characters. Such a change, which gives spares other symbols and no key type, changes
+// nothing the process needs while none of its windows has the keyboard focus: the spares type into
+// another window, and the typer gives them back exactly as they were. When one of the process's
+// windows has the focus every change goes through, so that it reads the keys it is typed.
 //
-// Threads: created, installed and called on the GUI thread; setSpares() from any thread.
+// Only notices that match a change the typer announced, key for key, are kept back. One change of
+// the typer spans the keys from its lowest to its highest spare and carries the keys between them
+// unchanged (the spares need not be neighbours), so lying inside that span says nothing about who
+// changed a key: another program's change of other keys reaches Qt.
+//
+// Threads: created, installed and called on the GUI thread; expectChange() from any thread.
 class X11SpareKeyFilter final : public QAbstractNativeEventFilter
 {
 public:
@@ -27,25 +33,31 @@ public:
     X11SpareKeyFilter(const X11SpareKeyFilter&) = delete;
     X11SpareKeyFilter& operator=(const X11SpareKeyFilter&) = delete;
 
-    // XKB's first event code and the span of the spare keycodes, from the start of a typing call
-    // until releaseSpares().
-    void setSpares(int xkbEventBase, int lowest, int highest);
-    // The spares are given back: their notices still reach the GUI thread for a moment, then no
-    // change is kept back any longer (another program may give those keycodes keys of their own).
-    void releaseSpares();
+    // The typer is about to change the key symbols of the keys [lowest, highest] in one request;
+    // `xkbEventBase` is XKB's first event code. For 2 s, the notices of a change of exactly those
+    // keys are kept back (the server sends several for one change: one per keyboard device it
+    // reaches, the core keyboard's twice).
+    void expectChange(int xkbEventBase, int lowest, int highest);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
-    // Whether an XKB map notice (32 bytes on the wire) changes the keys in [lowest, highest] only
-    // and no key type or virtual modifier.
-    static bool changesOnlyKeys(const unsigned char* notice, int lowest, int highest);
+    // Whether an XKB map notice (32 bytes on the wire) can be the one of a request that changed
+    // the key symbols of [lowest, highest]: its key symbols exactly those keys, its other key
+    // parts inside them, and no key type or virtual modifier.
+    static bool isNoticeOfChange(const unsigned char* notice, int lowest, int highest);
 
 private:
+    struct Expected
+    {
+        int xkbEventBase;
+        int lowest;
+        int highest;
+        std::chrono::steady_clock::time_point until;
+    };
+
     bool m_installed = false;
-    // XKB's event code << 16 | lowest spare << 8 | highest spare; 0 while there are none.
-    std::atomic<std::uint32_t> m_spares {0};
-    // On the steady clock, in ns.
-    std::atomic<std::int64_t> m_keptUntil {0};
+    std::mutex m_mutex;
+    std::vector<Expected> m_expected; // oldest first; m_mutex
 };
 
 } // namespace velliper::x11

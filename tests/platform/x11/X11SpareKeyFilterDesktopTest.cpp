@@ -14,6 +14,7 @@
 // After XKBlib.h, which needs Xlib's macros.
 #include "support/XlibForTests.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -103,6 +104,53 @@ TEST_F(SpareKeyFilterDesktopTest, TheGuiThreadIsNotToldOfSparesTypingIntoAnother
     XSync(display, 0);
     XCloseDisplay(display);
     EXPECT_TRUE(test::waitUntil([&] { return reachingQt.count > 0; }, 3000));
+}
+
+// Another program's change of a key between the spares, while they are still the typer's, is news
+// to Qt: the span of the spares is no sign of whose change it is.
+TEST_F(SpareKeyFilterDesktopTest, AnotherProgramsChangeInsideTheSparesSpanReachesQt)
+{
+    const auto target = test::TextTargetWindow::start();
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    MapNoticeCounter reachingQt(eventBase);
+    X11KeyboardTyper typer;
+    const QString text = u"今天下午三点开会"_s;
+    ASSERT_TRUE(typer.typeLines({text}, {}));
+    EXPECT_EQ(target->waitForText(u"line"_s, text), text);
+    settle();
+    ASSERT_EQ(reachingQt.count, 0);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+    ASSERT_TRUE(map);
+    // A key with symbols of its own between two spares (keys without any).
+    const auto isSpare = [&](int code) {
+        return std::all_of(map + (code - minCode) * perCode, map + (code - minCode + 1) * perCode,
+                           [](KeySym keysym) { return keysym == NoSymbol; });
+    };
+    int inside = 0;
+    for (int code = minCode + 1; code < maxCode && inside == 0; ++code) {
+        if (!isSpare(code) && isSpare(code - 1)) {
+            for (int after = code + 1; after <= maxCode; ++after) {
+                if (isSpare(after)) {
+                    inside = code;
+                    break;
+                }
+            }
+        }
+    }
+    ASSERT_NE(inside, 0) << "no key between two spares";
+    XChangeKeyboardMapping(display, inside, perCode, map + (inside - minCode) * perCode, 1);
+    XFree(map);
+    XSync(display, 0);
+    XCloseDisplay(display);
+    EXPECT_TRUE(test::waitUntil([&] { return reachingQt.count > 0; }, 3000))
+        << "keycode " << inside << " changed";
+    typer.waitUntilIdle();
 }
 
 TEST_F(SpareKeyFilterDesktopTest, AWindowOfTheProcessWithTheFocusReadsTheSpares)

@@ -1,7 +1,10 @@
-// Which XKB map notices the process keeps from its own GUI toolkit while the typer uses spares.
+// Which XKB map notices the process keeps from its own GUI toolkit while the typer uses spares:
+// the ones of the changes the typer announced, and no other.
 #include "platform/x11/X11SpareKeyFilter.h"
 
 #include "support/NamedCases.h"
+
+#include <QByteArray>
 
 #include <array>
 #include <cstdint>
@@ -38,7 +41,7 @@ struct NoticeCase : test::NamedCase
     Range actions;
     Range explicitComponents;
     Range modMap;
-    bool kept; // with the spares at 200..210
+    bool kept; // as the notice of a change of the keys 200..210
 };
 
 std::array<unsigned char, 32> notice(const NoticeCase& c)
@@ -62,37 +65,64 @@ class MapNotices : public ::testing::TestWithParam<NoticeCase>
 {
 };
 
-TEST_P(MapNotices, AreKeptOnlyWhenTheyChangeSpareKeysAlone)
+TEST_P(MapNotices, AreTheTyperChangesOnlyWhenTheyCoverItsKeysExactly)
 {
-    EXPECT_EQ(X11SpareKeyFilter::changesOnlyKeys(notice(GetParam()).data(), 200, 210),
+    EXPECT_EQ(X11SpareKeyFilter::isNoticeOfChange(notice(GetParam()).data(), 200, 210),
               GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Typer, MapNotices,
     ::testing::Values(
-        NoticeCase {{"SymsOfSpares"}, kMapNotify, Syms, {200, 4}, {}, {}, {}, true},
-        NoticeCase {{"WholeSpan"}, kMapNotify, Syms, {200, 11}, {}, {}, {}, true},
+        NoticeCase {{"TheWholeChange"}, kMapNotify, Syms, {200, 11}, {}, {}, {}, true},
         NoticeCase {{"SymsActionsAndExplicit"},
                     kMapNotify,
                     Syms | Actions | Explicit,
-                    {203, 2},
+                    {200, 11},
                     {203, 2},
                     {203, 2},
                     {},
                     true},
-        NoticeCase {{"EmptyModMapPart"}, kMapNotify, Syms | ModMap, {205, 1}, {}, {}, {0, 0}, true},
-        NoticeCase {{"SymsPastTheSpan"}, kMapNotify, Syms, {205, 10}, {}, {}, {}, false},
-        NoticeCase {{"SymsBeforeTheSpan"}, kMapNotify, Syms, {38, 1}, {}, {}, {}, false},
         NoticeCase {
-            {"ActionsOutside"}, kMapNotify, Syms | Actions, {200, 2}, {24, 1}, {}, {}, false},
-        NoticeCase {{"ModMapOutside"}, kMapNotify, Syms | ModMap, {200, 2}, {}, {}, {50, 1}, false},
-        NoticeCase {{"KeyTypes"}, kMapNotify, Syms | Types, {200, 2}, {}, {}, {}, false},
+            {"EmptyModMapPart"}, kMapNotify, Syms | ModMap, {200, 11}, {}, {}, {0, 0}, true},
+        // The spares need not be neighbours: another program's change of a key between them.
+        NoticeCase {{"OneKeyInsideTheChange"}, kMapNotify, Syms, {205, 1}, {}, {}, {}, false},
+        NoticeCase {{"SymsPastTheChange"}, kMapNotify, Syms, {205, 10}, {}, {}, {}, false},
+        NoticeCase {{"SymsBeforeTheChange"}, kMapNotify, Syms, {38, 1}, {}, {}, {}, false},
+        NoticeCase {{"ActionsOnly"}, kMapNotify, Actions, {}, {203, 2}, {}, {}, false},
         NoticeCase {
-            {"VirtualModifiers"}, kMapNotify, Syms | VirtualMods, {200, 2}, {}, {}, {}, false},
+            {"ActionsOutside"}, kMapNotify, Syms | Actions, {200, 11}, {24, 1}, {}, {}, false},
+        NoticeCase {
+            {"ModMapOutside"}, kMapNotify, Syms | ModMap, {200, 11}, {}, {}, {50, 1}, false},
+        NoticeCase {{"KeyTypes"}, kMapNotify, Syms | Types, {200, 11}, {}, {}, {}, false},
+        NoticeCase {
+            {"VirtualModifiers"}, kMapNotify, Syms | VirtualMods, {200, 11}, {}, {}, {}, false},
         NoticeCase {{"NothingChanged"}, kMapNotify, 0, {}, {}, {}, {}, false},
-        NoticeCase {{"StateNotice"}, kStateNotify, Syms, {200, 2}, {}, {}, {}, false}),
+        NoticeCase {{"StateNotice"}, kStateNotify, Syms, {200, 11}, {}, {}, {}, false}),
     test::CaseName());
+
+// An announced change keeps back its own notices, however many (one per keyboard device), from
+// the XKB of the typer's server, and no other.
+TEST(SpareKeyFilter, KeepsBackTheNoticesOfAnAnnouncedChangeOnly)
+{
+    X11SpareKeyFilter filter;
+    const auto filtered = [&](NoticeCase c, unsigned char eventCode = 85) {
+        auto bytes = notice(c);
+        bytes[0] = eventCode;
+        return filter.nativeEventFilter(QByteArrayLiteral("xcb_generic_event_t"), bytes.data(),
+                                        nullptr);
+    };
+    const NoticeCase own {{"own"}, kMapNotify, Syms, {200, 11}, {}, {}, {}, true};
+    const NoticeCase foreign {{"foreign"}, kMapNotify, Syms, {205, 1}, {}, {}, {}, false};
+    EXPECT_FALSE(filtered(own)) << "nothing was announced";
+
+    filter.expectChange(85, 200, 210);
+    EXPECT_FALSE(filtered(foreign));
+    EXPECT_FALSE(filtered(own, 86)) << "another extension's event";
+    EXPECT_TRUE(filtered(own));
+    EXPECT_TRUE(filtered(own)) << "the same change, as a device following the keyboard had it";
+    EXPECT_FALSE(filtered(foreign));
+}
 
 } // namespace
 } // namespace velliper::x11
