@@ -242,6 +242,10 @@ void DictationSessionController::recordRecordingSessionEvent(const QString& phas
 void DictationSessionController::recordHotkeyIgnored(RecordingStartShortcut shortcut,
                                                      const QString& action, const QString& reason)
 {
+    // What a user's "nothing happened" comes down to.
+    qCInfo(lcHotkey()).noquote()
+        << u"[Hotkey] ignored shortcut=%1 action=%2 reason=%3: the previous dictation is still ending"_s
+               .arg(rawValue(shortcut), action, reason);
     record(u"recording_hotkey_ignored"_s,
            {{u"recording_session_id"_s, m_currentRecordingSessionID.value_or(QString())},
             {u"shortcut"_s, rawValue(shortcut)},

@@ -701,6 +701,33 @@ TEST_F(Session, TheHistoryHoldsTheTextWhileItIsBeingTyped)
     EXPECT_EQ(manager->phase(), Phase::Idle);
 }
 
+// A tap after the text appeared but before the dictation has ended starts nothing, and the log
+// says why, for a user's "nothing happened".
+TEST_F(Session, ATapWhileTheDictationEndsIsLoggedWithItsReason)
+{
+    typingBlocks = true;
+    startDictation();
+    fnUp();
+    finishProcessing(processed(u"正在输入的文本"_s));
+    ASSERT_EQ(manager->phase(), Phase::Processing);
+
+    LogCapture log;
+    fnDown();
+    fnUp();
+    const QStringList lines
+        = log.messages(u"com.norvessa.velliper.mac.Hotkey"_s).filter(u"ignored"_s);
+    ASSERT_EQ(lines.size(), 1) << log.messages().join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(u"reason=processing"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(u"still ending"_s)) << lines[0].toStdString();
+    ASSERT_EQ(events(u"recording_hotkey_ignored"_s).size(), 1u);
+    EXPECT_EQ(pipelines.size(), 1u);
+
+    typingGate.open();
+    settle();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(std::count(cues->played.begin(), cues->played.end(), Cue::Start), 1);
+}
+
 TEST_F(Session, EscWhileTypingStopsTheKeysAndSaysSo)
 {
     typingBlocks = true;
