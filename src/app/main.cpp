@@ -1,5 +1,6 @@
 // The application's entry: one instance per user session, the launch sequence with the tray,
 // the launch chores and the main window.
+#include "app/AccessibleApplication.h"
 #include "app/AppDelegate.h"
 #include "app/AppDictationSession.h"
 #include "app/AppServices.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
     const auto* log
         = new ProgramLog({.filePath = ProgramLog::defaultFilePath(), .verbose = command.verbose});
 
+    installAccessibleApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"桥岚输入法"_s);
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);

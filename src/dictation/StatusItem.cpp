@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <iterator>
 #include <utility>
@@ -111,23 +114,42 @@ void StatusItem::onActivated(int reason)
 
 void StatusItem::rebuildMenu()
 {
+    // Refilling an open menu hides and shows its window, which ends the menu's keyboard grab:
+    // the focus goes back to the application that had it, and Qt closes the menu as this one
+    // turns inactive. Every write of a setting asks for a refill, and opening the menu over
+    // another application's window makes the main window write some.
+    if (m_menu && m_menu->isVisible()) {
+        m_refillWhenClosed = true;
+        return;
+    }
     const bool translation
         = SharedSettingKeys::macFnShortcutMode.value() == VoiceOutputMode::Translation
         || SharedSettingKeys::macFnSpaceShortcutMode.value() == VoiceOutputMode::Translation;
+    std::vector<StatusMenuEntry> entries
+        = statusMenuEntries(translation, m_manager.translationTargetLanguage());
+    const TavroColorScheme scheme = TavroAppearance::shared().colorScheme();
+    if (m_menu && entries == m_entries && scheme == m_scheme)
+        return;
     // One menu object for the item's life, refilled: a desktop tray holds the menu the item
     // exported, and a replaced QMenu took that export with it (the tray's menu went empty).
     if (!m_menu) {
         m_menu = std::make_unique<QMenu>();
+        m_menu->installEventFilter(this);
         m_tray->setContextMenu(m_menu.get());
         connect(m_menu.get(), &QMenu::aboutToShow, this,
                 [] { qCInfo(lcApp()) << "tray menu shown"; });
-        connect(m_menu.get(), &QMenu::aboutToHide, this,
-                [] { qCInfo(lcApp()) << "tray menu closed"; });
+        connect(m_menu.get(), &QMenu::aboutToHide, this, [this] {
+            qCInfo(lcApp()) << "tray menu closed";
+            // After the chosen item's action, which runs once the menu is hidden.
+            if (std::exchange(m_refillWhenClosed, false))
+                QTimer::singleShot(0, this, &StatusItem::rebuildMenu);
+        });
     }
+    m_entries = std::move(entries);
+    m_scheme = scheme;
     m_menu->clear();
     bool painted = false;
-    for (const StatusMenuEntry& entry :
-         statusMenuEntries(translation, m_manager.translationTargetLanguage())) {
+    for (const StatusMenuEntry& entry : m_entries) {
         if (entry.action == StatusMenuEntry::Action::Separator) {
             m_menu->addSeparator();
             continue;
@@ -146,6 +168,28 @@ void StatusItem::rebuildMenu()
         connect(action, &QAction::triggered, this,
                 [this, which = entry.action] { trigger(which); });
     }
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_menu.get())
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Show) {
+        // A popup menu to the window manager and the compositor: Qt writes the type only when the
+        // attribute changes while the window exists, and every show writes "normal" again.
+        m_menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu, false);
+        m_menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu);
+    } else if (event->type() == QEvent::Close
+               && QGuiApplication::applicationState() != Qt::ApplicationActive) {
+        // Qt closes every popup as the application turns inactive. Opened from the tray over
+        // another application's window, the menu makes this one active as it takes the keyboard,
+        // and the focus changes around a tray click turn it inactive again a moment later, with
+        // nothing done by the user. The open menu holds the keyboard and the pointer: a chosen
+        // item, Escape and a click elsewhere end it, and they hide it rather than close it.
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusItem::trigger(StatusMenuEntry::Action action)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "design/TavroColor.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -44,7 +47,10 @@ std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
 // starts, stops and cancels a recording, opens the settings and quits. A click of either button
 // opens the menu where the pointer is, as do the item's Activate and ContextMenu calls of hosts
 // that leave the menu to the item. The menu's lines are made afresh, never edited, whenever the
-// controller says the settings behind it changed; the menu object stays.
+// controller says the settings behind it changed and they read differently (or the appearance
+// changed); the menu object stays. An open menu is left alone and refilled once it closes; it
+// stays open until an item is chosen, Escape is pressed or the user clicks elsewhere, also when
+// the application turns inactive meanwhile.
 //
 // Main thread only; lives as long as the controller it is given. Nothing throws.
 class StatusItem : public QObject
@@ -62,8 +68,12 @@ public:
 
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     QMenu* menu() const { return m_menu.get(); }
-    // Fills the menu afresh from the current settings.
+    // Fills the menu afresh from the current settings, unless its lines would read the same in
+    // the same appearance; later, when the menu is open.
     void rebuildMenu();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateIcon(bool recording);
@@ -74,6 +84,10 @@ private:
     Actions m_actions;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
+    // What the menu was last filled with.
+    std::vector<StatusMenuEntry> m_entries;
+    std::optional<TavroColorScheme> m_scheme;
+    bool m_refillWhenClosed = false;
 };
 
 } // namespace velliper

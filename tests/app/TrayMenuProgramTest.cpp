@@ -2,8 +2,11 @@
 // session's trayer), where a left or a right click on the embedded icon opens the menu, and a
 // StatusNotifierItem host that asks the item to show its menu (Activate, ContextMenu) instead of
 // showing it over dbusmenu. Its quit item ends the program (DictationProgramTest clicks the items
-// over dbusmenu).
+// over dbusmenu). Opened over another application's window, the menu stays open until an item is
+// chosen or the user clicks elsewhere, typed a popup menu and read by assistive technology.
 #include "ProgramTestSupport.h"
+#include "support/AccessibilityTree.h"
+#include "support/TextTargetWindow.h"
 
 #include <QDBusMessage>
 #include <QRect>
@@ -121,6 +124,230 @@ TEST_P(StatusNotifierTrayProgramTest, AHostAskingTheItemForItsMenuGetsItAtThePoi
     EXPECT_TRUE(x11.shapeOnScreen(menu).contains(clicked + QPoint(1, 1)));
     quitFromMenu(x11, program, menu);
 }
+
+enum class Tray { XEmbed, StatusNotifier };
+
+struct DesktopCase
+{
+    const char* name;
+    Tray tray;
+    bool xfwm4; // the test session's xfwm4 display, else the JWM one
+};
+
+// The usual case: the user works in another application's window while the program's main window
+// is open behind it, then minimised, then closed, and opens the tray menu each time. The menu
+// stays open until an item is chosen (the item works) or the user clicks elsewhere; meanwhile the
+// window manager reads it as a popup menu and assistive technology reads its items.
+class TrayMenuOverAnotherWindowTest : public test::ProgramFixture,
+                                      public ::testing::WithParamInterface<DesktopCase>
+{
+protected:
+    void SetUp() override
+    {
+        // Without a StatusNotifierItem host on the bus the program embeds its icon in the XEmbed
+        // tray.
+        if (GetParam().tray == Tray::StatusNotifier)
+            ProgramFixture::SetUp();
+        if (GetParam().xfwm4) {
+            display = qgetenv("VELLIPER_TEST_XFWM4_DISPLAY");
+            ASSERT_FALSE(display.isEmpty()) << "the test session starts xfwm4";
+        } else {
+            display = qgetenv("DISPLAY");
+        }
+        desktop = std::make_unique<test::X11TestInput>(display);
+        ASSERT_TRUE(desktop->isOpen());
+    }
+
+    // Opens the menu as the tray does and waits until it shows; its window, 0 (with a failure)
+    // when none opened.
+    quint64 openMenu(Program& program, quint64 icon)
+    {
+        const qsizetype before = program.output().count(u"tray menu shown"_s);
+        if (GetParam().tray == Tray::XEmbed) {
+            desktop->click(desktop->shapeOnScreen(icon).center(), 3);
+        } else {
+            const QPoint at(400, 300);
+            desktop->movePointer(at);
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                trayItemService(program.pid()), u"/StatusNotifierItem"_s,
+                u"org.kde.StatusNotifierItem"_s, u"ContextMenu"_s);
+            call << at.x() << at.y();
+            EXPECT_EQ(QDBusConnection::sessionBus().call(call, QDBus::Block, 10000).type(),
+                      QDBusMessage::ReplyMessage);
+        }
+        QList<quint64> popups;
+        if (!test::waitUntil(
+                [&] {
+                    popups = desktop->viewablePopupsOf(program.pid());
+                    return program.output().count(u"tray menu shown"_s) > before
+                        && !popups.isEmpty();
+                },
+                10000)) {
+            ADD_FAILURE() << "no menu opened\n" << program.output().toStdString();
+            return 0;
+        }
+        return popups.first();
+    }
+
+    // The icon in the XEmbed tray (0 for a StatusNotifierItem) once the program shows it.
+    quint64 waitForIcon(Program& program)
+    {
+        QList<quint64> icons;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                if (GetParam().tray == Tray::StatusNotifier)
+                    return hasTrayItem(program.pid());
+                icons = desktop->embeddedWindowsOf(program.pid());
+                return !icons.isEmpty();
+            },
+            20000))
+            << program.output().toStdString();
+        return icons.value(0);
+    }
+
+    // The program's main window on the screen; 0 when it has none.
+    quint64 mainWindowOf(Program& program)
+    {
+        for (quint64 window : desktop->viewableWindowsOf(program.pid()))
+            if (desktop->shapeOnScreen(window).height() > 200) // not the capsule
+                return window;
+        return 0;
+    }
+
+    qint64 activeWindowPid()
+    {
+        const quint64 window = desktop->activeWindow();
+        return window ? desktop->cardinalProperty(window, "_NET_WM_PID") : -1;
+    }
+
+    // The open menu as assistive technology reads it once it shows all of its items; none (with
+    // a failure) when it does not.
+    std::optional<test::AccessibleNode> readMenu(Program& program)
+    {
+        std::optional<test::AccessibleNode> menu;
+        test::waitUntil(
+            [&] {
+                menu = test::accessibleTopLevel(program.pid(), u"popup menu"_s);
+                return menu
+                    && menu->findAll([](const test::AccessibleNode& node) {
+                               return node.role == u"menu item" && node.showing;
+                           })
+                           .size()
+                    >= 6;
+            },
+            10000);
+        if (!menu)
+            ADD_FAILURE() << "no popup menu of the program on the accessibility bus";
+        return menu;
+    }
+
+    // Clicks the item of the open menu named `title` where assistive technology says it is.
+    void choose(const test::AccessibleNode& menu, const QString& title)
+    {
+        const test::AccessibleNode* item = menu.find([&](const test::AccessibleNode& node) {
+            return node.role == u"menu item" && node.name == title;
+        });
+        ASSERT_NE(item, nullptr) << title.toStdString();
+        ASSERT_TRUE(item->extents);
+        // On the item first, as a hand would be.
+        desktop->movePointer(item->extents->center());
+        test::spinEventLoop(200);
+        desktop->click(item->extents->center());
+    }
+
+    QByteArray display;
+    std::unique_ptr<test::X11TestInput> desktop;
+};
+
+TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUserClicksElsewhere)
+{
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM),
+                    {u"DISPLAY="_s + QString::fromLatin1(display)});
+    const quint64 icon = waitForIcon(program);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
+    const quint64 mainWindow = mainWindowOf(program);
+    ASSERT_NE(mainWindow, 0u);
+    const auto target = test::TextTargetWindow::start(test::TextTargetWindow::Toolkit::Qt,
+                                                      QString::fromLatin1(display));
+    ASSERT_TRUE(target);
+
+    enum class MainWindow { Open, Minimised, Closed };
+    for (MainWindow state : {MainWindow::Open, MainWindow::Minimised, MainWindow::Closed}) {
+        static constexpr const char* kStates[] = {"open", "minimised", "closed"};
+        SCOPED_TRACE(kStates[int(state)]);
+        if (state == MainWindow::Minimised) {
+            desktop->iconify(mainWindow);
+            ASSERT_TRUE(test::waitUntil([&] { return mainWindowOf(program) == 0; }, 10000));
+        } else if (state == MainWindow::Closed) {
+            desktop->closeWindow(mainWindow);
+            ASSERT_TRUE(program.waitForOutput(u"main window closed"_s))
+                << program.output().toStdString();
+        }
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
+        const qsizetype closed = program.output().count(u"tray menu closed"_s);
+        const quint64 menu = openMenu(program, icon);
+        ASSERT_NE(menu, 0u);
+        EXPECT_EQ(desktop->windowTypes(menu).value(0), u"_NET_WM_WINDOW_TYPE_POPUP_MENU"_s);
+
+        // Still there a while later, the other application's window still the active one.
+        test::spinEventLoop(1500);
+        EXPECT_TRUE(desktop->viewablePopupsOf(program.pid()).contains(menu))
+            << program.output().toStdString();
+        EXPECT_EQ(program.output().count(u"tray menu closed"_s), closed);
+        EXPECT_NE(activeWindowPid(), program.pid());
+
+        const auto read = readMenu(program);
+        ASSERT_TRUE(read);
+        QStringList titles;
+        for (const test::AccessibleNode* item : read->findAll(
+                 [](const test::AccessibleNode& node) { return node.role == u"menu item"; }))
+            titles.append(item->name);
+        EXPECT_EQ(titles,
+                  (QStringList {u"开始录音（模式一）"_s, u"开始录音（模式二）"_s, u"结束"_s,
+                                u"取消"_s, u"设置..."_s, u"退出 桥岚输入法"_s}));
+
+        if (state != MainWindow::Closed) {
+            // "结束" while nothing records: the panel says so, the focus stays where it was.
+            const qsizetype notes = program.output().count(u"note=当前未在录音"_s);
+            choose(*read, u"结束"_s);
+            EXPECT_TRUE(test::waitUntil([&] {
+                return program.output().count(u"note=当前未在录音"_s) > notes;
+            })) << program.output().toStdString();
+        } else {
+            choose(*read, u"设置..."_s);
+            EXPECT_TRUE(program.waitForOutput(u"main window shown on its settings page"_s))
+                << program.output().toStdString();
+            EXPECT_TRUE(test::waitUntil([&] { return mainWindowOf(program) != 0; }, 10000));
+        }
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !desktop->viewablePopupsOf(program.pid()).contains(menu);
+        })) << "the chosen item closes the menu";
+    }
+
+    // A click elsewhere still closes it, and the click's window gets the focus.
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
+    const quint64 menu = openMenu(program, icon);
+    ASSERT_NE(menu, 0u);
+    test::spinEventLoop(500);
+    const QRect menuArea = desktop->shapeOnScreen(menu);
+    const QRect targetArea = desktop->shapeOnScreen(target->windowId());
+    QPoint elsewhere = targetArea.center();
+    if (menuArea.contains(elsewhere))
+        elsewhere = QPoint(targetArea.left() + 5, targetArea.bottom() - 5);
+    desktop->click(elsewhere);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return !desktop->viewablePopupsOf(program.pid()).contains(menu);
+    })) << program.output().toStdString();
+}
+
+const DesktopCase kDesktops[] = {
+    {"XEmbedTrayUnderJwm", Tray::XEmbed, false},
+    {"StatusNotifierHostUnderJwm", Tray::StatusNotifier, false},
+    {"StatusNotifierHostUnderXfwm4", Tray::StatusNotifier, true},
+};
+INSTANTIATE_TEST_SUITE_P(Desktops, TrayMenuOverAnotherWindowTest, ::testing::ValuesIn(kDesktops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A left click, or a host's Activate, as well as the right one (ContextMenu).
 const OpeningCase kOpenings[] = {

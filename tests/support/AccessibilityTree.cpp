@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace velliper::test {
@@ -76,11 +77,33 @@ std::optional<QRect> showingExtents(AtspiAccessible* object)
     return extents.isEmpty() ? std::nullopt : std::optional(extents);
 }
 
+// The whole text of an object with the Text interface.
+std::optional<QString> textOf(AtspiAccessible* object)
+{
+    std::unique_ptr<AtspiText, GObjectUnref> text(atspi_accessible_get_text_iface(object));
+    if (!text)
+        return std::nullopt;
+    GError* error = nullptr;
+    const gint count = atspi_text_get_character_count(text.get(), &error);
+    g_clear_error(&error);
+    const QString content = taken(atspi_text_get_text(text.get(), 0, count, &error));
+    g_clear_error(&error);
+    return content;
+}
+
+bool isEditable(AtspiAccessible* object)
+{
+    std::unique_ptr<AtspiStateSet, GObjectUnref> states(atspi_accessible_get_state_set(object));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+}
+
 AccessibleNode readNode(AtspiAccessible* object, int& budget)
 {
     AccessibleNode node;
     node.role = roleName(object);
     node.name = accessibleName(object);
+    node.text = textOf(object);
+    node.editable = isEditable(object);
     node.extents = showingExtents(object);
     node.showing = node.extents.has_value();
     --budget;
@@ -92,8 +115,10 @@ AccessibleNode readNode(AtspiAccessible* object, int& budget)
     return node;
 }
 
-// The showing top-level window titled `window` of process `pid`.
-AccessibleObject topLevelWindow(qint64 pid, const QString& window, int minimumHeight)
+// The first showing top-level object of process `pid` that `wanted` holds for.
+AccessibleObject
+topLevel(qint64 pid,
+         const std::function<bool(AtspiAccessible* top, const std::optional<QRect>& frame)>& wanted)
 {
     atspi_init();
     AccessibleObject desktop(atspi_get_desktop(0));
@@ -105,12 +130,19 @@ AccessibleObject topLevelWindow(qint64 pid, const QString& window, int minimumHe
             continue;
         atspi_accessible_clear_cache(application.get());
         for (AccessibleObject& top : accessibleChildren(application.get())) {
-            const auto frame = showingExtents(top.get());
-            if (accessibleName(top.get()) == window && frame && frame->height() >= minimumHeight)
+            if (const auto frame = showingExtents(top.get()); frame && wanted(top.get(), frame))
                 return std::move(top);
         }
     }
     return nullptr;
+}
+
+// The showing top-level window titled `window` of process `pid`.
+AccessibleObject topLevelWindow(qint64 pid, const QString& window, int minimumHeight)
+{
+    return topLevel(pid, [&](AtspiAccessible* top, const std::optional<QRect>& frame) {
+        return accessibleName(top) == window && frame->height() >= minimumHeight;
+    });
 }
 
 void collect(const AccessibleNode& node, const std::function<bool(const AccessibleNode&)>& match,
@@ -143,6 +175,16 @@ std::optional<AccessibleNode> accessibleWindow(qint64 pid, const QString& window
                                                int maxNodes)
 {
     AccessibleObject top = topLevelWindow(pid, window, minimumHeight);
+    if (!top)
+        return std::nullopt;
+    int budget = maxNodes;
+    return readNode(top.get(), budget);
+}
+
+std::optional<AccessibleNode> accessibleTopLevel(qint64 pid, const QString& role, int maxNodes)
+{
+    AccessibleObject top = topLevel(
+        pid, [&](AtspiAccessible* object, const auto&) { return roleName(object) == role; });
     if (!top)
         return std::nullopt;
     int budget = maxNodes;

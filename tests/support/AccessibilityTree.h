@@ -10,12 +10,14 @@
 namespace velliper::test {
 
 // One object of another program's accessibility tree as a screen reader meets it: its role
-// name as AT-SPI gives it ("push button", "list item", "label"), its name, whether it shows,
-// where, and its children.
+// name as AT-SPI gives it ("push button", "list item", "label"), its name, its text (for objects
+// with the Text interface), whether it is editable, whether it shows, where, and its children.
 struct AccessibleNode
 {
     QString role;
     QString name;
+    std::optional<QString> text;
+    bool editable = false;
     bool showing = false;
     std::optional<QRect> extents; // on the screen, while it shows
     QList<AccessibleNode> children;
@@ -32,6 +34,11 @@ struct AccessibleNode
 // title). The test's own thread only.
 std::optional<AccessibleNode> accessibleWindow(qint64 pid, const QString& window,
                                                int minimumHeight = 300, int maxNodes = 5000);
+
+// The tree of the first showing top-level object of process `pid` in the role `role` ("popup
+// menu"); none while there is none.
+std::optional<AccessibleNode> accessibleTopLevel(qint64 pid, const QString& role,
+                                                 int maxNodes = 500);
 
 // Where the showing control named `control` in that window is on the screen; none while it is
 // not there.

@@ -10,10 +10,12 @@
 
 namespace velliper::test {
 
-std::unique_ptr<TextTargetWindow> TextTargetWindow::start(Toolkit toolkit)
+std::unique_ptr<TextTargetWindow> TextTargetWindow::start(Toolkit toolkit, const QString& display)
 {
     std::unique_ptr<TextTargetWindow> window(new TextTargetWindow);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     window->m_process.setProcessEnvironment(environment);

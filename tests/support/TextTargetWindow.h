@@ -34,9 +34,10 @@ public:
         Gtk,
     };
 
-    // Starts the window and waits until it is shown; null (with a test failure) when it could not
-    // start, for example without an X server.
-    static std::unique_ptr<TextTargetWindow> start(Toolkit toolkit = Toolkit::Qt);
+    // Starts the window (on the X server `display`, DISPLAY's when empty) and waits until it is
+    // shown; null (with a test failure) when it could not start, for example without an X server.
+    static std::unique_ptr<TextTargetWindow> start(Toolkit toolkit = Toolkit::Qt,
+                                                   const QString& display = {});
     // Quits the window and waits for its process.
     ~TextTargetWindow();
 

@@ -31,6 +31,37 @@ QList<unsigned long> longProperty(Display* display, Window window, const char* n
     return QList<unsigned long>(items, items + count);
 }
 
+// Windows of other programs come and go while a test walks them: an error about a window gone
+// meanwhile answers "no such window" rather than ending the test program, as Xlib's own handler
+// does. Other errors go to the handler in place before.
+class WindowsMayGo
+{
+public:
+    explicit WindowsMayGo(Display* display)
+        : m_display(display)
+    {
+        s_previous = XSetErrorHandler(&handle);
+    }
+    ~WindowsMayGo()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(s_previous);
+    }
+    WindowsMayGo(const WindowsMayGo&) = delete;
+    WindowsMayGo& operator=(const WindowsMayGo&) = delete;
+
+private:
+    static int handle(Display* display, XErrorEvent* error)
+    {
+        if (error->error_code == BadWindow || error->error_code == BadDrawable)
+            return 0;
+        return s_previous ? s_previous(display, error) : 0;
+    }
+
+    Display* m_display;
+    static inline XErrorHandler s_previous = nullptr;
+};
+
 } // namespace
 
 struct X11TestInput::Connection
@@ -226,6 +257,15 @@ void X11TestInput::closeWindow(quint64 window)
     XSync(display, False);
 }
 
+void X11TestInput::iconify(quint64 window)
+{
+    if (!isOpen())
+        return;
+    Display* display = m_connection->display;
+    XIconifyWindow(display, Window(window), DefaultScreen(display));
+    XSync(display, False);
+}
+
 QString X11TestInput::keymapSnapshot()
 {
     if (!isOpen())
@@ -267,12 +307,28 @@ bool X11TestInput::isDialog(quint64 window)
     return false;
 }
 
+QStringList X11TestInput::windowTypes(quint64 window)
+{
+    QStringList names;
+    if (!isOpen())
+        return names;
+    Display* display = m_connection->display;
+    for (unsigned long type :
+         longProperty(display, Window(window), "_NET_WM_WINDOW_TYPE", XA_ATOM, 8)) {
+        const x11::XMemory<char> name(XGetAtomName(display, Atom(type)));
+        if (name)
+            names.append(QString::fromLatin1(name.get()));
+    }
+    return names;
+}
+
 QList<quint64> X11TestInput::viewableWindowsOf(qint64 pid)
 {
     QList<quint64> windows;
     if (!isOpen())
         return windows;
     Display* display = m_connection->display;
+    const WindowsMayGo guard(display);
     for (unsigned long window :
          longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, 4096)) {
         XWindowAttributes attributes {};
@@ -290,6 +346,7 @@ QList<quint64> X11TestInput::viewablePopupsOf(qint64 pid)
     if (!isOpen())
         return popups;
     Display* display = m_connection->display;
+    const WindowsMayGo guard(display);
     Window root = XNone, parent = XNone;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -321,6 +378,7 @@ QList<quint64> X11TestInput::embeddedWindowsOf(qint64 pid)
     if (!isOpen())
         return embedded;
     Display* display = m_connection->display;
+    const WindowsMayGo guard(display);
     const QList<unsigned long> managed
         = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW, 4096);
     // Depth first below the top-level windows: a window of `pid` inside a window of another

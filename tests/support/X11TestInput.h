@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -62,9 +63,13 @@ public:
     qint64 cardinalProperty(quint64 window, const char* name);
     // Asks the window to close, as its close button does (WM_DELETE_WINDOW).
     void closeWindow(quint64 window);
+    // Asks the window manager to minimise the window, as its minimise button does.
+    void iconify(quint64 window);
 
     // The window says it is a dialog (_NET_WM_WINDOW_TYPE).
     bool isDialog(quint64 window);
+    // The names of the window's types (_NET_WM_WINDOW_TYPE), most specific first.
+    QStringList windowTypes(quint64 window);
     // The viewable windows the window manager lists for a process (by _NET_WM_PID).
     QList<quint64> viewableWindowsOf(qint64 pid);
     // The viewable override-redirect top-level windows of a process: its popup menus.
