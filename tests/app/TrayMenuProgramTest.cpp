@@ -2,8 +2,8 @@
 // session's trayer), where a left or a right click on the embedded icon opens the menu, and a
 // StatusNotifierItem host that asks the item to show its menu (Activate, ContextMenu) instead of
 // showing it over dbusmenu. Its quit item ends the program (DictationProgramTest clicks the items
-// over dbusmenu). Opened over another application's window, the menu stays open until an item is
-// chosen or the user clicks elsewhere, typed a popup menu and read by assistive technology.
+// over dbusmenu). Opened over another application's window, the menu stays open until Escape, an
+// item chosen or a click elsewhere, typed a popup menu and read by assistive technology.
 #include "ProgramTestSupport.h"
 #include "support/AccessibilityTree.h"
 #include "support/TextTargetWindow.h"
@@ -16,6 +16,8 @@ using velliper::test::Program;
 
 namespace velliper {
 namespace {
+
+constexpr unsigned long kEscape = 0xff1b; // XK_Escape
 
 // The program's menu, once it says it opened it (once more than before) and its window is on the
 // screen; 0 (with a failure) when none opened.
@@ -136,7 +138,7 @@ struct DesktopCase
 
 // The usual case: the user works in another application's window while the program's main window
 // is open behind it, then minimised, then closed, and opens the tray menu each time. The menu
-// stays open until an item is chosen (the item works) or the user clicks elsewhere; meanwhile the
+// stays open until Escape, an item chosen (the item works) or a click elsewhere; meanwhile the
 // window manager reads it as a popup menu and assistive technology reads its items.
 class TrayMenuOverAnotherWindowTest : public test::ProgramFixture,
                                       public ::testing::WithParamInterface<DesktopCase>
@@ -187,6 +189,23 @@ protected:
             return 0;
         }
         return popups.first();
+    }
+
+    // Opens the menu and sees it still open a while later, typed a popup menu, the other
+    // application's window still the active one; its window, 0 (with a failure) when none opened.
+    quint64 openAndSeeItStay(Program& program, quint64 icon)
+    {
+        const qsizetype closed = program.output().count(u"tray menu closed"_s);
+        const quint64 menu = openMenu(program, icon);
+        if (menu == 0)
+            return 0;
+        EXPECT_EQ(desktop->windowTypes(menu).value(0), u"_NET_WM_WINDOW_TYPE_POPUP_MENU"_s);
+        test::spinEventLoop(1500);
+        EXPECT_TRUE(desktop->viewablePopupsOf(program.pid()).contains(menu))
+            << program.output().toStdString();
+        EXPECT_EQ(program.output().count(u"tray menu closed"_s), closed);
+        EXPECT_NE(activeWindowPid(), program.pid());
+        return menu;
     }
 
     // The icon in the XEmbed tray (0 for a StatusNotifierItem) once the program shows it.
@@ -285,17 +304,18 @@ TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUs
                 << program.output().toStdString();
         }
         ASSERT_TRUE(target->focusAndWait(u"line"_s));
+        // Twice: Escape closes the first, an item chosen the second.
+        const quint64 dismissed = openAndSeeItStay(program, icon);
+        ASSERT_NE(dismissed, 0u);
         const qsizetype closed = program.output().count(u"tray menu closed"_s);
-        const quint64 menu = openMenu(program, icon);
+        desktop->tap(kEscape);
+        EXPECT_TRUE(test::waitUntil([&] {
+            return !desktop->viewablePopupsOf(program.pid()).contains(dismissed)
+                && program.output().count(u"tray menu closed"_s) > closed;
+        })) << "Escape closes it";
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
+        const quint64 menu = openAndSeeItStay(program, icon);
         ASSERT_NE(menu, 0u);
-        EXPECT_EQ(desktop->windowTypes(menu).value(0), u"_NET_WM_WINDOW_TYPE_POPUP_MENU"_s);
-
-        // Still there a while later, the other application's window still the active one.
-        test::spinEventLoop(1500);
-        EXPECT_TRUE(desktop->viewablePopupsOf(program.pid()).contains(menu))
-            << program.output().toStdString();
-        EXPECT_EQ(program.output().count(u"tray menu closed"_s), closed);
-        EXPECT_NE(activeWindowPid(), program.pid());
 
         const auto read = readMenu(program);
         ASSERT_TRUE(read);

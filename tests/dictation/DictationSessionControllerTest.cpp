@@ -15,12 +15,14 @@
 #include "platform/ModelContext.h"
 #include "support/LogCapture.h"
 #include "support/NamedCases.h"
+#include "support/TestEnvironment.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/LocalHotwordRules.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
@@ -1443,6 +1445,38 @@ TEST_F(Session, TheTrayMenuTitlesAreBrandMenuTitlesInTheCurrentAppearance)
         std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light));
     EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved(TavroColorScheme::Light));
     TavroAppearance::shared().setSource(nullptr);
+}
+
+// The menu is refilled when its lines change, not for every write of a setting (a tray host that
+// shows the exported menu rebuilds it each time), and not while it is open: a refilled open menu
+// lost its keyboard grab, and with it the menu. It is refilled once it closes.
+TEST_F(Session, TheTrayMenuIsRefilledWhenItsLinesChangeOnceItIsClosed)
+{
+    StatusItem item(*manager, {});
+    QMenu& menu = *item.menu();
+    const QPointer<QAction> first = menu.actions().constFirst();
+    const auto titles = [&] {
+        QStringList all;
+        for (QAction* action : menu.actions())
+            all << action->text();
+        return all;
+    };
+    const auto writesArrived = [] { test::spinEventLoop(50); };
+
+    UserDefaults::appGroupOrStandard().set(u"test.unrelated"_s, 1);
+    writesArrived();
+    EXPECT_TRUE(first) << "a write that leaves the lines as they were refilled the menu";
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
+    SharedSettingKeys::macFnShortcutMode.set(Mode::Translation);
+    writesArrived();
+    EXPECT_TRUE(first) << "the open menu was refilled";
+    EXPECT_FALSE(titles().contains(u"目标语言：英语"_s));
+
+    menu.hide();
+    EXPECT_TRUE(test::waitUntil([&] { return titles().contains(u"目标语言：英语"_s); }));
+    EXPECT_FALSE(first);
 }
 
 // ---- the field noted at the dictation key's press belongs to that start only
