@@ -19,6 +19,13 @@ struct AccountSessionValues
     std::optional<QString> refreshTokenExpiresAt;
 };
 
+// Who is signed in, and the number of that session (sessionNumber), read together.
+struct AccountSessionIdentity
+{
+    quint64 number = 0;
+    std::optional<QString> userID; // absent while signed out
+};
+
 // The signed-in session as the account client sees it. Blocking and thread-safe.
 class AccountSessionProvider
 {
@@ -41,6 +48,13 @@ public:
     // Stores a token refresh's answer like a sign-in, but only while session `number` is the
     // current one: false, and nothing changed, once it has ended. Throws like signIn.
     virtual bool applyRefresh(quint64 number, const AccountSessionValues& values) = 0;
+
+    // Who is signed in, with the number of their session; never waits. While a sign-in or
+    // sign-out is under way the number is of the session that is ending, which gets no tokens.
+    virtual AccountSessionIdentity currentSession() const = 0;
+    // The token pair of session `number` (refreshed or not) while it is the current one; absent
+    // once it has ended, so that a request made for one user never carries another's token.
+    virtual std::optional<AccountCredentialSnapshot> credentialsOfSession(quint64 number) = 0;
 };
 
 } // namespace velliper

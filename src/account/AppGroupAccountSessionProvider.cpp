@@ -7,6 +7,8 @@
 #include "foundation/Text.h"
 #include "platform/UserDefaults.h"
 
+#include <QScopeGuard>
+
 namespace velliper {
 
 namespace {
@@ -57,6 +59,27 @@ quint64 AppGroupAccountSessionProvider::sessionNumber() const
     return m_sessionNumber.load();
 }
 
+AccountSessionIdentity AppGroupAccountSessionProvider::currentSession() const
+{
+    // The settled number first: if a sign-in or sign-out starts before the user is read, this
+    // number is already of an ended session, and the user read with it gets no token.
+    const quint64 settled = m_settledNumber.load();
+    return {settled, currentUserID()};
+}
+
+std::optional<AccountCredentialSnapshot>
+AppGroupAccountSessionProvider::credentialsOfSession(quint64 number)
+{
+    // Every sign-in and sign-out moves the number before it touches a token, and settles it only
+    // once the tokens are in place: tokens read while the number stayed settled are its session's.
+    if (m_settledNumber.load() != number || m_sessionNumber.load() != number)
+        return std::nullopt;
+    AccountCredentialSnapshot snapshot = credentials();
+    if (m_sessionNumber.load() != number)
+        return std::nullopt;
+    return snapshot;
+}
+
 AccountSessionValues AppGroupAccountSessionProvider::validated(const AccountSessionValues& values)
 {
     AccountSessionValues trimmed;
@@ -81,6 +104,7 @@ void AppGroupAccountSessionProvider::signIn(const AccountSessionValues& values)
     const AccountSessionValues trimmed = validated(values);
     std::lock_guard lock(m_sessionMutex);
     ++m_sessionNumber;
+    const auto settle = qScopeGuard([this] { m_settledNumber = m_sessionNumber.load(); });
     storeSessionLocked(trimmed);
 }
 
@@ -185,6 +209,7 @@ void AppGroupAccountSessionProvider::signOut()
 {
     std::lock_guard lock(m_sessionMutex);
     ++m_sessionNumber;
+    const auto settle = qScopeGuard([this] { m_settledNumber = m_sessionNumber.load(); });
     m_credentialCache.replace({});
     for (const auto* key :
          {&AccountSessionKeys::currentUserID, &AccountSessionKeys::sessionID,

@@ -53,6 +53,8 @@ public:
     AccountCredentialSnapshot credentials() override;
     quint64 sessionNumber() const override;
     bool applyRefresh(quint64 number, const AccountSessionValues& values) override;
+    AccountSessionIdentity currentSession() const override;
+    std::optional<AccountCredentialSnapshot> credentialsOfSession(quint64 number) override;
 
 private:
     // The values trimmed, or the error of the first blank one.
@@ -69,6 +71,8 @@ private:
     SerialQueue m_credentialQueue;
     std::mutex m_sessionMutex; // sign-in, sign-out, refresh application
     std::atomic<quint64> m_sessionNumber {1};
+    // m_sessionNumber once the sign-in or sign-out that moved it has finished.
+    std::atomic<quint64> m_settledNumber {1};
 };
 
 } // namespace velliper

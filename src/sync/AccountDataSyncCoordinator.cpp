@@ -7,11 +7,13 @@
 #include "foundation/Logging.h"
 #include "foundation/ProcessWide.h"
 #include "foundation/RunDetached.h"
+#include "foundation/Text.h"
 #include "foundation/Uuid.h"
 #include "platform/UserDefaults.h"
 #include "records/VoiceAssetStore.h"
 #include "sync/AccountDataSyncRun.h"
 #include "sync/AccountDataSyncState.h"
+#include "sync/BoundSessionProvider.h"
 
 #include <QPointer>
 
@@ -91,23 +93,29 @@ void AccountDataSyncCoordinator::installAsSyncTrigger()
 
 std::optional<QString> AccountDataSyncCoordinator::currentUserID() const
 {
-    auto user = m_configuration.client.sessionProvider->currentUserID();
-    if (user)
-        *user = user->trimmed();
-    if (user && user->isEmpty())
-        return std::nullopt;
-    return user;
+    return currentSession().userID;
+}
+
+AccountSessionIdentity AccountDataSyncCoordinator::currentSession() const
+{
+    AccountSessionIdentity session = m_configuration.client.sessionProvider->currentSession();
+    if (session.userID)
+        session.userID = trimmedNonEmpty(*session.userID);
+    return session;
 }
 
 std::shared_ptr<const AccountDataSyncCoordinator::Run>
-AccountDataSyncCoordinator::makeRun(const QString& userID)
+AccountDataSyncCoordinator::makeRun(const AccountSessionIdentity& session)
 {
     AccountDataSyncState::migrateUnscopedPendingDeletes(*m_configuration.settings);
     auto run = std::make_shared<Run>();
     run->owner = this;
-    run->userID = userID;
+    run->userID = session.userID.value_or(QString());
+    run->sessionNumber = session.number;
     run->session = m_configuration.client.sessionProvider;
     run->clientConfiguration = m_configuration.client;
+    run->clientConfiguration.sessionProvider
+        = std::make_shared<BoundSessionProvider>(run->session, session.number);
     run->container = m_configuration.container;
     run->voiceAssets = m_configuration.voiceAssets;
     run->settings = m_configuration.settings;
@@ -118,31 +126,30 @@ AccountDataSyncCoordinator::makeRun(const QString& userID)
 QCoro::Task<bool> AccountDataSyncCoordinator::syncAll(QString reason)
 {
     Q_UNUSED(reason);
-    const std::optional<QString> user = currentUserID();
-    if (!user)
+    AccountSessionIdentity passSession = currentSession();
+    if (!passSession.userID)
         co_return true;
     if (m_isSyncing) {
         m_needsFollowupSync = true;
-        m_followupUserID = *user;
+        m_followupUserID = *passSession.userID;
         co_return true;
     }
     m_isSyncing = true;
     m_needsFollowupSync = false;
     const QPointer<AccountDataSyncCoordinator> self(this);
-    QString passUser = *user;
     RunResult result = RunResult::Failed;
     for (;;) {
-        result = co_await runOnce(makeRun(passUser));
+        result = co_await runOnce(makeRun(passSession));
         if (!self || result == RunResult::Abandoned)
             co_return false;
         if (result == RunResult::StoreUnavailable)
             break;
         if (result == RunResult::UserChanged) {
             // Only a request of whoever is signed in now starts their own pass.
-            const auto now = currentUserID();
-            if (!m_needsFollowupSync || !now || *now != m_followupUserID)
+            const AccountSessionIdentity now = currentSession();
+            if (!m_needsFollowupSync || !now.userID || *now.userID != m_followupUserID)
                 break;
-            passUser = *now;
+            passSession = now;
         } else if (!m_needsFollowupSync) {
             break;
         }
@@ -185,10 +192,10 @@ QCoro::Task<> AccountDataSyncCoordinator::deleteFavoriteShortcut(QUuid id, Times
 QCoro::Task<> AccountDataSyncCoordinator::deleteRemote(SyncedRowKind kind, QUuid id,
                                                        Timestamp modifiedAt)
 {
-    const std::optional<QString> user = currentUserID();
-    if (!user)
+    const AccountSessionIdentity session = currentSession();
+    if (!session.userID)
         co_return;
-    const std::shared_ptr<const Run> run = makeRun(*user);
+    const std::shared_ptr<const Run> run = makeRun(session);
     const QString idText = uuidString(id);
     const double seconds = modifiedAt.secondsSince1970();
     run->state().recordPendingDelete(kind, idText, seconds);
@@ -199,7 +206,8 @@ QCoro::Task<> AccountDataSyncCoordinator::deleteRemote(SyncedRowKind kind, QUuid
     try {
         co_await background(send, run->stop);
     } catch (const std::exception& error) {
-        // Stays queued for the next pass.
+        // Stays queued for the next pass of its user (also when another user signed in meanwhile:
+        // the request was then not sent).
         qCInfo(lcAccount).noquote()
             << "[DataSync] delete.deferred" << describeDiagnosticError(error);
         co_return;

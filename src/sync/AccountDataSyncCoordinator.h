@@ -41,9 +41,10 @@ struct AccountDataSyncConfiguration
 // back-fill. A request made while a pass runs makes that pass run once more.
 //
 // Lives on the GUI thread and is used there; its passes are coroutines that leave every store,
-// file and network operation to background work. The user id is taken when a pass starts: every
-// value is stored under that user's keys, and a pass whose user is no longer the signed-in one
-// ends with nothing more sent or written. Nothing of a failed run is stored; the queued deletes
+// file and network operation to background work. The user and their session are taken when a
+// pass starts: every value is stored under that user's keys, every request carries that session's
+// token, and a pass whose session has ended (a sign-in or sign-out) ends with nothing more sent or
+// written. Nothing of a failed run is stored; the queued deletes
 // and voice assets the service has already confirmed stay confirmed. Destroying the coordinator
 // stops the transfers in flight; a pass then ends without touching it.
 class AccountDataSyncCoordinator final : public QObject
@@ -84,7 +85,10 @@ public:
 private:
     enum class RunResult { Succeeded, Failed, StoreUnavailable, UserChanged, Abandoned };
 
-    std::shared_ptr<const Run> makeRun(const QString& userID);
+    // The signed-in user (trimmed; absent when blank) and the session number, read together.
+    AccountSessionIdentity currentSession() const;
+    // A run for `session`'s user, whose requests carry only that session's token.
+    std::shared_ptr<const Run> makeRun(const AccountSessionIdentity& session);
     static QCoro::Task<RunResult> runOnce(std::shared_ptr<const Run> run);
     QCoro::Task<> deleteRemote(SyncedRowKind kind, QUuid id, Timestamp modifiedAt);
 

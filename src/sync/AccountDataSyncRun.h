@@ -49,12 +49,14 @@ public:
 };
 
 // What one run of a pass works with: copies, so that background work never reaches into the
-// coordinator, and the user the run belongs to.
+// coordinator, and the session the run belongs to. Its client's requests carry that session's
+// token or are not sent (BoundSessionProvider).
 struct AccountDataSyncCoordinator::Run
 {
     QPointer<AccountDataSyncCoordinator> owner;
     QString userID;
-    std::shared_ptr<AccountSessionProvider> session;
+    quint64 sessionNumber = 0; // the session of `userID` when the run was made
+    std::shared_ptr<AccountSessionProvider> session; // the store itself, not bound
     AccountAPIClient::Configuration clientConfiguration;
     std::function<std::shared_ptr<ModelContainer>()> container;
     std::function<std::shared_ptr<VoiceAssetStore>()> voiceAssets;
@@ -64,11 +66,11 @@ struct AccountDataSyncCoordinator::Run
     AccountAPIClient client() const { return AccountAPIClient(clientConfiguration); }
     AccountDataSyncState state() const { return AccountDataSyncState(*settings, userID); }
 
-    // Any thread: throws UserChangedDuringPass unless the run's user is still signed in.
+    // Any thread: throws UserChangedDuringPass unless the run's session is still the current one
+    // (every sign-in and sign-out ends a session).
     void ensureSameUser() const
     {
-        const auto current = session->currentUserID();
-        if (!current || current->trimmed() != userID)
+        if (session->sessionNumber() != sessionNumber)
             throw UserChangedDuringPass();
     }
 

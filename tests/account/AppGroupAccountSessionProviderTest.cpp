@@ -14,9 +14,20 @@
 #include <latch>
 #include <thread>
 
+namespace velliper {
+
+void PrintTo(const AccountCredentialSnapshot& snapshot, std::ostream* os)
+{
+    *os << '{' << qPrintable(snapshot.accessToken.value_or(QStringLiteral("-"))) << ", "
+        << qPrintable(snapshot.refreshToken.value_or(QStringLiteral("-"))) << '}';
+}
+
+} // namespace velliper
+
 using namespace velliper;
 using namespace velliper::test;
 using Credentials = AccountTokenKeychainStore::Credentials;
+using ::testing::Optional;
 
 namespace {
 
@@ -356,6 +367,37 @@ TEST(SessionNumbers, ARefreshAppliesOnlyToTheSessionItStartedFrom)
                  AccountSessionError);
 }
 
+TEST(SessionNumbers, ASessionReadWhileASignInIsUnderWayGetsNoTokenOfEitherUser)
+{
+    FakeKeychainSession session;
+    auto& provider = *session.provider;
+    provider.signIn(sessionValues("u", "a1", "r1"));
+    const AccountSessionIdentity before = provider.currentSession();
+    ASSERT_EQ(before.userID, QStringLiteral("u"));
+    ASSERT_THAT(provider.credentialsOfSession(before.number), Optional(HasTokens("a1", "r1")));
+
+    // The next sign-in has written its user and waits for the keychain.
+    std::latch writing(1);
+    std::latch release(1);
+    session.backend->beforeWrite = [&] {
+        writing.count_down();
+        release.wait();
+    };
+    std::thread signIn([&] { provider.signIn(sessionValues("v", "b1", "q1")); });
+    writing.wait();
+    const AccountSessionIdentity during = provider.currentSession();
+    EXPECT_EQ(during.userID, QStringLiteral("v"));
+    EXPECT_EQ(provider.credentialsOfSession(during.number), std::nullopt);
+    EXPECT_EQ(provider.credentialsOfSession(before.number), std::nullopt);
+    release.count_down();
+    signIn.join();
+
+    const AccountSessionIdentity after = provider.currentSession();
+    EXPECT_EQ(after.userID, QStringLiteral("v"));
+    EXPECT_THAT(provider.credentialsOfSession(after.number), Optional(HasTokens("b1", "q1")));
+    EXPECT_EQ(provider.credentialsOfSession(during.number), std::nullopt);
+}
+
 // Sign-ins of different users and sign-outs run at the same moment on several threads while
 // other threads read the tokens and build request headers. Every read is one whole session (or
 // none), and what is left is one whole session: the user id in the settings, the keychain item
@@ -373,6 +415,7 @@ TEST(SessionRace, SignInsAndSignOutsRacingLeaveOneWholeSession)
         std::latch start(kWriters + kReaders);
         std::atomic<bool> writing {true};
         std::atomic<int> tornReads {0};
+        std::atomic<int> foreignTokens {0};
         std::vector<std::thread> threads;
         for (int w = 0; w < kWriters; ++w) {
             threads.emplace_back([&, w] {
@@ -399,6 +442,14 @@ TEST(SessionRace, SignInsAndSignOutsRacingLeaveOneWholeSession)
                             && tokens.accessToken->mid(7) == tokens.refreshToken->mid(8));
                     if (!whole)
                         ++tornReads;
+                    // The tokens handed out for a session are its user's, or there are none.
+                    const AccountSessionIdentity identity = session.provider->currentSession();
+                    if (const auto bound
+                        = session.provider->credentialsOfSession(identity.number)) {
+                        const QString owner = identity.userID.value_or(QString()).mid(5);
+                        if (bound->accessToken.value_or(QString()).mid(7) != owner)
+                            ++foreignTokens;
+                    }
                     HttpRequest request(
                         QUrl(QStringLiteral("https://api.velliper.example/api/asr")));
                     UsageTelemetry::shared().applyCommonHeaders(request);
@@ -412,6 +463,7 @@ TEST(SessionRace, SignInsAndSignOutsRacingLeaveOneWholeSession)
             threads[t].join();
 
         EXPECT_EQ(tornReads.load(), 0);
+        EXPECT_EQ(foreignTokens.load(), 0);
         EXPECT_EQ(session.provider->sessionNumber(), numberBefore + kWriters * 4);
         const auto user = session.provider->currentUserID();
         const auto live = session.provider->credentials();

@@ -29,8 +29,10 @@ public:
     std::atomic<bool> failRemoves {false};
     std::atomic<int> reads {0};
     std::atomic<int> writes {0};
-    // Called at the start of every read, outside the lock (to hold a read while a test acts).
+    // Called at the start of every read and write, outside the lock (to hold one while a test
+    // acts).
     std::function<void()> beforeRead;
+    std::function<void()> beforeWrite;
 
     std::optional<QByteArray> read(const QString& service, const QString& account) override
     {
@@ -50,6 +52,8 @@ public:
                const QString&) override
     {
         ++writes;
+        if (beforeWrite)
+            beforeWrite();
         std::lock_guard lock(m_mutex);
         if (failWrites)
             return false;
@@ -113,6 +117,64 @@ struct FakeKeychainSession
 AccountSessionValues sessionValues(const QString& userID, const QString& access,
                                    const QString& refresh,
                                    std::optional<QString> sessionID = std::nullopt);
+
+// A real session store behind a count of its reads (every query: the user, the session id and
+// number, the tokens): right after the read numbered `switchAfter` (from 1) it calls
+// `switchUser`, on the thread that read, before that read's caller goes on. So a test can make
+// another user sign in at each point where the code under test looks at the session. Writes go
+// to the store uncounted. Thread-safe.
+class SwitchingSessionProvider final : public AccountSessionProvider
+{
+public:
+    SwitchingSessionProvider(std::shared_ptr<AccountSessionProvider> store,
+                             std::function<void()> switchUser, int switchAfter = 0)
+        : m_store(std::move(store))
+        , m_switchUser(std::move(switchUser))
+        , m_switchAfter(switchAfter)
+    { }
+
+    int reads() const { return m_reads; }
+    bool hasSwitched() const { return m_switchAfter > 0 && m_reads >= m_switchAfter; }
+
+    std::optional<QString> currentUserID() const override
+    {
+        return counted(m_store->currentUserID());
+    }
+    std::optional<QString> currentSessionID() const override
+    {
+        return counted(m_store->currentSessionID());
+    }
+    void signIn(const AccountSessionValues& values) override { m_store->signIn(values); }
+    void signOut() override { m_store->signOut(); }
+    AccountCredentialSnapshot credentials() override { return counted(m_store->credentials()); }
+    quint64 sessionNumber() const override { return counted(m_store->sessionNumber()); }
+    bool applyRefresh(quint64 number, const AccountSessionValues& values) override
+    {
+        return m_store->applyRefresh(number, values);
+    }
+    AccountSessionIdentity currentSession() const override
+    {
+        return counted(m_store->currentSession());
+    }
+    std::optional<AccountCredentialSnapshot> credentialsOfSession(quint64 number) override
+    {
+        return counted(m_store->credentialsOfSession(number));
+    }
+
+private:
+    template<typename Value>
+    Value counted(Value value) const
+    {
+        if (++m_reads == m_switchAfter)
+            m_switchUser();
+        return value;
+    }
+
+    std::shared_ptr<AccountSessionProvider> m_store;
+    std::function<void()> m_switchUser;
+    const int m_switchAfter;
+    mutable std::atomic<int> m_reads {0};
+};
 
 // Every file under the case's HOME (settings files of every suite among them) that contains
 // `text` as UTF-8 or inside base64.
