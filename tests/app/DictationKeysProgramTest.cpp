@@ -250,12 +250,22 @@ TEST_F(AutomaticStopProgramTest, TypesNothingElsewhereWhenItsWindowIsGone)
     auto other = test::TextTargetWindow::start();
     ASSERT_TRUE(other && other->focusAndWait(u"line"_s));
     send(dialog);
-    EXPECT_TRUE(program->waitForOutput(u"[Processing] copy_recovery"_s, 30000))
-        << program->output().toStdString();
-    EXPECT_TRUE(program->output().contains(u"insert.skip reason=focus_not_restored"_s));
+    // At once the user clicks back into the window in front (away from its fields: its line
+    // keeps the focus), which has the keyboard focus from then on.
+    x11.click(x11.shapeOnScreen(other->windowId()).topLeft() + QPoint(3, 3));
+    test::waitUntil(
+        [&] {
+            return program->output().contains(u"[Processing] copy_recovery"_s)
+                || !other->state(u"line"_s).text.isEmpty();
+        },
+        30000);
     test::spinEventLoop(1000);
     EXPECT_EQ(other->state(u"line"_s).text, QString()) << "typed into the window in front";
     EXPECT_EQ(target->state(u"line"_s).text, QString());
+    // Offered for copying instead.
+    EXPECT_TRUE(program->output().contains(u"[Processing] copy_recovery"_s))
+        << program->output().toStdString();
+    EXPECT_TRUE(program->output().contains(u"insert.skip reason=focus_not_restored"_s));
 }
 
 TEST_F(AutomaticStopProgramTest, EscClosesTheSendQuestionAndKeepsTheRecording)

@@ -1315,7 +1315,17 @@ TEST_F(Hotwords, SendsTheSentencesAndAcceptsOnlyTheLocallyDerivedPair)
         [&] { return AutoHotwordInbox::peek() == QList<LocalHotwordPair> {pairs[0]}; }));
 }
 
-TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
+struct ToastEndCase : NamedCase
+{
+    bool undone; // the user undoes the toast, else it runs out and commits
+    const char16_t* line; // what the end logs
+};
+
+class HotwordLog : public Hotwords, public ::testing::WithParamInterface<ToastEndCase>
+{
+};
+
+TEST_P(HotwordLog, KeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
 {
     const auto expected = sample();
     const QString forged = u"别的\n[Hotword] toast.commit word=伪造"_s;
@@ -1324,14 +1334,21 @@ TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
     const QList<LocalHotwordPair> pairs = extract(original, edited);
     ASSERT_EQ(pairs.size(), 1);
     manager->presentHotwordToastsIfNeeded(pairs);
-    wait(4.1); // the toast commits
+    if (GetParam().undone) {
+        panel->viewModel()->undoHotword();
+        settle();
+        EXPECT_TRUE(AutoHotwordInbox::peek().isEmpty());
+    } else {
+        wait(4.1); // the toast commits, written on the pool
+        EXPECT_TRUE(test::waitUntil([&] { return AutoHotwordInbox::peek() == pairs; }));
+    }
 
     const QStringList lines = log.messages();
     EXPECT_TRUE(log.contains(u"[Hotword][macOS] reject reason=not_diff_pair"_s))
         << lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(u"[Hotword][macOS] ai_return count=1"_s))
         << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(u"[Hotword] toast.commit word_len="_s))
+    EXPECT_TRUE(log.contains(QString::fromUtf16(GetParam().line)))
         << lines.join(u'\n').toStdString();
     for (const QString& line : lines) {
         for (const QString& dictated : {expected.from, expected.to, u"别的"_s, u"替换"_s})
@@ -1340,6 +1357,12 @@ TEST_F(Hotwords, TheLogKeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
         EXPECT_FALSE(line.contains(u"伪造"_s)) << line.toStdString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HotwordLog,
+    ::testing::Values(ToastEndCase {{"committed"}, false, u"[Hotword] toast.commit word_len="},
+                      ToastEndCase {{"undone"}, true, u"[Hotword] toast.undo word_len="}),
+    CaseName());
 
 TEST_F(Hotwords, TheSameSentencesAreSentOnceEvenWhenTheRequestFailed)
 {
@@ -1551,7 +1574,7 @@ TEST_F(HotwordTarget, IsForgottenWhenTheStartIsRefusedOrFails)
     settle();
     answersArrive();
     EXPECT_EQ(manager->phase(), Phase::Idle);
-    EXPECT_FALSE(manager->pendingHotwordTarget()) << "a late answer for a failed start is dropped";
+    EXPECT_FALSE(manager->pendingHotwordTarget()) << "the field of a failed start is forgotten";
 }
 
 TEST_F(HotwordTarget, IsForgottenByACancel)
@@ -1560,9 +1583,62 @@ TEST_F(HotwordTarget, IsForgottenByACancel)
     fnUp();
     esc();
     answersArrive();
-    EXPECT_FALSE(manager->pendingHotwordTarget())
-        << "a late answer for a cancelled start is dropped";
+    EXPECT_FALSE(manager->pendingHotwordTarget()) << "the field of a cancelled start is forgotten";
 }
+
+// The application is slow: the field's answer comes only once the press has ended.
+enum class PressEnd { Cancelled, Refused, Failed };
+
+struct LateAnswerCase : NamedCase
+{
+    PressEnd end;
+};
+
+class LateHotwordTarget : public HotwordTarget, public ::testing::WithParamInterface<LateAnswerCase>
+{
+};
+
+TEST_P(LateHotwordTarget, IsDropped)
+{
+    field->holdsWork = true;
+    switch (GetParam().end) {
+    case PressEnd::Cancelled:
+        fnDown();
+        fnUp();
+        ASSERT_EQ(manager->phase(), Phase::Recording);
+        esc();
+        break;
+    case PressEnd::Refused:
+        microphone = false;
+        fnDown();
+        fnUp();
+        break;
+    case PressEnd::Failed:
+        current().startGate.rearm();
+        current().startError
+            = std::make_exception_ptr(ASRError(ASRError::Case::InvalidInputFormat));
+        fnDown();
+        fnUp();
+        current().startGate.open();
+        settle();
+        break;
+    }
+    ASSERT_EQ(manager->phase(), Phase::Idle);
+    ASSERT_FALSE(manager->pendingHotwordTarget());
+    EXPECT_EQ(field->focusReads, 0) << "read before the press ended";
+
+    field->runHeldWork();
+    answersArrive();
+
+    EXPECT_EQ(field->focusReads, GetParam().end == PressEnd::Refused ? 0 : 1);
+    EXPECT_FALSE(manager->pendingHotwordTarget());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LateHotwordTarget,
+                         ::testing::Values(LateAnswerCase {{"cancelled"}, PressEnd::Cancelled},
+                                           LateAnswerCase {{"refused"}, PressEnd::Refused},
+                                           LateAnswerCase {{"failed"}, PressEnd::Failed}),
+                         CaseName());
 
 struct FailureTextCase : NamedCase
 {

@@ -225,8 +225,27 @@ public:
     TextRangeRead textInRange(const AccessibleElement&, TextRange) override { return {}; }
     TextInsertionResult insertText(const AccessibleElement&, const QString&) override { return {}; }
 
+    // While `holdsWork`, the work handed to the accessibility thread waits until runHeldWork(),
+    // as behind a slow application: its answer comes after whatever the test does meanwhile.
+    void post(std::function<void()> work) override
+    {
+        if (holdsWork)
+            held.push_back(std::move(work));
+        else
+            AccessibilityBackend::post(std::move(work));
+    }
+    // Runs what was held; from then on work runs at once again.
+    void runHeldWork()
+    {
+        holdsWork = false;
+        for (auto& work : std::exchange(held, {}))
+            work();
+    }
+
     qint32 pid = 4242;
     int focusReads = 0;
+    bool holdsWork = false;
+    std::vector<std::function<void()>> held;
 };
 
 class RecordingCues final : public CuePlayer

@@ -411,6 +411,33 @@ TEST_F(SyncPassTest, AnEditSavedDuringAPassGoesOutEvenWhenThePullBringsLaterRows
     EXPECT_EQ(onService->modifiedAt, editedAt);
 }
 
+TEST_F(SyncPassTest, ARowSavedLateWithAnEarlierTimeGoesOutNextPass)
+{
+    // A row pushed in this pass, changed a second before it started.
+    const double startedAt = Timestamp::now().secondsSince1970();
+    seed({customPhrase(u"刚改"_s, startedAt - 1)});
+    // Another one stamped a few seconds earlier, but whose save becomes visible only once the
+    // pass has read the store (a slow save, or a clock set back a little).
+    const QUuid late = QUuid::createUuid();
+    std::atomic<bool> saved = false;
+    service.setBeforeAnswer([&](const StandInRequest& request) {
+        if (saved || !request.path.endsWith(SyncServiceStandIn::kDictionarySync))
+            return;
+        saved = true;
+        seed({customPhrase(u"晚到"_s, startedAt - 5, late)});
+    });
+
+    ASSERT_TRUE(sync());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(service.dictionaryPushes().size(), 1);
+    service.setBeforeAnswer({});
+    ASSERT_TRUE(sync());
+
+    ASSERT_EQ(service.dictionaryPushes().size(), 2);
+    EXPECT_EQ(service.dictionaryPushes()[1], QStringList {uuidString(late)});
+    EXPECT_LT(state().localWatermark(Kind::Dictionary), startedAt - 5);
+}
+
 struct SwitchCase : NamedCase
 {
     const char* route; // the request during which the user changes
