@@ -3,6 +3,7 @@
 #include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/StatusItem.h"
+#include "dictation/StreamingVoicePipeline.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
@@ -49,6 +50,20 @@ double recordingLimitSeconds()
     return seconds;
 }
 
+// The stream's wait for its final text (25 s), shorter only where an end-to-end test asks for it
+// through the environment: a test of what follows a stream that never answers cannot wait that
+// long.
+std::optional<std::chrono::milliseconds> streamFinalWait()
+{
+    bool valid = false;
+    const int seconds = qEnvironmentVariable("VELLIPER_TEST_STREAM_FINAL_SECONDS").toInt(&valid);
+    const std::chrono::milliseconds wait = std::chrono::seconds(valid ? seconds : 0);
+    if (seconds < 1 || wait >= ASRStreamingTimeouts().final)
+        return std::nullopt;
+    qCWarning(lcApp()) << "stream final wait shortened for a test seconds=" << seconds;
+    return wait;
+}
+
 } // namespace
 
 AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
@@ -82,6 +97,13 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     };
     dependencies.restoreFocusBeforeTyping = [this] { return restoreFocusAtRecordingStart(); };
     dependencies.recordingLimitSeconds = recordingLimitSeconds();
+    if (const auto finalWait = streamFinalWait()) {
+        dependencies.makePipeline = [finalWait] {
+            StreamingVoicePipeline::Configuration configuration;
+            configuration.streamingTimeouts.final = *finalWait;
+            return std::make_shared<StreamingVoicePipeline>(configuration);
+        };
+    }
     m_controller = std::make_unique<DictationSessionController>(std::move(dependencies));
 
     StatusItem::Actions trayActions;

@@ -27,8 +27,9 @@ class X11WindowFocus;
 // The controller's hooks go to the application: "设置..." shows the main window's settings page,
 // "退出" quits, and before the text of an automatic stop is typed the window that had the focus
 // when the recording began is activated again and awaited (briefly): without it the text is
-// offered for copying. VELLIPER_TEST_RECORDING_LIMIT_SECONDS in the environment shortens the
-// recording limit for end-to-end tests (docs/desktop-input.md).
+// offered for copying. VELLIPER_TEST_RECORDING_LIMIT_SECONDS and
+// VELLIPER_TEST_STREAM_FINAL_SECONDS in the environment shorten the recording limit and the
+// stream's wait for its final text for end-to-end tests (docs/desktop-input.md).
 //
 // Main thread only; nothing throws. Made after the process-wide services are installed (the
 // accessibility backend); the owner calls shutdownForTermination() before destroying it.

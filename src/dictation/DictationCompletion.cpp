@@ -6,9 +6,9 @@
 #include "dictation/SessionTelemetryText.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
 #include "foundation/SessionGuard.h"
 #include "foundation/Text.h"
-#include "records/TranscriptionHistoryStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -152,12 +152,10 @@ QCoro::Task<> DictationSessionController::completeAutoStopProcessingResult(
             co_await std::move(sending);
             co_return;
         }
-        if (result.recoveryID) {
-            if (const auto item = self->m_deps.recoveryStore->item(*result.recoveryID))
-                self->m_deps.history->upsertRetryable(
-                    item->id, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
-                    u"mac_voice"_s, QString(), QString(), std::nullopt, VoiceAssetStatus::Canceled);
-        }
+        if (result.recoveryID)
+            runDetached(self->m_records.keepForRetry(*result.recoveryID,
+                                                     {.status = VoiceAssetStatus::Canceled}),
+                        lcProcessing(), u"records.keep_declined"_s);
         note = u"已取消发送"_s;
     } else if (result.recoveryID) {
         recordRecordingSessionEvent(u"processing_completed_empty"_s, sessionID,
@@ -222,24 +220,19 @@ QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResul
         }
     };
 
-    const auto& recovery = self->m_deps.recoveryStore;
     if (finalText.isEmpty()) {
-        if (result.recoveryID) {
-            if (const auto item = recovery->item(*result.recoveryID))
-                self->m_deps.history->upsertRetryable(
-                    item->id, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
-                    u"mac_voice"_s, QString(), QString(), u"处理失败请重试"_s,
-                    VoiceAssetStatus::AiFailed);
-        }
+        if (result.recoveryID)
+            runDetached(self->m_records.keepForRetry(
+                            *result.recoveryID, {u"处理失败请重试"_s, VoiceAssetStatus::AiFailed}),
+                        lcProcessing(), u"records.keep_unprocessed"_s);
         finish(u"已取消发送"_s, u"complete_processing"_s);
         co_return;
     }
 
     const double elapsed = self->m_pendingRecordingElapsedSeconds;
     self->m_deps.persistUsageStats(finalText, elapsed, mode);
-    std::optional<VoiceRecoveryItem> kept;
-    if (result.recoveryID)
-        kept = recovery->item(*result.recoveryID);
+    DictationRecords::Delivered delivered {
+        finalText, result.rawText, result.outputText, mode, VoiceAssetStatus::Succeeded, elapsed};
     const auto target = std::exchange(self->m_pendingHotwordTarget, std::nullopt);
 
     if (autoLimit && self->m_deps.restoreFocusBeforeTyping) {
@@ -250,12 +243,9 @@ QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResul
             co_return;
         if (!restored) {
             qCInfo(lcProcessing()) << "[Processing] insert.skip reason=focus_not_restored";
-            self->m_deps.history->upsertSucceeded(finalText, result.rawText, result.outputText,
-                                                  rawValue(mode), u"mac_voice"_s, result.recoveryID,
-                                                  kept ? kept->targetLanguage : QString(),
-                                                  VoiceAssetStatus::InsertFailed, elapsed);
-            if (result.recoveryID)
-                recovery->deleteItem(*result.recoveryID);
+            delivered.status = VoiceAssetStatus::InsertFailed;
+            runDetached(self->m_records.deliver(delivered, result.recoveryID), lcProcessing(),
+                        u"records.deliver"_s);
             self->completeProcessingForCopyRecovery(finalText);
             co_return;
         }
@@ -265,10 +255,7 @@ QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResul
     // Written while the keys go out, so that typing waits for no disk: the history entry right
     // behind the hand-over (a crash after typing keeps it), the kept recording only once the
     // history holds the text.
-    const auto stored = self->m_deps.history->upsertSucceededLater(
-        finalText, result.rawText, result.outputText, rawValue(mode), u"mac_voice"_s,
-        result.recoveryID, kept ? kept->targetLanguage : QString(), VoiceAssetStatus::Succeeded,
-        elapsed, result.recoveryID ? recovery->deferredDeletion(*result.recoveryID) : nullptr);
+    auto storing = self->m_records.deliver(delivered, result.recoveryID);
     const TextInsertionOutcome outcome = co_await std::move(typing);
     if (!self)
         co_return;
@@ -317,11 +304,14 @@ QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResul
         finish(u"未插入输入框"_s, u"complete_processing"_s);
         co_return;
     }
-    const auto asset = stored.get(); // only this rare path waits for the write
-    self->m_deps.history->markStatus(asset ? std::optional<QString>(asset->id) : std::nullopt,
-                                     VoiceAssetStatus::InsertFailed);
     qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false verified_ax_value=false";
     self->completeProcessingForCopyRecovery(finalText);
+    // Only this rare path waits for the write, and it waits after the session has ended.
+    const DictationRecords records = self->m_records;
+    const std::optional<VoiceAssetItem> asset = co_await std::move(storing);
+    runDetached(records.markStatus(asset ? std::optional(asset->id) : std::nullopt,
+                                   VoiceAssetStatus::InsertFailed),
+                lcProcessing(), u"records.mark_status"_s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include "foundation/Uuid.h"
 #include "platform/FetchDescriptor.h"
 #include "platform/ModelContext.h"
-#include "records/TranscriptionHistoryStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -198,13 +197,8 @@ void DictationSessionController::watchdogFired(const QString& sessionID, VoiceOu
 void DictationSessionController::keepTimedOutRecordingRetryable(const QString& sessionID,
                                                                 const QString& note)
 {
-    const auto item = m_deps.recoveryStore->latestItem(sessionID);
-    if (!item || item->id.isEmpty())
-        return;
-    m_deps.history->upsertRetryable(
-        item->id, rawValue(item->mode), item->targetLanguage, item->audioSeconds, u"mac_voice"_s,
-        QString(), QString(), historyFailureDisplayText(note),
-        note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed);
+    runDetached(m_records.keepSessionForRetry(sessionID, retryableAfter(note)), lcProcessing(),
+                u"records.keep_for_retry"_s);
 }
 
 // Esc (and the menu's cancel) means what the user sees: with the send question of an automatic
@@ -270,12 +264,9 @@ void DictationSessionController::cancelRecording()
     }
     setRecordingIcon(false);
     if (wasProcessing) {
-        if (const auto item = m_deps.recoveryStore->latestItem(sessionID);
-            item && !item->id.isEmpty()) {
-            m_deps.history->upsertRetryable(item->id, rawValue(item->mode), item->targetLanguage,
-                                            item->audioSeconds, u"mac_voice"_s, QString(),
-                                            QString(), std::nullopt, VoiceAssetStatus::Canceled);
-        }
+        runDetached(
+            m_records.keepSessionForRetry(sessionID, {.status = VoiceAssetStatus::Canceled}),
+            lcProcessing(), u"records.keep_cancelled"_s);
         m_panel->setResult(QString(), u"已撤销本次处理"_s, false, u"cancel_processing"_s);
     } else {
         m_panel->setResult(QString(), u"已撤销本次录音"_s, false, u"cancel_recording"_s);

@@ -11,41 +11,36 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
-#include "records/TranscriptionHistoryStore.h"
 
 using namespace Qt::StringLiterals;
 
 namespace velliper {
 
+namespace {
+
+QCoro::Task<> settleEarlierRecordings(DictationRecords records, ReferenceDate before)
+{
+    auto settling = records.settleRecordingsOfAnEarlierRun(before);
+    const DictationRecords::EarlierRecordings found = co_await std::move(settling);
+    if (found.kept > 0)
+        qCInfo(lcProcessing()).noquote()
+            << u"[Processing] earlier_recordings kept=%1 settled=%2"_s.arg(found.kept)
+                   .arg(found.settled);
+}
+
+} // namespace
+
 void DictationSessionController::preserveCompletedResultAfterCancellation(
     const VoiceProcessingResult& result, const QString& sessionID, VoiceOutputMode mode)
 {
-    const QString raw = result.rawText.trimmed();
-    const QString output = result.outputText.trimmed();
-    const QString preserved = output.isEmpty() ? raw : output;
-    if (preserved.isEmpty())
+    if (DictationRecords::preservedText(result).isEmpty())
         return;
-    std::optional<VoiceRecoveryItem> kept;
-    if (result.recoveryID)
-        kept = m_deps.recoveryStore->item(*result.recoveryID);
-    if (kept && result.usedFallback) {
-        m_deps.history->upsertRetryable(kept->id, rawValue(mode), kept->targetLanguage,
-                                        kept->audioSeconds, u"mac_voice"_s, raw, output, preserved,
-                                        VoiceAssetStatus::AiFailed);
-    } else if (kept) {
-        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
-                                        kept->id, kept->targetLanguage, VoiceAssetStatus::Succeeded,
-                                        kept->audioSeconds);
-        m_deps.recoveryStore->deleteItem(kept->id);
-    } else {
-        m_deps.history->upsertSucceeded(preserved, raw, output, rawValue(mode), u"mac_voice"_s,
-                                        std::nullopt, QString(), VoiceAssetStatus::Succeeded,
-                                        m_pendingRecordingElapsedSeconds);
-    }
+    runDetached(m_records.preserveAfterCancellation(result, mode, m_pendingRecordingElapsedSeconds),
+                lcProcessing(), u"records.preserve"_s);
     recordRecordingSessionEvent(u"processing_result_preserved_after_cancel"_s, sessionID,
                                 {{u"mode"_s, rawValue(mode)},
-                                 {u"raw_text_len"_s, lengthText(raw)},
-                                 {u"output_text_len"_s, lengthText(output)},
+                                 {u"raw_text_len"_s, lengthText(result.rawText.trimmed())},
+                                 {u"output_text_len"_s, lengthText(result.outputText.trimmed())},
                                  {u"used_fallback"_s, flagText(result.usedFallback)},
                                  {u"recovery_id"_s, result.recoveryID.value_or(QString())}},
                                 true);
@@ -66,12 +61,7 @@ void DictationSessionController::completeProcessingWithVoiceRecovery(const QStri
                                                                      const QString& note)
 {
     const QString current = m_currentRecordingSessionID.value_or(QString());
-    if (const auto item = m_deps.recoveryStore->item(recoveryID)) {
-        m_deps.history->upsertRetryable(
-            recoveryID, rawValue(item->mode), item->targetLanguage, item->audioSeconds,
-            u"mac_voice"_s, QString(), QString(), historyFailureDisplayText(note),
-            note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed);
-    }
+    keepRetryable(recoveryID, note);
     endProcessingSession();
     m_pendingRecordingElapsedSeconds = 0;
     qCInfo(lcProcessing()).noquote() << "[Processing] voice_recovery recovery_id=" + recoveryID
@@ -85,69 +75,86 @@ void DictationSessionController::completeProcessingWithVoiceRecovery(const QStri
     m_currentRecordingSessionID.reset();
 }
 
-void DictationSessionController::retryVoiceRecovery(const QString& recoveryID)
+DictationRecords::Retryable DictationSessionController::retryableAfter(const QString& note)
 {
-    if (m_isRecording || m_isProcessing) {
-        UsageTelemetry::shared().recordDiagnosticEventAsync(
-            u"mac_voice_recovery_retry_ignored"_s,
-            {{u"recovery_id"_s, recoveryID},
-             {u"is_recording"_s, flagText(m_isRecording)},
-             {u"is_processing"_s, flagText(m_isProcessing)}},
-            false);
-        return;
-    }
-    const auto item = m_deps.recoveryStore->item(recoveryID);
-    if (!item) {
-        m_panel->setResult(QString(), u"录音恢复失败"_s, false, u"voice_recovery_missing"_s);
-        return;
-    }
-    m_currentRecordingSessionID = item->sessionID;
-    m_pendingRecordingElapsedSeconds = item->audioSeconds;
-    m_isProcessing = true;
-    m_activeMode = item->mode;
-    setEscInterception(true);
-    m_panel->setRetryTranscribing();
-    if (m_processingTask)
-        m_processingTask->stop.request_stop();
-    if (m_processingTimeout)
-        m_processingTimeout->cancel();
-    m_processingTimeout.reset();
-    m_processingTask = std::make_shared<ProcessingTask>();
-    runDetached(retryFlow(*item), lcProcessing(), u"voice_recovery.retry"_s);
+    return {historyFailureDisplayText(note),
+            note.contains(u"处理"_s) ? VoiceAssetStatus::AiFailed : VoiceAssetStatus::AsrFailed};
 }
 
-QCoro::Task<> DictationSessionController::retryFlow(VoiceRecoveryItem item)
+void DictationSessionController::keepRetryable(const QString& recoveryID, const QString& note)
+{
+    runDetached(m_records.keepForRetry(recoveryID, retryableAfter(note)), lcProcessing(),
+                u"records.keep_for_retry"_s);
+}
+
+bool DictationSessionController::refuseRetryWhileBusy(const QString& recoveryID)
+{
+    if (!m_isRecording && !m_isProcessing)
+        return false;
+    UsageTelemetry::shared().recordDiagnosticEventAsync(
+        u"mac_voice_recovery_retry_ignored"_s,
+        {{u"recovery_id"_s, recoveryID},
+         {u"is_recording"_s, flagText(m_isRecording)},
+         {u"is_processing"_s, flagText(m_isProcessing)}},
+        false);
+    return true;
+}
+
+void DictationSessionController::retryVoiceRecovery(const QString& recoveryID)
+{
+    if (refuseRetryWhileBusy(recoveryID))
+        return;
+    runDetached(retryFlow(recoveryID), lcProcessing(), u"voice_recovery.retry"_s);
+}
+
+QCoro::Task<> DictationSessionController::retryFlow(QString recoveryID)
 {
     QPointer self(this);
-    const DictionaryEntries entries = currentDictionaryEntries();
-    recordRecordingSessionEvent(u"processing_started"_s, item.sessionID,
-                                {{u"mode"_s, rawValue(item.mode)},
-                                 {u"reason"_s, u"voice_recovery_retry"_s},
-                                 {u"dictionary_count"_s, QString::number(entries.size())},
-                                 {u"recording_elapsed_seconds"_s, formatFixed3(item.audioSeconds)},
-                                 {u"recovery_id"_s, item.id}},
-                                false);
-    const std::shared_ptr<VoicePipeline> pipeline = m_pipeline;
-    auto retrying = pipeline->retryRecoveredAudio(item, entries);
+    auto finding = m_records.recording(recoveryID);
+    const std::optional<VoiceRecoveryItem> item = co_await std::move(finding);
+    // A dictation (or another retry) may have begun while the recording was looked up.
+    if (!self || self->refuseRetryWhileBusy(recoveryID))
+        co_return;
+    if (!item) {
+        self->m_panel->setResult(QString(), u"录音恢复失败"_s, false, u"voice_recovery_missing"_s);
+        co_return;
+    }
+    self->m_currentRecordingSessionID = item->sessionID;
+    self->m_pendingRecordingElapsedSeconds = item->audioSeconds;
+    self->m_isProcessing = true;
+    self->m_activeMode = item->mode;
+    self->setEscInterception(true);
+    self->m_panel->setRetryTranscribing();
+    if (self->m_processingTask)
+        self->m_processingTask->stop.request_stop();
+    if (self->m_processingTimeout)
+        self->m_processingTimeout->cancel();
+    self->m_processingTimeout.reset();
+    const auto task = std::make_shared<ProcessingTask>();
+    self->m_processingTask = task;
+
+    const DictionaryEntries entries = self->currentDictionaryEntries();
+    self->recordRecordingSessionEvent(
+        u"processing_started"_s, item->sessionID,
+        {{u"mode"_s, rawValue(item->mode)},
+         {u"reason"_s, u"voice_recovery_retry"_s},
+         {u"dictionary_count"_s, QString::number(entries.size())},
+         {u"recording_elapsed_seconds"_s, formatFixed3(item->audioSeconds)},
+         {u"recovery_id"_s, item->id}},
+        false);
+    const std::shared_ptr<VoicePipeline> pipeline = self->m_pipeline;
+    auto retrying = pipeline->retryRecoveredAudio(*item, entries, task->stop.get_token());
     const VoiceProcessingResult result = co_await std::move(retrying);
     if (!self)
         co_return;
-    auto completing = self->completeManualProcessingResult(result, item.sessionID, item.mode);
+    auto completing = self->completeManualProcessingResult(result, item->sessionID, item->mode);
     co_await std::move(completing);
 }
 
 void DictationSessionController::offerRecordingsOfAnEarlierRun()
 {
-    const QList<VoiceRecoveryItem> kept = m_deps.recoveryStore->items();
-    if (kept.isEmpty())
-        return;
-    const QStringList settled = m_deps.history->offerUnlistedRecordings(kept);
-    // Their text is in the history: the run that delivered it ended before deleting them.
-    for (const QString& id : settled)
-        m_deps.recoveryStore->deleteItem(id);
-    qCInfo(lcProcessing()).noquote()
-        << u"[Processing] earlier_recordings kept=%1 settled=%2"_s.arg(kept.size())
-               .arg(settled.size());
+    runDetached(settleEarlierRecordings(m_records, ReferenceDate::now()), lcProcessing(),
+                u"records.earlier_run"_s);
 }
 
 void DictationSessionController::observeRecoveryDeletions()

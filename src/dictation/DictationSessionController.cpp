@@ -17,7 +17,6 @@
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
 #include "platform/ModelContext.h"
-#include "records/TranscriptionHistoryStore.h"
 #include "records/UsageStatisticsRecorder.h"
 #include "speech/AudioInput.h"
 
@@ -44,6 +43,7 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
     , m_clock(m_deps.clock ? m_deps.clock : &Clock::system())
     , m_scheduler(m_deps.scheduler ? m_deps.scheduler : PanelScheduler::mainThread())
     , m_cues(m_deps.cues ? m_deps.cues : CuePlayer::soundEffects())
+    , m_records({m_deps.history, m_deps.recoveryStore})
 {
     Q_ASSERT(m_hotkeys && m_panel);
     if (!m_deps.makePipeline)
@@ -60,10 +60,6 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
             return AudioInputBackend::system()->authorizationStatus()
                 == AudioAuthorization::Authorized;
         };
-    if (!m_deps.recoveryStore)
-        m_deps.recoveryStore = VoiceRecoveryStore::shared();
-    if (!m_deps.history)
-        m_deps.history = &TranscriptionHistoryStore::shared();
     if (!m_deps.persistUsageStats)
         m_deps.persistUsageStats = [](const QString& output, double elapsed, VoiceOutputMode mode) {
             UsageStatisticsRecorder().persistUsageStats(output, elapsed, mode);

@@ -4,6 +4,7 @@
 #include "core/VoiceOutputMode.h"
 #include "core/VoiceProcessingResult.h"
 #include "dictation/CuePlayer.h"
+#include "dictation/DictationRecords.h"
 #include "dictation/TextInserter.h"
 #include "dictation/VoicePipeline.h"
 #include "memories/FavoriteShortcutResolution.h"
@@ -39,10 +40,11 @@ class PanelScheduler;
 // application, offered for copying or for another try, and recorded in the history and the
 // usage statistics; after a typed result the user's corrections may become hotwords.
 //
-// At creation, recordings that an earlier run kept for a retry but that no history entry offers
-// (that run ended while they were being processed) are listed in the history for a retry. A
-// voice-recovery panel whose recording is deleted elsewhere (retried from the history page)
-// closes.
+// A dictation's history row and kept recording are DictationRecords' (written off the main
+// thread). At creation, recordings that an earlier run kept for a retry but that no history entry
+// offers (that run ended while they were being processed) are listed in the history for a retry,
+// and those whose text the history holds are deleted. A voice-recovery panel whose recording is
+// deleted elsewhere (retried from the history page) closes.
 //
 // At most one session is current; its id is a fresh upper-case UUID per accepted start. Every
 // step that can finish late (audio start, processing result, watchdog, memory choice, the send
@@ -81,8 +83,9 @@ public:
         std::function<bool()> isSignedIn; // the shared account session when none
         std::function<bool()> isMicrophoneAuthorized; // an input device exists when none
         std::function<void()> refreshPermissions;
-        std::shared_ptr<VoiceRecoveryStore> recoveryStore; // the shared store when none
-        TranscriptionHistoryStore* history = nullptr; // the shared store when none
+        // Where the dictations' records go (DictationRecords); the shared stores when none.
+        std::shared_ptr<VoiceRecoveryStore> recoveryStore;
+        TranscriptionHistoryStore* history = nullptr;
         // Adds a dictation to the usage figures; the standard settings' recorder when none.
         std::function<void(const QString& output, double elapsed, VoiceOutputMode mode)>
             persistUsageStats;
@@ -239,7 +242,12 @@ private:
                                                 std::optional<VoiceMemoryDecision> decision);
     void completeProcessingForCopyRecovery(const QString& text);
     void completeProcessingWithVoiceRecovery(const QString& recoveryID, const QString& note);
-    QCoro::Task<> retryFlow(VoiceRecoveryItem item);
+    // The history row of a recording kept after a failure with this note.
+    static DictationRecords::Retryable retryableAfter(const QString& note);
+    void keepRetryable(const QString& recoveryID, const QString& note);
+    // While a recording or a processing is under way a retry is refused (and recorded): true.
+    bool refuseRetryWhileBusy(const QString& recoveryID);
+    QCoro::Task<> retryFlow(QString recoveryID);
     // Recordings an earlier run kept without a history entry offering them.
     void offerRecordingsOfAnEarlierRun();
     void observeRecoveryDeletions();
@@ -270,6 +278,7 @@ private:
     const Clock* m_clock;
     std::shared_ptr<PanelScheduler> m_scheduler;
     std::shared_ptr<CuePlayer> m_cues;
+    DictationRecords m_records;
     std::shared_ptr<VoicePipeline> m_pipeline;
     std::unique_ptr<FocusedTextObservation> m_focusedTextObserver;
     std::shared_ptr<ModelContext> m_dictionaryContext;

@@ -229,14 +229,16 @@ StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode,
     auto session = takeStreamingSession();
     auto processing
         = processAudioData(pcm, sessionID, mode, targetLanguage, std::move(dictionaryEntries),
-                           recoveryID, std::move(session), std::move(onASRFallback));
+                           recoveryID, std::move(session), std::move(onASRFallback), stop);
     co_return co_await std::move(processing);
 }
 
-QCoro::Task<VoiceProcessingResult> StreamingVoicePipeline::processAudioData(
-    QByteArray pcm, QString sessionID, VoiceOutputMode mode, QString targetLanguage,
-    DictionaryEntries entries, std::optional<QString> recoveryID,
-    std::shared_ptr<ASRStreamingSession> streamingSession, std::function<void()> onASRFallback)
+QCoro::Task<VoiceProcessingResult>
+StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, VoiceOutputMode mode,
+                                         QString targetLanguage, DictionaryEntries entries,
+                                         std::optional<QString> recoveryID,
+                                         std::shared_ptr<ASRStreamingSession> streamingSession,
+                                         std::function<void()> onASRFallback, std::stop_token stop)
 {
     recordStage(sessionID, u"asr_start"_s, mode, recoveryID,
                 {{u"pcm_bytes"_s, QString::number(pcm.size())}});
@@ -265,9 +267,16 @@ QCoro::Task<VoiceProcessingResult> StreamingVoicePipeline::processAudioData(
                    {{u"recording_session_id"_s, sessionID},
                     {u"mode"_s, rawValue(mode)},
                     {u"error"_s, describeDiagnosticError(std::current_exception())}});
-            if (onASRFallback)
+            if (onASRFallback && !stop.stop_requested())
                 onASRFallback();
         }
+    }
+    // The user cancelled (or the session gave up): a new upload would spend their quota on a
+    // recording they no longer want recognised. It stays kept, to be retried by hand.
+    if (!recognition && stop.stop_requested()) {
+        qCInfo(lcProcessing()).noquote()
+            << "[Processing] asr.upload_skipped reason=cancelled session=" + sessionID;
+        co_return VoiceProcessingResult {.note = cancelledNote(mode), .recoveryID = recoveryID};
     }
 
     const std::shared_ptr<ASRClient> asr = m_asr;
@@ -381,7 +390,8 @@ void StreamingVoicePipeline::abandonForRecovery(QString reason, std::optional<QS
 }
 
 QCoro::Task<VoiceProcessingResult>
-StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries entries)
+StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries entries,
+                                            std::stop_token stop)
 {
     const auto store = m_configuration.recoveryStore;
     const auto load = [store, item]() -> std::pair<VoiceRecoveryItem, QByteArray> {
@@ -403,7 +413,7 @@ StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEn
             {u"audio_bytes"_s, QString::number(audio.size())},
             {u"audio_seconds"_s, formatFixed3(item.audioSeconds)}});
     auto processing = processAudioData(audio, item.sessionID, item.mode, item.targetLanguage,
-                                       std::move(entries), item.id, nullptr, nullptr);
+                                       std::move(entries), item.id, nullptr, nullptr, stop);
     co_return co_await std::move(processing);
 }
 

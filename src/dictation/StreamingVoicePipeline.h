@@ -21,9 +21,9 @@ class DiagnosticVoiceStore;
 // Turns one recording into one VoiceProcessingResult: a route probe and a streaming recognition
 // session start with the recording, every captured frame goes to the stream, and the stop waits
 // 220 ms for the tail, stops capture, keeps the audio for a retry, finishes the stream (or
-// uploads the whole recording when there is no stream or it failed), runs the text stage and
-// keeps a diagnostic pair. It also cancels a recording, asks for a stalled input to be rebuilt
-// and re-runs a kept recording.
+// uploads the whole recording when there is no stream or it failed, unless the caller cancelled
+// by then), runs the text stage and keeps a diagnostic pair. It also cancels a recording, asks for
+// a stalled input to be rebuilt and re-runs a kept recording.
 //
 // Capture start, stop, cancel and input recovery run in order on the serial queue
 // "com.norvessa.velliper.mac.voice-capture"; recognition, the text stage and the stores run on
@@ -65,7 +65,8 @@ public:
     void abandonForRecovery(QString reason, std::optional<QString> sessionID) override;
     void requestInputRecoveryIfStalled() override;
     QCoro::Task<VoiceProcessingResult> retryRecoveredAudio(VoiceRecoveryItem item,
-                                                           DictionaryEntries entries) override;
+                                                           DictionaryEntries entries,
+                                                           std::stop_token stop) override;
     AudioCaptureSnapshot captureSnapshot() const override;
 
     ASRClient& asrClient() const { return *m_asr; }
@@ -86,10 +87,12 @@ private:
     void replaceStreamingSession(std::shared_ptr<ASRStreamingSession> session);
     std::shared_ptr<ASRStreamingSession> takeStreamingSession();
     void cancelRouteProbe();
-    QCoro::Task<VoiceProcessingResult> processAudioData(
-        QByteArray pcm, QString sessionID, VoiceOutputMode mode, QString targetLanguage,
-        DictionaryEntries entries, std::optional<QString> recoveryID,
-        std::shared_ptr<ASRStreamingSession> streamingSession, std::function<void()> onASRFallback);
+    QCoro::Task<VoiceProcessingResult>
+    processAudioData(QByteArray pcm, QString sessionID, VoiceOutputMode mode,
+                     QString targetLanguage, DictionaryEntries entries,
+                     std::optional<QString> recoveryID,
+                     std::shared_ptr<ASRStreamingSession> streamingSession,
+                     std::function<void()> onASRFallback, std::stop_token stop);
 
     Configuration m_configuration;
     std::shared_ptr<ASRClient> m_asr;

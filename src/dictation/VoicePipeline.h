@@ -32,10 +32,12 @@ public:
     virtual ~VoicePipeline() = default;
 
     virtual QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) = 0;
-    // `stop` cancels the wait for the tail of the speech only; once capture has stopped the
-    // recording is recognised and processed to the end, so that a late result can be kept.
-    // The callbacks run on the main thread: once capture stopped, and before the one-shot upload
-    // that stands in for a failed stream.
+    // `stop` (the user cancelled, or the session gave up) cuts the wait for the tail of the speech
+    // short, and after it nothing new goes to the service: no recognition upload starts (the
+    // result then carries the cancelled note and the kept recording). A stream already under way
+    // is still finished and processed, so that its late result can be kept. The callbacks run on
+    // the main thread: once capture stopped, and before the one-shot upload that stands in for a
+    // failed stream.
     virtual QCoro::Task<VoiceProcessingResult>
     stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
                    DictionaryEntries dictionaryEntries, std::function<void()> onCaptureStopped,
@@ -44,8 +46,11 @@ public:
     virtual void cancelRecording(std::optional<QString> sessionID) = 0;
     virtual void abandonForRecovery(QString reason, std::optional<QString> sessionID) = 0;
     virtual void requestInputRecoveryIfStalled() = 0;
+    // `stop` as for stopAndProcess(): before the upload has started, the retry ends without it.
     virtual QCoro::Task<VoiceProcessingResult>
-    retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries dictionaryEntries) = 0;
+    retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries dictionaryEntries,
+                        std::stop_token stop)
+        = 0;
     // The capture client's published state, read under its lock.
     virtual AudioCaptureSnapshot captureSnapshot() const = 0;
 };

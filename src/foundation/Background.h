@@ -22,6 +22,16 @@ QThreadPool& backgroundThreadPool();
 
 namespace detail {
 
+// Hands a job to the thread that runs it.
+using BackgroundStart = std::function<void(std::function<void()> job)>;
+
+inline void startOnThePool(std::function<void()> job)
+{
+    backgroundThreadPool().start(std::move(job));
+}
+
+// Runs the work where `start` puts it (the pool by default) and resumes the awaiting coroutine on
+// its own thread with the work's result or exception.
 template<typename T>
 class BackgroundAwaiter
 {
@@ -33,9 +43,11 @@ class BackgroundAwaiter
     };
 
 public:
-    BackgroundAwaiter(std::function<T(std::stop_token)> work, std::stop_token stopToken)
+    BackgroundAwaiter(std::function<T(std::stop_token)> work, std::stop_token stopToken,
+                      BackgroundStart start = startOnThePool)
         : m_work(std::move(work))
         , m_stopToken(std::move(stopToken))
+        , m_start(std::move(start))
         , m_state(std::make_shared<State>())
     { }
 
@@ -45,8 +57,8 @@ public:
     {
         // The context object lives on the awaiting thread, so the resumption lands there.
         auto* context = new QObject;
-        backgroundThreadPool().start([work = std::move(m_work), stop = std::move(m_stopToken),
-                                      state = m_state, awaiting, context]() mutable {
+        m_start([work = std::move(m_work), stop = std::move(m_stopToken), state = m_state, awaiting,
+                 context]() mutable {
             try {
                 if (stop.stop_requested())
                     throw CancellationError();
@@ -82,6 +94,7 @@ public:
 private:
     std::function<T(std::stop_token)> m_work;
     std::stop_token m_stopToken;
+    BackgroundStart m_start;
     std::shared_ptr<State> m_state;
 };
 

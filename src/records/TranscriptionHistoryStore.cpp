@@ -8,6 +8,8 @@
 #include "records/RecordSettingKeys.h"
 #include "records/TranscriptionHistoryTexts.h"
 
+#include <QThread>
+
 namespace velliper {
 
 namespace {
@@ -109,31 +111,36 @@ void TranscriptionHistoryStore::settle()
     applyPublishedItems();
 }
 
+void TranscriptionHistoryStore::publish(const std::optional<QString>& retryingRecoveryID,
+                                        bool requestsSync)
+{
+    {
+        // Read under the lock: the list published last is the one read last.
+        std::lock_guard lock(m_publishedMutex);
+        const bool pendingSync = m_published && m_published->requestsSync;
+        m_published = Published {newestItems(retryingRecoveryID), requestsSync || pendingSync};
+    }
+    if (QThread::currentThread() == thread())
+        applyPublishedItems();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { applyPublishedItems(); }, Qt::QueuedConnection);
+}
+
 void TranscriptionHistoryStore::applyPublishedItems()
 {
-    std::optional<QList<TranscriptionHistoryItem>> published;
+    std::optional<Published> published;
     {
         std::lock_guard lock(m_publishedMutex);
         published = std::exchange(m_published, std::nullopt);
     }
     if (!published)
         return;
-    m_items = std::move(*published);
+    m_items = std::move(published->items);
     persist();
     Q_EMIT itemsChanged();
-    requestSync();
-}
-
-void TranscriptionHistoryStore::refresh(const std::optional<QString>& retryingRecoveryID)
-{
-    {
-        // Read before this refresh: older than what it reads.
-        std::lock_guard lock(m_publishedMutex);
-        m_published.reset();
-    }
-    m_items = newestItems(retryingRecoveryID);
-    persist();
-    Q_EMIT itemsChanged();
+    if (published->requestsSync)
+        requestSync();
 }
 
 void TranscriptionHistoryStore::persist()
@@ -164,8 +171,10 @@ TranscriptionHistoryStore::targetFor(const std::optional<QString>& recoveryID)
 {
     if (!recoveryID)
         return {std::nullopt, newUuidString()};
-    if (const auto asset = m_assets->firstWithRecoveryTaskID(*recoveryID))
-        return {asset->id, asset->id};
+    // The recording stays the capture session of its asset whatever becomes of it: a launch
+    // after a death before the recording was deleted must still find it named.
+    if (const auto asset = m_assets->firstOfRecording(*recoveryID))
+        return {asset->id, *recoveryID};
     return {std::nullopt, *recoveryID};
 }
 
@@ -205,68 +214,29 @@ VoiceAssetUpsertInput TranscriptionHistoryStore::dictationInput(
     return input;
 }
 
-std::optional<VoiceAssetItem>
-TranscriptionHistoryStore::storeDictation(const VoiceAssetUpsertInput& input)
-{
-    const auto stored = m_assets->upsert(input);
-    refresh();
-    requestSync();
-    return stored;
-}
+// ---- the writes
 
-std::optional<VoiceAssetItem> TranscriptionHistoryStore::upsertSucceeded(
+std::optional<VoiceAssetItem> TranscriptionHistoryStore::Writer::upsertSucceeded(
     const QString& text, const QString& rawText, const QString& outputText, const QString& mode,
     const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
     VoiceAssetStatus assetStatus, std::optional<double> audioSeconds)
 {
-    const auto stored = upsertSucceededLater(text, rawText, outputText, mode, source, recoveryID,
-                                             targetLanguage, assetStatus, audioSeconds);
-    settle();
-    return stored.get();
-}
-
-std::shared_future<std::optional<VoiceAssetItem>> TranscriptionHistoryStore::upsertSucceededLater(
-    const QString& text, const QString& rawText, const QString& outputText, const QString& mode,
-    const QString& source, const std::optional<QString>& recoveryID, const QString& targetLanguage,
-    VoiceAssetStatus assetStatus, std::optional<double> audioSeconds,
-    std::function<void()> afterStored)
-{
-    auto promise = std::make_shared<std::promise<std::optional<VoiceAssetItem>>>();
-    std::shared_future<std::optional<VoiceAssetItem>> stored = promise->get_future().share();
     const QString trimmedText = text.trimmed();
-    std::optional<VoiceAssetUpsertInput> input;
-    if (!trimmedText.isEmpty()) {
-        input = commonDictationInput(source, mode, targetLanguage, assetStatus, audioSeconds);
-        input->accountID = accountID();
-        input->rawTranscript = orFallback(rawText, trimmedText);
-        input->processedText = orFallback(outputText, trimmedText);
-        input->displayText = trimmedText;
-        input->hasRecoverableAudio = false;
-        input->audioRetention = VoiceAssetAudioRetention::DiagnosticRecent;
-    }
-    m_writes.post(
-        [this, input, recoveryID, promise, afterStored = std::move(afterStored)]() mutable {
-            std::optional<VoiceAssetItem> asset;
-            if (input) {
-                const Target target = targetFor(recoveryID);
-                input->id = target.id;
-                input->captureSessionID = target.captureSessionID;
-                asset = m_assets->upsert(*input);
-                {
-                    std::lock_guard lock(m_publishedMutex);
-                    m_published = newestItems(std::nullopt);
-                }
-                QMetaObject::invokeMethod(
-                    this, [this] { applyPublishedItems(); }, Qt::QueuedConnection);
-            }
-            if (afterStored)
-                afterStored();
-            promise->set_value(asset);
-        });
+    if (trimmedText.isEmpty())
+        return std::nullopt;
+    VoiceAssetUpsertInput input = m_store.dictationInput(recoveryID, source, mode, targetLanguage,
+                                                         assetStatus, audioSeconds);
+    input.rawTranscript = orFallback(rawText, trimmedText);
+    input.processedText = orFallback(outputText, trimmedText);
+    input.displayText = trimmedText;
+    input.hasRecoverableAudio = false;
+    input.audioRetention = VoiceAssetAudioRetention::DiagnosticRecent;
+    const auto stored = m_store.m_assets->upsert(input);
+    m_store.publish(std::nullopt, true);
     return stored;
 }
 
-std::optional<VoiceAssetItem> TranscriptionHistoryStore::upsertRetryable(
+std::optional<VoiceAssetItem> TranscriptionHistoryStore::Writer::upsertRetryable(
     const QString& recoveryID, const QString& mode, const QString& targetLanguage,
     std::optional<double> audioSeconds, const QString& source, const QString& rawText,
     const QString& outputText, const std::optional<QString>& displayText,
@@ -274,26 +244,27 @@ std::optional<VoiceAssetItem> TranscriptionHistoryStore::upsertRetryable(
 {
     if (recoveryID.isEmpty())
         return std::nullopt;
-    m_writes.wait();
-    VoiceAssetUpsertInput input
-        = dictationInput(recoveryID, source, mode, targetLanguage, assetStatus, audioSeconds);
+    VoiceAssetUpsertInput input = m_store.dictationInput(recoveryID, source, mode, targetLanguage,
+                                                         assetStatus, audioSeconds);
     input.rawTranscript = rawText;
     input.processedText = outputText;
     input.displayText = historytext::failureText(mode, audioSeconds, displayText, assetStatus);
     input.recoveryTaskID = recoveryID;
     input.hasRecoverableAudio = true;
     input.audioRetention = VoiceAssetAudioRetention::Recovery;
-    return storeDictation(input);
+    const auto stored = m_store.m_assets->upsert(input);
+    m_store.publish(std::nullopt, true);
+    return stored;
 }
 
-QStringList TranscriptionHistoryStore::offerUnlistedRecordings(const QList<VoiceRecoveryItem>& kept)
+QStringList
+TranscriptionHistoryStore::Writer::offerUnlistedRecordings(const QList<VoiceRecoveryItem>& kept)
 {
     if (kept.isEmpty())
         return {};
-    m_writes.wait();
     // Whether any entry still offers each recording it names.
     QHash<QString, bool> offered;
-    for (const VoiceAssetItem& asset : m_assets->all(true)) {
+    for (const VoiceAssetItem& asset : m_store.m_assets->all(true)) {
         if (asset.recoveryTaskID) {
             bool& offers = offered[*asset.recoveryTaskID];
             offers = offers || (!asset.deletedAt && asset.hasRecoverableAudio);
@@ -312,28 +283,25 @@ QStringList TranscriptionHistoryStore::offerUnlistedRecordings(const QList<Voice
         }
         const QString mode = rawValue(recording.mode);
         VoiceAssetUpsertInput input
-            = dictationInput(recording.id, QString(), mode, recording.targetLanguage,
-                             VoiceAssetStatus::AsrFailed, recording.audioSeconds);
+            = m_store.dictationInput(recording.id, QString(), mode, recording.targetLanguage,
+                                     VoiceAssetStatus::AsrFailed, recording.audioSeconds);
         input.displayText = historytext::failureText(mode, recording.audioSeconds, std::nullopt,
                                                      VoiceAssetStatus::AsrFailed);
         input.recoveryTaskID = recording.id;
         input.hasRecoverableAudio = true;
         input.audioRetention = VoiceAssetAudioRetention::Recovery;
         input.generatedAt = recording.createdAt;
-        added = m_assets->upsert(input).has_value() || added;
+        added = m_store.m_assets->upsert(input).has_value() || added;
     }
-    if (added) {
-        refresh();
-        requestSync();
-    }
+    if (added)
+        m_store.publish(std::nullopt, true);
     return settled;
 }
 
-void TranscriptionHistoryStore::markRetrying(const QString& recoveryID,
-                                             std::optional<double> audioSeconds)
+void TranscriptionHistoryStore::Writer::markRetrying(const QString& recoveryID,
+                                                     std::optional<double> audioSeconds)
 {
-    m_writes.wait();
-    const auto asset = m_assets->firstWithRecoveryTaskID(recoveryID);
+    const auto asset = m_store.m_assets->firstWithRecoveryTaskID(recoveryID);
     if (!asset)
         return;
     const std::optional<double> seconds = audioSeconds ? audioSeconds : asset->audioSeconds;
@@ -344,23 +312,28 @@ void TranscriptionHistoryStore::markRetrying(const QString& recoveryID,
     input.hasRecoverableAudio = true;
     input.audioSeconds = seconds;
     input.audioRetention = VoiceAssetAudioRetention::Recovery;
-    m_assets->upsert(input);
-    refresh(recoveryID);
+    m_store.m_assets->upsert(input);
+    m_store.publish(recoveryID, false);
 }
 
-void TranscriptionHistoryStore::markStatus(const std::optional<QString>& assetID,
-                                           VoiceAssetStatus status)
+void TranscriptionHistoryStore::Writer::markStatus(const std::optional<QString>& assetID,
+                                                   VoiceAssetStatus status)
 {
     if (!assetID)
         return;
-    m_writes.wait();
-    const auto asset = m_assets->item(*assetID);
+    const auto asset = m_store.m_assets->item(*assetID);
     if (!asset)
         return;
     VoiceAssetUpsertInput input = VoiceAssetUpsertInput::from(*asset);
     input.assetStatus = status;
-    m_assets->upsert(input);
-    refresh();
+    m_store.m_assets->upsert(input);
+    m_store.publish(std::nullopt, false);
+}
+
+TranscriptionHistoryStore::Writer TranscriptionHistoryStore::writer()
+{
+    settle();
+    return Writer(*this);
 }
 
 void TranscriptionHistoryStore::migrateUserDefaultsHistoryIfNeeded()

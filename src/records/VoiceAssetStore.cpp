@@ -285,6 +285,22 @@ VoiceAssetStore::firstWithRecoveryTaskID(const QString& recoveryTaskID)
     return std::nullopt;
 }
 
+std::optional<VoiceAssetItem> VoiceAssetStore::firstOfRecording(const QString& recordingID)
+{
+    const QString wanted = recordingID.trimmed();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    const auto lock = lockOpened();
+    const VoiceAssetItem* named = nullptr;
+    for (const VoiceAssetItem& item : indexLocked()) {
+        if (item.recoveryTaskID == wanted)
+            return item;
+        if (!named && item.captureSessionID == wanted)
+            named = &item;
+    }
+    return named ? std::optional(*named) : std::nullopt;
+}
+
 QList<VoiceAssetItem> VoiceAssetStore::pendingForSync(int limit)
 {
     const auto lock = lockOpened();

@@ -55,6 +55,9 @@ public:
     std::optional<VoiceAssetItem> item(const QString& id);
     // A record whose recoveryTaskID equals the trimmed id (deleted ones included).
     std::optional<VoiceAssetItem> firstWithRecoveryTaskID(const QString& recoveryTaskID);
+    // The record of a kept recording: one whose recoveryTaskID equals the trimmed id, else one
+    // that names it as its capture session (its text was delivered); deleted ones included.
+    std::optional<VoiceAssetItem> firstOfRecording(const QString& recordingID);
 
     // Sync hooks. A record is pending while syncedAt is absent or earlier than modifiedAt.
     // Pending records, earliest modifiedAt first, at most max(limit, 1).

@@ -164,27 +164,18 @@ std::optional<VoiceRecoveryItem> VoiceRecoveryStore::save(const QByteArray& pcmD
 
 QList<VoiceRecoveryItem> VoiceRecoveryStore::items()
 {
-    m_deferred.wait();
     std::lock_guard lock(m_mutex);
     openLocked();
     return m_index.load<VoiceRecoveryItem>().items;
 }
 
-bool VoiceRecoveryStore::deletionPending(const QString& id)
-{
-    std::lock_guard lock(m_pendingMutex);
-    return m_pendingDeletions.contains(id);
-}
-
 template<typename Match>
 std::optional<VoiceRecoveryItem> VoiceRecoveryStore::firstListed(Match match)
 {
-    // No wait for deferred deletions (the dictation's completion asks on the main thread, while
-    // the one before may still wait for its history write): a record about to go counts as gone.
     std::lock_guard lock(m_mutex);
     openLocked();
     for (const VoiceRecoveryItem& stored : m_index.load<VoiceRecoveryItem>().items) {
-        if (match(stored) && !deletionPending(stored.id))
+        if (match(stored))
             return stored;
     }
     return std::nullopt;
@@ -203,7 +194,6 @@ std::optional<VoiceRecoveryItem> VoiceRecoveryStore::latestItem(const QString& s
 
 std::optional<QByteArray> VoiceRecoveryStore::audioData(const VoiceRecoveryItem& item)
 {
-    m_deferred.wait();
     const auto path = m_index.memberPath(item.audioFilename);
     if (!path)
         return std::nullopt;
@@ -217,7 +207,6 @@ std::optional<QByteArray> VoiceRecoveryStore::audioData(const VoiceRecoveryItem&
 
 std::optional<VoiceRecoveryItem> VoiceRecoveryStore::markRetry(const VoiceRecoveryItem& item)
 {
-    m_deferred.wait();
     std::lock_guard lock(m_mutex);
     openLocked();
     const FileLock writing = m_index.writeLock();
@@ -297,30 +286,7 @@ void VoiceRecoveryStore::listUnclaimedLocked(const QStringList& audioNames)
         << u"[VoiceRecovery] unclaimed_audio_listed count=%1"_s.arg(listed);
 }
 
-std::function<void()> VoiceRecoveryStore::deferredDeletion(const QString& id)
-{
-    {
-        std::lock_guard lock(m_pendingMutex);
-        ++m_pendingDeletions[id];
-    }
-    // Counted until the work is gone, whether it ran or was dropped.
-    std::shared_ptr<void> pending(nullptr, [self = shared_from_this(), id](void*) {
-        std::lock_guard lock(self->m_pendingMutex);
-        if (--self->m_pendingDeletions[id] <= 0)
-            self->m_pendingDeletions.remove(id);
-    });
-    return [self = shared_from_this(), id, ticket = m_deferred.begin(), pending] {
-        self->deleteNow(id);
-    };
-}
-
 bool VoiceRecoveryStore::deleteItem(const QString& id)
-{
-    m_deferred.wait();
-    return deleteNow(id);
-}
-
-bool VoiceRecoveryStore::deleteNow(const QString& id)
 {
     VoiceRecoveryItem removed;
     {

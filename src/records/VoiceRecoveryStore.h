@@ -1,16 +1,13 @@
 #pragma once
 
 #include "core/VoiceOutputMode.h"
-#include "records/BackgroundWrites.h"
 #include "records/ReferenceDate.h"
 #include "records/VoiceIndexFile.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QJsonObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,17 +44,14 @@ struct VoiceRecoveryItem
 // files (the index, its copy aside, temporary copies) are refused, so that no record can name
 // them for deletion.
 //
-// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Lookups
-// (item(), latestItem()) leave out the records whose deferred deletion was handed out, without
-// waiting for it; every other operation but save() first waits for the deferred deletions
-// handed out before it. Each deletion of a record is announced on the NotificationCenter as
-// kDidDeleteNotification with its "id", from the deleting thread; an observer on that thread
-// runs inside the deletion and must not call the store. Records that
-// cannot be read are skipped one by one; an index that could not be read whole is kept as
-// "index.json.bad" before it is replaced. An operation whose index write fails changes nothing
-// and says so (no record, false), with the audio it wrote removed again. Nothing throws. The
-// process-wide instance lives for the process.
-class VoiceRecoveryStore : public std::enable_shared_from_this<VoiceRecoveryStore>
+// Every operation re-reads the index, is synchronous and thread-safe (one mutex). Each deletion
+// of a record is announced on the NotificationCenter as kDidDeleteNotification with its "id",
+// from the deleting thread; an observer on that thread runs inside the deletion and must not call
+// the store. Records that cannot be read are skipped one by one; an index that could not be read
+// whole is kept as "index.json.bad" before it is replaced. An operation whose index write fails
+// changes nothing and says so (no record, false), with the audio it wrote removed again. Nothing
+// throws. The process-wide instance lives for the process.
+class VoiceRecoveryStore
 {
 public:
     static constexpr char16_t kFolderName[] = u"VoiceRecovery";
@@ -90,21 +84,13 @@ public:
     // Removes the record and its audio. True when it is gone (or was never there); false when
     // the index could not be written, and the record and its audio stay.
     bool deleteItem(const QString& id);
-    // deleteItem() as work for the caller to run where its order needs it (once the history
-    // holds the text of the recording). Until that work has run or was dropped, the other calls
-    // wait for it. The store must be owned by a shared pointer.
-    std::function<void()> deferredDeletion(const QString& id);
 
 private:
-    bool deleteNow(const QString& id);
     // The opening clean-up, once; under m_mutex.
     void openLocked();
     // Lists the audio no readable index names (see VoiceIndexFile::Leftovers::unclaimed), so
     // that it is offered for a retry like any kept recording; under m_mutex.
     void listUnclaimedLocked(const QStringList& audioNames);
-    // Whether a deferred deletion of `id` was handed out and has neither run nor been dropped
-    // (once it ran, the record is gone anyway).
-    bool deletionPending(const QString& id);
     template<typename Match>
     std::optional<VoiceRecoveryItem> firstListed(Match match);
 
@@ -113,9 +99,6 @@ private:
     VoiceIndexFile m_index;
     std::mutex m_mutex;
     bool m_opened = false; // under m_mutex
-    BackgroundWrites m_deferred;
-    std::mutex m_pendingMutex;
-    QHash<QString, int> m_pendingDeletions; // id -> deletions handed out and not yet gone
 };
 
 } // namespace velliper

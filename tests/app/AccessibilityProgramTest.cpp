@@ -24,9 +24,9 @@ protected:
                  return std::optional(QString::fromUtf16(test::StandInTestAccount::kUserID));
              }});
         for (const QString& text : texts) {
-            ASSERT_TRUE(history.upsertSucceeded(text, text, text, u"oralTranscript"_s,
-                                                u"mac_voice"_s, std::nullopt, u"英语"_s,
-                                                VoiceAssetStatus::Succeeded, 2.0));
+            ASSERT_TRUE(history.writer().upsertSucceeded(text, text, text, u"oralTranscript"_s,
+                                                         u"mac_voice"_s, std::nullopt, u"英语"_s,
+                                                         VoiceAssetStatus::Succeeded, 2.0));
         }
     }
 

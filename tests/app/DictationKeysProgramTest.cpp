@@ -1,7 +1,8 @@
 // The real `velliper` program and the keys of a dictation, as a user presses them: the dictation
 // key used as a modifier, Esc while recording and while idle, the second shortcut, and the
 // automatic stop's send question (answered, answered while the recording's window is gone, and
-// closed with Esc). The recording limit is shortened for these cases through the environment.
+// closed with Esc), and Esc while a recording is processed. The recording limit and a stream's
+// wait for its final text are shortened for these cases through the environment.
 #include "DictationProgramFixture.h"
 #include "records/VoiceRecoveryStore.h"
 
@@ -26,6 +27,7 @@ protected:
     void TearDown() override
     {
         qunsetenv("VELLIPER_TEST_RECORDING_LIMIT_SECONDS");
+        qunsetenv("VELLIPER_TEST_STREAM_FINAL_SECONDS");
         test::DictationProgramTest::TearDown();
     }
 
@@ -164,6 +166,52 @@ TEST_F(DictationKeysProgramTest, EscCancelsARecordingAndReachesTheApplicationWhe
     EXPECT_TRUE(program.output().contains(u"cue.play name=cancel"_s));
     test::spinEventLoop(1000);
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing is typed";
+}
+
+// The stream takes the recording and never answers its end: Esc while the program waits for it
+// ends the dictation, and when the stream gives up nothing more goes to the service (no upload
+// in its place, no clean-up); the recording stays, with its cancelled entry to retry it from.
+TEST_F(DictationKeysProgramTest, EscWhileProcessingSendsTheRecordingNowhereAfterwards)
+{
+    // The program gives a stream 3 s for its final text (25 s otherwise).
+    qputenv("VELLIPER_TEST_STREAM_FINAL_SECONDS", "3");
+    test::WebSocketScript silent;
+    silent.rules = {test::WebSocketRule::onConnected(
+        {test::WebSocketAction::sendText(uR"({"type":"ready"})"_s)})};
+    service.setWebSocketScript(silent);
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+
+    dictate(program, 1.0);
+    const auto finished = [&] {
+        for (const auto& connection : service.webSocketConnections())
+            if (connection.textMessages.contains(uR"({"type":"finish"})"_s))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil(finished, 20000)) << program.output().toStdString();
+    x11.tap(kEscape);
+    ASSERT_TRUE(program.waitForOutput(u"note=已撤销本次处理"_s)) << program.output().toStdString();
+
+    // Past the stream's end, with time to spare for what would follow it.
+    test::spinEventLoop(8000);
+    EXPECT_TRUE(service.requests(u"POST"_s, u"api/asr"_s).isEmpty())
+        << program.output().toStdString();
+    EXPECT_TRUE(service.requests(u"POST"_s, u"api/process-text"_s).isEmpty());
+    EXPECT_TRUE(program.output().contains(u"[Processing] asr.upload_skipped reason=cancelled"_s))
+        << program.output().toStdString();
+    EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing is typed";
+    const auto saved = QRegularExpression(u"\\[VoiceRecovery\\] saved id=([0-9A-F-]{36})"_s)
+                           .match(program.output());
+    ASSERT_TRUE(saved.hasMatch()) << program.output().toStdString();
+    const QString recoveryID = saved.captured(1);
+    EXPECT_TRUE(VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(recoveryID));
+    const auto entry = VoiceAssetStore(VoiceAssetStore::defaultMacDirectory())
+                           .firstWithRecoveryTaskID(recoveryID);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->assetStatus, VoiceAssetStatus::Canceled);
+    EXPECT_TRUE(entry->hasRecoverableAudio);
 }
 
 TEST_F(DictationKeysProgramTest, TheSecondShortcutDictatesInItsMode)

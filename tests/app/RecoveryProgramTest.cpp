@@ -1,6 +1,7 @@
 // The real `velliper` program keeping a recording for a retry: a dictation whose processing the
-// program did not live through is offered on the history page after the next start, and a retry
-// there that delivers the text of a failed dictation also takes the failure panel away. The main
+// program did not live through, or whose history entry could not be written, is offered on the
+// history page after the next start, and a retry there that delivers the text of a failed
+// dictation also takes the failure panel away. The main
 // window's controls are found on the screen through the accessibility bus and clicked with XTest.
 #include "DictationProgramFixture.h"
 #include "ProgramAccessibility.h"
@@ -106,6 +107,42 @@ TEST_F(RecoveryProgramTest, ARecordingKilledWhileProcessingIsRetriedFromTheHisto
     EXPECT_FALSE(retried->hasRecoverableAudio);
     EXPECT_TRUE(test::waitUntil([&] { return !isKept(recoveryID); }))
         << "the recording went with its delivered text";
+}
+
+// A dictation whose text reached the field but not the history (its folder could not be
+// written) keeps its recording: the next start offers it on the history page, in one entry.
+TEST_F(RecoveryProgramTest, ARecordingWhoseEntryCouldNotBeWrittenIsOfferedAtTheNextStart)
+{
+    const QString assetsFolder = VoiceAssetStore::defaultMacDirectory();
+    QString recoveryID;
+    {
+        test::Program program({}, bundle->program());
+        auto target = readyWithTarget(program);
+        ASSERT_NE(target, nullptr);
+        // A file stands where the history's folder goes.
+        ASSERT_TRUE(!QFileInfo::exists(assetsFolder) || QDir(assetsFolder).removeRecursively());
+        QFile blocker(assetsFolder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        dictate(program, 1.0);
+        ASSERT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+        EXPECT_TRUE(program.waitForOutput(u"reason=history_not_written"_s))
+            << program.output().toStdString();
+        recoveryID = loggedID(program, u"[VoiceRecovery] saved id="_s);
+        ASSERT_FALSE(recoveryID.isEmpty()) << program.output().toStdString();
+        EXPECT_TRUE(isKept(recoveryID)) << "without its entry the recording is all that is kept";
+    }
+    ASSERT_TRUE(QFile::remove(assetsFolder));
+
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return assetOfRecording(recoveryID).has_value(); }))
+        << program.output().toStdString();
+    const QList<VoiceAssetItem> entries = VoiceAssetStore(assetsFolder).all(false);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].recoveryTaskID, recoveryID);
+    EXPECT_TRUE(entries[0].hasRecoverableAudio);
+    EXPECT_TRUE(isKept(recoveryID));
 }
 
 TEST_F(RecoveryProgramTest, ARetryOnTheHistoryPageTakesTheFailurePanelAway)

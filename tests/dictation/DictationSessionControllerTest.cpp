@@ -13,6 +13,7 @@
 #include "memories/MemoryContactSettings.h"
 #include "memories/MemoryContactSnapshotStore.h"
 #include "platform/ModelContext.h"
+#include "support/HeldFolder.h"
 #include "support/LogCapture.h"
 #include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
@@ -20,6 +21,7 @@
 #include "textprocessing/LocalHotwordRules.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMenu>
 #include <QPointer>
@@ -153,8 +155,24 @@ protected:
         wait(DictationSessionController::kHotkeyCueLeadSeconds);
     }
     void esc() { hotkeys.onCancel(), settle(); }
-    void wait(double seconds) { scheduler->advance(seconds); }
-    void settle() { scheduler->runDue(); }
+    void wait(double seconds)
+    {
+        scheduler->advance(seconds);
+        settleRecords();
+    }
+    void settle()
+    {
+        scheduler->runDue();
+        settleRecords();
+    }
+    // The records' writes off the main thread, and the flows they resume.
+    void settleRecords()
+    {
+        for (int i = 0; i < 3; ++i) {
+            history->waitForBackgroundWrites();
+            ManualScheduler::settle();
+        }
+    }
     // A tap of the dictation key while idle, with capture running at once.
     void startDictation()
     {
@@ -909,10 +927,14 @@ TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
 
     current().processGate.rearm();
     manager->retryVoiceRecovery(kept.id);
+    manager->retryVoiceRecovery(kept.id); // a second press before the recording was found
+    settle();
     EXPECT_EQ(manager->phase(), Phase::Processing);
     EXPECT_EQ(manager->currentRecordingSessionID(), kept.sessionID);
-    manager->retryVoiceRecovery(kept.id); // a second press while the first runs
     EXPECT_EQ(events(u"mac_voice_recovery_retry_ignored"_s).size(), 1u);
+    EXPECT_EQ(current().calls.count(u"retry"_s), 1);
+    manager->retryVoiceRecovery(kept.id); // a third one while the first runs
+    EXPECT_EQ(events(u"mac_voice_recovery_retry_ignored"_s).size(), 2u);
     finishProcessing(processed(u"重试成功"_s));
     EXPECT_EQ(typed, QStringList {u"重试成功"_s});
     history->waitForBackgroundWrites();
@@ -925,6 +947,7 @@ TEST_F(Session, EmptyResultWithAKeptRecordingOffersARetryThatTypesTheText)
 TEST_F(Session, ARetryOfAForgottenRecordingSaysSo)
 {
     manager->retryVoiceRecovery(u"7D4C3B2A-0000-4000-8000-000000000000"_s);
+    settle();
     EXPECT_EQ(note(), u"录音恢复失败"_s);
     EXPECT_EQ(manager->phase(), Phase::Idle);
 }
@@ -944,6 +967,31 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     // It was cancelled: kept in the history, not typed.
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
+}
+
+TEST_F(Session, ALateResultIsKeptWithoutTheMainThreadWaitingForTheDisk)
+{
+    keepRecordings = true;
+    for (auto& p : pipelines)
+        p->keepRecording = true;
+    startDictation();
+    fnUp();
+    esc();
+    const auto kept = current().keptRecording;
+    ASSERT_TRUE(kept);
+    {
+        // Another writer holds the recordings while the late result arrives.
+        const HeldFolder busy(recovery->directory(), std::chrono::milliseconds(1500));
+        current().result = processed(u"晚到的文本"_s);
+        QElapsedTimer resumed;
+        resumed.start();
+        current().processGate.open();
+        EXPECT_LT(resumed.elapsed(), 500) << "the main thread waited for the disk";
+    }
+    settle();
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].text, u"晚到的文本"_s);
+    EXPECT_FALSE(recovery->item(kept->id));
 }
 
 TEST_F(Session, ALateResultOfAnEarlierSessionLeavesTheCurrentSessionsWatchdog)
@@ -982,12 +1030,13 @@ TEST_F(Session, RecordingsOfAnEarlierRunAreListedForARetryOrSettled)
     const auto delivered
         = recovery->save(QByteArray(32000, '\1'), u"S-2"_s, Mode::OralTranscript, {});
     ASSERT_TRUE(interrupted && delivered);
-    history->upsertSucceeded(u"送达了"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
-                             delivered->id, {}, VoiceAssetStatus::Succeeded, 1.0);
+    history->writer().upsertSucceeded(u"送达了"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
+                                      delivered->id, {}, VoiceAssetStatus::Succeeded, 1.0);
 
     // The program starts again.
     manager.reset();
     manager = std::make_unique<DictationSessionController>(deps);
+    settle();
 
     EXPECT_FALSE(recovery->item(delivered->id));
     EXPECT_TRUE(recovery->item(interrupted->id));
@@ -1005,6 +1054,7 @@ TEST_F(Session, RecordingsOfAnEarlierRunAreListedForARetryOrSettled)
 
     // Its retry runs the recording again in its own mode and delivers the text.
     manager->retryVoiceRecovery(interrupted->id);
+    settle();
     EXPECT_EQ(current().calls.last(), u"retry"_s);
     finishProcessing(processed(u"找回来了"_s));
     EXPECT_EQ(typed, QStringList {u"找回来了"_s});
@@ -1034,6 +1084,7 @@ TEST_F(Session, ARetryThatSucceedsOnThePanelIsNotClosedByItsOwnDeletion)
     const auto kept = failWithAKeptRecording();
     current().processGate.rearm();
     manager->retryVoiceRecovery(kept.id);
+    settle();
     finishProcessing(processed(u"重试成功"_s));
     EXPECT_TRUE(test::waitUntil([&] { return !recovery->item(kept.id); }));
     settle();

@@ -160,9 +160,10 @@ public:
         calls << u"abandon:"_qs + reason;
     }
     void requestInputRecoveryIfStalled() override { ++stallChecks; }
-    QCoro::Task<VoiceProcessingResult> retryRecoveredAudio(VoiceRecoveryItem item,
-                                                           DictionaryEntries) override
+    QCoro::Task<VoiceProcessingResult>
+    retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEntries, std::stop_token stop) override
     {
+        retryStopToken = stop;
         calls << u"retry"_qs;
         co_await processGate;
         VoiceProcessingResult out = result;
@@ -188,6 +189,7 @@ public:
     QString processedSession;
     VoiceOutputMode processedMode = VoiceOutputMode::OralTranscript;
     std::stop_token stopToken;
+    std::stop_token retryStopToken;
     bool recording = false;
     int stallChecks = 0;
 };

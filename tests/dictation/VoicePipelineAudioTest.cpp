@@ -1,4 +1,5 @@
 #include "VoicePipelineTestSupport.h"
+#include "support/NamedCases.h"
 #include "support/StandInService.h"
 
 #include <QAudioSink>
@@ -38,7 +39,11 @@ protected:
         co_await std::move(starting);
         playTone(seconds);
         // Named first: g++ 12 destroys temporaries made inside a co_await expression twice.
-        const std::function<void()> onCaptureStopped = [this] { ++captureStopped; };
+        const std::function<void()> onCaptureStopped = [this] {
+            ++captureStopped;
+            if (cancelWhenCaptureStops)
+                cancelWhenCaptureStops->request_stop();
+        };
         const std::function<void()> onFallback = [this] {
             fallbackCalledBeforeUpload = account.sent("POST", u"/api/asr"_s).isEmpty();
         };
@@ -73,6 +78,8 @@ protected:
     }
 
     int captureStopped = 0;
+    // Esc while the recording is being processed.
+    std::stop_source* cancelWhenCaptureStops = nullptr;
     std::optional<bool> fallbackCalledBeforeUpload;
     DiagnosticEvents events;
 };
@@ -177,5 +184,57 @@ TEST_F(CapturePipeline, AStopDuringTheTailReturnsTheCancelledNoteAndLeavesCaptur
     EXPECT_TRUE(pipeline.asrClient().isMonitoring());
     pipeline.cancelRecording(kSession);
 }
+
+// Esc once capture has stopped: a stream already finishing may still deliver its text, but no
+// upload starts for a stream that fails afterwards.
+struct CancelCase : NamedCase
+{
+    bool streamAnswers;
+};
+
+class CancelWhileProcessing : public CapturePipeline,
+                              public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P(CancelWhileProcessing, StartsNoUploadButKeepsAStreamUnderWay)
+{
+    REQUIRE_PULSEAUDIO();
+    WebSocketScript script;
+    script.rules = {
+        WebSocketRule::onConnected({WebSocketAction::sendText(uR"({"type":"ready"})"_s)}),
+        WebSocketRule::onText(u"finish"_s,
+                              {GetParam().streamAnswers ? WebSocketAction::sendText(
+                                   uR"({"type":"final","text":"流式的文本"})"_s, 800)
+                                                        : WebSocketAction::abort(800)}),
+    };
+    service().setWebSocketScript(script);
+    service().setRoute("POST", "api/asr", answerText(u"上传的文本"_s));
+    cleanUpAs(u"整理后的流式文本"_s);
+    StreamingVoicePipeline pipeline(configuration());
+    std::stop_source cancel;
+    cancelWhenCaptureStops = &cancel;
+
+    auto task = record(pipeline, Mode::WrittenCleanup, 0.6, &cancel);
+    const VoiceProcessingResult result = QCoro::waitFor(task);
+    spinEventLoop(1000); // an upload would have been sent by now
+    EXPECT_TRUE(account.sent("POST", u"/api/asr"_s).isEmpty()) << "nothing new after the cancel";
+    EXPECT_FALSE(fallbackCalledBeforeUpload) << "the panel is not told of an upload";
+    ASSERT_TRUE(result.recoveryID);
+    EXPECT_TRUE(recovery->item(*result.recoveryID)) << "kept for a retry by hand";
+    if (GetParam().streamAnswers) {
+        EXPECT_EQ(result.rawText, u"流式的文本"_s);
+        EXPECT_EQ(result.outputText, u"整理后的流式文本"_s);
+        return;
+    }
+    EXPECT_EQ(result.note, u"本次整理已取消"_s);
+    EXPECT_TRUE(result.rawText.isEmpty());
+    EXPECT_TRUE(account.sent("POST", u"/api/process-text"_s).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, CancelWhileProcessing,
+                         ::testing::Values(CancelCase {{"Answers"}, true},
+                                           CancelCase {{"Fails"}, false}),
+                         CaseName());
 
 } // namespace

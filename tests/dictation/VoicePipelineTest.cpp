@@ -181,7 +181,7 @@ protected:
     }
     VoiceProcessingResult retry(StreamingVoicePipeline& pipeline, const VoiceRecoveryItem& item)
     {
-        auto task = pipeline.retryRecoveredAudio(item, {});
+        auto task = pipeline.retryRecoveredAudio(item, {}, {});
         return QCoro::waitFor(task);
     }
     DiagnosticEvents events;

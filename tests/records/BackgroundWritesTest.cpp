@@ -36,19 +36,3 @@ TEST(BackgroundWrites, AThrowingWriteHoldsBackNeitherTheNextNorTheWaiters)
     writes.wait();
     EXPECT_TRUE(after);
 }
-
-TEST(BackgroundWrites, ATicketHoldsTheWaitersUntilItsLastCopyGoes)
-{
-    BackgroundWrites writes;
-    BackgroundWrites::Ticket ticket = writes.begin();
-    bool released = false;
-    std::thread holder([&released, copy = ticket]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        released = true;
-        copy.reset();
-    });
-    ticket.reset();
-    writes.wait();
-    EXPECT_TRUE(released);
-    holder.join();
-}

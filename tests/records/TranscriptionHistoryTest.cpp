@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -185,7 +186,7 @@ TEST_F(HistoryTest, RetryableDictationShowsItsFailureText)
 {
     auto history = makeStore();
     QSignalSpy changed(history.get(), &TranscriptionHistoryStore::itemsChanged);
-    const auto stored = history->upsertRetryable(
+    const auto stored = history->writer().upsertRetryable(
         QStringLiteral("REC-1"), kTranslation, QStringLiteral("英语"), 4.6, QStringLiteral(" "),
         QStringLiteral("raw "), QString(), std::nullopt, VoiceAssetStatus::AsrFailed);
     ASSERT_TRUE(stored);
@@ -207,25 +208,27 @@ TEST_F(HistoryTest, RetryableDictationShowsItsFailureText)
     EXPECT_EQ(mirror(), history->items());
     EXPECT_EQ(trigger->reasons, QStringList {QStringLiteral("transcription_history")});
 
-    EXPECT_FALSE(history->upsertRetryable(QString(), kTranslation, {}, 1, {}, {}, {}, std::nullopt,
-                                          VoiceAssetStatus::AsrFailed));
+    EXPECT_FALSE(history->writer().upsertRetryable(QString(), kTranslation, {}, 1, {}, {}, {},
+                                                   std::nullopt, VoiceAssetStatus::AsrFailed));
     EXPECT_EQ(trigger->reasons.size(), 1);
 }
 
 TEST_F(HistoryTest, SucceededRetryUpdatesTheSameAssetInPlace)
 {
     auto history = makeStore();
-    const auto failed = history->upsertRetryable(QStringLiteral("REC-2"), kTranslation, {}, 3.0, {},
-                                                 {}, {}, std::nullopt, VoiceAssetStatus::AsrFailed);
-    history->upsertSucceeded(QStringLiteral("newer other"), {}, {}, kTranslation, {}, std::nullopt,
-                             {}, VoiceAssetStatus::Succeeded, 1.0);
-    const auto retried = history->upsertSucceeded(
+    const auto failed
+        = history->writer().upsertRetryable(QStringLiteral("REC-2"), kTranslation, {}, 3.0, {}, {},
+                                            {}, std::nullopt, VoiceAssetStatus::AsrFailed);
+    history->writer().upsertSucceeded(QStringLiteral("newer other"), {}, {}, kTranslation, {},
+                                      std::nullopt, {}, VoiceAssetStatus::Succeeded, 1.0);
+    const auto retried = history->writer().upsertSucceeded(
         QStringLiteral("  成功了  "), QString(), QStringLiteral(" 输出 "), kTranslation,
         QStringLiteral("mac_voice"), QStringLiteral("REC-2"), QStringLiteral("英语"),
         VoiceAssetStatus::Succeeded, 3.0);
     ASSERT_TRUE(retried);
     EXPECT_EQ(retried->id, failed->id);
-    EXPECT_EQ(retried->captureSessionID, failed->id);
+    // Its recording stays named: a start before the recording is deleted finds it delivered.
+    EXPECT_EQ(retried->captureSessionID, QStringLiteral("REC-2"));
     EXPECT_EQ(retried->generatedAt, failed->generatedAt);
     EXPECT_EQ(retried->displayText, QStringLiteral("成功了"));
     EXPECT_EQ(retried->rawTranscript, QStringLiteral("成功了"));
@@ -242,13 +245,14 @@ TEST_F(HistoryTest, SucceededWithoutRecordingGetsAFreshSession)
 {
     auto history = makeStore();
     userID.reset();
-    const auto stored = history->upsertSucceeded(QStringLiteral("好"), {}, {}, kTranslation, {},
-                                                 QStringLiteral("NO-SUCH-RECORDING"), {},
-                                                 VoiceAssetStatus::InsertFailed, std::nullopt);
+    const auto stored = history->writer().upsertSucceeded(
+        QStringLiteral("好"), {}, {}, kTranslation, {}, QStringLiteral("NO-SUCH-RECORDING"), {},
+        VoiceAssetStatus::InsertFailed, std::nullopt);
     EXPECT_EQ(stored->captureSessionID, QStringLiteral("NO-SUCH-RECORDING"));
     EXPECT_EQ(stored->accountID, QString());
-    const auto fresh = history->upsertSucceeded(QStringLiteral("好"), {}, {}, kTranslation, {},
-                                                std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+    const auto fresh
+        = history->writer().upsertSucceeded(QStringLiteral("好"), {}, {}, kTranslation, {},
+                                            std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
     EXPECT_TRUE(parseUuid(fresh->captureSessionID));
     EXPECT_NE(fresh->id, stored->id);
 }
@@ -256,77 +260,97 @@ TEST_F(HistoryTest, SucceededWithoutRecordingGetsAFreshSession)
 TEST_F(HistoryTest, BlankTextStoresNothing)
 {
     auto history = makeStore();
-    history->upsertSucceeded(QStringLiteral("先有一条"), {}, {}, kTranslation, {}, std::nullopt, {},
-                             VoiceAssetStatus::Succeeded, 1);
+    history->writer().upsertSucceeded(QStringLiteral("先有一条"), {}, {}, kTranslation, {},
+                                      std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
     const auto before = history->items();
-    EXPECT_FALSE(history->upsertSucceeded(QStringLiteral("  \n "), {}, {}, kTranslation, {},
-                                          std::nullopt, {}, VoiceAssetStatus::Succeeded, 1));
+    EXPECT_FALSE(history->writer().upsertSucceeded(QStringLiteral("  \n "), {}, {}, kTranslation,
+                                                   {}, std::nullopt, {},
+                                                   VoiceAssetStatus::Succeeded, 1));
     EXPECT_EQ(history->items(), before);
     EXPECT_EQ(assets->all(true).size(), 1);
     EXPECT_EQ(trigger->reasons.size(), 1);
 }
 
-TEST_F(HistoryTest, BackgroundWritesReachTheListAndPrecedeTheirFollowUp)
+namespace {
+
+using Writer = TranscriptionHistoryStore::Writer;
+
+QCoro::Task<std::optional<VoiceAssetItem>> storeInOrder(TranscriptionHistoryStore* history,
+                                                        QString text)
+{
+    const auto write = [text](Writer& writer) {
+        return writer.upsertSucceeded(text, {}, {}, kTranslation, QStringLiteral("mac_voice"),
+                                      std::nullopt, QStringLiteral("英语"),
+                                      VoiceAssetStatus::Succeeded, 2.0);
+    };
+    co_return co_await history->inOrder(write);
+}
+
+QCoro::Task<QStringList> readInOrder(TranscriptionHistoryStore* history,
+                                     std::shared_ptr<VoiceAssetStore> assets)
+{
+    const auto read = [assets](Writer&) {
+        QStringList texts;
+        for (const VoiceAssetItem& asset : assets->all(false))
+            texts << asset.displayText;
+        return texts;
+    };
+    co_return co_await history->inOrder(read);
+}
+
+} // namespace
+
+TEST_F(HistoryTest, WritesInOrderReachTheListAndPrecedeTheWritesAfterThem)
 {
     auto history = makeStore();
     QSignalSpy changed(history.get(), &TranscriptionHistoryStore::itemsChanged);
-    QStringList heldAtFollowUp;
-    const auto heldTexts = [&] {
-        for (const VoiceAssetItem& asset : assets->all(false))
-            heldAtFollowUp << asset.displayText;
-    };
-    const auto first = history->upsertSucceededLater(
-        QStringLiteral(" 第一条 "), {}, {}, kTranslation, QStringLiteral("mac_voice"), std::nullopt,
-        QStringLiteral("英语"), VoiceAssetStatus::Succeeded, 2.0, heldTexts);
+    auto first = storeInOrder(history.get(), QStringLiteral(" 第一条 "));
+    auto held = readInOrder(history.get(), assets);
     // The list follows on its own.
     ASSERT_TRUE(changed.wait(10000));
-    ASSERT_TRUE(first.get()); // ready once the follow-up has run
-    EXPECT_EQ(heldAtFollowUp, QStringList {QStringLiteral("第一条")});
-    EXPECT_EQ(first.get()->targetLanguage, QStringLiteral("英语"));
-    EXPECT_EQ(first.get()->accountID, QStringLiteral("user-7"));
+    const auto stored = QCoro::waitFor(first);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->targetLanguage, QStringLiteral("英语"));
+    EXPECT_EQ(stored->accountID, QStringLiteral("user-7"));
+    EXPECT_EQ(QCoro::waitFor(held), QStringList {QStringLiteral("第一条")});
 
     // A read right after the hand-over waits for the write; its own hand-back then adds nothing.
-    history->upsertSucceededLater(QStringLiteral("第二条"), {}, {}, kTranslation, {}, std::nullopt,
-                                  {}, VoiceAssetStatus::Succeeded, 1.0);
+    auto second = storeInOrder(history.get(), QStringLiteral("第二条"));
     ASSERT_EQ(history->items().size(), 2);
     EXPECT_EQ(history->items()[0].text, QStringLiteral("第二条"));
     EXPECT_EQ(mirror(), history->items());
+    QCoro::waitFor(second);
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.size(), 2);
     EXPECT_EQ(trigger->reasons.size(), 2);
 
-    // Blank text stores nothing; the follow-up still runs.
-    bool followedUp = false;
-    EXPECT_FALSE(history
-                     ->upsertSucceededLater(QStringLiteral(" "), {}, {}, kTranslation, {},
-                                            std::nullopt, {}, VoiceAssetStatus::Succeeded, 1.0,
-                                            [&] { followedUp = true; })
-                     .get());
-    EXPECT_TRUE(followedUp);
+    // Blank text stores nothing.
+    auto blank = storeInOrder(history.get(), QStringLiteral(" "));
+    EXPECT_FALSE(QCoro::waitFor(blank));
     EXPECT_EQ(assets->all(true).size(), 2);
 }
 
 TEST_F(HistoryTest, RetryingShowsUntilTheNextRefresh)
 {
     auto history = makeStore();
-    history->upsertRetryable(QStringLiteral("REC-3"), kTranslation, {}, 6.0, {}, {}, {},
-                             QStringLiteral("网络超时"), VoiceAssetStatus::AsrFailed);
-    history->markRetrying(QStringLiteral("REC-3"), std::nullopt);
+    history->writer().upsertRetryable(QStringLiteral("REC-3"), kTranslation, {}, 6.0, {}, {}, {},
+                                      QStringLiteral("网络超时"), VoiceAssetStatus::AsrFailed);
+    history->writer().markRetrying(QStringLiteral("REC-3"), std::nullopt);
     ASSERT_EQ(history->items().size(), 1);
     EXPECT_EQ(history->items()[0].status, Status::Retrying);
     EXPECT_TRUE(history->items()[0].isRetryable());
     EXPECT_EQ(history->items()[0].text, QStringLiteral("6秒 · 网络超时"));
     EXPECT_EQ(trigger->reasons.size(), 1); // no sync for the mark
 
-    history->markStatus(history->items()[0].id, VoiceAssetStatus::AiFailed);
+    history->writer().markStatus(history->items()[0].id, VoiceAssetStatus::AiFailed);
     EXPECT_EQ(history->items()[0].status, Status::Retryable);
     EXPECT_EQ(assets->item(history->items()[0].id)->assetStatus, VoiceAssetStatus::AiFailed);
 
     // Unknown recordings and assets change nothing.
     const QByteArray mirrored = *HistorySettingKeys::itemsMirror().value();
-    history->markRetrying(QStringLiteral("NOPE"), 3.0);
-    history->markStatus(std::nullopt, VoiceAssetStatus::Succeeded);
-    history->markStatus(QStringLiteral("a/b"), VoiceAssetStatus::Succeeded);
+    history->writer().markRetrying(QStringLiteral("NOPE"), 3.0);
+    history->writer().markStatus(std::nullopt, VoiceAssetStatus::Succeeded);
+    history->writer().markStatus(QStringLiteral("a/b"), VoiceAssetStatus::Succeeded);
     EXPECT_EQ(*HistorySettingKeys::itemsMirror().value(), mirrored);
 }
 
@@ -362,16 +386,16 @@ TEST_P(KeptRecordingTest, EveryKeptRecordingEndsUpOfferedOrSettled)
     case EarlierEntry::None:
         break;
     case EarlierEntry::Retryable:
-        history->upsertRetryable(kept.id, kTranslation, {}, 7.4, {}, {}, {}, std::nullopt,
-                                 VoiceAssetStatus::AiFailed);
+        history->writer().upsertRetryable(kept.id, kTranslation, {}, 7.4, {}, {}, {}, std::nullopt,
+                                          VoiceAssetStatus::AiFailed);
         break;
     case EarlierEntry::Delivered:
-        history->upsertSucceeded(QStringLiteral("送达了"), {}, {}, kTranslation, {}, kept.id, {},
-                                 VoiceAssetStatus::Succeeded, 7.4);
+        history->writer().upsertSucceeded(QStringLiteral("送达了"), {}, {}, kTranslation, {},
+                                          kept.id, {}, VoiceAssetStatus::Succeeded, 7.4);
         break;
     case EarlierEntry::DeletedElsewhere: {
-        auto removed = *history->upsertRetryable(kept.id, kTranslation, {}, 7.4, {}, {}, {},
-                                                 std::nullopt, VoiceAssetStatus::AsrFailed);
+        auto removed = *history->writer().upsertRetryable(
+            kept.id, kTranslation, {}, 7.4, {}, {}, {}, std::nullopt, VoiceAssetStatus::AsrFailed);
         removed.modifiedAt = ReferenceDate::fromSecondsSinceReferenceDate(
             removed.modifiedAt.secondsSinceReferenceDate() + 60);
         removed.deletedAt = removed.modifiedAt;
@@ -384,7 +408,7 @@ TEST_P(KeptRecordingTest, EveryKeptRecordingEndsUpOfferedOrSettled)
     // A fresh store, as at the next launch.
     history = makeStore();
 
-    EXPECT_EQ(history->offerUnlistedRecordings({kept}),
+    EXPECT_EQ(history->writer().offerUnlistedRecordings({kept}),
               c.settled ? QStringList {kept.id} : QStringList {});
 
     if (!c.listed) {
@@ -409,7 +433,7 @@ TEST_P(KeptRecordingTest, EveryKeptRecordingEndsUpOfferedOrSettled)
     EXPECT_EQ(trigger->reasons.size(), syncs + 1);
 
     // Listed once: the next launch finds it offered.
-    EXPECT_TRUE(makeStore()->offerUnlistedRecordings({kept}).isEmpty());
+    EXPECT_TRUE(makeStore()->writer().offerUnlistedRecordings({kept}).isEmpty());
     EXPECT_EQ(assets->all(true).size(), 1);
 }
 
@@ -426,8 +450,8 @@ TEST_F(HistoryTest, ListIsTheTwentyNewestUndeletedAssets)
 {
     auto history = makeStore();
     for (int i = 0; i < 23; ++i)
-        history->upsertSucceeded(QStringLiteral("第%1条").arg(i), {}, {}, kTranslation, {},
-                                 std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+        history->writer().upsertSucceeded(QStringLiteral("第%1条").arg(i), {}, {}, kTranslation, {},
+                                          std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
     ASSERT_EQ(history->items().size(), 20);
     EXPECT_EQ(history->items().first().text, QStringLiteral("第22条"));
     EXPECT_EQ(history->items().last().text, QStringLiteral("第3条"));
@@ -436,8 +460,8 @@ TEST_F(HistoryTest, ListIsTheTwentyNewestUndeletedAssets)
 
 TEST_F(HistoryTest, StartUpShowsTheAssetsWithoutRewritingTheMirror)
 {
-    makeStore()->upsertSucceeded(QStringLiteral("之前的"), {}, {}, kTranslation, {}, std::nullopt,
-                                 {}, VoiceAssetStatus::Succeeded, 1);
+    makeStore()->writer().upsertSucceeded(QStringLiteral("之前的"), {}, {}, kTranslation, {},
+                                          std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
     HistorySettingKeys::itemsMirror().set(QByteArray("[]"));
     auto history = makeStore();
     ASSERT_EQ(history->items().size(), 1);
@@ -507,7 +531,7 @@ TEST_F(HistoryTest, UnreadableLegacyItemsAreSkippedOneByOne)
     EXPECT_FALSE(assets->item(QStringLiteral("B1")));
     EXPECT_FALSE(assets->item(QStringLiteral("B2")));
     EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
-    history->markStatus(QStringLiteral("G1"), VoiceAssetStatus::Succeeded);
+    history->writer().markStatus(QStringLiteral("G1"), VoiceAssetStatus::Succeeded);
     EXPECT_EQ(mirror().size(), 2);
     EXPECT_EQ(HistorySettingKeys::unreadableLegacyItems().value(), legacy);
 }
@@ -530,8 +554,8 @@ TEST_F(HistoryTest, UnreadableLegacyDataIsKeptAsideAndMigratesNothing)
         EXPECT_EQ(settings.object(HistorySettingKeys::unreadableLegacyItems().key()), stored);
 
         const auto written
-            = history->upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation, {},
-                                       std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
+            = history->writer().upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation, {},
+                                                std::nullopt, {}, VoiceAssetStatus::Succeeded, 1);
         ASSERT_TRUE(written);
         EXPECT_EQ(mirror().size(), 1);
         EXPECT_EQ(settings.object(HistorySettingKeys::unreadableLegacyItems().key()), stored);
@@ -558,8 +582,9 @@ TEST_F(HistoryTest, LegacyItemThatCannotBeWrittenIsCopiedAtTheNextLaunch)
         EXPECT_TRUE(assets->item(QStringLiteral("L1")));
         EXPECT_FALSE(assets->item(QStringLiteral("L2")));
         EXPECT_FALSE(HistorySettingKeys::migratedToVoiceAssets().value());
-        ASSERT_TRUE(history->upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation, {},
-                                             std::nullopt, {}, VoiceAssetStatus::Succeeded, 1));
+        ASSERT_TRUE(history->writer().upsertSucceeded(QStringLiteral("新的"), {}, {}, kTranslation,
+                                                      {}, std::nullopt, {},
+                                                      VoiceAssetStatus::Succeeded, 1));
         EXPECT_EQ(HistorySettingKeys::itemsMirror().value(), legacy);
         EXPECT_FALSE(HistorySettingKeys::unreadableLegacyItems().isStored());
     }
@@ -572,7 +597,7 @@ TEST_F(HistoryTest, LegacyItemThatCannotBeWrittenIsCopiedAtTheNextLaunch)
     EXPECT_EQ(second->displayText, QStringLiteral("第二条"));
     EXPECT_TRUE(HistorySettingKeys::migratedToVoiceAssets().value());
     EXPECT_EQ(history->items().size(), 3);
-    history->markStatus(QStringLiteral("L1"), VoiceAssetStatus::Succeeded);
+    history->writer().markStatus(QStringLiteral("L1"), VoiceAssetStatus::Succeeded);
     EXPECT_EQ(mirror().size(), 3);
 }
 

@@ -164,48 +164,11 @@ TEST_F(RecoveryStoreTest, ListsEveryRecordNewestFirstAndAnnouncesEachDeletion)
         });
     store.deleteItem(QStringLiteral("NOT-THERE"));
     store.deleteItem(older.id);
-    auto shared = std::make_shared<VoiceRecoveryStore>(folder);
-    std::thread([deletion = shared->deferredDeletion(newer.id)] { deletion(); }).join();
-    // The deferred one was announced on its own thread: delivered here by the event loop.
+    std::thread([&] { VoiceRecoveryStore(folder).deleteItem(newer.id); }).join();
+    // The one on another thread was announced there: delivered here by the event loop.
     EXPECT_TRUE(test::waitUntil([&] { return announced.size() == 2; }, 5000));
     EXPECT_EQ(announced, (QStringList {older.id, newer.id}));
     EXPECT_TRUE(store.items().isEmpty());
-}
-
-// A lookup (the dictation's completion on the main thread) never waits for a deferred deletion:
-// it answers at once without the record about to go. Reading the audio still waits for it.
-TEST_F(RecoveryStoreTest, LookupsLeaveOutARecordWhoseDeletionIsPendingWithoutWaiting)
-{
-    const auto kept = save(QStringLiteral("s"));
-    const auto removed = save(QStringLiteral("s"));
-    auto shared = std::make_shared<VoiceRecoveryStore>(folder);
-    std::function<void()> deletion = shared->deferredDeletion(removed.id);
-    auto lookups = std::async(std::launch::async, [&] {
-        return std::tuple {shared->item(removed.id), shared->item(kept.id),
-                           shared->latestItem(QStringLiteral("s"))};
-    });
-    const bool answered = lookups.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (!answered)
-        deletion(); // lets the waiting lookups end
-    ASSERT_TRUE(answered) << "a lookup waited for the deferred deletion";
-    const auto [gone, stays, latest] = lookups.get();
-    EXPECT_FALSE(gone);
-    EXPECT_EQ(stays, kept);
-    EXPECT_EQ(latest, kept) << "the newest record of the session that stays";
-    EXPECT_TRUE(QFile::exists(folder + u'/' + removed.audioFilename)) << "not deleted yet";
-
-    auto audio = std::async(std::launch::async, [&] { return shared->audioData(removed); });
-    EXPECT_EQ(audio.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    deletion();
-    deletion = nullptr;
-    EXPECT_FALSE(audio.get());
-    EXPECT_FALSE(QFile::exists(folder + u'/' + removed.audioFilename));
-
-    // Dropped without running, it deletes nothing and the record shows again.
-    std::optional<std::function<void()>> dropped = shared->deferredDeletion(kept.id);
-    EXPECT_FALSE(shared->item(kept.id));
-    dropped.reset();
-    EXPECT_EQ(shared->item(kept.id), kept);
 }
 
 TEST_F(RecoveryStoreTest, AudioOfAFileNameOutsideTheFolderIsRefused)

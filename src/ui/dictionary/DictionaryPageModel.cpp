@@ -177,23 +177,31 @@ void DictionaryPageModel::setActive(bool active)
     Q_EMIT entriesChanged();
 }
 
-DictionaryEntries DictionaryPageModel::hotwordEntrySnapshot() const
+namespace {
+
+DictionaryEntries entryCopies(const DictionaryPageModel::Words& words)
 {
-    Words read;
-    const Words* words = &m_words;
-    if (!m_loaded && m_services.container) {
-        try {
-            read = readWordsFrom(m_services.container);
-            words = &read;
-        } catch (const std::exception& error) {
-            qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
-        }
-    }
     DictionaryEntries copies;
-    copies.reserve(words->size());
-    for (const auto& word : *words)
+    copies.reserve(words.size());
+    for (const auto& word : words)
         copies.push_back(std::make_shared<DictionaryEntry>(*word));
     return copies;
+}
+
+} // namespace
+
+QCoro::Task<DictionaryEntries> DictionaryPageModel::hotwordEntrySnapshot() const
+{
+    if (m_loaded || !m_services.container)
+        co_return entryCopies(m_words);
+    const auto read
+        = [container = m_services.container] { return entryCopies(readWordsFrom(container)); };
+    try {
+        co_return co_await background(read);
+    } catch (const std::exception& error) {
+        qCWarning(lcMainWindow()) << "[Dictionary] fetch_failed" << error.what();
+    }
+    co_return DictionaryEntries();
 }
 
 QString DictionaryPageModel::editorTitle() const

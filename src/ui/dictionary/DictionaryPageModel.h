@@ -70,8 +70,8 @@ public:
     // The custom phrases in the page's order (latest activity first), as last read or changed.
     const Words& hotwordEntries() const { return m_words; }
     // Copies of them, for work off the main thread (a recording's retry); read from the store
-    // here when no read has landed yet.
-    DictionaryEntries hotwordEntrySnapshot() const;
+    // off the main thread when no read has landed yet. Needs nothing of the page once started.
+    QCoro::Task<DictionaryEntries> hotwordEntrySnapshot() const;
     qsizetype wordCount() const { return qsizetype(m_words.size()); }
 
     DictionaryWordList* wordList() const { return m_wordList; }

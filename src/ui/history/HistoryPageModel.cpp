@@ -6,7 +6,6 @@
 #include "foundation/RunDetached.h"
 #include "foundation/Text.h"
 #include "records/TranscriptionHistoryStore.h"
-#include "records/VoiceRecoveryStore.h"
 #include "ui/shell/MainWindowFormatters.h"
 
 #include <QClipboard>
@@ -22,9 +21,8 @@ HistoryPageModel::HistoryPageModel(HistoryPageServices services, QObject* parent
     : QObject(parent)
     , m_services(std::move(services))
     , m_history(m_services.history ? m_services.history : &TranscriptionHistoryStore::shared())
+    , m_records({m_history, m_services.recoveryStore})
 {
-    if (!m_services.recoveryStore)
-        m_services.recoveryStore = VoiceRecoveryStore::shared();
     if (!m_services.makePipeline)
         m_services.makePipeline = [] { return std::make_shared<StreamingVoicePipeline>(); };
     if (!m_services.copyText) {
@@ -51,7 +49,7 @@ QVariantList HistoryPageModel::rows() const
 {
     const QTimeZone zone = m_services.timeZone.value_or(QTimeZone::systemTimeZone());
     QVariantList rows;
-    for (const TranscriptionHistoryItem& item : m_history->items()) {
+    for (const TranscriptionHistoryItem& item : m_history->shownItems()) {
         rows.append(QVariantMap {
             {u"id"_s, item.id},
             // As it was typed: a line break, never its escape.
@@ -66,7 +64,7 @@ QVariantList HistoryPageModel::rows() const
 
 void HistoryPageModel::activate(const QString& itemID)
 {
-    for (const TranscriptionHistoryItem& item : m_history->items()) {
+    for (const TranscriptionHistoryItem& item : m_history->shownItems()) {
         if (item.id != itemID)
             continue;
         if (item.isRetryable())
@@ -95,46 +93,53 @@ void HistoryPageModel::copyHistoryText(const TranscriptionHistoryItem& item)
 void HistoryPageModel::retryHistoryItem(const TranscriptionHistoryItem& item)
 {
     if (m_retryingItemID || item.status == TranscriptionHistoryItem::Status::Retrying
-        || !item.recoveryID)
+        || !item.recoveryID || item.recoveryID->isEmpty())
         return;
-    const QString recoveryID = *item.recoveryID;
-    const std::optional<VoiceRecoveryItem> recovery = m_services.recoveryStore->item(recoveryID);
-    if (!recovery) {
-        qCInfo(lcMainWindow()).noquote() << "[History] retry.missing_recording id=" + recoveryID;
-        return;
-    }
     setRetryingItemID(item.id);
-    m_history->markRetrying(recoveryID, recovery->audioSeconds);
-    runDetached(runRetry(*recovery, recoveryID), lcMainWindow(), u"history.retry"_s);
+    runDetached(runRetry(*item.recoveryID), lcMainWindow(), u"history.retry"_s);
 }
 
-QCoro::Task<> HistoryPageModel::runRetry(VoiceRecoveryItem recovery, QString recoveryID)
+QCoro::Task<> HistoryPageModel::runRetry(QString recoveryID)
 {
     QPointer self(this);
     // The stores outlive the page; the outcome is written even when the page has gone.
-    TranscriptionHistoryStore* history = m_history;
-    const std::shared_ptr<VoiceRecoveryStore> recoveryStore = m_services.recoveryStore;
-    const std::shared_ptr<VoicePipeline> pipeline = m_services.makePipeline();
-    const DictionaryEntries entries
-        = m_services.dictionaryEntries ? m_services.dictionaryEntries() : DictionaryEntries();
+    const DictationRecords records = m_records;
+    const auto makePipeline = m_services.makePipeline;
+    const auto dictionaryEntries = m_services.dictionaryEntries;
 
-    auto retrying = pipeline->retryRecoveredAudio(recovery, entries);
+    auto finding = records.recording(recoveryID);
+    const std::optional<VoiceRecoveryItem> recovery = co_await std::move(finding);
+    if (!recovery) {
+        qCInfo(lcMainWindow()).noquote() << "[History] retry.missing_recording id=" + recoveryID;
+        if (self)
+            self->setRetryingItemID(std::nullopt);
+        co_return;
+    }
+    auto marking = records.markRetrying(*recovery);
+    co_await std::move(marking);
+    DictionaryEntries entries;
+    if (dictionaryEntries) {
+        auto reading = dictionaryEntries();
+        entries = co_await std::move(reading);
+    }
+
+    const std::shared_ptr<VoicePipeline> pipeline = makePipeline();
+    auto retrying = pipeline->retryRecoveredAudio(*recovery, entries, {});
     const VoiceProcessingResult result = co_await std::move(retrying);
 
-    const QString mode = rawValue(recovery.mode);
-    const QString source = QString::fromUtf16(kSource);
     const bool succeeded = !result.outputText.trimmed().isEmpty();
     if (succeeded) {
         // The recording's length stays on the asset, so the statistics keep counting it.
-        history->upsertSucceeded(result.outputText, result.rawText, result.outputText, mode, source,
-                                 recoveryID, recovery.targetLanguage, VoiceAssetStatus::Succeeded,
-                                 recovery.audioSeconds);
-        recoveryStore->deleteItem(recoveryID);
+        auto delivering
+            = records.deliver({result.outputText, result.rawText, result.outputText, recovery->mode,
+                               VoiceAssetStatus::Succeeded, recovery->audioSeconds},
+                              recoveryID);
+        co_await std::move(delivering);
     } else {
-        history->upsertRetryable(recoveryID, mode, recovery.targetLanguage, recovery.audioSeconds,
-                                 source, QString(), QString(),
-                                 mainwindow::historyFailureDisplayText(result.note),
-                                 VoiceAssetStatus::AsrFailed);
+        auto keeping = records.keepForRetry(
+            recoveryID,
+            {mainwindow::historyFailureDisplayText(result.note), VoiceAssetStatus::AsrFailed});
+        co_await std::move(keeping);
     }
     qCInfo(lcMainWindow()).noquote()
         << u"[History] retry.%1 id=%2"_s.arg(succeeded ? u"succeeded"_s : u"failed"_s, recoveryID);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/DictationRecords.h"
 #include "dictation/VoicePipeline.h"
 #include "records/TranscriptionHistoryItem.h"
 
@@ -26,8 +27,8 @@ struct HistoryPageServices
     std::shared_ptr<VoiceRecoveryStore> recoveryStore; // the shared store when empty
     // A fresh pipeline for one retry; a StreamingVoicePipeline with its defaults when empty.
     std::function<std::shared_ptr<VoicePipeline>()> makePipeline;
-    // The dictionary page's words, handed to a retry; none when empty.
-    std::function<DictionaryEntries()> dictionaryEntries;
+    // The dictionary page's words, handed to a retry (read off the main thread); none when empty.
+    std::function<QCoro::Task<DictionaryEntries>()> dictionaryEntries;
     // Puts a text on the clipboard; the application's clipboard when empty.
     std::function<void(const QString&)> copyText;
     std::shared_ptr<PanelScheduler> scheduler; // Qt timers on the main thread when empty
@@ -36,11 +37,14 @@ struct HistoryPageServices
 
 // The history page: the newest transcriptions of the history store, each row copying its text
 // or, for a failure whose recording is kept, running recognition and text processing again on
-// that recording through a pipeline of its own. One retry at a time; the "已复制" badge of the
+// that recording through a pipeline of its own. One retry at a time, from the tap (the recording
+// is looked up first: a tap on a recording that is gone ends the retry without a trace); its
+// outcome goes to the records as a dictation's does (DictationRecords). The "已复制" badge of the
 // last copy shows for 1.3 s.
 //
-// Main thread only. The store and the services must outlive it; a retry that is running when it
-// goes still writes its outcome to the stores. Nothing throws.
+// Main thread only; the stores and the dictionary are read and written off it. The store and the
+// services must outlive it; a retry that is running when it goes still writes its outcome to the
+// stores. Nothing throws.
 class HistoryPageModel : public QObject
 {
     Q_OBJECT
@@ -52,7 +56,6 @@ class HistoryPageModel : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kCopiedBadgeDuration {1300};
-    static constexpr char16_t kSource[] = u"mac_voice";
 
     explicit HistoryPageModel(HistoryPageServices services, QObject* parent = nullptr);
     ~HistoryPageModel() override;
@@ -76,12 +79,13 @@ Q_SIGNALS:
     void retryFinished(bool succeeded);
 
 private:
-    QCoro::Task<> runRetry(VoiceRecoveryItem recovery, QString recoveryID);
+    QCoro::Task<> runRetry(QString recoveryID);
     void setCopiedItemID(std::optional<QString> id);
     void setRetryingItemID(std::optional<QString> id);
 
     HistoryPageServices m_services;
     TranscriptionHistoryStore* m_history = nullptr;
+    DictationRecords m_records;
     std::optional<QString> m_copiedItemID;
     std::optional<QString> m_retryingItemID;
     std::shared_ptr<DispatchWorkItem> m_copiedBadgeTimer;

@@ -307,5 +307,31 @@ TEST_F(DictionaryPage, ABigDictionaryIsReadAndFollowedOffTheMainThread)
         << "one read of the store takes " << oneReadMs << " ms here";
 }
 
+// A retry on the history page takes the words while the dictionary page is not showing: they are
+// read on the pool, and the main thread goes on meanwhile.
+TEST_F(DictionaryPage, TheWordsOfAPageNotShowingAreReadOffTheMainThread)
+{
+    constexpr int kWords = 5000;
+    std::vector<DictionaryEntry> many;
+    for (int i = 0; i < kWords; ++i)
+        many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i));
+    test::seedStore(container, many);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_EQ(test::storedObjects<DictionaryEntry>(container).size(), size_t(kWords));
+    const qint64 oneReadMs = timer.elapsed();
+    const auto model = make();
+    model->setActive(false);
+    ASSERT_FALSE(model->isLoaded());
+
+    test::EventLoopWatchdog watchdog;
+    auto reading = model->hotwordEntrySnapshot();
+    const DictionaryEntries entries = QCoro::waitFor(reading);
+    EXPECT_EQ(entries.size(), size_t(kWords));
+    EXPECT_LT(watchdog.longestGap(),
+              std::chrono::milliseconds(std::max<qint64>(150, oneReadMs / 2)))
+        << "one read of the store takes " << oneReadMs << " ms here";
+}
+
 } // namespace
 } // namespace velliper

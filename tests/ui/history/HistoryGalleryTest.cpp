@@ -57,14 +57,15 @@ TEST_F(HistoryGallery, CopiedFailedAndRetryingRows)
 {
     keepFailedDictation(12.4);
     const VoiceRecoveryItem retrying = keepFailedDictation(4.0);
-    history->upsertSucceeded(
+    history->writer().upsertSucceeded(
         u"今天下午三点在三楼会议室开项目周会，请大家提前准备好本周的进展和下周的计划，"
         u"会后把纪要发到群里。另外提醒一下，周五之前需要提交季度报销单据。"_s,
         {}, {}, u"writtenCleanup"_s, u"mac_voice"_s, std::nullopt, {}, VoiceAssetStatus::Succeeded,
         18);
-    history->upsertSucceeded(u"好的，收到，我马上处理。"_s, {}, {}, u"oralTranscript"_s,
-                             u"mac_voice"_s, std::nullopt, {}, VoiceAssetStatus::Succeeded, 2);
-    history->markRetrying(retrying.id, retrying.audioSeconds);
+    history->writer().upsertSucceeded(u"好的，收到，我马上处理。"_s, {}, {}, u"oralTranscript"_s,
+                                      u"mac_voice"_s, std::nullopt, {}, VoiceAssetStatus::Succeeded,
+                                      2);
+    history->writer().markRetrying(retrying.id, retrying.audioSeconds);
     QQuickItem* root = load();
     ASSERT_NE(root, nullptr);
     model->activate(history->items().at(0).id);

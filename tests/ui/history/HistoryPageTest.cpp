@@ -1,4 +1,6 @@
 #include "HistoryTestSupport.h"
+#include "support/EventLoopWatchdog.h"
+#include "support/HeldFolder.h"
 #include "support/NamedCases.h"
 
 #include <QSignalSpy>
@@ -28,10 +30,10 @@ protected:
 
 TEST_F(HistoryPage, ACopyShowsTheBadgeForItsOwnTimeAndALaterCopyMovesIt)
 {
-    history->upsertSucceeded(u"第一条"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s, std::nullopt,
-                             {}, VoiceAssetStatus::Succeeded, 3);
-    history->upsertSucceeded(u"第二条"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s, std::nullopt,
-                             {}, VoiceAssetStatus::Succeeded, 3);
+    history->writer().upsertSucceeded(u"第一条"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
+                                      std::nullopt, {}, VoiceAssetStatus::Succeeded, 3);
+    history->writer().upsertSucceeded(u"第二条"_s, {}, {}, u"oralTranscript"_s, u"mac_voice"_s,
+                                      std::nullopt, {}, VoiceAssetStatus::Succeeded, 3);
     const auto model = makeModel();
     const QString a = row(1).id;
     const QString b = row(0).id;
@@ -57,7 +59,8 @@ TEST_F(HistoryPage, ACopyShowsTheBadgeForItsOwnTimeAndALaterCopyMovesIt)
 TEST_F(HistoryPage, ASuccessfulRetryReplacesTheFailureAndKeepsTheLengthForTheStatistics)
 {
     const VoiceRecoveryItem kept = keepFailedDictation(2.0);
-    answer("POST", "api/asr", 200, u"重试识别的文本"_s);
+    // Slow enough to see the row being retried.
+    answer("POST", "api/asr", 200, u"重试识别的文本"_s, 1000);
     answer("POST", "api/process-text", 200, u"整理后的重试文本"_s);
     const auto model = makeModel();
     ASSERT_TRUE(row(0).isRetryable());
@@ -66,7 +69,8 @@ TEST_F(HistoryPage, ASuccessfulRetryReplacesTheFailureAndKeepsTheLengthForTheSta
     QSignalSpy finished(model.get(), &HistoryPageModel::retryFinished);
     model->activate(id);
     EXPECT_EQ(model->retryingItemID(), id);
-    EXPECT_EQ(row(0).status, TranscriptionHistoryItem::Status::Retrying);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return row(0).status == TranscriptionHistoryItem::Status::Retrying; }));
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(finished.at(0).at(0).toBool());
 
@@ -87,6 +91,39 @@ TEST_F(HistoryPage, ASuccessfulRetryReplacesTheFailureAndKeepsTheLengthForTheSta
     // Now an ordinary row: the button copies.
     model->activate(id);
     EXPECT_EQ(copied, QStringList {u"整理后的重试文本"_s});
+}
+
+TEST_F(HistoryPage, ARetryWritesItsOutcomeWhileThePageKeepsRunning)
+{
+    const VoiceRecoveryItem kept = keepFailedDictation(1.0);
+    answer("POST", "api/asr", 200, u"重试识别的文本"_s);
+    answer("POST", "api/process-text", 200, u"整理后的重试文本"_s, 300);
+    const auto model = makeModel();
+    const QString id = row(0).id;
+    QSignalSpy finished(model.get(), &HistoryPageModel::retryFinished);
+    model->activate(id);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !account.sent("POST", u"/api/process-text"_s).isEmpty(); }, 20000));
+
+    // While another writer holds the recordings, the outcome waits for it off the main thread;
+    // the row shows the text meanwhile.
+    {
+        const test::HeldFolder busy(recovery->directory(), std::chrono::milliseconds(3000));
+        test::EventLoopWatchdog watchdog;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                const auto rows = model->rows();
+                return rows.value(0).toMap().value(u"text"_s) == u"整理后的重试文本"_s;
+            },
+            1500));
+        test::spinEventLoop(500);
+        EXPECT_LT(watchdog.longestGap().count(), 500) << "the main thread waited for the disk";
+        EXPECT_EQ(finished.size(), 0) << "the recording is not deleted yet";
+    }
+    ASSERT_TRUE(finished.wait(10000) || finished.size() == 1);
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_FALSE(recovery->item(kept.id));
+    EXPECT_EQ(model->retryingItemID(), QString());
 }
 
 struct FailureCase : test::NamedCase
@@ -141,17 +178,18 @@ TEST_F(HistoryPage, OneRetryAtATimeAndNothingForADroppedRecording)
     model->activate(secondID);
     model->activate(firstID);
     EXPECT_EQ(model->retryingItemID(), secondID);
-    EXPECT_EQ(pipelinesMade, 1) << "a tap during a retry does nothing";
     ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(pipelinesMade, 1) << "a tap during a retry does nothing";
     EXPECT_TRUE(recovery->item(first.id));
 
-    // The recording of the other row has left the recovery store: its tap does nothing at all.
+    // The recording of the other row has left the recovery store: its tap ends at the look-up.
     ASSERT_TRUE(recovery->deleteItem(first.id));
     const auto before = history->items();
     model->activate(firstID);
-    EXPECT_EQ(model->retryingItemID(), QString());
+    EXPECT_TRUE(test::waitUntil([&] { return model->retryingItemID().isEmpty(); }));
     EXPECT_EQ(history->items(), before);
     EXPECT_EQ(pipelinesMade, 1);
+    EXPECT_EQ(finished.size(), 1);
 }
 
 TEST_F(HistoryPage, ARetryWithAnEmptyRecoveryIDDoesNothing)

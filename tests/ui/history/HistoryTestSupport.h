@@ -121,22 +121,24 @@ public:
             samples[i] = qint16(8000 * std::sin(2 * M_PI * 220 * double(i) / 16000));
         const auto item = recovery->save(pcm, QUuid::createUuid().toString(QUuid::WithoutBraces),
                                          VoiceOutputMode::WrittenCleanup, QString());
-        history->upsertRetryable(item->id, QStringLiteral("writtenCleanup"), QString(), seconds,
-                                 QStringLiteral("mac_voice"), QString(), QString(),
-                                 displayText.isEmpty() ? std::nullopt
-                                                       : std::optional<QString>(displayText),
-                                 VoiceAssetStatus::AsrFailed);
+        history->writer().upsertRetryable(
+            item->id, QStringLiteral("writtenCleanup"), QString(), seconds,
+            QStringLiteral("mac_voice"), QString(), QString(),
+            displayText.isEmpty() ? std::nullopt : std::optional<QString>(displayText),
+            VoiceAssetStatus::AsrFailed);
         return *item;
     }
 
-    void answer(const char* method, const char* path, int status, const QString& text)
+    void answer(const char* method, const char* path, int status, const QString& text,
+                int delayMs = 0)
     {
         account.service().setRoute(
             method, path,
             ScriptedResponse {status,
                               {},
                               QJsonDocument(QJsonObject {{QStringLiteral("text"), text}})
-                                  .toJson(QJsonDocument::Compact)});
+                                  .toJson(QJsonDocument::Compact),
+                              delayMs});
     }
 
     AccountService account;
