@@ -969,30 +969,75 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
 }
 
-TEST_F(Session, ALateResultIsKeptWithoutTheMainThreadWaitingForTheDisk)
+// The ends of a dictation that write its records, and the start that settles an earlier run's,
+// while another writer holds the folders of the history and of the recordings: the main thread
+// goes on, and the records follow once the folders are free.
+enum class RecordsEnd {
+    LateResultAfterEsc, // the text of a cancelled processing is kept, its recording deleted
+    FailureKeptForRetry, // no text: the recording is offered for a retry
+    NextStart, // a recording of an earlier run is offered
+};
+
+struct BusyDiskCase : NamedCase
 {
+    RecordsEnd end;
+};
+
+class BusyDisk : public Session, public ::testing::WithParamInterface<BusyDiskCase>
+{
+};
+
+TEST_P(BusyDisk, TheMainThreadGoesOnWhileTheRecordsWaitForTheDisk)
+{
+    const RecordsEnd end = GetParam().end;
     keepRecordings = true;
     for (auto& p : pipelines)
         p->keepRecording = true;
-    startDictation();
-    fnUp();
-    esc();
-    const auto kept = current().keptRecording;
+    std::optional<VoiceRecoveryItem> kept;
+    if (end == RecordsEnd::NextStart) {
+        kept = recovery->save(QByteArray(32000, '\1'), u"S-1"_s, Mode::OralTranscript, {});
+        manager.reset();
+    } else {
+        startDictation();
+        fnUp();
+        if (end == RecordsEnd::LateResultAfterEsc)
+            esc();
+        kept = current().keptRecording;
+        current().result = end == RecordsEnd::LateResultAfterEsc
+            ? processed(u"晚到的文本"_s)
+            : VoiceProcessingResult {.note = u"转写失败请重试"_s};
+    }
     ASSERT_TRUE(kept);
     {
-        // Another writer holds the recordings while the late result arrives.
-        const HeldFolder busy(recovery->directory(), std::chrono::milliseconds(1500));
-        current().result = processed(u"晚到的文本"_s);
+        const HeldFolder busyHistory(assets->directory(), std::chrono::milliseconds(1500));
+        const HeldFolder busyRecordings(recovery->directory(), std::chrono::milliseconds(1500));
         QElapsedTimer resumed;
         resumed.start();
-        current().processGate.open();
+        if (end == RecordsEnd::NextStart)
+            manager = std::make_unique<DictationSessionController>(deps);
+        else
+            current().processGate.open();
         EXPECT_LT(resumed.elapsed(), 500) << "the main thread waited for the disk";
     }
     settle();
     ASSERT_EQ(history->items().size(), 1);
-    EXPECT_EQ(history->items()[0].text, u"晚到的文本"_s);
-    EXPECT_FALSE(recovery->item(kept->id));
+    const TranscriptionHistoryItem row = history->items()[0];
+    if (end == RecordsEnd::LateResultAfterEsc) {
+        EXPECT_EQ(row.text, u"晚到的文本"_s);
+        EXPECT_FALSE(recovery->item(kept->id));
+        return;
+    }
+    EXPECT_TRUE(row.isRetryable());
+    EXPECT_EQ(row.recoveryID, kept->id);
+    EXPECT_TRUE(recovery->item(kept->id));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BusyDisk,
+    ::testing::Values(BusyDiskCase {{"LateResultAfterEsc"}, RecordsEnd::LateResultAfterEsc},
+                      BusyDiskCase {{"FailureKeptForRetry"}, RecordsEnd::FailureKeptForRetry},
+                      BusyDiskCase {{"NextStart"}, RecordsEnd::NextStart}),
+    CaseName());
 
 TEST_F(Session, ALateResultOfAnEarlierSessionLeavesTheCurrentSessionsWatchdog)
 {

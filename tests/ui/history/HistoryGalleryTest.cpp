@@ -91,8 +91,9 @@ TEST_F(HistoryGallery, CopiedFailedAndRetryingRows)
 // break, never as the escape, and is copied so.
 TEST_F(HistoryGallery, ALineBreakShowsAsALineBreak)
 {
-    history->upsertSucceeded(u"明天上午九点开会\\n请带上季度报表"_s, {}, {}, u"oralTranscript"_s,
-                             u"mac_voice"_s, std::nullopt, {}, VoiceAssetStatus::Succeeded, 4);
+    history->writer().upsertSucceeded(u"明天上午九点开会\\n请带上季度报表"_s, {}, {},
+                                      u"oralTranscript"_s, u"mac_voice"_s, std::nullopt, {},
+                                      VoiceAssetStatus::Succeeded, 4);
     ASSERT_NE(load(), nullptr);
     const auto texts = visibleItems(u"historyText"_s);
     ASSERT_EQ(texts.size(), 1);
