@@ -1017,6 +1017,9 @@ TEST_P(BusyDisk, TheMainThreadGoesOnWhileTheRecordsWaitForTheDisk)
             manager = std::make_unique<DictationSessionController>(deps);
         else
             current().processGate.open();
+        // The flows on the main thread, but not the writes.
+        scheduler->runDue();
+        ManualScheduler::settle();
         EXPECT_LT(resumed.elapsed(), 500) << "the main thread waited for the disk";
     }
     settle();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/FileLock.h"
+#include "foundation/Paths.h"
 
 #include <QString>
 
@@ -11,7 +12,8 @@
 namespace velliper::test {
 
 // Another writer of a store's folder (another instance, a slow disk) holding the folder's lock
-// on a thread of its own for `hold` from construction: the store's writers wait for it meanwhile.
+// on a thread of its own for `hold` from construction (making the folder, as a writer does): the
+// store's writers wait for it meanwhile.
 // The destructor waits for the hold to end.
 class HeldFolder
 {
@@ -21,7 +23,7 @@ public:
         std::promise<void> taken;
         std::future<void> held = taken.get_future();
         m_holder = std::thread([folder, hold, taken = std::move(taken)]() mutable {
-            const FileLock lock = FileLock::onFolder(folder);
+            const FileLock lock = paths::lockFolderForWriting(folder);
             taken.set_value();
             std::this_thread::sleep_for(hold);
         });
