@@ -1,9 +1,13 @@
 // The real `velliper` program read as a screen reader reads it: the main window's pages over the
 // test session's accessibility bus. The history page names itself and lists every transcription
 // as a list item with its text, its time and its button; the statistics page reads its figures
-// with their titles.
+// with their titles. The fields of the sign-in overlay and of the word editor are editable text
+// objects named by their placeholder and holding what was typed; no button there or on the
+// settings page, the account card included, is without a name.
 #include "DictationProgramFixture.h"
+#include "account/AppGroupAccountSessionProvider.h"
 #include "support/AccessibilityTree.h"
+#include "support/XTestKeyboard.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,10 +65,109 @@ protected:
 
     static QString describe(const AccessibleNode& node, int depth = 0)
     {
-        QString text = QString(depth * 2, u' ') + node.role + u" \""_s + node.name + u"\"\n"_s;
+        QString text = QString(depth * 2, u' ') + node.role + u" \""_s + node.name + u"\""_s;
+        if (!node.description.isEmpty())
+            text += u" (\""_s + node.description + u"\")"_s;
+        if (node.showing)
+            text += u" showing"_s;
+        if (node.text)
+            text += u" text \""_s + *node.text + u"\""_s;
+        text += u"\n"_s;
         for (const AccessibleNode& child : node.children)
             text += describe(child, depth + 1);
         return text;
+    }
+
+    // The showing field named `name` (a one-line or a password field) once it is there.
+    std::optional<AccessibleNode> windowWithField(qint64 pid, const QString& name)
+    {
+        return windowWhen(pid, [&](const AccessibleNode& window) {
+            return window.find([&](const AccessibleNode& n) { return isField(n, name); });
+        });
+    }
+
+    // A password field is described rather than named: Qt Quick names none.
+    static bool isField(const AccessibleNode& node, const QString& name)
+    {
+        return ((node.role == u"text" && node.name == name)
+                || (node.role == u"password text" && node.description == name))
+            && node.showing && node.extents;
+    }
+
+    // Fails for what a screen reader could not name among the showing buttons and fields.
+    static void expectAllNamed(const AccessibleNode& window)
+    {
+        QStringList found;
+        for (const AccessibleNode* node : window.findAll([](const AccessibleNode& n) {
+                 return n.showing && n.name.trimmed().isEmpty()
+                     && (n.role == u"push button" || n.role == u"text" || n.role == u"check box"
+                         || (n.role == u"password text" && n.description.trimmed().isEmpty()));
+             }))
+            found.append(node->role + u" at "_s + QString::number(node->extents->x()) + u","_s
+                         + QString::number(node->extents->y()));
+        EXPECT_TRUE(found.isEmpty())
+            << "without a name: " << found.join(u", "_s).toStdString() << "\n"
+            << describe(window).toStdString();
+    }
+
+    // Clicks into the field named `name` once it holds still, types `text`, and waits until the
+    // field reads what a screen reader gets back; that reading, none when the field never showed.
+    std::optional<AccessibleNode> typeInto(qint64 pid, const QString& name, const QString& text,
+                                           const std::function<bool(const QString&)>& reads)
+    {
+        std::optional<QRect> at;
+        const auto field = [&]() -> std::optional<QRect> {
+            const auto window = test::accessibleWindow(pid, kMainWindow);
+            const AccessibleNode* found = window
+                ? window->find([&](const AccessibleNode& n) { return isField(n, name); })
+                : nullptr;
+            return found ? found->extents : std::nullopt;
+        };
+        if (!test::waitUntil(
+                [&] {
+                    const auto before = field();
+                    QTest::qWait(200);
+                    at = field();
+                    return at && at == before;
+                },
+                20000)) {
+            const auto window = test::accessibleWindow(pid, kMainWindow);
+            ADD_FAILURE() << "no field " << name.toStdString() << "\n"
+                          << (window ? describe(*window).toStdString() : std::string());
+            return std::nullopt;
+        }
+        x11.click(at->center());
+        test::XTestKeyboard keyboard;
+        EXPECT_TRUE(keyboard.isOpen() && keyboard.type(text));
+        std::optional<AccessibleNode> read;
+        test::waitUntil([&] {
+            const auto window = test::accessibleWindow(pid, kMainWindow);
+            const AccessibleNode* found = window
+                ? window->find([&](const AccessibleNode& n) { return isField(n, name); })
+                : nullptr;
+            read = found ? std::optional(*found) : std::nullopt;
+            return read && read->text && reads(*read->text);
+        });
+        return read;
+    }
+
+    // Clicks the showing push button whose name `matches`, where the bus says it is.
+    bool clickButton(qint64 pid, const std::function<bool(const QString&)>& matches)
+    {
+        return test::waitUntil(
+            [&] {
+                const auto window = test::accessibleWindow(pid, kMainWindow);
+                const AccessibleNode* button
+                    = !window ? nullptr : window->find([&](const AccessibleNode& n) {
+                          return n.role == u"push button" && matches(n.name) && n.showing
+                              && n.extents;
+                      });
+                if (!button)
+                    return false;
+                x11.click(button->extents->center());
+                return true;
+            },
+            20000);
     }
 };
 
@@ -145,6 +248,77 @@ TEST_F(AccessibilityProgramTest, TheStatisticsPageReadsItsFiguresWithTheirTitles
         << seen.toStdString();
     EXPECT_TRUE(tree->find([](const AccessibleNode& n) { return n.name == u"本月用量"; }))
         << seen.toStdString();
+}
+
+// Signed out, the sign-in overlay's field is read by its placeholder with what was typed in it;
+// each of its buttons has a name.
+TEST_F(AccessibilityProgramTest, TheSignInOverlayReadsItsFieldAndNamesItsButtons)
+{
+    AppGroupAccountSessionProvider::shared()->signOut();
+    UserDefaults::appGroupOrStandard().synchronize();
+    test::Program program({}, bundle->program());
+    auto tree = windowWithField(program.pid(), u"手机号或邮箱"_s);
+    ASSERT_TRUE(tree) << "no main window on the accessibility bus";
+    expectAllNamed(*tree);
+    EXPECT_TRUE(tree->find([](const AccessibleNode& n) {
+        return isNamed(n, u"push button"_s, u"关闭"_s) && n.showing;
+    })) << describe(*tree).toStdString();
+
+    const QString phone = QString::fromUtf16(test::StandInTestAccount::kPhone);
+    const auto identifier = typeInto(program.pid(), u"手机号或邮箱"_s, phone,
+                                     [&](const QString& text) { return text == phone; });
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(identifier->role, u"text") << describe(*identifier).toStdString();
+    EXPECT_TRUE(identifier->editable);
+    EXPECT_EQ(identifier->text.value_or(QString()), phone);
+}
+
+// The word editor's field is read by its placeholder with the word typed; its buttons are named.
+TEST_F(AccessibilityProgramTest, TheWordEditorReadsItsFieldAndNamesItsButtons)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    openPage(program, u"词典"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        clickButton(program.pid(), [](const QString& name) { return name == u"添加单词"; }));
+
+    const auto tree = windowWithField(program.pid(), u"单词"_s);
+    ASSERT_TRUE(tree) << "no word editor on the accessibility bus";
+    expectAllNamed(*tree);
+    for (const QString& button : {u"取消"_s, u"保存"_s})
+        EXPECT_TRUE(tree->find([&](const AccessibleNode& n) {
+            return isNamed(n, u"push button"_s, button) && n.showing;
+        })) << button.toStdString()
+            << "\n"
+            << describe(*tree).toStdString();
+
+    const auto field = typeInto(program.pid(), u"单词"_s, u"Velliper"_s,
+                                [](const QString& text) { return text == u"Velliper"; });
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->role, u"text");
+    EXPECT_TRUE(field->editable);
+    EXPECT_EQ(field->text.value_or(QString()), u"Velliper");
+}
+
+// Every button of the settings page has a name, the account card's the account it shows.
+TEST_F(AccessibilityProgramTest, TheSettingsPageNamesEveryButtonTheAccountCardIncluded)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    openPage(program, u"设置"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto isAccountCard
+        = [](const QString& name) { return name.startsWith(u"账户：") && name.size() > 3; };
+    auto tree = windowWhen(program.pid(), [&](const AccessibleNode& window) {
+        return window.find([&](const AccessibleNode& n) {
+            return n.role == u"push button" && isAccountCard(n.name);
+        });
+    });
+    ASSERT_TRUE(tree && tree->find([&](const AccessibleNode& n) {
+        return n.role == u"push button" && isAccountCard(n.name);
+    })) << (tree ? describe(*tree).toStdString() : std::string("no main window"));
+    expectAllNamed(*tree);
 }
 
 } // namespace

@@ -35,6 +35,14 @@ QString accessibleName(AtspiAccessible* object)
     return name;
 }
 
+QString accessibleDescription(AtspiAccessible* object)
+{
+    GError* error = nullptr;
+    const QString description = taken(atspi_accessible_get_description(object, &error));
+    g_clear_error(&error);
+    return description;
+}
+
 QString roleName(AtspiAccessible* object)
 {
     GError* error = nullptr;
@@ -102,6 +110,7 @@ AccessibleNode readNode(AtspiAccessible* object, int& budget)
     AccessibleNode node;
     node.role = roleName(object);
     node.name = accessibleName(object);
+    node.description = accessibleDescription(object);
     node.text = textOf(object);
     node.editable = isEditable(object);
     node.extents = showingExtents(object);

@@ -10,12 +10,14 @@
 namespace velliper::test {
 
 // One object of another program's accessibility tree as a screen reader meets it: its role
-// name as AT-SPI gives it ("push button", "list item", "label"), its name, its text (for objects
-// with the Text interface), whether it is editable, whether it shows, where, and its children.
+// name as AT-SPI gives it ("push button", "list item", "label"), its name and description, its
+// text (for objects with the Text interface), whether it is editable, whether it shows, where,
+// and its children.
 struct AccessibleNode
 {
     QString role;
     QString name;
+    QString description;
     std::optional<QString> text;
     bool editable = false;
     bool showing = false;

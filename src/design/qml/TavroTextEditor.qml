@@ -4,7 +4,8 @@ import Tavro
 // A multi-line editor on the input surface. Its editing area is at least `minHeight` and at most
 // `maxHeight` high (unbounded when `maxHeight` is not set) and scrolls inside the surface once the
 // text is taller. While the text is empty (a single space counts as text) the placeholder shows.
-// `text` is the editor's own text, so a binding to it survives typing.
+// `text` is the editor's own text, so a binding to it survives typing. Assistive technology reads
+// the editor itself, named by the placeholder, rather than the surface around it.
 TavroInputSurface {
     id: control
 
@@ -21,6 +22,7 @@ TavroInputSurface {
     font: AppBrandFont.font(14)
     horizontalPadding: 0
     verticalPadding: 0
+    Accessible.ignored: true
 
     Item {
         anchors.fill: parent
@@ -71,6 +73,10 @@ TavroInputSurface {
                     color: control.tintColor
                     visible: textEdit.activeFocus && textEdit.cursorVisible
                 }
+                Accessible.role: Accessible.EditableText
+                Accessible.name: control.placeholder
+                Accessible.editable: true
+                Accessible.multiLine: true
             }
         }
 
@@ -81,6 +87,7 @@ TavroInputSurface {
             width: parent.width - 28
             visible: textEdit.length === 0 && textEdit.preeditText.length === 0
             text: control.placeholder
+            Accessible.ignored: true // the editor's name
             font: control.font
             wrapMode: Text.Wrap
             color: control.placeholderColor

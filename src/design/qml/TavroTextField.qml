@@ -4,7 +4,8 @@ import Tavro
 // A text field on the input surface. Along Qt.Horizontal it is one line that scrolls sideways;
 // along Qt.Vertical the text wraps and the field grows downwards with it. Return emits
 // `accepted`; in a vertical field Shift+Return or Alt+Return starts a new line. `text` is the
-// editor's own text, so a binding to it survives typing.
+// editor's own text, so a binding to it survives typing. Assistive technology reads the editor
+// itself, named by the placeholder, rather than the surface around it.
 TavroInputSurface {
     id: control
 
@@ -16,6 +17,7 @@ TavroInputSurface {
     signal accepted()
 
     font: AppBrandFont.font(14)
+    Accessible.ignored: true
 
     Item {
         anchors.fill: parent
@@ -66,6 +68,10 @@ TavroInputSurface {
                 }
                 Keys.onEnterPressed: (event) => control.accepted()
                 cursorDelegate: caret
+                Accessible.role: Accessible.EditableText
+                Accessible.name: control.placeholder
+                Accessible.editable: true
+                Accessible.multiLine: control.axis === Qt.Vertical
             }
         }
 
@@ -74,6 +80,7 @@ TavroInputSurface {
             width: viewport.width
             visible: edit.length === 0 && edit.preeditText.length === 0
             text: control.placeholder
+            Accessible.ignored: true // the editor's name
             font: control.font
             color: control.placeholderColor
             elide: Text.ElideRight

@@ -2,7 +2,10 @@ import QtQuick
 import Tavro
 
 // A one-line field of the account forms on the input surface. `text` follows the bound value
-// and `edited` hands on what the user typed; `secure` masks it. Return does nothing.
+// and `edited` hands on what the user typed; `secure` masks it. Return does nothing. Assistive
+// technology reads the field itself, named by its placeholder, rather than the surface around it;
+// a masked field has its placeholder as its description instead (Qt Quick gives a password field
+// no name, lest the name tell the password).
 TavroInputSurface {
     id: control
 
@@ -14,6 +17,7 @@ TavroInputSurface {
     signal edited(string text)
 
     font: AppBrandFont.font(14)
+    Accessible.ignored: true
 
     Item {
         anchors.fill: parent
@@ -34,6 +38,11 @@ TavroInputSurface {
             selectByMouse: true
             verticalAlignment: TextInput.AlignVCenter
             onTextEdited: control.edited(text)
+            Accessible.role: Accessible.EditableText
+            Accessible.name: control.placeholder
+            Accessible.description: control.secure ? control.placeholder : ""
+            Accessible.editable: true
+            Accessible.passwordEdit: control.secure
         }
         Text {
             objectName: "placeholder"
@@ -41,6 +50,7 @@ TavroInputSurface {
             verticalAlignment: Text.AlignVCenter
             visible: input.length === 0 && input.preeditText.length === 0
             text: control.placeholder
+            Accessible.ignored: true // the field's name
             textFormat: Text.PlainText
             font: control.font
             color: control.placeholderColor

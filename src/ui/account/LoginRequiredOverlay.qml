@@ -54,6 +54,7 @@ Item {
 
                 T.AbstractButton {
                     objectName: "closeSignInOverlay"
+                    Accessible.name: "关闭"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 24

@@ -20,6 +20,7 @@ SettingsCard {
     T.AbstractButton {
         objectName: "accountRow"
         Layout.fillWidth: true
+        Accessible.name: "账户：" + card.section.summary
         implicitHeight: rowContent.implicitHeight
         onClicked: card.section.showAccountSheet = true
 

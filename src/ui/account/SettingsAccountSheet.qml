@@ -79,6 +79,7 @@ FocusScope {
                     }
                     T.AbstractButton {
                         objectName: "closeAccountSheet"
+                        Accessible.name: "关闭"
                         implicitWidth: 42
                         implicitHeight: 42
                         contentItem: Item {
@@ -319,9 +320,10 @@ FocusScope {
                         bottomPadding: 8
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                        text: "退出登录"
                         onClicked: sheet.section.showSignOutConfirm = true
                         contentItem: Text {
-                            text: "退出登录"
+                            text: signOut.text
                             textFormat: Text.PlainText
                             font: AppBrandFont.font(15)
                             color: TavroTheme.destructiveTextEmphasis(TavroTheme.dark)

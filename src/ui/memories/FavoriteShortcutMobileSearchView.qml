@@ -48,6 +48,7 @@ MemoryFloatingPanel {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: queryInput.length === 0 && queryInput.preeditText.length === 0
                             text: "搜索记忆"
+                            Accessible.ignored: true // the field's name
                             font: queryInput.font
                             color: TavroTheme.dark ? TavroTheme.withOpacity(TavroTheme.darkSecondaryText, 0.36)
                                                    : TavroTheme.withOpacity(TavroTheme.lightSecondaryText, 0.3)
@@ -63,6 +64,10 @@ MemoryFloatingPanel {
                             selectionColor: TavroTheme.primaryAccent
                             text: (view.search ? view.search.query : "")
                             onTextChanged: if (view.search) view.search.query = text
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: "搜索记忆"
+                            Accessible.editable: true
+                            Accessible.searchEdit: true
                         }
                     }
                 }

@@ -2,7 +2,8 @@ import QtQuick
 import Tavro
 
 // A one-line field of the memory editors on the input surface. The placeholder shows only while
-// the field holds no character at all (a space counts) and takes no clicks.
+// the field holds no character at all (a space counts) and takes no clicks. Assistive technology
+// reads the field itself, named by the placeholder, rather than the surface around it.
 TavroInputSurface {
     id: field
 
@@ -15,6 +16,7 @@ TavroInputSurface {
     horizontalPadding: 12
     verticalPadding: 10
     font: BrandFont.font(fontSize)
+    Accessible.ignored: true
 
     // A click anywhere on the field starts typing, not only on its text.
     TapHandler {
@@ -32,6 +34,7 @@ TavroInputSurface {
             width: parent.width
             visible: input.length === 0 && input.preeditText.length === 0
             text: field.placeholder
+            Accessible.ignored: true // the field's name
             textFormat: Text.PlainText
             font: field.font
             color: field.placeholderTextColor
@@ -48,6 +51,9 @@ TavroInputSurface {
             color: field.foregroundColor
             selectionColor: field.tintColor
             selectedTextColor: field.foregroundColor
+            Accessible.role: Accessible.EditableText
+            Accessible.name: field.placeholder
+            Accessible.editable: true
         }
     }
 }

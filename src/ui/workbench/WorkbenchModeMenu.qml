@@ -80,7 +80,9 @@ Item {
             Repeater {
                 model: menu.viewModel.modeMenuEntries
                 T.Button {
+                    id: choice
                     required property var modelData
+                    text: modelData.title
                     width: list.width
                     height: 38
                     leftPadding: 16
@@ -92,7 +94,7 @@ Item {
                                                                     : "transparent"
                     }
                     contentItem: Text {
-                        text: modelData.title
+                        text: choice.text
                         textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
                         font: AppBrandFont.font(16)
