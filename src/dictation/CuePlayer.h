@@ -4,16 +4,14 @@
 
 #include <memory>
 
-class QSoundEffect;
-
 namespace velliper {
 
 // The session's short sounds: start, stop and cancel cues, and the alert that marks the countdown
 // and stands in for a cue that is missing or fails to play.
 //
 // Main thread only. Nothing throws; a sound that cannot play is replaced by the alert, and a
-// missing alert by the desktop's bell. The calls never wait for the sound server: the sounds
-// play on a thread of their own, where a server that does not answer holds only them.
+// missing alert (or a missing sound server) by the desktop's bell. The calls never wait for the
+// sound server: a cue it cannot start at once is dropped rather than played late.
 class CuePlayer
 {
 public:
@@ -26,7 +24,8 @@ public:
     virtual void play(Cue cue) = 0;
     virtual void stop(Cue cue) = 0;
 
-    // The cue files in `resources/sounds/` beside the executable, played with QSoundEffect.
+    // The cue files in `resources/sounds/` beside the executable, played through the desktop's
+    // sound server.
     static std::shared_ptr<CuePlayer> soundEffects();
 };
 

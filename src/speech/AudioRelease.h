@@ -7,7 +7,7 @@
 namespace velliper {
 
 // Releases sound objects whose destruction waits for a thread that talks to the sound server (a
-// ASRClient, the serial queue that drives it, the cue player's sounds). The GUI thread hands
+// ASRClient, the serial queue that drives it). The GUI thread hands
 // them over here and never waits: a capture start that the server does not answer holds that
 // thread, and so its teardown, for as long as the server takes. Each release runs on a thread of
 // its own, so one that never ends is abandoned with what it holds and holds back nothing else.

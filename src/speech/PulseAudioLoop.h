@@ -5,8 +5,8 @@
 #include <memory>
 #include <pulse/pulseaudio.h>
 
-// The pieces of libpulse that the microphone's connections share: a threaded main loop, owned
-// connection and stream handles, and one-shot timers on the loop.
+// The pieces of libpulse that the microphone's and the cues' connections share: a threaded main
+// loop, owned connection and stream handles, and one-shot timers on the loop.
 namespace velliper::pulse {
 
 // libpulse's threaded main loop: a thread of its own runs the callbacks of the connections made

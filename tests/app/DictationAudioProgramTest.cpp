@@ -85,7 +85,7 @@ struct TrayProbe
 // A start the sound server never answers: the panel notes the time-out, and neither that, nor
 // the pipeline given up after its own time-out, nor an Esc while it starts, holds up the
 // program's GUI thread; once the server answers again, dictation works and the program exits
-// cleanly.
+// cleanly, with nothing of its sounds left waiting for the server.
 TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResponsive)
 {
     test::Program program({}, bundle->program());
@@ -120,7 +120,9 @@ TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgr
     x11.tap(kRightControl);
     test::spinEventLoop(1000);
     x11.tap(kEscape);
-    probe.askFor(13000);
+    // Until the server has answered nothing for longer than libpulse's 30 s reply time-out, which
+    // fails the connections that asked it something meanwhile (the cue's among them).
+    probe.askFor(17000);
     EXPECT_EQ(probe.unanswered, 0);
     EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the capture";
     EXPECT_TRUE(program.output().contains(u"note=已撤销本次录音"_s))
