@@ -49,7 +49,7 @@ struct Environment
     {
         session = std::make_shared<AppGroupAccountSessionProvider>(
             UserDefaults::appGroupOrStandard(), nullptr);
-        voiceAssets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory());
+        voiceAssets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultDirectory());
 
         ModelContext context(SharedDictionaryModel::container());
         const double base1970 = 1'700'000'000;

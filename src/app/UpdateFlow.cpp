@@ -1,6 +1,6 @@
 #include "app/UpdateFlow.h"
 
-#include "app/DesktopUpdateDesktop.h"
+#include "app/LinuxUpdateDesktop.h"
 #include "core/UsageTelemetry.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
@@ -47,7 +47,7 @@ UpdateFlow::UpdateFlow(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
     , m_desktop(m_configuration.desktop ? m_configuration.desktop
-                                        : std::make_shared<DesktopUpdateDesktop>())
+                                        : std::make_shared<LinuxUpdateDesktop>())
 { }
 
 UpdateFlow::~UpdateFlow() = default;
@@ -57,7 +57,7 @@ bool UpdateFlow::isBusy() const
     return m_state == UpdateCheckState::Downloading || m_state == UpdateCheckState::Installing;
 }
 
-QCoro::Task<> UpdateFlow::refreshMacUpdateInfo(QString source)
+QCoro::Task<> UpdateFlow::refreshUpdateInfo(QString source)
 {
     if (isBusy())
         co_return;
@@ -90,26 +90,25 @@ QCoro::Task<> UpdateFlow::refreshMacUpdateInfo(QString source)
             {u"result"_s, info ? u"available"_s : u"current"_s},
             {u"latest_version"_s, info ? info->latestVersion : QString()}});
     if (info && (source == u"appear"_s || source == u"active"_s)
-        && lastPromptedMacUpdateVersionKey.value() != info->latestVersion)
-        promptForMacUpdate(*info);
+        && lastPromptedUpdateVersionKey.value() != info->latestVersion)
+        promptForUpdate(*info);
 }
 
-void UpdateFlow::promptForMacUpdate(const ReleaseUpdateInfo& info)
+void UpdateFlow::promptForUpdate(const ReleaseUpdateInfo& info)
 {
-    lastPromptedMacUpdateVersionKey.set(info.latestVersion);
+    lastPromptedUpdateVersionKey.set(info.latestVersion);
     const bool installs = ReleaseUpdateClient(m_configuration.client).canVerifyPackages();
     QPointer<UpdateFlow> self(this);
     const bool accepted = m_desktop->confirmUpdate(info.latestVersion, installs);
     if (accepted && self)
-        runDetached(downloadAndInstallMacUpdate(u"update_prompt"_s), lcUpdate(),
-                    u"update.install"_s);
+        runDetached(downloadAndInstallUpdate(u"update_prompt"_s), lcUpdate(), u"update.install"_s);
 }
 
-QCoro::Task<> UpdateFlow::downloadAndInstallMacUpdate(QString source)
+QCoro::Task<> UpdateFlow::downloadAndInstallUpdate(QString source)
 {
     QPointer<UpdateFlow> self(this);
     if (!m_updateInfo) {
-        co_await refreshMacUpdateInfo(source);
+        co_await refreshUpdateInfo(source);
         if (!self || !m_updateInfo)
             co_return;
     }
@@ -156,12 +155,12 @@ QCoro::Task<> UpdateFlow::downloadAndInstallMacUpdate(QString source)
 
 void UpdateFlow::refresh(const QString& source)
 {
-    runDetached(refreshMacUpdateInfo(source), lcUpdate(), u"update.check"_s);
+    runDetached(refreshUpdateInfo(source), lcUpdate(), u"update.check"_s);
 }
 
 void UpdateFlow::install(const QString& source)
 {
-    runDetached(downloadAndInstallMacUpdate(source), lcUpdate(), u"update.install"_s);
+    runDetached(downloadAndInstallUpdate(source), lcUpdate(), u"update.install"_s);
 }
 
 void UpdateFlow::dismissFailure()

@@ -31,7 +31,7 @@ struct RawValueTable<UpdateCheckState>
 };
 
 // The version last offered in the update prompt (standard defaults).
-inline const SettingKey<QString> lastPromptedMacUpdateVersionKey {
+inline const SettingKey<QString> lastPromptedUpdateVersionKey {
     .name = u"macUpdate.lastPromptedVersion",
     .suite = SettingsSuite::Standard,
 };
@@ -87,9 +87,9 @@ public:
 
     // Sources: "appear", "active" (these may prompt), "settings", "settings_task",
     // "sidebar_update_button", "update_prompt".
-    QCoro::Task<> refreshMacUpdateInfo(QString source);
-    void promptForMacUpdate(const ReleaseUpdateInfo& info);
-    QCoro::Task<> downloadAndInstallMacUpdate(QString source);
+    QCoro::Task<> refreshUpdateInfo(QString source);
+    void promptForUpdate(const ReleaseUpdateInfo& info);
+    QCoro::Task<> downloadAndInstallUpdate(QString source);
 
     // Detached forms for views.
     Q_INVOKABLE void refresh(const QString& source);

@@ -29,18 +29,18 @@ inline const SettingKey<bool> customSettingsSyncEnabled {
     .defaultValue = true,
     .persistence = SettingPersistence::Immediate,
 };
-// Absent or not a raw value reads OralTranscript.
-inline const SettingKey<VoiceOutputMode> macFnShortcutMode {
+// The dictation key's (Fn role) mode; absent or not a raw value reads OralTranscript.
+inline const SettingKey<VoiceOutputMode> fnShortcutMode {
     .name = u"mac.shortcut.fn.mode",
     .defaultValue = VoiceOutputMode::OralTranscript,
 };
 // The second shortcut's mode; absent or not a raw value reads WrittenCleanup.
-inline const SettingKey<VoiceOutputMode> macFnSpaceShortcutMode {
+inline const SettingKey<VoiceOutputMode> secondaryShortcutMode {
     .name = u"mac.shortcut.fnSpace.mode",
     .defaultValue = VoiceOutputMode::WrittenCleanup,
 };
 // Absent or unparsable reads Fn + left Shift.
-inline const SettingKey<SecondaryRecordingShortcut> macFnSecondaryShortcut {
+inline const SettingKey<SecondaryRecordingShortcut> secondaryShortcut {
     .name = u"mac.shortcut.fnSecondary.shortcut",
     .defaultValue = SecondaryRecordingShortcut::defaultShortcut(),
 };

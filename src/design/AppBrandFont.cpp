@@ -79,13 +79,13 @@ BrandFontRegistration& brandRegistration()
     return registration;
 }
 
-BrandFontRegistration& macRegistration()
+BrandFontRegistration& appRegistration()
 {
     static BrandFontRegistration registration;
     static const bool resetRegistered = [] {
         registerTestReset([] {
             brandRegistration().reset();
-            macRegistration().reset();
+            appRegistration().reset();
         });
         return true;
     }();
@@ -189,7 +189,7 @@ void BrandFont::registerBundledFonts()
 
 void BrandFont::registerBundledFonts(const QString& resourcesDirectory, FontSystem& fonts)
 {
-    macRegistration(); // makes sure the test reset is registered
+    appRegistration(); // makes sure the test reset is registered
     brandRegistration().registerBundledFonts(resourcesDirectory, fonts);
 }
 
@@ -210,12 +210,12 @@ void AppBrandFont::registerBundledFonts()
 
 void AppBrandFont::registerBundledFonts(const QString& resourcesDirectory, FontSystem& fonts)
 {
-    macRegistration().registerBundledFonts(resourcesDirectory, fonts);
+    appRegistration().registerBundledFonts(resourcesDirectory, fonts);
 }
 
 QString AppBrandFont::resolvedFontName()
 {
-    return macRegistration().resolvedFontName();
+    return appRegistration().resolvedFontName();
 }
 
 QFont AppBrandFont::font(qreal size)
@@ -223,12 +223,12 @@ QFont AppBrandFont::font(qreal size)
     return brandFont(resolvedFontName(), size);
 }
 
-QFont AppBrandFont::nsFont(qreal size)
+QFont AppBrandFont::widgetFont(qreal size)
 {
-    return nsFont(size, FontSystem::system());
+    return widgetFont(size, FontSystem::system());
 }
 
-QFont AppBrandFont::nsFont(qreal size, FontSystem& fonts)
+QFont AppBrandFont::widgetFont(qreal size, FontSystem& fonts)
 {
     if (fonts.hasFamily(resolvedFontName()))
         return brandFont(resolvedFontName(), size);
@@ -237,9 +237,9 @@ QFont AppBrandFont::nsFont(qreal size, FontSystem& fonts)
     return system;
 }
 
-BrandMenuTitle AppBrandFont::menuAttributedString(const QString& title)
+BrandMenuTitle AppBrandFont::menuTitle(const QString& title)
 {
-    return {title, nsFont(14), TavroTheme::macMenuTextNSColor};
+    return {title, widgetFont(14), TavroTheme::menuText};
 }
 
 } // namespace velliper

@@ -90,10 +90,10 @@ public:
     static QFont font(qreal size);
     // For text the widget toolkit measures or draws: the system font of that size when the
     // brand font cannot be created.
-    static QFont nsFont(qreal size);
-    static QFont nsFont(qreal size, FontSystem& fonts);
-    // A status-menu title: nsFont at 14 points in the menu text colour.
-    static BrandMenuTitle menuAttributedString(const QString& title);
+    static QFont widgetFont(qreal size);
+    static QFont widgetFont(qreal size, FontSystem& fonts);
+    // A status-menu title: widgetFont at 14 points in the menu text colour.
+    static BrandMenuTitle menuTitle(const QString& title);
 };
 
 } // namespace velliper

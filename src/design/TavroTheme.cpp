@@ -30,7 +30,7 @@ TavroControlColors TavroTheme::controlColors(TavroControlRole role, TavroColorSc
     case TavroControlRole::Primary:
         return {dark ? keyboardDarkAccentText : coolSupport,
                 !isEnabled ? lightPrimaryDisabledFill
-                           : (dark ? keyboardDarkAccentFill : macSubtleFill),
+                           : (dark ? keyboardDarkAccentFill : subtleFill),
                 dark ? darkStroke : lightStroke};
     case TavroControlRole::Secondary:
         return {dark ? darkSecondaryText : lightSecondaryText,

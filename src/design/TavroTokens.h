@@ -15,22 +15,22 @@
     ADAPTIVE(lightHighlight, 0xFFDCAA, 0x253847, 1, 1)                                             \
     ADAPTIVE(brandDeep, 0xB89270, 0x7FA6C8, 1, 1)                                                  \
     ADAPTIVE(coolSupport, 0x3B4A63, 0xCCCCCC, 1, 1)                                                \
-    ADAPTIVE(macCanvas, 0xFAF9F7, 0x1E1E1E, 1, 1)                                                  \
-    ADAPTIVE(macSubtleFill, 0xF6E7CC, 0x23313B, 1, 1)                                              \
-    ADAPTIVE(macMutedFill, 0xF3F2F0, 0x2D2D2D, 1, 1)                                               \
+    ADAPTIVE(canvas, 0xFAF9F7, 0x1E1E1E, 1, 1)                                                     \
+    ADAPTIVE(subtleFill, 0xF6E7CC, 0x23313B, 1, 1)                                                 \
+    ADAPTIVE(mutedFill, 0xF3F2F0, 0x2D2D2D, 1, 1)                                                  \
     /* The floating capsule is always drawn light. */                                              \
-    FIXED(macFloatingCapsuleFill, 0xF6E7CC, 1)                                                     \
-    FIXED(macFloatingCapsulePanel, 0xFFFFFF, 1)                                                    \
-    FIXED(macFloatingCapsuleText, 0x3B4A63, 1)                                                     \
-    FIXED(macFloatingCapsuleIcon, 0xB89270, 1)                                                     \
-    FIXED(macFloatingCapsuleWarningText, 0xC72828, 1)                                              \
-    FIXED(macFloatingCapsuleStroke, 0xE4D5BF, 1)                                                   \
-    FIXED(macFloatingCapsuleHairline, 0x233047, 0.07)                                              \
-    FIXED(macFloatingCapsuleButtonFill, 0xFFFFFF, 0.58)                                            \
-    FIXED(macFloatingCapsuleHighlight, 0xFFDCAA, 1)                                                \
-    FIXED(macFloatingCapsuleShadow, 0x233047, 0.06)                                                \
-    FIXED(macFloatingCapsuleModalShadow, 0x233047, 0.12)                                           \
-    FIXED(macFloatingCapsuleSpinner, 0xB89270, 1)                                                  \
+    FIXED(floatingCapsuleFill, 0xF6E7CC, 1)                                                        \
+    FIXED(floatingCapsulePanel, 0xFFFFFF, 1)                                                       \
+    FIXED(floatingCapsuleText, 0x3B4A63, 1)                                                        \
+    FIXED(floatingCapsuleIcon, 0xB89270, 1)                                                        \
+    FIXED(floatingCapsuleWarningText, 0xC72828, 1)                                                 \
+    FIXED(floatingCapsuleStroke, 0xE4D5BF, 1)                                                      \
+    FIXED(floatingCapsuleHairline, 0x233047, 0.07)                                                 \
+    FIXED(floatingCapsuleButtonFill, 0xFFFFFF, 0.58)                                               \
+    FIXED(floatingCapsuleHighlight, 0xFFDCAA, 1)                                                   \
+    FIXED(floatingCapsuleShadow, 0x233047, 0.06)                                                   \
+    FIXED(floatingCapsuleModalShadow, 0x233047, 0.12)                                              \
+    FIXED(floatingCapsuleSpinner, 0xB89270, 1)                                                     \
     FIXED(transparent, 0x000000, 0)                                                                \
     ADAPTIVE(lightSelectedFill, 0xF1EEEB, 0x2A343D, 1, 1)                                          \
     ADAPTIVE(lightProgressTrack, 0xEEECEA, 0x3C3C3C, 1, 0.64)                                      \
@@ -40,7 +40,7 @@
     ADAPTIVE(lightNestedFill, 0xF8F6F1, 0x181818, 1, 1)                                            \
     ADAPTIVE(lightNeutralGlyph, 0x9CA3AF, 0x858585, 1, 1)                                          \
     /* Menu titles are drawn by the widget toolkit, not by QML. */                                 \
-    ADAPTIVE(macMenuTextNSColor, 0x3B4A63, 0xCCCCCC, 1, 1)                                         \
+    ADAPTIVE(menuText, 0x3B4A63, 0xCCCCCC, 1, 1)                                                   \
     FIXED(lightCanvas, 0xFAF9F7, 1)                                                                \
     FIXED(darkCanvas, 0x1E1E1E, 1)                                                                 \
     ADAPTIVE(lightPanel, 0xFFFFFF, 0x252526, 1, 0.98)                                              \

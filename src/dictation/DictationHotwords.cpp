@@ -102,7 +102,7 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
     const QString original = originalText.trimmed();
     const QString edited = editedText.trimmed();
     if (original.isEmpty() || edited.isEmpty() || original == edited) {
-        qCInfo(lcHotword()) << "[Hotword][macOS] skip reason=no_change_or_empty";
+        qCInfo(lcHotword()) << "[Hotword] skip reason=no_change_or_empty";
         co_return {};
     }
     const LocalHotwordRules::UploadDecision decision
@@ -112,7 +112,7 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
         const QString word = *reason == LocalHotwordRules::EditedSnapshotRejectionReason::PinyinLike
             ? u"pinyin_like_before_upload"_s
             : rawValue(*reason);
-        qCInfo(lcHotword()).noquote() << "[Hotword][macOS] skip reason=" + word;
+        qCInfo(lcHotword()).noquote() << "[Hotword] skip reason=" + word;
         co_return {};
     }
     const auto sample = std::get<LocalHotwordRules::SentenceSample>(decision);
@@ -123,12 +123,12 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
         co_return {};
     if (textContainsExistingHotword(sample.to, existing)
         && textContainsExistingHotword(sample.from, existing)) {
-        qCInfo(lcHotword()) << "[Hotword][macOS] skip reason=sentence_already_covered";
+        qCInfo(lcHotword()) << "[Hotword] skip reason=sentence_already_covered";
         co_return {};
     }
     const QString uploadKey = sample.originalSentence + u"\n=>\n"_s + sample.editedSentence;
     if (self->m_seenHotwordUploadKeys.contains(uploadKey)) {
-        qCInfo(lcHotword()) << "[Hotword][macOS] skip reason=rate_limited_once_per_text";
+        qCInfo(lcHotword()) << "[Hotword] skip reason=rate_limited_once_per_text";
         co_return {};
     }
     self->m_seenHotwordUploadKeys.insert(uploadKey);
@@ -146,7 +146,7 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeoutInterval = Seconds(20);
     UsageTelemetry::shared().applyCommonHeaders(request, u"oralTranscript"_s);
-    qCInfo(lcHotword()).noquote() << "[Hotword][macOS] upload from_len="
+    qCInfo(lcHotword()).noquote() << "[Hotword] upload from_len="
             + QString::number(graphemeCount(sample.from)) + u" to_len="_s
             + QString::number(graphemeCount(sample.to)) + u" original_sentence_len="_s
             + QString::number(graphemeCount(sample.originalSentence)) + u" edited_sentence_len="_s
@@ -163,15 +163,14 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
     };
     const ExtractOutcome outcome = co_await background(send);
     if (!outcome.reply) {
-        qCWarning(lcHotword()).noquote()
-            << "[Hotword][macOS] request_failed error=" + outcome.error;
+        qCWarning(lcHotword()).noquote() << "[Hotword] request_failed error=" + outcome.error;
         co_return {};
     }
     const HttpResult& reply = *outcome.reply;
     if (!reply.response.isSuccess()) {
-        qCWarning(lcHotword()).noquote() << "[Hotword][macOS] response_failed status="
-                + QString::number(reply.response.statusCode) + u" bytes="_s
-                + QString::number(reply.body.size());
+        qCWarning(lcHotword()).noquote()
+            << "[Hotword] response_failed status=" + QString::number(reply.response.statusCode)
+                + u" bytes="_s + QString::number(reply.body.size());
         co_return {};
     }
     QList<std::pair<QString, QString>> items;
@@ -192,7 +191,7 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
             }
         }
         if (!valid) {
-            qCWarning(lcHotword()).noquote() << "[Hotword][macOS] decode_failed bytes="
+            qCWarning(lcHotword()).noquote() << "[Hotword] decode_failed bytes="
                     + QString::number(reply.body.size()) + u" error=not_an_extract_response"_s;
             co_return {};
         }
@@ -208,17 +207,16 @@ DictationSessionController::cloudHotwordExtractor(QString originalText, QString 
             || !LocalHotwordPair::isAllowedAutoHotwordText(r))
             continue;
         if (p != sample.from || r != sample.to) {
-            qCInfo(lcHotword()).noquote()
-                << "[Hotword][macOS] reject reason=not_diff_pair pattern_len=" + lengthText(p)
-                    + u" replacement_len="_s + lengthText(r) + u" expected_len="_s
+            qCInfo(lcHotword()).noquote() << "[Hotword] reject reason=not_diff_pair pattern_len="
+                    + lengthText(p) + u" replacement_len="_s + lengthText(r) + u" expected_len="_s
                     + lengthText(sample.from) + u"->"_s + lengthText(sample.to);
             continue;
         }
         accepted.append(LocalHotwordPair {p, r});
         described.append(pairLengths(accepted.last()));
     }
-    qCInfo(lcHotword()).noquote() << "[Hotword][macOS] ai_return count="
-            + QString::number(accepted.size()) + u" pairs="_s + described.join(u" | "_s);
+    qCInfo(lcHotword()).noquote() << "[Hotword] ai_return count=" + QString::number(accepted.size())
+            + u" pairs="_s + described.join(u" | "_s);
     co_return accepted;
 }
 

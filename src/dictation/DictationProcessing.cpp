@@ -32,8 +32,7 @@ void DictationSessionController::stopRecording(const QString& reason)
     if (!m_currentRecordingSessionID)
         m_currentRecordingSessionID = newUuidString();
     const QString sessionID = *m_currentRecordingSessionID;
-    const VoiceOutputMode mode
-        = m_activeMode.value_or(SharedSettingKeys::macFnShortcutMode.value());
+    const VoiceOutputMode mode = m_activeMode.value_or(SharedSettingKeys::fnShortcutMode.value());
     if (m_isAudioStarting) {
         m_pendingStopAfterAudioStartReason = reason;
         recordRecordingSessionEvent(u"recording_stop_deferred_until_audio_start"_s, sessionID,

@@ -113,8 +113,7 @@ void DictationSessionController::autoStopRecordingByLimit()
     if (!m_currentRecordingSessionID)
         m_currentRecordingSessionID = newUuidString();
     const QString sessionID = *m_currentRecordingSessionID;
-    const VoiceOutputMode mode
-        = m_activeMode.value_or(SharedSettingKeys::macFnShortcutMode.value());
+    const VoiceOutputMode mode = m_activeMode.value_or(SharedSettingKeys::fnShortcutMode.value());
     recordRecordingSessionEvent(u"recording_stop_requested"_s, sessionID,
                                 {{u"reason"_s, u"auto_limit"_s}, {u"mode"_s, rawValue(mode)}},
                                 false);

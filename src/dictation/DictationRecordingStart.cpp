@@ -175,8 +175,8 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
         << "[LaunchPerf] startRecording.enter shortcut=" + rawValue(shortcut);
 
     const VoiceOutputMode mode = shortcut == RecordingStartShortcut::FnSecondary
-        ? SharedSettingKeys::macFnSpaceShortcutMode.value()
-        : SharedSettingKeys::macFnShortcutMode.value();
+        ? SharedSettingKeys::secondaryShortcutMode.value()
+        : SharedSettingKeys::fnShortcutMode.value();
     m_activeMode = mode;
     if (m_isRecording) {
         m_panel->show(mode);

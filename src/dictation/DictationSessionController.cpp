@@ -81,7 +81,7 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
         }
     }
 
-    m_hotkeys->setSecondaryShortcut(SharedSettingKeys::macFnSecondaryShortcut.value());
+    m_hotkeys->setSecondaryShortcut(SharedSettingKeys::secondaryShortcut.value());
     setupHotkeyHandlers();
     observeSettings();
     syncEscInterception();

@@ -33,7 +33,7 @@ HotkeyShortcutSync::HotkeyShortcutSync(HotkeyManager& manager, QObject* parent)
                        Q_EMIT shortcutDelivered();
                    });
     m_storedShortcut = AppGroupKeyboardSettingsStore::shared().observe(
-        SharedSettingKeys::macFnSecondaryShortcut,
+        SharedSettingKeys::secondaryShortcut,
         std::function<void(const SecondaryRecordingShortcut&)>(
             [this](const SecondaryRecordingShortcut& shortcut) {
                 if (m_manager.secondaryShortcut() != shortcut)

@@ -70,17 +70,17 @@ QIcon symbolIcon(const QString& name)
 
 } // namespace
 
-StatusItem::StatusItem(DictationSessionController& manager, Actions actions, QObject* parent)
+StatusItem::StatusItem(DictationSessionController& session, Actions actions, QObject* parent)
     : QObject(parent)
-    , m_manager(manager)
+    , m_session(session)
     , m_actions(std::move(actions))
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
-    updateIcon(manager.showsRecordingIcon());
+    updateIcon(session.showsRecordingIcon());
     rebuildMenu();
-    connect(&manager, &DictationSessionController::recordingIconChanged, this,
+    connect(&session, &DictationSessionController::recordingIconChanged, this,
             &StatusItem::updateIcon);
-    connect(&manager, &DictationSessionController::menuNeedsRebuild, this,
+    connect(&session, &DictationSessionController::menuNeedsRebuild, this,
             &StatusItem::rebuildMenu);
     connect(m_tray.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { onActivated(int(reason)); });
@@ -123,10 +123,10 @@ void StatusItem::rebuildMenu()
         return;
     }
     const bool translation
-        = SharedSettingKeys::macFnShortcutMode.value() == VoiceOutputMode::Translation
-        || SharedSettingKeys::macFnSpaceShortcutMode.value() == VoiceOutputMode::Translation;
+        = SharedSettingKeys::fnShortcutMode.value() == VoiceOutputMode::Translation
+        || SharedSettingKeys::secondaryShortcutMode.value() == VoiceOutputMode::Translation;
     std::vector<StatusMenuEntry> entries
-        = statusMenuEntries(translation, m_manager.translationTargetLanguage());
+        = statusMenuEntries(translation, m_session.translationTargetLanguage());
     const TavroColorScheme scheme = TavroAppearance::shared().colorScheme();
     if (m_menu && entries == m_entries && scheme == m_scheme)
         return;
@@ -154,7 +154,7 @@ void StatusItem::rebuildMenu()
             m_menu->addSeparator();
             continue;
         }
-        const BrandMenuTitle title = AppBrandFont::menuAttributedString(entry.title);
+        const BrandMenuTitle title = AppBrandFont::menuTitle(entry.title);
         if (!std::exchange(painted, true))
             paintTitleColour(*m_menu, title);
         QAction* action = m_menu->addAction(title.text);
@@ -197,19 +197,19 @@ void StatusItem::trigger(StatusMenuEntry::Action action)
     using A = StatusMenuEntry::Action;
     switch (action) {
     case A::StartModeOne:
-        return m_manager.startRecordingFromFnMenu();
+        return m_session.startRecordingFromFnMenu();
     case A::StartModeTwo:
-        return m_manager.startRecordingFromFnShiftMenu();
+        return m_session.startRecordingFromFnShiftMenu();
     case A::Stop:
-        return m_manager.stopRecordingFromMenu();
+        return m_session.stopRecordingFromMenu();
     case A::Cancel:
-        return m_manager.cancelRecordingFromMenu();
+        return m_session.cancelRecordingFromMenu();
     case A::Settings:
         if (m_actions.openSettings)
             m_actions.openSettings();
         return;
     case A::Quit:
-        m_manager.shutdownForTermination();
+        m_session.shutdownForTermination();
         if (m_actions.quit)
             m_actions.quit();
         else

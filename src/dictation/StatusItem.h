@@ -63,7 +63,7 @@ public:
         std::function<void()> quit;
     };
 
-    StatusItem(DictationSessionController& manager, Actions actions, QObject* parent = nullptr);
+    StatusItem(DictationSessionController& session, Actions actions, QObject* parent = nullptr);
     ~StatusItem() override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
@@ -80,7 +80,7 @@ private:
     void onActivated(int reason);
     void trigger(StatusMenuEntry::Action action);
 
-    DictationSessionController& m_manager;
+    DictationSessionController& m_session;
     Actions m_actions;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;

@@ -34,8 +34,7 @@ TranscriptionHistoryStore::TranscriptionHistoryStore()
 
 TranscriptionHistoryStore::TranscriptionHistoryStore(Configuration configuration, QObject* parent)
     : QObject(parent)
-    , m_assets(configuration.assets ? std::move(configuration.assets)
-                                    : VoiceAssetStore::macShared())
+    , m_assets(configuration.assets ? std::move(configuration.assets) : VoiceAssetStore::shared())
     , m_currentUserID(std::move(configuration.currentUserID))
 {
     if (!m_currentUserID)

@@ -88,18 +88,18 @@ VoiceAssetStore::VoiceAssetStore(QString directory)
     : m_directory(std::move(directory))
 { }
 
-std::shared_ptr<VoiceAssetStore> VoiceAssetStore::macShared()
+std::shared_ptr<VoiceAssetStore> VoiceAssetStore::shared()
 {
     return sharedSlot().getOrCreate(
-        [] { return std::make_shared<VoiceAssetStore>(defaultMacDirectory()); });
+        [] { return std::make_shared<VoiceAssetStore>(defaultDirectory()); });
 }
 
-void VoiceAssetStore::setMacShared(std::shared_ptr<VoiceAssetStore> store)
+void VoiceAssetStore::setShared(std::shared_ptr<VoiceAssetStore> store)
 {
     sharedSlot().set(std::move(store));
 }
 
-QString VoiceAssetStore::defaultMacDirectory()
+QString VoiceAssetStore::defaultDirectory()
 {
     QString base = paths::applicationSupportDirectory();
     if (base.isEmpty())

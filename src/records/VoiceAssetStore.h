@@ -32,12 +32,12 @@ public:
 
     explicit VoiceAssetStore(QString directory);
 
-    // The process-wide store over defaultMacDirectory(); tests install their own.
-    static std::shared_ptr<VoiceAssetStore> macShared();
-    static void setMacShared(std::shared_ptr<VoiceAssetStore> store);
+    // The process-wide store over defaultDirectory(); tests install their own.
+    static std::shared_ptr<VoiceAssetStore> shared();
+    static void setShared(std::shared_ptr<VoiceAssetStore> store);
     // "VoiceAssets" in the application's data folder, or in the private temporary folder when
     // that cannot be created. Not created here: writes create it.
-    static QString defaultMacDirectory();
+    static QString defaultDirectory();
 
     const QString& directory() const { return m_directory; }
 

@@ -21,7 +21,7 @@ ASRStreamingError ASRStreamingError::server(QString code, QString message)
 
 namespace {
 
-QString macASRDescription(ASRError::Case which, int status)
+QString asrDescription(ASRError::Case which, int status)
 {
     using C = ASRError::Case;
     switch (which) {
@@ -55,7 +55,7 @@ ASRError::ASRError(Case which)
 
 ASRError::ASRError(Case which, QString detail, int status)
     // The domain is a stored name that diagnostics and telemetry already carry.
-    : Error(u"MacASRError"_s, static_cast<qint64>(which), macASRDescription(which, status))
+    : Error(u"MacASRError"_s, static_cast<qint64>(which), asrDescription(which, status))
     , m_case(which)
     , m_quotaDetail(std::move(detail))
     , m_status(status)

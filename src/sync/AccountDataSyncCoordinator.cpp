@@ -65,7 +65,7 @@ AccountDataSyncCoordinator::AccountDataSyncCoordinator(Configuration configurati
     if (!m_configuration.container)
         m_configuration.container = [] { return SharedDictionaryModel::container(); };
     if (!m_configuration.voiceAssets)
-        m_configuration.voiceAssets = [] { return VoiceAssetStore::macShared(); };
+        m_configuration.voiceAssets = [] { return VoiceAssetStore::shared(); };
     if (!m_configuration.settings)
         m_configuration.settings = &UserDefaults::appGroupOrStandard();
     m_configuration.client.stop = m_stop.get_token();

@@ -28,7 +28,7 @@ struct AccountDataSyncConfiguration
     AccountAPIClient::Configuration client;
     // The shared object store; SharedDictionaryModel::container() when unset.
     std::function<std::shared_ptr<ModelContainer>()> container;
-    // The voice assets; VoiceAssetStore::macShared() when unset.
+    // The voice assets; VoiceAssetStore::shared() when unset.
     std::function<std::shared_ptr<VoiceAssetStore>()> voiceAssets;
     // The app-group settings when unset; must outlive the coordinator.
     UserDefaults* settings = nullptr;

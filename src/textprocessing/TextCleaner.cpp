@@ -53,8 +53,7 @@ std::vector<MemoryCandidate> favoriteShortcutCandidates(const QString& text, Voi
         MemoryContactSnapshotStore::snapshotsForVoicePipeline());
     if (resolution.status == FavoriteShortcutResolution::Status::NoMatch) {
         qCInfo(lcAIPayload()).noquote().nospace()
-            << "[AIPayload][macOS] memory_local_resolve status=noMatch raw_len="
-            << graphemeCount(text);
+            << "[AIPayload] memory_local_resolve status=noMatch raw_len=" << graphemeCount(text);
         return {};
     }
     std::vector<MemoryCandidate> candidates;
@@ -64,7 +63,7 @@ std::vector<MemoryCandidate> favoriteShortcutCandidates(const QString& text, Voi
         candidates.push_back({option.id, option.title});
     }
     qCInfo(lcAIPayload()).noquote().nospace()
-        << "[AIPayload][macOS] memory_local_resolve status=" << rawValue(resolution.status)
+        << "[AIPayload] memory_local_resolve status=" << rawValue(resolution.status)
         << " raw_len=" << graphemeCount(text) << " candidate_count=" << candidates.size()
         << " candidates=" << joinedIDs(candidates);
     return candidates;
@@ -157,10 +156,10 @@ TextCleaner::Preparation TextCleaner::prepare(const QString& text, VoiceOutputMo
     preparation.memoryDecisionRequested = !candidates.empty();
     const QString modeText = rawValue(mode);
     qCInfo(lcRecall()).noquote().nospace()
-        << "[Recall][macOS] mode=" << modeText << " count=" << preparation.recalled.size()
+        << "[Recall] mode=" << modeText << " count=" << preparation.recalled.size()
         << " ids=" << recalledIDs.join(u" | "_s);
     qCInfo(lcAIPayload()).noquote().nospace()
-        << "[AIPayload][macOS] prepare mode=" << modeText << " raw_len=" << rawLength
+        << "[AIPayload] prepare mode=" << modeText << " raw_len=" << rawLength
         << " dictionary_count=" << preparation.recalled.size()
         << " memory_candidate_count=" << candidates.size()
         << " memory_candidates=" << joinedIDs(candidates)
@@ -203,7 +202,7 @@ TextProcessingResult TextCleaner::process(const QString& text, VoiceOutputMode m
 
     const auto fallback = [&](const char* event, const QString& detail) {
         qCInfo(lcAIPayload()).noquote().nospace()
-            << "[AIPayload][macOS] " << event << detail
+            << "[AIPayload] " << event << detail
             << " fallback=raw_text memory_decision_requested=" << requestedFlag;
         return TextProcessingResult {raw, std::nullopt};
     };
@@ -250,8 +249,8 @@ TextProcessingResult TextCleaner::process(const QString& text, VoiceOutputMode m
 
     QString out = guardedOutput(response.text, preparation, mode, dictionaryEntries);
     qCInfo(lcAIPayload()).noquote().nospace()
-        << "[AIPayload][macOS] response_ok status=" << status
-        << " output_len=" << graphemeCount(out) << " memory_decision_requested=" << requestedFlag
+        << "[AIPayload] response_ok status=" << status << " output_len=" << graphemeCount(out)
+        << " memory_decision_requested=" << requestedFlag
         << " memory_should_use=" << flagText(response.shouldUse.value_or(false))
         << " memory_selected_ids=" << response.selectedIDs.join(u" | "_s);
     out = applyLocalSpeakPostProcessing(out, mode);

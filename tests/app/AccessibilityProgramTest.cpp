@@ -23,7 +23,7 @@ protected:
     void seedHistory(const QStringList& texts)
     {
         TranscriptionHistoryStore history(
-            {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory()),
+            {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultDirectory()),
              .currentUserID = [] {
                  return std::optional(QString::fromUtf16(test::StandInTestAccount::kUserID));
              }});

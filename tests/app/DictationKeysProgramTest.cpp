@@ -207,7 +207,7 @@ TEST_F(DictationKeysProgramTest, EscWhileProcessingSendsTheRecordingNowhereAfter
     ASSERT_TRUE(saved.hasMatch()) << program.output().toStdString();
     const QString recoveryID = saved.captured(1);
     EXPECT_TRUE(VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(recoveryID));
-    const auto entry = VoiceAssetStore(VoiceAssetStore::defaultMacDirectory())
+    const auto entry = VoiceAssetStore(VoiceAssetStore::defaultDirectory())
                            .firstWithRecoveryTaskID(recoveryID);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->assetStatus, VoiceAssetStatus::Canceled);
@@ -328,7 +328,7 @@ TEST_F(AutomaticStopProgramTest, EscClosesTheSendQuestionAndKeepsTheRecording)
 
     // The five minutes (here four seconds) stay kept, offered for a retry in the history.
     TranscriptionHistoryStore history(
-        {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultMacDirectory()),
+        {.assets = std::make_shared<VoiceAssetStore>(VoiceAssetStore::defaultDirectory()),
          .currentUserID = {}});
     ASSERT_FALSE(history.items().isEmpty());
     EXPECT_TRUE(history.items().first().isRetryable());

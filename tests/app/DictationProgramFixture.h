@@ -202,7 +202,7 @@ protected:
                 // A store of its own each time: the process-wide one keeps the index it read
                 // before the program's write.
                 TranscriptionHistoryStore history({.assets = std::make_shared<VoiceAssetStore>(
-                                                       VoiceAssetStore::defaultMacDirectory())});
+                                                       VoiceAssetStore::defaultDirectory())});
                 newest = history.items().isEmpty() ? std::nullopt
                                                    : std::optional(history.items().first());
                 return newest && newest->text == text;

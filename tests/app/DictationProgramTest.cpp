@@ -61,7 +61,7 @@ TEST_F(DictationProgramTest, DictatesIntoTheFocusedWindowAndQuitsFromTheTray)
             return !VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(recoveryID);
         })) << "the kept recording was deleted";
         // The statistics count the dictation.
-        const VoiceOutputMode mode = SharedSettingKeys::macFnShortcutMode.value();
+        const VoiceOutputMode mode = SharedSettingKeys::fnShortcutMode.value();
         EXPECT_TRUE(test::waitUntil([&] {
             UserDefaults::standard().synchronize();
             return UsageStatisticsKeys::modeCount(mode).value() == 1;
@@ -154,7 +154,7 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
 
     const auto entry = waitForNewestHistoryEntry(copied);
     ASSERT_TRUE(entry) << "the dictation is in the history";
-    const QList<VoiceAssetItem> assets = VoiceAssetStore::macShared()->list(1, false);
+    const QList<VoiceAssetItem> assets = VoiceAssetStore::shared()->list(1, false);
     ASSERT_FALSE(assets.isEmpty());
     EXPECT_EQ(assets.first().assetStatus, VoiceAssetStatus::InsertFailed);
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";

@@ -45,7 +45,7 @@ import Tavro
 import Velliper.App
 Rectangle {
     width: 1180; height: 792
-    color: TavroTheme.dark ? TavroTheme.darkCanvas : TavroTheme.macCanvas
+    color: TavroTheme.dark ? TavroTheme.darkCanvas : TavroTheme.canvas
     %1 { objectName: "view"; %2 }
 }
 )"_s.arg(type, properties);

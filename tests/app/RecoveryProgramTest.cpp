@@ -47,7 +47,7 @@ protected:
 
     static std::optional<VoiceAssetItem> assetOfRecording(const QString& recoveryID)
     {
-        return VoiceAssetStore(VoiceAssetStore::defaultMacDirectory())
+        return VoiceAssetStore(VoiceAssetStore::defaultDirectory())
             .firstWithRecoveryTaskID(recoveryID);
     }
 
@@ -96,7 +96,7 @@ TEST_F(RecoveryProgramTest, ARecordingKilledWhileProcessingIsRetriedFromTheHisto
     std::optional<VoiceAssetItem> retried;
     EXPECT_TRUE(test::waitUntil(
         [&] {
-            retried = VoiceAssetStore(VoiceAssetStore::defaultMacDirectory()).item(offered->id);
+            retried = VoiceAssetStore(VoiceAssetStore::defaultDirectory()).item(offered->id);
             return retried && retried->assetStatus == VoiceAssetStatus::Succeeded;
         },
         30000))
@@ -113,7 +113,7 @@ TEST_F(RecoveryProgramTest, ARecordingKilledWhileProcessingIsRetriedFromTheHisto
 // written) keeps its recording: the next start offers it on the history page, in one entry.
 TEST_F(RecoveryProgramTest, ARecordingWhoseEntryCouldNotBeWrittenIsOfferedAtTheNextStart)
 {
-    const QString assetsFolder = VoiceAssetStore::defaultMacDirectory();
+    const QString assetsFolder = VoiceAssetStore::defaultDirectory();
     QString recoveryID;
     {
         test::Program program({}, bundle->program());

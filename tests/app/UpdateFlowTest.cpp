@@ -92,22 +92,22 @@ TEST_F(UpdateFlowTest, OffersEachVersionOnceFromAppearOrActiveOnly)
     fixture.serve(fixture.manifest(u"2.0"_s), fixture.package);
     auto flow = makeFlow();
 
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings"_s));
     EXPECT_EQ(flow->state(), State::Available);
     EXPECT_TRUE(desktop->prompts.isEmpty()) << "the settings page never prompts";
 
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"appear"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"appear"_s));
     EXPECT_EQ(desktop->prompts, QStringList {u"2.0"_s});
     EXPECT_TRUE(desktop->promptInstalls);
-    EXPECT_EQ(lastPromptedMacUpdateVersionKey.value(), u"2.0"_s);
+    EXPECT_EQ(lastPromptedUpdateVersionKey.value(), u"2.0"_s);
 
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"active"_s));
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"appear"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"active"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"appear"_s));
     EXPECT_EQ(desktop->prompts.size(), 1) << "declined, and still not offered again";
     EXPECT_TRUE(flow->hasUpdate());
 
     fixture.serve(fixture.manifest(u"2.1"_s), fixture.package);
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"active"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"active"_s));
     EXPECT_EQ(desktop->prompts, (QStringList {u"2.0"_s, u"2.1"_s}));
     EXPECT_EQ(events({u"source"_s, u"result"_s}).first(),
               u"mac_update_check source=settings result=available"_s);
@@ -117,18 +117,18 @@ TEST_F(UpdateFlowTest, NothingNewerOrAFailedCheckForgetsTheRelease)
 {
     fixture.serve(fixture.manifest(u"2.0"_s), fixture.package);
     auto flow = makeFlow();
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings_task"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings_task"_s));
     ASSERT_TRUE(flow->hasUpdate());
 
     fixture.serve(fixture.manifest(u"0.9"_s), fixture.package);
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings_task"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings_task"_s));
     EXPECT_EQ(flow->state(), State::Current);
     EXPECT_FALSE(flow->hasUpdate());
 
     fixture.serve(fixture.manifest(u"2.0"_s), fixture.package);
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings_task"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings_task"_s));
     fixture.service.setRoute(u"GET"_s, u"api/releases/macos/latest"_s, {.status = 500});
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings_task"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings_task"_s));
     EXPECT_EQ(flow->state(), State::Failed);
     EXPECT_FALSE(flow->hasUpdate());
     EXPECT_TRUE(flow->failureMessage().isEmpty()) << "a failed check is silent";
@@ -141,7 +141,7 @@ TEST_F(UpdateFlowTest, InstallHandsThePackageOverAndQuits)
     fixture.serve(fixture.manifest(u"2.0"_s), fixture.package);
     desktop->acceptPrompt = true;
     auto flow = makeFlow();
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"appear"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"appear"_s));
     ASSERT_TRUE(test::waitUntil([&] { return desktop->terminations == 1; }, 10000));
     EXPECT_EQ(flow->state(), State::Installing);
     ASSERT_EQ(desktop->packages.size(), 1);
@@ -162,7 +162,7 @@ TEST_F(UpdateFlowTest, ChecksWaitWhileADownloadRuns)
     ASSERT_TRUE(test::waitUntil([&] { return flow->state() == State::Downloading; }, 5000));
     EXPECT_TRUE(flow->isBusy());
     const int before = events().size();
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"active"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"active"_s));
     EXPECT_EQ(flow->state(), State::Downloading);
     EXPECT_EQ(events().size(), before);
     EXPECT_TRUE(test::waitUntil([&] { return desktop->terminations == 1; }, 10000));
@@ -172,7 +172,7 @@ TEST_F(UpdateFlowTest, InstallWithoutAKnownReleaseChecksFirst)
 {
     fixture.serve(fixture.manifest(u"0.9"_s), fixture.package);
     auto flow = makeFlow();
-    QCoro::waitFor(flow->downloadAndInstallMacUpdate(u"sidebar_update_button"_s));
+    QCoro::waitFor(flow->downloadAndInstallUpdate(u"sidebar_update_button"_s));
     EXPECT_EQ(events(),
               QStringList {u"mac_update_check source=sidebar_update_button result=current"_s});
     EXPECT_EQ(fixture.service.requests(u"GET"_s, u"downloads/"_s + fixture.fileName).size(), 0);
@@ -193,9 +193,9 @@ TEST_P(UpdateFailureTest, ShowsTheMessageAndKeepsTheRelease)
 {
     fixture.serve(fixture.manifest(u"2.0"_s), fixture.package);
     auto flow = makeFlow();
-    QCoro::waitFor(flow->refreshMacUpdateInfo(u"settings"_s));
+    QCoro::waitFor(flow->refreshUpdateInfo(u"settings"_s));
     GetParam().arrange(fixture, *desktop);
-    QCoro::waitFor(flow->downloadAndInstallMacUpdate(u"sidebar_update_button"_s));
+    QCoro::waitFor(flow->downloadAndInstallUpdate(u"sidebar_update_button"_s));
 
     EXPECT_EQ(flow->state(), State::Failed);
     EXPECT_EQ(flow->failureMessage(), QString::fromUtf8(GetParam().message));
@@ -250,7 +250,7 @@ TEST_F(UpdateFlowTest, WithoutASigningKeyTheDownloadPageOpensInstead)
     configuration.desktop = desktop;
     UpdateFlow flow(configuration);
 
-    QCoro::waitFor(flow.refreshMacUpdateInfo(u"appear"_s));
+    QCoro::waitFor(flow.refreshUpdateInfo(u"appear"_s));
     ASSERT_TRUE(test::waitUntil([&] { return !desktop->urls.isEmpty(); }, 5000));
     EXPECT_FALSE(desktop->promptInstalls);
     EXPECT_EQ(desktop->urls, QList<QUrl> {QUrl(u"https://velliper.example/download"_s)});

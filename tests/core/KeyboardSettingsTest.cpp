@@ -39,12 +39,11 @@ QJsonObject storedNode(const QString& key)
 TEST(KeyboardSettingsDefaults, NothingStored)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode), VoiceOutputMode::OralTranscript);
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnSpaceShortcutMode),
+    EXPECT_EQ(store.value(SharedSettingKeys::fnShortcutMode), VoiceOutputMode::OralTranscript);
+    EXPECT_EQ(store.value(SharedSettingKeys::secondaryShortcutMode),
               VoiceOutputMode::WrittenCleanup);
     EXPECT_TRUE(store.value(SharedSettingKeys::customSettingsSyncEnabled));
-    const SecondaryRecordingShortcut shortcut
-        = store.value(SharedSettingKeys::macFnSecondaryShortcut);
+    const SecondaryRecordingShortcut shortcut = store.value(SharedSettingKeys::secondaryShortcut);
     EXPECT_EQ(shortcut, (SecondaryRecordingShortcut {56, true, false, false, false, false}));
     EXPECT_EQ(KeyboardSettings::defaultVoiceOutputMode(), VoiceOutputMode::OralTranscript);
     EXPECT_EQ(KeyboardSettings::translationTargetLanguage(), QStringLiteral("英语"));
@@ -56,10 +55,10 @@ TEST(KeyboardSettingsDefaults, KeysAreTheSharedNamesInTheAppGroupSuite)
     EXPECT_EQ(AppGroupKeyboardSettingsStore::shared().defaults(), &shared());
     EXPECT_EQ(SharedSettingKeys::customSettingsSyncEnabled.key(),
               QStringLiteral("keyboard.settings.customSettingsSyncEnabled"));
-    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode.key(), QStringLiteral("mac.shortcut.fn.mode"));
-    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode.key(),
+    EXPECT_EQ(SharedSettingKeys::fnShortcutMode.key(), QStringLiteral("mac.shortcut.fn.mode"));
+    EXPECT_EQ(SharedSettingKeys::secondaryShortcutMode.key(),
               QStringLiteral("mac.shortcut.fnSpace.mode"));
-    EXPECT_EQ(SharedSettingKeys::macFnSecondaryShortcut.key(),
+    EXPECT_EQ(SharedSettingKeys::secondaryShortcut.key(),
               QStringLiteral("mac.shortcut.fnSecondary.shortcut"));
 }
 
@@ -88,8 +87,8 @@ TEST_P(StoredModeTable, ReadsKnownModesAndFallsBackOtherwise)
     shared().set(QStringLiteral("mac.shortcut.fnSpace.mode"), c.stored);
     shared().set(KeyboardSettings::defaultVoiceOutputModeKey.key(), c.stored);
 
-    EXPECT_EQ(SharedSettingKeys::macFnShortcutMode.value(), c.fnMode);
-    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode.value(), c.fnSpaceMode);
+    EXPECT_EQ(SharedSettingKeys::fnShortcutMode.value(), c.fnMode);
+    EXPECT_EQ(SharedSettingKeys::secondaryShortcutMode.value(), c.fnSpaceMode);
     EXPECT_EQ(KeyboardSettings::defaultVoiceOutputMode(), c.defaultMode);
 }
 
@@ -119,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyboardSettingsStoreTest, ModeWritesStoreTheRawValue)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    store.setValue(VoiceOutputMode::AIWriting, SharedSettingKeys::macFnShortcutMode);
-    store.setValue(VoiceOutputMode::Translation, SharedSettingKeys::macFnSpaceShortcutMode);
+    store.setValue(VoiceOutputMode::AIWriting, SharedSettingKeys::fnShortcutMode);
+    store.setValue(VoiceOutputMode::Translation, SharedSettingKeys::secondaryShortcutMode);
     EXPECT_EQ(shared().string(QStringLiteral("mac.shortcut.fn.mode")), QStringLiteral("aiWriting"));
     EXPECT_EQ(shared().string(QStringLiteral("mac.shortcut.fnSpace.mode")),
               QStringLiteral("translation"));
-    EXPECT_EQ(store.value(SharedSettingKeys::macFnShortcutMode), VoiceOutputMode::AIWriting);
+    EXPECT_EQ(store.value(SharedSettingKeys::fnShortcutMode), VoiceOutputMode::AIWriting);
 
     KeyboardSettings::setDefaultVoiceOutputMode(VoiceOutputMode::WrittenCleanup);
     EXPECT_EQ(storedNode(KeyboardSettings::defaultVoiceOutputModeKey.key()),
@@ -191,7 +190,7 @@ TEST(KeyboardSettingsStoreTest, TargetLanguageIsStoredNormalised)
 TEST(KeyboardSettingsStoreTest, SecondShortcutStoredForm)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSecondaryShortcut;
+    const auto& key = SharedSettingKeys::secondaryShortcut;
     const QString name = key.key();
 
     const SecondaryRecordingShortcut commandK {40, false, false, false, true, false};
@@ -228,7 +227,7 @@ constexpr int kQuietMs = 600; // longer than the settings file's coalescing wind
 TEST(KeyboardSettingsObserve, CurrentValueFirstThenOnePerNotification)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSpaceShortcutMode;
+    const auto& key = SharedSettingKeys::secondaryShortcutMode;
     store.setValue(VoiceOutputMode::Translation, key);
 
     Observed<VoiceOutputMode> observed;
@@ -261,7 +260,7 @@ TEST(KeyboardSettingsObserve, OtherSettingsObjectsDoNotNotify)
 TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnSecondaryShortcut;
+    const auto& key = SharedSettingKeys::secondaryShortcut;
     Observed<SecondaryRecordingShortcut> observed;
     auto observation = store.observe(key, observed.sink());
 
@@ -281,7 +280,7 @@ TEST(KeyboardSettingsObserve, NothingAfterTheObservationIsDropped)
 TEST(KeyboardSettingsObserve, NothingAfterTheStoreIsGone)
 {
     auto store = std::make_unique<AppGroupKeyboardSettingsStore>(shared());
-    const auto& key = SharedSettingKeys::macFnShortcutMode;
+    const auto& key = SharedSettingKeys::fnShortcutMode;
     Observed<VoiceOutputMode> observed;
     auto observation = store->observe(key, observed.sink());
     ASSERT_EQ(observed.values->size(), 1);
@@ -296,7 +295,7 @@ TEST(KeyboardSettingsObserve, NothingAfterTheStoreIsGone)
 TEST(KeyboardSettingsObserve, FromAnotherThreadDeliversOnMainInOrder)
 {
     auto& store = AppGroupKeyboardSettingsStore::shared();
-    const auto& key = SharedSettingKeys::macFnShortcutMode;
+    const auto& key = SharedSettingKeys::fnShortcutMode;
     Observed<VoiceOutputMode> observed;
     std::unique_ptr<KeyObservation> observation;
     std::thread worker([&] {

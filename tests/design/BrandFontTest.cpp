@@ -150,13 +150,13 @@ TEST_F(BrandFontRegistrationTest, BothNamespacesResolveToTheSameName)
 TEST_F(BrandFontRegistrationTest, MenuTitlesFallBackToTheSystemFontOfFourteenPoints)
 {
     fonts.installedFamilies = {};
-    EXPECT_NE(AppBrandFont::nsFont(14, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
-    EXPECT_EQ(AppBrandFont::nsFont(14, fonts).pixelSize(), 14);
+    EXPECT_NE(AppBrandFont::widgetFont(14, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::widgetFont(14, fonts).pixelSize(), 14);
     fonts.installedFamilies = {QStringLiteral("XiQueSongTiJT_std")};
-    EXPECT_EQ(AppBrandFont::nsFont(12, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
-    EXPECT_EQ(AppBrandFont::nsFont(12, fonts).pixelSize(), 12);
+    EXPECT_EQ(AppBrandFont::widgetFont(12, fonts).family(), QStringLiteral("XiQueSongTiJT_std"));
+    EXPECT_EQ(AppBrandFont::widgetFont(12, fonts).pixelSize(), 12);
 
-    const BrandMenuTitle title = AppBrandFont::menuAttributedString(QStringLiteral("打开主窗口"));
+    const BrandMenuTitle title = AppBrandFont::menuTitle(QStringLiteral("打开主窗口"));
     EXPECT_EQ(title.text, QStringLiteral("打开主窗口"));
     EXPECT_EQ(title.font.pixelSize(), 14);
     EXPECT_EQ(title.color.resolved(TavroColorScheme::Light), QColor(0x3B, 0x4A, 0x63));
@@ -176,7 +176,7 @@ TEST(BrandFontBundled, RegistersTheBundledFontUnderItsOwnName)
     const QFont font = AppBrandFont::font(20);
     EXPECT_EQ(QFontInfo(font).family(), name);
     EXPECT_EQ(QFontInfo(font).pixelSize(), 20);
-    EXPECT_EQ(AppBrandFont::nsFont(14).family(), name);
+    EXPECT_EQ(AppBrandFont::widgetFont(14).family(), name);
 
     // Registering again is harmless and keeps the name.
     AppBrandFont::registerBundledFonts();

@@ -74,14 +74,14 @@ TEST_F(TavroComponents, GalleryRendersInLightAndDark)
     const QString lightPath = scene.saveRender(QStringLiteral("gallery/tavro-light.png"));
     const QImage light(lightPath);
     ASSERT_FALSE(light.isNull());
-    expectPixel(light, QPoint(4, 4), token(TavroTheme::macCanvas), "light canvas");
+    expectPixel(light, QPoint(4, 4), token(TavroTheme::canvas), "light canvas");
     expectPixel(light, cardInside, token(TavroTheme::lightPanel), "light card");
 
     appearance->setColorScheme(TavroColorScheme::Dark);
     const QString darkPath = scene.saveRender(QStringLiteral("gallery/tavro-dark.png"));
     const QImage dark(darkPath);
     ASSERT_FALSE(dark.isNull());
-    expectPixel(dark, QPoint(4, 4), token(TavroTheme::macCanvas, TavroColorScheme::Dark),
+    expectPixel(dark, QPoint(4, 4), token(TavroTheme::canvas, TavroColorScheme::Dark),
                 "dark canvas");
     expectPixel(dark, cardInside,
                 over(token(TavroTheme::darkPanel), 1, token(TavroTheme::darkCanvas)), "dark card");
@@ -147,7 +147,7 @@ import QtQuick
 import Tavro
 Rectangle {
     width: 420; height: 80
-    color: TavroTheme.macCanvas
+    color: TavroTheme.canvas
     Row {
         x: 10; y: 10; spacing: 10
         enabled: false
@@ -162,7 +162,7 @@ Rectangle {
     for (const TavroColorScheme scheme : {TavroColorScheme::Light, TavroColorScheme::Dark}) {
         appearance->setColorScheme(scheme);
         const QImage image = scene.render();
-        const QColor canvas = token(TavroTheme::macCanvas, scheme);
+        const QColor canvas = token(TavroTheme::canvas, scheme);
         struct Expected
         {
             const char* name;
@@ -200,7 +200,7 @@ import QtQuick
 import Tavro
 Rectangle {
     width: 200; height: 80
-    color: TavroTheme.macCanvas
+    color: TavroTheme.canvas
     TavroControlSurface {
         objectName: "surface"
         x: 10; y: 10; width: 180; height: 60
@@ -228,7 +228,7 @@ Rectangle {
         EXPECT_EQ(surface->property("foregroundColor").value<QColor>(), c.text);
         EXPECT_EQ(surface->property("strokeColor").value<QColor>(), c.stroke);
         const QImage image = scene.render();
-        const QColor canvas = token(TavroTheme::macCanvas, c.scheme);
+        const QColor canvas = token(TavroTheme::canvas, c.scheme);
         expectPixel(image, QPoint(100, 40), over(c.fill, c.fillOpacity, canvas), "fill");
         // The 1-point outline straddles the edge; its inner half is on the first row inside.
         const QColor edge = image.pixelColor(100, 10);
@@ -308,7 +308,7 @@ import QtQuick
 import Tavro
 Rectangle {
     width: 260; height: 160
-    color: TavroTheme.macCanvas
+    color: TavroTheme.canvas
     TavroCard {
         objectName: "card"
         x: 30; y: 30

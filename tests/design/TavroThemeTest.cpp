@@ -54,14 +54,14 @@ TEST(TavroTheme, TokensResolvePerAppearance)
         {"lightStroke", rgba(0xE4D5BF), rgba(0x4E789A)},
         {"darkStroke", rgba(0x3C3C3C), rgba(0x3C3C3C)},
         {"lightKey", rgba(0xFEFFFE), rgba(0x2D2D30)},
-        {"macSubtleFill", rgba(0xF6E7CC), rgba(0x23313B)},
+        {"subtleFill", rgba(0xF6E7CC), rgba(0x23313B)},
         {"lightPressed", rgba(0xF6E7CC), rgba(0x2A3D4A)},
-        {"macFloatingCapsuleFill", rgba(0xF6E7CC), rgba(0xF6E7CC)},
+        {"floatingCapsuleFill", rgba(0xF6E7CC), rgba(0xF6E7CC)},
         {"lightProgressTrack", rgba(0xEEECEA), rgba(0x3C3C3C, 0.64)},
         {"lightHairline", rgba(0x233047, 0.07), rgba(0xFFFFFF, 0.1)},
         {"lightScrim", rgba(0x233047, 0.28), rgba(0x05070C, 0.42)},
-        {"macMenuTextNSColor", rgba(0x3B4A63), rgba(0xCCCCCC)},
-        {"macFloatingCapsuleButtonFill", rgba(0xFFFFFF, 0.58), rgba(0xFFFFFF, 0.58)},
+        {"menuText", rgba(0x3B4A63), rgba(0xCCCCCC)},
+        {"floatingCapsuleButtonFill", rgba(0xFFFFFF, 0.58), rgba(0xFFFFFF, 0.58)},
         {"transparent", rgba(0x000000, 0), rgba(0x000000, 0)},
     };
     const auto tokens = tokensByName();
@@ -89,7 +89,7 @@ TEST(TavroTheme, TokenTableFollowsItsNamingConventions)
     for (const auto& [name, color] : tokens) {
         const bool isLight = name.rfind("light", 0) == 0;
         const bool isDark = name.rfind("dark", 0) == 0;
-        if (name.rfind("macFloatingCapsule", 0) == 0 || isDark || name == "transparent"
+        if (name.rfind("floatingCapsule", 0) == 0 || isDark || name == "transparent"
             || name == "keyboardDarkAccentFill" || name == "keyboardDarkAccentText"
             || name == "lightCanvas" || name == "lightModalPanel")
             EXPECT_FALSE(color.isAdaptive()) << name << " is fixed";
@@ -205,7 +205,7 @@ import QtQuick
 import Tavro
 Rectangle {
     width: 10; height: 10
-    color: TavroTheme.macCanvas
+    color: TavroTheme.canvas
     property color emphasis: TavroTheme.destructiveTextEmphasis(TavroTheme.dark)
     property color latency: TavroTheme.adaptive(0x6FAE83, 0x79B58B, 1, 1, TavroTheme.dark)
     property color faded: TavroTheme.withOpacity(TavroTheme.lightSecondaryText, 0.3)

@@ -571,7 +571,7 @@ TEST_F(Session, AMicrophoneThatCannotBeOpenedShowsTheMicrophoneNotice)
 
 TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
 {
-    SharedSettingKeys::macFnShortcutMode.set(Mode::Translation);
+    SharedSettingKeys::fnShortcutMode.set(Mode::Translation);
     startDictation();
     const auto id = manager->currentRecordingSessionID();
     EXPECT_EQ(current().startedMode, Mode::Translation);
@@ -597,7 +597,7 @@ class HotkeyStart : public Session, public ::testing::WithParamInterface<HotkeyS
 
 TEST_P(HotkeyStart, PlaysOneCueAndWaitsItsLead)
 {
-    SharedSettingKeys::macFnSecondaryShortcut.set(
+    SharedSettingKeys::secondaryShortcut.set(
         *SecondaryRecordingShortcut::parse(GetParam().storedShortcut));
     if (GetParam().tap)
         hotkeys.onFnReleased();
@@ -1443,9 +1443,9 @@ TEST_P(HotwordLog, KeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
     }
 
     const QStringList lines = log.messages();
-    EXPECT_TRUE(log.contains(u"[Hotword][macOS] reject reason=not_diff_pair"_s))
+    EXPECT_TRUE(log.contains(u"[Hotword] reject reason=not_diff_pair"_s))
         << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(u"[Hotword][macOS] ai_return count=1"_s))
+    EXPECT_TRUE(log.contains(u"[Hotword] ai_return count=1"_s))
         << lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QString::fromUtf16(GetParam().line)))
         << lines.join(u'\n').toStdString();
@@ -1527,7 +1527,7 @@ TEST(StatusMenu, ListsTheActionsAndTheTranslationLineOnlyWhenAModeTranslates)
 
 TEST_F(Session, TheTrayItemFollowsTheSessionAndItsMenuStartsAndStops)
 {
-    SharedSettingKeys::macFnSpaceShortcutMode.set(Mode::Translation);
+    SharedSettingKeys::secondaryShortcutMode.set(Mode::Translation);
     StatusItem item(*manager, {});
     QStringList titles;
     for (QAction* action : item.menu()->actions())
@@ -1555,17 +1555,17 @@ TEST_F(Session, TheTrayMenuTitlesAreBrandMenuTitlesInTheCurrentAppearance)
     for (QAction* action : item.menu()->actions()) {
         if (action->isSeparator())
             continue;
-        EXPECT_EQ(action->font(), AppBrandFont::menuAttributedString(action->text()).font)
+        EXPECT_EQ(action->font(), AppBrandFont::menuTitle(action->text()).font)
             << action->text().toStdString();
     }
-    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved());
+    EXPECT_EQ(titleColour(), TavroTheme::menuText.resolved());
 
     TavroAppearance::shared().setSource(
         std::make_unique<FixedAppearanceSource>(TavroColorScheme::Dark));
-    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved(TavroColorScheme::Dark));
+    EXPECT_EQ(titleColour(), TavroTheme::menuText.resolved(TavroColorScheme::Dark));
     TavroAppearance::shared().setSource(
         std::make_unique<FixedAppearanceSource>(TavroColorScheme::Light));
-    EXPECT_EQ(titleColour(), TavroTheme::macMenuTextNSColor.resolved(TavroColorScheme::Light));
+    EXPECT_EQ(titleColour(), TavroTheme::menuText.resolved(TavroColorScheme::Light));
     TavroAppearance::shared().setSource(nullptr);
 }
 
@@ -1591,7 +1591,7 @@ TEST_F(Session, TheTrayMenuIsRefilledWhenItsLinesChangeOnceItIsClosed)
 
     menu.popup(QPoint(20, 20));
     ASSERT_TRUE(test::waitUntil([&] { return menu.isVisible(); }));
-    SharedSettingKeys::macFnShortcutMode.set(Mode::Translation);
+    SharedSettingKeys::fnShortcutMode.set(Mode::Translation);
     writesArrived();
     EXPECT_TRUE(first) << "the open menu was refilled";
     EXPECT_FALSE(titles().contains(u"目标语言：英语"_s));

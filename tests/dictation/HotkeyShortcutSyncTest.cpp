@@ -57,7 +57,7 @@ TEST_F(HotkeyShortcutSyncTest, SavedShortcutBecomesTheSecondShortcutUnlessItDoes
 TEST_F(HotkeyShortcutSyncTest, FollowsTheStoredSetting)
 {
     EXPECT_EQ(manager.secondaryShortcut(), SecondaryRecordingShortcut::defaultShortcut());
-    SharedSettingKeys::macFnSecondaryShortcut.set({49, false, true, false, false, false});
+    SharedSettingKeys::secondaryShortcut.set({49, false, true, false, false, false});
     EXPECT_TRUE(test::waitUntil([this] { return manager.secondaryShortcut().keyCode == 49; }));
 }
 

@@ -101,7 +101,7 @@ void addVoiceAsset(const QString& id, const QString& text)
     input.rawTranscript = input.processedText = input.displayText = text;
     input.assetStatus = VoiceAssetStatus::Succeeded;
     input.generatedAt = ReferenceDate::now();
-    VoiceAssetStore::macShared()->upsert(input);
+    VoiceAssetStore::shared()->upsert(input);
 }
 
 QJsonObject contents(const AccountDataSyncCoordinator& coordinator)
@@ -116,7 +116,7 @@ QJsonObject contents(const AccountDataSyncCoordinator& coordinator)
     for (const auto& memory : context.fetch<FavoriteShortcut>())
         memories.insert(uuidString(memory->id), memory->subject);
     QJsonArray assets;
-    for (const VoiceAssetItem& item : VoiceAssetStore::macShared()->all(false))
+    for (const VoiceAssetItem& item : VoiceAssetStore::shared()->all(false))
         assets.append(item.id);
     int pending = 0;
     if (const auto user = coordinator.currentUserID()) {

@@ -472,14 +472,14 @@ TEST_P(UserSwitchTest, EndsThePassWithoutWritesOrFollowUp)
     EXPECT_TRUE(switched);
     EXPECT_TRUE(syncKeys().isEmpty()) << qPrintable(syncKeys().join(u' '));
     EXPECT_FALSE(entry(remote));
-    const auto downloaded = VoiceAssetStore::macShared()->item(u"REMOTE-1"_s);
+    const auto downloaded = VoiceAssetStore::shared()->item(u"REMOTE-1"_s);
     if (GetParam().assetsSyncedBefore) {
         ASSERT_TRUE(downloaded);
         EXPECT_EQ(downloaded->accountID, u"u-1"_s);
     } else {
         // No asset was confirmed or taken in under either account.
         EXPECT_FALSE(downloaded);
-        EXPECT_EQ(VoiceAssetStore::macShared()->pendingForSync(10).size(), 1);
+        EXPECT_EQ(VoiceAssetStore::shared()->pendingForSync(10).size(), 1);
     }
     EXPECT_TRUE(
         routes.primary.requests(u"POST"_s, SyncServiceStandIn::kDictionaryBackfill).isEmpty());

@@ -159,7 +159,7 @@ protected:
         input.rawTranscript = input.processedText = input.displayText = text;
         input.assetStatus = VoiceAssetStatus::Succeeded;
         input.generatedAt = ReferenceDate::now();
-        return *VoiceAssetStore::macShared()->upsert(input);
+        return *VoiceAssetStore::shared()->upsert(input);
     }
 
     std::vector<std::shared_ptr<DictionaryEntry>> entries()

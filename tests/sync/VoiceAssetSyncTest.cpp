@@ -15,7 +15,7 @@ namespace {
 class VoiceAssetSyncTest : public SyncFixture
 {
 protected:
-    std::shared_ptr<VoiceAssetStore> assets() { return VoiceAssetStore::macShared(); }
+    std::shared_ptr<VoiceAssetStore> assets() { return VoiceAssetStore::shared(); }
 };
 
 TEST_F(VoiceAssetSyncTest, UploadsAtMost200OldestFirstAndTheRestNextPass)

@@ -145,7 +145,7 @@ Item {
                 }
                 background: TavroShape {
                     radius: 24
-                    fillColor: startButton.enabled ? TavroTheme.macSubtleFill
+                    fillColor: startButton.enabled ? TavroTheme.subtleFill
                                                    : TavroTheme.lightPrimaryDisabledFill
                     strokeColor: root.hairline
                 }

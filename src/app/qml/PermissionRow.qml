@@ -96,7 +96,7 @@ Item {
                 PermissionButton {
                     objectName: "grantButton"
                     text: row.actionText
-                    fill: TavroTheme.macSubtleFill
+                    fill: TavroTheme.subtleFill
                     onClicked: row.actionTriggered()
                 }
                 PermissionButton {

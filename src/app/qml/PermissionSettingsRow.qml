@@ -64,7 +64,7 @@ T.Button {
             TavroShape {
                 anchors.fill: parent
                 radius: 8
-                fillColor: TavroTheme.dark ? TavroTheme.lightSelectedFill : TavroTheme.macSubtleFill
+                fillColor: TavroTheme.dark ? TavroTheme.lightSelectedFill : TavroTheme.subtleFill
                 strokeColor: "transparent"
             }
             Text {

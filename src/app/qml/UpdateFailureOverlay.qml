@@ -79,7 +79,7 @@ Item {
                 }
                 background: TavroShape {
                     radius: 10
-                    fillColor: TavroTheme.macSubtleFill
+                    fillColor: TavroTheme.subtleFill
                     strokeColor: "transparent"
                 }
                 onClicked: root.closeRequested()

@@ -16,6 +16,6 @@ T.Pane {
     palette.highlightedText: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
 
     background: Rectangle {
-        color: TavroTheme.macCanvas
+        color: TavroTheme.canvas
     }
 }

@@ -393,7 +393,7 @@ void FloatingPanelController::presentNotice(const QString& note)
     clearActions();
     m_viewModel->setNotice(true);
     m_viewModel->setStatusNote(note);
-    present(FloatingPanelState::Done, panelWidthForText(note, AppBrandFont::nsFont(14)));
+    present(FloatingPanelState::Done, panelWidthForText(note, AppBrandFont::widgetFont(14)));
     scheduleHide(kNoticeDelay);
 }
 
@@ -461,7 +461,7 @@ void FloatingPanelController::showHotwordToast(const QString& recognizedWord,
         qCInfo(lcHotword(), "[Hotword] panel.skip reason=empty_word");
         return;
     }
-    m_currentPanelWidth = hotwordToastPanelWidth(word, AppBrandFont::nsFont(12));
+    m_currentPanelWidth = hotwordToastPanelWidth(word, AppBrandFont::widgetFont(12));
     repositionPanel(FloatingPanelState::HotwordToast);
     orderFront();
     m_viewModel->setHotwordRecognizedText(word);

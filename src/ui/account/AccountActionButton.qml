@@ -32,9 +32,9 @@ T.AbstractButton {
             anchors.margins: -bleed
             radius: control.sheetLook ? 10 : 12
             fillColor: control.sheetLook
-                ? (control.drawnEnabled ? TavroTheme.withOpacity(TavroTheme.macSubtleFill, 0.72)
-                                        : TavroTheme.macMutedFill)
-                : (control.drawnEnabled ? TavroTheme.macSubtleFill : TavroTheme.lightDisabledFill)
+                ? (control.drawnEnabled ? TavroTheme.withOpacity(TavroTheme.subtleFill, 0.72)
+                                        : TavroTheme.mutedFill)
+                : (control.drawnEnabled ? TavroTheme.subtleFill : TavroTheme.lightDisabledFill)
             strokeColor: control.sheetLook
                 ? (TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke)
                 : TavroTheme.lightHairline

@@ -11,7 +11,7 @@ SettingsCard {
 
     required property HostAppViewModel shell
     required property Item sheetParent
-    readonly property SettingsAccountModel section: SettingsAccountModel {
+    readonly property SettingsAccountSection section: SettingsAccountSection {
         account: card.shell.account
     }
 

@@ -19,7 +19,7 @@ namespace velliper {
 class SettingsAccountSection : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(SettingsAccountModel)
+    QML_ELEMENT
     Q_PROPERTY(velliper::MainWindowAccount* account READ account WRITE setAccount NOTIFY changed)
     Q_PROPERTY(bool showAccountSheet READ showAccountSheet WRITE setShowAccountSheet NOTIFY changed)
     Q_PROPERTY(

@@ -11,7 +11,7 @@ import Velliper.Ui
 FocusScope {
     id: sheet
 
-    required property SettingsAccountModel section
+    required property SettingsAccountSection section
     readonly property MainWindowAccountModel account: section.account
     readonly property AccountFlowModel flow: account.flow
     readonly property bool busy: flow.busy

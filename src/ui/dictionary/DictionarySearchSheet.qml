@@ -39,7 +39,7 @@ FocusScope {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: 14
-            fillColor: TavroTheme.macCanvas
+            fillColor: TavroTheme.canvas
             strokeColor: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
             shadowColor: TavroTheme.lightModalShadow
             shadowRadius: 18

@@ -3,24 +3,24 @@ import QtQuick.Layouts
 import Tavro
 import Velliper.Ui
 
-// The memory page "记忆" in one of four layouts (`displayMode`): "macPage" (the main window's
-// page), "standalone", "cardContent" (a bare block for another card) and "iosPage" (phone-style,
+// The memory page "记忆" in one of four layouts (`displayMode`): "windowPage" (the main window's
+// page), "standalone", "cardContent" (a bare block for another card) and "phonePage" (phone-style,
 // with floating panels instead of sheets). A fresh view model each time the page is made.
 Item {
     id: page
 
-    property string displayMode: "macPage"
+    property string displayMode: "windowPage"
     property FavoriteShortcutListViewModel viewModel: FavoriteShortcutListViewModel {}
 
-    readonly property bool macPage: displayMode === "macPage"
+    readonly property bool windowPage: displayMode === "windowPage"
     readonly property bool cardContent: displayMode === "cardContent"
-    readonly property bool iosPage: displayMode === "iosPage"
+    readonly property bool phonePage: displayMode === "phonePage"
     readonly property bool standalone: displayMode === "standalone"
-    readonly property bool largeTexts: macPage || cardContent
-    readonly property real framePadding: macPage ? 64 : 20
+    readonly property bool largeTexts: windowPage || cardContent
+    readonly property real framePadding: windowPage ? 64 : 20
 
-    implicitWidth: cardContent ? cardBody.implicitWidth : (iosPage ? 390 : 896)
-    implicitHeight: cardContent ? cardBody.implicitHeight : (iosPage ? 844 : 760)
+    implicitWidth: cardContent ? cardBody.implicitWidth : (phonePage ? 390 : 896)
+    implicitHeight: cardContent ? cardBody.implicitHeight : (phonePage ? 844 : 760)
 
     // What scrolls the rows into view: the page's own scroller, or for the bare block whatever
     // scrolls the page it is embedded in (nothing: every row is built).
@@ -47,16 +47,16 @@ Item {
 
         Item {
             width: scroller.width
-            implicitHeight: column.implicitHeight + (page.macPage ? 54 * 2 : 40)
+            implicitHeight: column.implicitHeight + (page.windowPage ? 54 * 2 : 40)
             height: implicitHeight
 
             ColumnLayout {
                 id: column
                 x: page.framePadding
-                y: page.macPage ? 54 : 20
-                width: page.macPage ? Math.max(0, Math.min(980, scroller.width - 64 - 44))
+                y: page.windowPage ? 54 : 20
+                width: page.windowPage ? Math.max(0, Math.min(980, scroller.width - 64 - 44))
                                     : Math.max(0, scroller.width - 40)
-                spacing: page.macPage ? 32 : 16
+                spacing: page.windowPage ? 32 : 16
 
                 // Header: title block, then the add and search actions level with its bottom.
                 RowLayout {
@@ -64,18 +64,18 @@ Item {
                     spacing: 18
                     ColumnLayout {
                         Layout.alignment: Qt.AlignBottom
-                        spacing: page.macPage ? 12 : 8
+                        spacing: page.windowPage ? 12 : 8
                         TavroLabel {
                             objectName: "pageTitle"
                             text: "记忆"
-                            font: page.macPage ? AppBrandFont.font(40)
-                                               : BrandFont.font(page.iosPage ? 40 : 34)
+                            font: page.windowPage ? AppBrandFont.font(40)
+                                               : BrandFont.font(page.phonePage ? 40 : 34)
                             color: TavroTheme.coolSupport
                         }
                         TavroLabel {
                             text: "管理常用信息和通讯录"
-                            font: page.macPage ? AppBrandFont.font(18)
-                                               : BrandFont.font(page.iosPage ? 18 : 16)
+                            font: page.windowPage ? AppBrandFont.font(18)
+                                               : BrandFont.font(page.phonePage ? 18 : 16)
                             color: TavroTheme.withOpacity(TavroTheme.coolSupport, 0.72)
                         }
                         TavroLabel {
@@ -103,7 +103,7 @@ Item {
                             objectName: "addMemoryButton"
                             systemName: "plus"
                             text: "新增记忆"
-                            implicitWidth: page.macPage ? 42 : 36
+                            implicitWidth: page.windowPage ? 42 : 36
                             implicitHeight: implicitWidth
                             onClicked: page.viewModel.add()
                         }
@@ -111,27 +111,27 @@ Item {
                             objectName: "searchMemoryButton"
                             systemName: "magnifyingglass"
                             text: "搜索记忆"
-                            implicitWidth: page.macPage ? 42 : 36
+                            implicitWidth: page.windowPage ? 42 : 36
                             implicitHeight: implicitWidth
                             onClicked: page.viewModel.openSearch()
                         }
                     }
                 }
 
-                // The card: the page's own in macPage (light-named tokens in both appearances),
+                // The card: the page's own in windowPage (light-named tokens in both appearances),
                 // the design system's card elsewhere.
                 Item {
                     id: card
-                    readonly property real inset: page.macPage ? 26 : 20
+                    readonly property real inset: page.windowPage ? 26 : 20
                     Layout.fillWidth: true
                     implicitHeight: cardBody.implicitHeight + inset * 2
                     TavroShape {
                         anchors.fill: parent
                         anchors.margins: -bleed
-                        radius: page.macPage ? 22 : 16
-                        fillColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightPanel : TavroTheme.darkPanel
-                        strokeColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightHairline : TavroTheme.darkHairline
-                        shadowColor: page.macPage || !TavroTheme.dark ? TavroTheme.lightCardShadow : TavroTheme.darkCardShadow
+                        radius: page.windowPage ? 22 : 16
+                        fillColor: page.windowPage || !TavroTheme.dark ? TavroTheme.lightPanel : TavroTheme.darkPanel
+                        strokeColor: page.windowPage || !TavroTheme.dark ? TavroTheme.lightHairline : TavroTheme.darkHairline
+                        shadowColor: page.windowPage || !TavroTheme.dark ? TavroTheme.lightCardShadow : TavroTheme.darkCardShadow
                         shadowRadius: 7
                         shadowOffsetY: 2
                     }
@@ -197,7 +197,7 @@ Item {
         objectName: "editorSheet"
         anchors.fill: parent
         z: 1000
-        active: !page.iosPage && page.viewModel.editor !== null
+        active: !page.phonePage && page.viewModel.editor !== null
         sourceComponent: MemorySheet {
             minimumHeight: 420
             onDismissed: page.viewModel.closeEditor()
@@ -212,7 +212,7 @@ Item {
         objectName: "searchSheet"
         anchors.fill: parent
         z: 1000
-        active: !page.iosPage && page.viewModel.search !== null && page.viewModel.editor === null
+        active: !page.phonePage && page.viewModel.search !== null && page.viewModel.editor === null
         sourceComponent: MemorySheet {
             minimumHeight: page.viewModel.search && page.viewModel.search.results.length > 0 ? 220 : 86
             onDismissed: page.viewModel.closeSearch()
@@ -234,7 +234,7 @@ Item {
         objectName: "floatingOverlay"
         anchors.fill: parent
         z: 1000
-        active: page.iosPage && (page.viewModel.editor !== null || page.viewModel.search !== null)
+        active: page.phonePage && (page.viewModel.editor !== null || page.viewModel.search !== null)
         sourceComponent: MemoryFloatingOverlay {
             Loader {
                 anchors.horizontalCenter: parent.horizontalCenter

@@ -10,8 +10,8 @@ Item {
     id: row
 
     required property FavoriteShortcutListViewModel viewModel
-    property string displayMode: "macPage"
-    readonly property bool largeTexts: displayMode === "macPage" || displayMode === "cardContent"
+    property string displayMode: "windowPage"
+    readonly property bool largeTexts: displayMode === "windowPage" || displayMode === "cardContent"
     readonly property real sidePadding: largeTexts ? 4 : 14
     readonly property real verticalPadding: largeTexts ? 18 : 12
 

@@ -10,8 +10,8 @@ Item {
     property string title
     property string content
     property bool memoryEnabled: true
-    property string displayMode: "macPage"
-    readonly property bool largeTexts: displayMode === "macPage" || displayMode === "cardContent"
+    property string displayMode: "windowPage"
+    readonly property bool largeTexts: displayMode === "windowPage" || displayMode === "cardContent"
 
     signal editRequested()
     signal removeRequested()
@@ -37,8 +37,8 @@ Item {
         spacing: 10
 
         ColumnLayout {
-            readonly property real sidePadding: row.displayMode === "macPage" ? 0 : (row.displayMode === "cardContent" ? 10 : 14)
-            readonly property real verticalPadding: row.displayMode === "macPage" ? 20 : (row.displayMode === "cardContent" ? 18 : 12)
+            readonly property real sidePadding: row.displayMode === "windowPage" ? 0 : (row.displayMode === "cardContent" ? 10 : 14)
+            readonly property real verticalPadding: row.displayMode === "windowPage" ? 20 : (row.displayMode === "cardContent" ? 18 : 12)
             Layout.fillWidth: true
             Layout.leftMargin: sidePadding
             Layout.rightMargin: sidePadding

@@ -6,7 +6,7 @@ import Velliper.Ui
 RowList {
     id: rows
 
-    property string displayMode: "macPage"
+    property string displayMode: "windowPage"
 
     signal editRequested(string id)
     signal removeRequested(string id)

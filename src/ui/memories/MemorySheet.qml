@@ -30,7 +30,7 @@ FocusScope {
         anchors.fill: body
         anchors.margins: -bleed
         radius: 14
-        fillColor: TavroTheme.macCanvas
+        fillColor: TavroTheme.canvas
         strokeColor: TavroTheme.dark ? TavroTheme.darkHairline : TavroTheme.lightHairline
         shadowColor: TavroTheme.dark ? TavroTheme.darkModalShadow : TavroTheme.lightModalShadow
         shadowRadius: 18

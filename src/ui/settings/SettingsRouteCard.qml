@@ -60,7 +60,7 @@ SettingsCard {
                         radius: 9
                         fillColor: button.selected
                             ? TavroTheme.withOpacity(TavroTheme.dark ? TavroTheme.lightSelectedFill
-                                                                     : TavroTheme.macSubtleFill, 0.78)
+                                                                     : TavroTheme.subtleFill, 0.78)
                             : "transparent"
                         strokeColor: button.selected
                             ? (TavroTheme.dark ? TavroTheme.darkStroke

@@ -43,7 +43,7 @@ T.Button {
         anchors.margins: -bleed
         radius: 8
         fillColor: TavroTheme.withOpacity(TavroTheme.dark ? TavroTheme.lightSelectedFill
-                                                          : TavroTheme.macSubtleFill, 0.75)
+                                                          : TavroTheme.subtleFill, 0.75)
         strokeColor: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
     }
 }

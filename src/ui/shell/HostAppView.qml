@@ -27,7 +27,7 @@ TavroSurface {
     }
     property Component memoryPage: Component {
         FavoriteShortcutListView {
-            displayMode: "macPage"
+            displayMode: "windowPage"
         }
     }
     property Component statisticsPage: Component {

@@ -7,7 +7,7 @@ Flickable {
     id: flick
 
     default property alias content: holder.data
-    property color canvasColor: TavroTheme.macCanvas
+    property color canvasColor: TavroTheme.canvas
 
     clip: true
     contentWidth: width

@@ -41,7 +41,7 @@ StatisticsPageModel::StatisticsPageModel(StatisticsPageServices services, QObjec
         m_services.currentUserID
             = [] { return AppGroupAccountSessionProvider::shared()->currentUserID(); };
     if (!m_services.voiceAssets)
-        m_services.voiceAssets = [] { return VoiceAssetStore::macShared()->all(false); };
+        m_services.voiceAssets = [] { return VoiceAssetStore::shared()->all(false); };
     connect(m_services.standardDefaults, &UserDefaults::changed, this,
             [this](const QStringList& keys) {
                 for (const QString& key : keys) {

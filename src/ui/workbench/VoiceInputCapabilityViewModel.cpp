@@ -80,9 +80,9 @@ VoiceInputCapabilityViewModel::~VoiceInputCapabilityViewModel()
 
 void VoiceInputCapabilityViewModel::readShortcutSettings()
 {
-    const QString fnMode = rawValue(SharedSettingKeys::macFnShortcutMode.value());
-    const QString fnSpaceMode = rawValue(SharedSettingKeys::macFnSpaceShortcutMode.value());
-    const SecondaryRecordingShortcut shortcut = SharedSettingKeys::macFnSecondaryShortcut.value();
+    const QString fnMode = rawValue(SharedSettingKeys::fnShortcutMode.value());
+    const QString fnSpaceMode = rawValue(SharedSettingKeys::secondaryShortcutMode.value());
+    const SecondaryRecordingShortcut shortcut = SharedSettingKeys::secondaryShortcut.value();
     // What was read is what is stored: nothing to write back.
     if (fnMode != m_fnMode) {
         m_fnMode = fnMode;
@@ -126,7 +126,7 @@ void VoiceInputCapabilityViewModel::setFnMode(const QString& mode)
         return;
     m_fnMode = mode;
     Q_EMIT fnModeChanged();
-    writeShortcutMode(SharedSettingKeys::macFnShortcutMode, mode);
+    writeShortcutMode(SharedSettingKeys::fnShortcutMode, mode);
 }
 
 void VoiceInputCapabilityViewModel::setFnSpaceMode(const QString& mode)
@@ -135,7 +135,7 @@ void VoiceInputCapabilityViewModel::setFnSpaceMode(const QString& mode)
         return;
     m_fnSpaceMode = mode;
     Q_EMIT fnSpaceModeChanged();
-    writeShortcutMode(SharedSettingKeys::macFnSpaceShortcutMode, mode);
+    writeShortcutMode(SharedSettingKeys::secondaryShortcutMode, mode);
 }
 
 void VoiceInputCapabilityViewModel::setFnSecondaryShortcut(
@@ -145,7 +145,7 @@ void VoiceInputCapabilityViewModel::setFnSecondaryShortcut(
         return;
     m_fnSecondaryShortcut = shortcut;
     Q_EMIT fnSecondaryShortcutChanged();
-    SharedSettingKeys::macFnSecondaryShortcut.set(shortcut);
+    SharedSettingKeys::secondaryShortcut.set(shortcut);
     AppGroupKeyboardSettingsStore::shared().defaults()->synchronize();
 }
 

@@ -23,7 +23,7 @@ T.Button {
 
     background: TavroShape {
         radius: 14
-        fillColor: chip.selected ? TavroTheme.macSubtleFill : TavroTheme.lightPanel
+        fillColor: chip.selected ? TavroTheme.subtleFill : TavroTheme.lightPanel
         strokeColor: chip.selected ? TavroTheme.lightStroke : TavroTheme.lightHairline
     }
     contentItem: Item {

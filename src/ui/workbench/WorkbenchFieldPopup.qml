@@ -119,7 +119,7 @@ FocusScope {
                     bottomPadding: 10
                     implicitHeight: contentItem.implicitHeight + 20
                     enabled: ready
-                    fillColor: ready ? TavroTheme.lightPressed : TavroTheme.macMutedFill
+                    fillColor: ready ? TavroTheme.lightPressed : TavroTheme.mutedFill
                     outlineColor: ready ? TavroTheme.lightStroke
                                         : TavroTheme.withOpacity(TavroTheme.lightHairline, 0.58)
                     textColor: ready ? TavroTheme.coolSupport

@@ -13,7 +13,7 @@ Item {
     TavroShape {
         anchors.fill: parent
         radius: 7
-        fillColor: TavroTheme.macMutedFill
+        fillColor: TavroTheme.mutedFill
         strokeColor: TavroTheme.lightHairline
     }
     TavroLabel {

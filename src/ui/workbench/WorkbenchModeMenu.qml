@@ -90,7 +90,7 @@ Item {
                     onClicked: menu.viewModel.chooseMode(menu.which, modelData.raw)
                     background: TavroShape {
                         radius: 10
-                        fillColor: menu.selection === modelData.raw ? TavroTheme.macSubtleFill
+                        fillColor: menu.selection === modelData.raw ? TavroTheme.subtleFill
                                                                     : "transparent"
                     }
                     contentItem: Text {

@@ -244,7 +244,7 @@ TEST_F(FloatingPanelControllerTest, NoticeFitsItsNoteAndStaysLongEnoughToRead)
     EXPECT_TRUE(viewModel().isNotice());
     ASSERT_NE(controller.window(), nullptr);
     EXPECT_EQ(controller.window()->width(),
-              qRound(panelWidthForText(note, AppBrandFont::nsFont(14))));
+              qRound(panelWidthForText(note, AppBrandFont::widgetFont(14))));
     EXPECT_GT(controller.window()->width(), int(FloatingPanelController::panelMinWidth));
     scheduler->advance(milliseconds(4999));
     EXPECT_TRUE(visible());

@@ -69,7 +69,7 @@ TEST(FloatingPanelRulesTest, ModeTexts)
 TEST(FloatingPanelRulesTest, ToastWidthStaysWithinBounds)
 {
     AppBrandFont::registerBundledFonts();
-    const QFont font = AppBrandFont::nsFont(12);
+    const QFont font = AppBrandFont::widgetFont(12);
     EXPECT_EQ(hotwordToastText(u"词"_s), u"已识别\u201C词\u201D"_s);
     EXPECT_EQ(hotwordToastPanelWidth(u"a"_s, font), 220);
     EXPECT_EQ(hotwordToastPanelWidth(QString(200, u'长'), font), 420);

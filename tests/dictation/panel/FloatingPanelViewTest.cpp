@@ -110,7 +110,7 @@ TEST_F(FloatingPanelViewTest, CapsuleStatesShowTheirRow)
 TEST_F(FloatingPanelViewTest, ANoticeShowsItsWholeNoteWithAWarning)
 {
     const QString note = u"未检测到麦克风，请连接或选择输入设备"_s;
-    const qreal width = panelWidthForText(note, AppBrandFont::nsFont(14));
+    const qreal width = panelWidthForText(note, AppBrandFont::widgetFont(14));
     EXPECT_GT(width, FloatingPanelController::panelMinWidth);
     viewModel.setNotice(true);
     viewModel.setStatusNote(note);
@@ -319,14 +319,14 @@ std::vector<GalleryFace> galleryFaces()
         model.setState(State::Done);
     });
     const QString notice = u"未检测到麦克风，请连接或选择输入设备"_s;
-    add(u"notice"_s, {panelWidthForText(notice, AppBrandFont::nsFont(14)), 56},
+    add(u"notice"_s, {panelWidthForText(notice, AppBrandFont::widgetFont(14)), 56},
         [notice](FloatingPanelViewModel& model) {
             model.setNotice(true);
             model.setStatusNote(notice);
             model.setState(State::Done);
         });
     const QString word = u"桥岚输入法"_s;
-    add(u"hotword toast"_s, {hotwordToastPanelWidth(word, AppBrandFont::nsFont(12)), 56},
+    add(u"hotword toast"_s, {hotwordToastPanelWidth(word, AppBrandFont::widgetFont(12)), 56},
         [word](FloatingPanelViewModel& model) {
             model.setHotwordRecognizedText(word);
             model.setHotwordUndoAction([] {});

@@ -48,7 +48,7 @@ protected:
         test::seed({office});
         page = std::make_unique<FavoriteShortcutListView>(test::recordingServices(calls, &clock));
         root = scene.load(
-            "import Velliper.Ui\nFavoriteShortcutListView { displayMode: \"macPage\" }\n",
+            "import Velliper.Ui\nFavoriteShortcutListView { displayMode: \"windowPage\" }\n",
             {{u"viewModel"_s, QVariant::fromValue(page.get())}});
         ASSERT_NE(root, nullptr);
         scene.window().setPosition(20, 20);

@@ -79,14 +79,14 @@ TEST_F(MemoryGallery, DesktopPageWithMemoriesAndEmpty)
 {
     {
         test::QmlScene scene(QSize(1000, 760));
-        QQuickItem* root = load(scene, u"macPage"_s);
+        QQuickItem* root = load(scene, u"windowPage"_s);
         ASSERT_NE(root, nullptr);
         test::renderBothAppearances(scene, *appearance, u"memory-page-empty"_s);
         EXPECT_NE(findItem(root, u"emptyText"_s), nullptr);
     }
     seedSamples();
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = load(scene, u"macPage"_s);
+    QQuickItem* root = load(scene, u"windowPage"_s);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(findItem(root, u"emptyText"_s), nullptr);
     test::renderBothAppearances(scene, *appearance, u"memory-page"_s);
@@ -97,7 +97,7 @@ TEST_F(MemoryGallery, OtherLayouts)
     seedSamples();
     for (const auto& [mode, size] : {std::pair {u"standalone"_s, QSize(720, 760)},
                                      std::pair {u"cardContent"_s, QSize(640, 620)},
-                                     std::pair {u"iosPage"_s, QSize(430, 900)}}) {
+                                     std::pair {u"phonePage"_s, QSize(430, 900)}}) {
         test::QmlScene scene(size);
         ASSERT_NE(load(scene, mode), nullptr);
         if (mode == u"standalone"_s) {
@@ -130,8 +130,8 @@ TEST_F(MemoryGallery, RowsAreBuiltAsTheyScrollIntoView)
         visit(root);
         return rows;
     };
-    for (const auto& [mode, size] :
-         {std::pair {u"macPage"_s, QSize(1000, 760)}, std::pair {u"iosPage"_s, QSize(430, 900)}}) {
+    for (const auto& [mode, size] : {std::pair {u"windowPage"_s, QSize(1000, 760)},
+                                     std::pair {u"phonePage"_s, QSize(430, 900)}}) {
         SCOPED_TRACE(mode.toStdString());
         test::QmlScene scene(size);
         QQuickItem* root = load(scene, mode);
@@ -163,7 +163,7 @@ TEST_F(MemoryGallery, DesktopEditorAndSearchSheets)
 {
     seedSamples();
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = load(scene, u"macPage"_s);
+    QQuickItem* root = load(scene, u"windowPage"_s);
     ASSERT_NE(root, nullptr);
 
     page->add();
@@ -191,7 +191,7 @@ TEST_F(MemoryGallery, PhoneStyleEditorAndSearch)
 {
     seedSamples();
     test::QmlScene scene(QSize(430, 900));
-    QQuickItem* root = load(scene, u"iosPage"_s);
+    QQuickItem* root = load(scene, u"phonePage"_s);
     ASSERT_NE(root, nullptr);
     page->openSearch();
     page->search()->setQuery(u"地址"_s);
@@ -217,7 +217,7 @@ TEST_F(MemoryGallery, ContactsPanels)
                                             + u"/two-contacts.vcf"_s);
     seedSamples();
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = load(scene, u"macPage"_s);
+    QQuickItem* root = load(scene, u"windowPage"_s);
     ASSERT_NE(root, nullptr);
     page->setContactsEnabled(true);
     test::renderBothAppearances(scene, *appearance, u"memory-contacts-consent"_s);
@@ -261,7 +261,7 @@ protected:
 TEST_F(MemoryPageClicks, DesktopSearchEditClosesTheSheetThenOpensTheEditor)
 {
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = searchFor(scene, u"macPage"_s, u"电话"_s);
+    QQuickItem* root = searchFor(scene, u"windowPage"_s, u"电话"_s);
     ASSERT_NE(root, nullptr);
 
     // Delete keeps the sheet and its query.
@@ -295,7 +295,7 @@ TEST_F(MemoryPageClicks, EscapeDismissesTheEditorSheetAndRowButtonsReachThePage)
 {
     seedSamples();
     test::QmlScene scene(QSize(1000, 760));
-    QQuickItem* root = load(scene, u"macPage"_s);
+    QQuickItem* root = load(scene, u"windowPage"_s);
     ASSERT_NE(root, nullptr);
     test::clickItem(scene, findItem(root, u"editButton"_s));
     ASSERT_NE(page->editor(), nullptr);
@@ -313,7 +313,7 @@ TEST_F(MemoryPageClicks, EscapeDismissesTheEditorSheetAndRowButtonsReachThePage)
 TEST_F(MemoryPageClicks, PhoneStyleSearchGivesWayToTheEditor)
 {
     test::QmlScene scene(QSize(390, 844));
-    QQuickItem* root = searchFor(scene, u"iosPage"_s, u"邮箱"_s);
+    QQuickItem* root = searchFor(scene, u"phonePage"_s, u"邮箱"_s);
     ASSERT_NE(root, nullptr);
     test::clickItem(scene, findItem(root, u"searchEditButton"_s));
     EXPECT_EQ(page->search(), nullptr);

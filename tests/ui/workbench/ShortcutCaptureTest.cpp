@@ -286,7 +286,7 @@ TEST(ShortcutCapture, CancelStoresNothingAndReopeningStartsAfresh)
     EXPECT_FALSE(capture.isActive());
     EXPECT_FALSE(capture.isFilterInstalled());
     EXPECT_EQ(page.secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
-    EXPECT_FALSE(SharedSettingKeys::macFnSecondaryShortcut.isStored());
+    EXPECT_FALSE(SharedSettingKeys::secondaryShortcut.isStored());
     EXPECT_EQ(log.lines(), (QStringList {u"active:1"_s, u"active:0"_s}));
     // Closed: events are not taken.
     capture.handle({Type::KeyDown, 40, kCommand, false});

@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RepairOnAppear,
 TEST(WorkbenchSettings, AppearPicksUpShortcutSettingsChangedElsewhereWithoutWriting)
 {
     VoiceInputCapabilityViewModel page;
-    SharedSettingKeys::macFnShortcutMode.set(VoiceOutputMode::Translation);
-    SharedSettingKeys::macFnSpaceShortcutMode.set(VoiceOutputMode::AIWriting);
-    SharedSettingKeys::macFnSecondaryShortcut.set({40, false, false, false, true, false});
+    SharedSettingKeys::fnShortcutMode.set(VoiceOutputMode::Translation);
+    SharedSettingKeys::secondaryShortcutMode.set(VoiceOutputMode::AIWriting);
+    SharedSettingKeys::secondaryShortcut.set({40, false, false, false, true, false});
     EXPECT_EQ(page.fnMode(), u"oralTranscript"_s); // until the page comes back
     QSignalSpy capsChanged(&page, &VoiceInputCapabilityViewModel::fnSecondaryShortcutChanged);
     WriteRecorder writes;
@@ -191,7 +191,7 @@ TEST(WorkbenchSettings, ModeMenusWriteTheChosenModeAndReachTheFileAtOnce)
     page.chooseMode(Menu::Secondary, u"translation"_s);
     EXPECT_EQ(page.expandedShortcutModeMenu(), Menu::None);
     EXPECT_EQ(page.fnSpaceMode(), u"translation"_s);
-    EXPECT_EQ(SharedSettingKeys::macFnSpaceShortcutMode.value(), VoiceOutputMode::Translation);
+    EXPECT_EQ(SharedSettingKeys::secondaryShortcutMode.value(), VoiceOutputMode::Translation);
     // Synchronised before the call returned: the input method and the session see it.
     EXPECT_EQ(storedInFile(u"mac.shortcut.fnSpace.mode"_s).toString(), u"translation"_s);
 
@@ -213,7 +213,7 @@ TEST(WorkbenchSettings, SameModeOrUnknownModeWritesNothing)
     EXPECT_EQ(page.fnMode(), u"shout"_s);
     EXPECT_EQ(VoiceInputCapabilityViewModel::modeTitle(page.fnMode()), u"直说"_s);
     EXPECT_EQ(writes.count(), 0);
-    EXPECT_FALSE(SharedSettingKeys::macFnShortcutMode.isStored());
+    EXPECT_FALSE(SharedSettingKeys::fnShortcutMode.isStored());
 }
 
 struct LanguageCase : test::NamedCase

@@ -27,8 +27,8 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: pill.height / 2
-            fillColor: TavroTheme.macFloatingCapsuleFill
-            shadowColor: TavroTheme.macFloatingCapsuleShadow
+            fillColor: TavroTheme.floatingCapsuleFill
+            shadowColor: TavroTheme.floatingCapsuleShadow
             shadowRadius: 4
             shadowOffsetY: 1
         }
@@ -61,7 +61,7 @@ Item {
                         anchors.centerIn: parent
                         visible: shell.faceState === FloatingPanel.Processing
                         running: visible && shell.visible
-                        color: TavroTheme.macFloatingCapsuleSpinner
+                        color: TavroTheme.floatingCapsuleSpinner
                     }
                     TavroSymbol {
                         objectName: "doneSymbol"
@@ -69,7 +69,7 @@ Item {
                         visible: shell.faceState === FloatingPanel.Done
                         name: shell.viewModel ? shell.viewModel.doneSymbol : ""
                         pointSize: 14
-                        color: TavroTheme.macFloatingCapsuleIcon
+                        color: TavroTheme.floatingCapsuleIcon
                     }
                 }
                 Text {
@@ -79,7 +79,7 @@ Item {
                     text: shell.viewModel ? shell.viewModel.statusText : ""
                     textFormat: Text.PlainText
                     font: AppBrandFont.font(14)
-                    color: TavroTheme.macFloatingCapsuleText
+                    color: TavroTheme.floatingCapsuleText
                     elide: Text.ElideRight
                     maximumLineCount: 1
                 }
@@ -95,7 +95,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "sparkles"
                     pointSize: 11
-                    color: TavroTheme.macFloatingCapsuleIcon
+                    color: TavroTheme.floatingCapsuleIcon
                 }
                 Text {
                     objectName: "toastText"
@@ -103,7 +103,7 @@ Item {
                     text: shell.viewModel ? shell.viewModel.toastText : ""
                     textFormat: Text.PlainText
                     font: AppBrandFont.font(12)
-                    color: TavroTheme.macFloatingCapsuleText
+                    color: TavroTheme.floatingCapsuleText
                     maximumLineCount: 1
                 }
                 PanelButton {

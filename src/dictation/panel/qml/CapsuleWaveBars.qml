@@ -34,7 +34,7 @@ Item {
                 width: 2
                 height: wave.height
                 radius: 1
-                color: TavroTheme.macFloatingCapsuleIcon
+                color: TavroTheme.floatingCapsuleIcon
                 transform: Scale {
                     origin.x: 1
                     origin.y: wave.height / 2

@@ -20,10 +20,10 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: 10
-            fillColor: TavroTheme.macFloatingCapsuleFill
-            strokeColor: TavroTheme.macFloatingCapsuleStroke
+            fillColor: TavroTheme.floatingCapsuleFill
+            strokeColor: TavroTheme.floatingCapsuleStroke
             strokeWidth: 1
-            shadowColor: TavroTheme.macFloatingCapsuleShadow
+            shadowColor: TavroTheme.floatingCapsuleShadow
             shadowRadius: 7
             shadowOffsetY: 2
         }
@@ -50,7 +50,7 @@ Item {
                         anchors.centerIn: parent
                         name: "bookmark.fill"
                         pointSize: 13
-                        color: TavroTheme.macFloatingCapsuleIcon
+                        color: TavroTheme.floatingCapsuleIcon
                     }
                 }
                 ColumnLayout {
@@ -64,7 +64,7 @@ Item {
                         text: panel.viewModel ? panel.viewModel.choiceTitle : ""
                         textFormat: Text.PlainText
                         font: AppBrandFont.font(12)
-                        color: TavroTheme.macFloatingCapsuleIcon
+                        color: TavroTheme.floatingCapsuleIcon
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
@@ -74,7 +74,7 @@ Item {
                         text: panel.viewModel ? panel.viewModel.choiceContent : ""
                         textFormat: Text.PlainText
                         font: AppBrandFont.font(13)
-                        color: TavroTheme.macFloatingCapsuleText
+                        color: TavroTheme.floatingCapsuleText
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight
@@ -94,7 +94,7 @@ Item {
                     text: "取消"
                     textSize: 12
                     textOpacity: 0.76
-                    fillColor: TavroTheme.macFloatingCapsuleButtonFill
+                    fillColor: TavroTheme.floatingCapsuleButtonFill
                     onClicked: panel.viewModel.keepOriginalText()
                 }
                 PanelButton {
@@ -105,7 +105,7 @@ Item {
                     enabled: !!panel.viewModel && panel.viewModel.hasChoiceOption
                     text: "确认"
                     textSize: 12
-                    fillColor: TavroTheme.macFloatingCapsuleHighlight
+                    fillColor: TavroTheme.floatingCapsuleHighlight
                     onClicked: panel.viewModel.confirmChoice()
                 }
             }

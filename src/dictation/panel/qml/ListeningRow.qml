@@ -18,7 +18,7 @@ Row {
         text: row.viewModel ? row.viewModel.modeTitle : ""
         textFormat: Text.PlainText
         font: AppBrandFont.font(14)
-        color: TavroTheme.macFloatingCapsuleText
+        color: TavroTheme.floatingCapsuleText
         horizontalAlignment: Text.AlignHCenter
         fontSizeMode: Text.HorizontalFit
         minimumPixelSize: 14 * 0.82
@@ -40,7 +40,7 @@ Row {
                 anchors.horizontalCenter: parent.horizontalCenter
                 name: "mic.fill"
                 pointSize: 16
-                color: TavroTheme.macFloatingCapsuleIcon
+                color: TavroTheme.floatingCapsuleIcon
             }
             Text {
                 objectName: "countdown"
@@ -49,7 +49,7 @@ Row {
                 text: row.viewModel ? row.viewModel.countdownWarningText : ""
                 textFormat: Text.PlainText
                 font: AppBrandFont.font(10)
-                color: TavroTheme.macFloatingCapsuleWarningText
+                color: TavroTheme.floatingCapsuleWarningText
                 maximumLineCount: 1
             }
         }

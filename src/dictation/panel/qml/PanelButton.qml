@@ -27,7 +27,7 @@ T.Button {
         font.family: AppBrandFont.font(control.textSize).family
         font.pixelSize: AppBrandFont.font(control.textSize).pixelSize
         font.underline: control.underline
-        color: TavroTheme.macFloatingCapsuleText
+        color: TavroTheme.floatingCapsuleText
         opacity: control.textOpacity
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

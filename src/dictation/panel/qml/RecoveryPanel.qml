@@ -22,10 +22,10 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: 10
-            fillColor: TavroTheme.macFloatingCapsulePanel
-            strokeColor: TavroTheme.macFloatingCapsuleHairline
+            fillColor: TavroTheme.floatingCapsulePanel
+            strokeColor: TavroTheme.floatingCapsuleHairline
             strokeWidth: 1
-            shadowColor: TavroTheme.macFloatingCapsuleModalShadow
+            shadowColor: TavroTheme.floatingCapsuleModalShadow
             shadowRadius: 8
             shadowOffsetY: 3
         }
@@ -44,7 +44,7 @@ Item {
                 TavroSymbol {
                     name: "info.circle"
                     pointSize: 12
-                    color: TavroTheme.macFloatingCapsuleIcon
+                    color: TavroTheme.floatingCapsuleIcon
                 }
                 Text {
                     objectName: "recoveryTitle"
@@ -52,7 +52,7 @@ Item {
                     text: panel.viewModel ? panel.viewModel.recoveryTitle : ""
                     textFormat: Text.PlainText
                     font: AppBrandFont.font(14)
-                    color: TavroTheme.macFloatingCapsuleText
+                    color: TavroTheme.floatingCapsuleText
                     wrapMode: Text.Wrap
                 }
                 T_CloseButton {
@@ -67,7 +67,7 @@ Item {
                 text: panel.viewModel ? panel.viewModel.recoveryPreviewText : ""
                 textFormat: Text.PlainText
                 font: AppBrandFont.font(12)
-                color: TavroTheme.macFloatingCapsuleText
+                color: TavroTheme.floatingCapsuleText
                 opacity: 0.78
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
@@ -87,8 +87,8 @@ Item {
                     Layout.preferredHeight: 30
                     text: "复制"
                     textSize: 14
-                    fillColor: TavroTheme.macFloatingCapsuleButtonFill
-                    strokeColor: TavroTheme.macFloatingCapsuleStroke
+                    fillColor: TavroTheme.floatingCapsuleButtonFill
+                    strokeColor: TavroTheme.floatingCapsuleStroke
                     onClicked: panel.viewModel.copyRecoveryText()
                 }
                 PanelButton {
@@ -99,7 +99,7 @@ Item {
                     Layout.preferredHeight: 30
                     text: panel.viewModel ? panel.viewModel.recoveryActionTitle : ""
                     textSize: 14
-                    fillColor: TavroTheme.macFloatingCapsuleHighlight
+                    fillColor: TavroTheme.floatingCapsuleHighlight
                     onClicked: panel.viewModel.retryRecovery()
                 }
             }
@@ -117,7 +117,7 @@ Item {
                 anchors.centerIn: parent
                 name: "xmark"
                 pointSize: 12
-                color: TavroTheme.macFloatingCapsuleText
+                color: TavroTheme.floatingCapsuleText
                 opacity: 0.58
             }
         }

@@ -11,7 +11,7 @@ Rectangle {
     property var sizes: []
     property var names: []
 
-    color: TavroTheme.macCanvas
+    color: TavroTheme.canvas
     width: 1240
     height: grid.implicitHeight + 40
 

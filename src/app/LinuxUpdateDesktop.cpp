@@ -1,4 +1,4 @@
-#include "app/DesktopUpdateDesktop.h"
+#include "app/LinuxUpdateDesktop.h"
 
 #include "foundation/Logging.h"
 
@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-const QList<SettingsCandidate>& DesktopUpdateDesktop::packageInstallerCandidates()
+const QList<SettingsCandidate>& LinuxUpdateDesktop::packageInstallerCandidates()
 {
     static const QList<SettingsCandidate> candidates {
         {u"gnome-software"_s, {u"--local-filename"_s}},
@@ -24,7 +24,7 @@ const QList<SettingsCandidate>& DesktopUpdateDesktop::packageInstallerCandidates
     return candidates;
 }
 
-bool DesktopUpdateDesktop::confirmUpdate(const QString& version, bool installs)
+bool LinuxUpdateDesktop::confirmUpdate(const QString& version, bool installs)
 {
     QMessageBox alert;
     alert.setIcon(QMessageBox::Information);
@@ -40,7 +40,7 @@ bool DesktopUpdateDesktop::confirmUpdate(const QString& version, bool installs)
     return alert.clickedButton() == accept;
 }
 
-bool DesktopUpdateDesktop::openPackage(const QString& packagePath)
+bool LinuxUpdateDesktop::openPackage(const QString& packagePath)
 {
     for (const SettingsCandidate& candidate : packageInstallerCandidates()) {
         const QString program = QStandardPaths::findExecutable(candidate.program);
@@ -55,12 +55,12 @@ bool DesktopUpdateDesktop::openPackage(const QString& packagePath)
     return false;
 }
 
-bool DesktopUpdateDesktop::openUrl(const QUrl& url)
+bool LinuxUpdateDesktop::openUrl(const QUrl& url)
 {
     return QDesktopServices::openUrl(url);
 }
 
-void DesktopUpdateDesktop::terminate()
+void LinuxUpdateDesktop::terminate()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);

@@ -9,7 +9,7 @@ namespace velliper {
 // for the package (the first of packageInstallerCandidates() found on PATH, with the package's
 // path as last argument), the default browser for the page, and QCoreApplication::quit().
 // Main thread; needs a QApplication.
-class DesktopUpdateDesktop final : public UpdateDesktop
+class LinuxUpdateDesktop final : public UpdateDesktop
 {
 public:
     bool confirmUpdate(const QString& version, bool installs) override;
