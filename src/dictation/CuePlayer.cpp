@@ -31,7 +31,7 @@ constexpr std::array kNames {"start", "stop", "cancel", "alert"};
 
 struct Sound
 {
-    pa_sample_spec spec {};
+    pa_sample_spec format {};
     QByteArray pcm;
 };
 
@@ -44,7 +44,7 @@ std::optional<Sound> readWave(const QString& path)
     const QByteArray data = file.readAll();
     if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
         return std::nullopt;
-    std::optional<pa_sample_spec> spec;
+    std::optional<pa_sample_spec> format;
     std::optional<QByteArray> pcm;
     qsizetype at = 12;
     while (at + 8 <= data.size()) {
@@ -54,32 +54,32 @@ std::optional<Sound> readWave(const QString& path)
             qFromLittleEndian<quint32>(data.constData() + at + 4), data.size() - body);
         if (id == "fmt " && size >= 16) {
             const char* fmt = data.constData() + body;
-            const quint16 format = qFromLittleEndian<quint16>(fmt);
+            const quint16 encoding = qFromLittleEndian<quint16>(fmt);
             const quint16 bits = qFromLittleEndian<quint16>(fmt + 14);
             pa_sample_spec read {
                 PA_SAMPLE_INVALID, qFromLittleEndian<quint32>(fmt + 4),
                 quint8(std::min<quint16>(qFromLittleEndian<quint16>(fmt + 2), 255))};
-            if (format == 1 && bits == 16)
+            if (encoding == 1 && bits == 16)
                 read.format = PA_SAMPLE_S16LE;
-            else if (format == 1 && bits == 8)
+            else if (encoding == 1 && bits == 8)
                 read.format = PA_SAMPLE_U8;
-            else if (format == 3 && bits == 32)
+            else if (encoding == 3 && bits == 32)
                 read.format = PA_SAMPLE_FLOAT32LE;
             if (!pa_sample_spec_valid(&read))
                 return std::nullopt;
-            spec = read;
+            format = read;
         } else if (id == "data") {
             pcm = data.mid(body, size);
         }
         at = body + size + (size & 1);
     }
-    if (!spec || !pcm)
+    if (!format || !pcm)
         return std::nullopt;
-    const qsizetype frame = qsizetype(pa_frame_size(&*spec));
+    const qsizetype frame = qsizetype(pa_frame_size(&*format));
     pcm->truncate(pcm->size() - pcm->size() % frame);
     if (pcm->isEmpty())
         return std::nullopt;
-    return Sound {*spec, *pcm};
+    return Sound {*format, *pcm};
 }
 
 void ringBell()
@@ -209,14 +209,14 @@ private:
     void start(Cue cue, const Sound& sound)
     {
         auto playing = std::make_unique<Playing>(this, cue, &sound);
-        playing->stream.reset(pa_stream_new(m_context.get(), "提示音", &sound.spec, nullptr));
+        playing->stream.reset(pa_stream_new(m_context.get(), "提示音", &sound.format, nullptr));
         pa_stream* stream = playing->stream.get();
         if (!stream)
             return;
         pa_stream_set_state_callback(stream, &PulseCuePlayer::onStreamState, playing.get());
         pa_stream_set_write_callback(stream, &PulseCuePlayer::onWritable, playing.get());
         pa_cvolume volume;
-        pa_cvolume_set(&volume, sound.spec.channels, pa_sw_volume_from_linear(kVolume));
+        pa_cvolume_set(&volume, sound.format.channels, pa_sw_volume_from_linear(kVolume));
         // The server asks for the whole cue at once (playback waits until its buffer is full), and
         // the output plays it that soon: left at its longest latency, an idle output (the null
         // sink at least) had already passed on its next stretch of silence, and the first cue was
@@ -271,7 +271,7 @@ private:
     {
         auto& playing = *static_cast<Playing*>(pointer);
         const Sound& sound = *playing.sound;
-        const qsizetype frame = qsizetype(pa_frame_size(&sound.spec));
+        const qsizetype frame = qsizetype(pa_frame_size(&sound.format));
         qsizetype chunk = std::min<qsizetype>(qsizetype(bytes), sound.pcm.size() - playing.written);
         chunk -= chunk % frame;
         if (chunk <= 0)

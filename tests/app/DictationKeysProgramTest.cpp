@@ -207,8 +207,8 @@ TEST_F(DictationKeysProgramTest, EscWhileProcessingSendsTheRecordingNowhereAfter
     ASSERT_TRUE(saved.hasMatch()) << program.output().toStdString();
     const QString recoveryID = saved.captured(1);
     EXPECT_TRUE(VoiceRecoveryStore(VoiceRecoveryStore::defaultDirectory()).item(recoveryID));
-    const auto entry = VoiceAssetStore(VoiceAssetStore::defaultDirectory())
-                           .firstWithRecoveryTaskID(recoveryID);
+    const auto entry
+        = VoiceAssetStore(VoiceAssetStore::defaultDirectory()).firstWithRecoveryTaskID(recoveryID);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->assetStatus, VoiceAssetStatus::Canceled);
     EXPECT_TRUE(entry->hasRecoverableAudio);

@@ -1445,8 +1445,7 @@ TEST_P(HotwordLog, KeepsLengthsOfTheWordsAndCannotBeForgedByTheAnswer)
     const QStringList lines = log.messages();
     EXPECT_TRUE(log.contains(u"[Hotword] reject reason=not_diff_pair"_s))
         << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(u"[Hotword] ai_return count=1"_s))
-        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(u"[Hotword] ai_return count=1"_s)) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QString::fromUtf16(GetParam().line)))
         << lines.join(u'\n').toStdString();
     for (const QString& line : lines) {
