@@ -107,6 +107,9 @@ bool isEditable(AtspiAccessible* object)
 
 AccessibleNode readNode(AtspiAccessible* object, int& budget)
 {
+    // The client library keeps states and extents it read before; forget them so that a step
+    // shown since reads as showing.
+    atspi_accessible_clear_cache(object);
     AccessibleNode node;
     node.role = roleName(object);
     node.name = accessibleName(object);
