@@ -55,6 +55,12 @@ private:
     bool m_stopped = false;
 };
 
+// Whether the dictation the last tap of the dictation key started has ended (the panel is idle).
+bool endedSinceTheLastTap(const QString& output)
+{
+    return output.lastIndexOf(u"view.state state=idle"_s) > output.lastIndexOf(u"fnReleased"_s);
+}
+
 // How long the program's GUI thread takes to answer the tray host, which asks it over the bus.
 struct TrayProbe
 {
@@ -305,6 +311,9 @@ TEST_F(DictationAudioProgramTest, SpeechIsKeptWhenTheMicrophoneDeliversInLongFra
         // The last fragment may still be on its way when the key stops the recording.
         EXPECT_GE(typed.captured(1).toDouble(), 2.0)
             << "dictation " << dictation << ": " << program.output().toStdString();
+        // The text shows before the dictation has ended: a tap until then starts nothing.
+        ASSERT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program.output()); }))
+            << program.output().toStdString();
     }
     EXPECT_FALSE(program.output().contains(u"rebuilding audio engine"_s))
         << program.output().toStdString();
