@@ -88,39 +88,62 @@ struct TrayProbe
     }
 };
 
+// The program after one dictation as usual, so that it is connected to the sound server when the
+// server hangs, and the tray host's probe of its GUI thread.
+class HungSoundServerTest : public DictationAudioProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        DictationAudioProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        program = std::make_unique<test::Program>(QStringList {}, bundle->program());
+        target = readyWithTarget(*program);
+        ASSERT_NE(target, nullptr);
+        probe.service = trayItemService(program->pid());
+        ASSERT_FALSE(probe.service.isEmpty());
+        ASSERT_TRUE(dictatesAgain()) << output();
+        ASSERT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program->output()); }))
+            << output();
+    }
+
+    bool dictatesAgain()
+    {
+        target->setText(u"line"_s, QString());
+        dictate(*program, 1.0);
+        return test::waitUntil(
+            [&] { return kRecognised.match(target->state(u"line"_s).text).hasMatch(); }, 30000);
+    }
+    std::string output() { return program->output().toStdString(); }
+    void exitsCleanlyOnSigterm()
+    {
+        program->signal(SIGTERM);
+        ASSERT_TRUE(program->waitForExit(30000)) << output();
+        EXPECT_EQ(program->exitCode(), 0) << output();
+        EXPECT_TRUE(program->output().contains(u"exited cleanly"_s)) << output();
+        EXPECT_FALSE(program->output().contains(u"background work still running"_s)) << output();
+    }
+
+    std::unique_ptr<test::Program> program;
+    std::unique_ptr<test::TextTargetWindow> target;
+    TrayProbe probe;
+};
+
 // A start the sound server never answers: the panel notes the time-out, and neither that, nor
 // the pipeline given up after its own time-out, nor an Esc while it starts, holds up the
 // program's GUI thread; once the server answers again, dictation works and the program exits
 // cleanly, with nothing of its sounds left waiting for the server.
-TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResponsive)
+TEST_F(HungSoundServerTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResponsive)
 {
-    test::Program program({}, bundle->program());
-    auto target = readyWithTarget(program);
-    ASSERT_NE(target, nullptr);
-    TrayProbe probe {trayItemService(program.pid())};
-    ASSERT_FALSE(probe.service.isEmpty());
-    const auto dictatesAgain = [&] {
-        target->setText(u"line"_s, QString());
-        dictate(program, 1.0);
-        return test::waitUntil(
-            [&] { return kRecognised.match(target->state(u"line"_s).text).hasMatch(); }, 30000);
-    };
-    // A dictation as usual first: the program is connected to the server when it hangs.
-    ASSERT_TRUE(dictatesAgain()) << program.output().toStdString();
-    // The server hangs once that dictation has ended and its cue has played out.
-    ASSERT_TRUE(test::waitUntil([&] {
-        const QString output = program.output();
-        return output.lastIndexOf(u"view.state state=idle"_s) > output.lastIndexOf(u"fnReleased"_s);
-    })) << program.output().toStdString();
+    // The server hangs once the first dictation has ended and its cue has played out.
     QTest::qWait(1000);
-
     StoppedSoundServer server;
     ASSERT_TRUE(server.stop()) << "the test session names its sound server";
     x11.tap(kRightControl);
     // Past the controller's 8 s and the pipeline's 12 s time-outs, and the pipeline's end.
     probe.askFor(14000);
-    EXPECT_TRUE(program.output().contains(u"note=启动超时，请重试"_s))
-        << program.output().toStdString();
+    EXPECT_TRUE(program->output().contains(u"note=启动超时，请重试"_s)) << output();
 
     // The same with Esc while the microphone starts.
     x11.tap(kRightControl);
@@ -131,18 +154,41 @@ TEST_F(DictationAudioProgramTest, AStartTheSoundServerNeverAnswersLeavesTheProgr
     probe.askFor(17000);
     EXPECT_EQ(probe.unanswered, 0);
     EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the capture";
-    EXPECT_TRUE(program.output().contains(u"note=已撤销本次录音"_s))
-        << program.output().toStdString();
+    EXPECT_TRUE(program->output().contains(u"note=已撤销本次录音"_s)) << output();
 
     server.resume();
-    EXPECT_TRUE(dictatesAgain()) << program.output().toStdString();
+    EXPECT_TRUE(dictatesAgain()) << output();
+    exitsCleanlyOnSigterm();
+}
 
-    program.signal(SIGTERM);
-    ASSERT_TRUE(program.waitForExit(30000)) << program.output().toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
-    EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
-    EXPECT_FALSE(program.output().contains(u"background work still running"_s))
-        << program.output().toStdString();
+// A sound server that hangs while the start cue plays: the cue's thread and the microphone's
+// start wait for it, the program's GUI thread does not (the tray host's questions are answered
+// throughout), and once the server answers again the program dictates and exits cleanly.
+TEST_F(HungSoundServerTest, ASoundServerThatHangsWhileACuePlaysLeavesTheProgramResponsive)
+{
+    // The start cue lasts 0.3 s: the server stops as soon as the program says it plays.
+    static constexpr QLatin1StringView kStartCue {"cue.play name=start"};
+    const qsizetype cuesBefore = program->output().count(kStartCue);
+    StoppedSoundServer server;
+    x11.tap(kRightControl);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program->output().count(kStartCue) > cuesBefore; }, 10000))
+        << output();
+    ASSERT_TRUE(server.stop()) << "the test session names its sound server";
+    // Esc while the microphone starts: its cancel cue waits behind the hung one. Then past the
+    // controller's 8 s and the pipeline's 12 s time-outs.
+    probe.askFor(1500);
+    x11.tap(kEscape);
+    probe.askFor(13000);
+    EXPECT_TRUE(program->output().contains(u"note=已撤销本次录音"_s)) << output();
+    EXPECT_EQ(probe.unanswered, 0);
+    EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the sound server";
+
+    server.resume();
+    EXPECT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program->output()); }, 20000))
+        << output();
+    EXPECT_TRUE(dictatesAgain()) << output();
+    exitsCleanlyOnSigterm();
 }
 
 // What the program's permission manager read last: "authorized" or "denied".
