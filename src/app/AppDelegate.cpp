@@ -7,6 +7,7 @@
 #include "foundation/Logging.h"
 #include "foundation/ProgramLog.h"
 #include "foundation/RunDetached.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 
@@ -245,6 +246,8 @@ void AppDelegate::applicationWillTerminate()
         m_session->stopHotkey();
         m_session->shutdownForTermination();
     }
+    // A setting changed just before quitting is still waiting for its coalesced save.
+    UserDefaults::synchronizeAll();
 }
 
 bool AppDelegate::signedIn() const

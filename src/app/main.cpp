@@ -20,6 +20,7 @@
 #include "foundation/ProgramLog.h"
 #include "inputmethod/InputMethodInstaller.h"
 #include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
 #include "platform/x11/X11Display.h"
 #include "records/DiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
@@ -28,12 +29,17 @@
 #include <QApplication>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+std::atomic<bool> eventLoopRunning {false};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -80,6 +86,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);
     QApplication::setDesktopFileName(u"velliper"_s);
     QApplication::setQuitOnLastWindowClosed(false);
+    if (QGuiApplication::platformName() == u"xcb")
+        x11::leaveOnceOnLostConnections();
 
     const QStringList arguments = QCoreApplication::arguments();
     const bool commandMode = AppDelegate::isInputMethodCommand(arguments);
@@ -169,7 +177,15 @@ int main(int argc, char** argv)
         {.store = SharedDictionaryModel::container(), .refreshRoute = {}});
     if (!commandMode)
         mainWindow.showAtLaunch();
+    // A way out that skips the rest of main (exit() when the X server goes at the end of the
+    // desktop session) still saves what was written to the settings.
+    eventLoopRunning = true;
+    std::atexit([] {
+        if (eventLoopRunning)
+            UserDefaults::synchronizeAll();
+    });
     const int status = QApplication::exec();
+    eventLoopRunning = false;
     mainWindowOwner.reset();
     // Background work, telemetry uploads and route probes run on other threads over process-wide
     // objects that static destruction takes away: let them end (each is bounded by its time-out),
@@ -183,6 +199,8 @@ int main(int argc, char** argv)
         delegateOwner.reset();
         idle = waitForAudioReleases(Seconds(5));
     }
+    // Also what the work let end above wrote, and before _Exit, which skips every clean-up.
+    UserDefaults::synchronizeAll();
     logMilestone(lcApp(),
                  idle ? u"exited cleanly"_s : u"exited cleanly (background work still running)"_s);
     if (!idle) {

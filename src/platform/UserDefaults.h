@@ -77,6 +77,9 @@ public:
     // picks up other processes' writes. True only when the file holds them all; false when it
     // could not be written (the writes stay pending and are retried later).
     bool synchronize();
+    // Persists now the pending writes of every suite opened in this process (on the way out: the
+    // coalesced save would come too late). Any thread; true when every file holds them.
+    static bool synchronizeAll();
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
@@ -111,6 +114,8 @@ private:
     ~UserDefaults() override;
 
     void scheduleSave(std::chrono::milliseconds delay);
+    // synchronize() without reading the other processes' writes.
+    bool persistPending();
     void runScheduledSave();
     // The caller holds m_fileMutex.
     bool persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend = {});

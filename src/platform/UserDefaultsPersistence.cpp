@@ -86,6 +86,12 @@ bool UserDefaults::synchronize()
     return written;
 }
 
+bool UserDefaults::persistPending()
+{
+    std::lock_guard fileLock(m_fileMutex);
+    return persistLocked();
+}
+
 bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend)
 {
     std::map<QString, QVariant> changes; // invalid value = removed

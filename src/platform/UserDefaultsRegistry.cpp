@@ -1,5 +1,6 @@
 #include "platform/UserDefaultsRegistry.h"
 
+#include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/SerialQueue.h"
 #include "foundation/TestHooks.h"
@@ -7,6 +8,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -99,6 +102,22 @@ UserDefaults& UserDefaults::appGroupOrStandard()
     UserDefaults& fallback = standard();
     fallback.addSuite(name);
     return fallback;
+}
+
+bool UserDefaults::synchronizeAll()
+{
+    auto& registry = UserDefaultsRegistry::shared();
+    std::vector<UserDefaults*> open;
+    {
+        std::lock_guard lock(registry.mutex);
+        for (const auto& [name, instance] : registry.instances)
+            open.push_back(instance);
+    }
+    qCInfo(lcUserDefaults()) << "[UserDefaults] synchronize_all suites=" << open.size();
+    bool all = true;
+    for (UserDefaults* suite : open)
+        all = suite->persistPending() && all;
+    return all;
 }
 
 void UserDefaults::resetAllForTesting()

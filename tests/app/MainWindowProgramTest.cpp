@@ -190,26 +190,9 @@ protected:
         return program;
     }
 
-    // Clicks the control labelled `name` as a user would, once it is there: on its part inside
-    // the window, first turning the wheel over the window while too little of it is.
     bool clickLabelled(test::ProgramAccessibility& controls, const QString& name)
     {
-        return test::waitUntil(
-            [&] {
-                const auto control = controls.extents(name);
-                const auto window = controls.windowExtents();
-                if (!control || !window)
-                    return false;
-                const QRect visible = control->intersected(*window);
-                if (visible.height() < std::min(control->height(), 8)) {
-                    x11.scroll(window->center(),
-                               control->center().y() > window->center().y() ? 3 : -3);
-                    return false;
-                }
-                x11.click(visible.center());
-                return true;
-            },
-            20000);
+        return test::clickLabelled(controls, x11, name);
     }
 };
 

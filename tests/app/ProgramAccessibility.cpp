@@ -1,5 +1,8 @@
 #include "ProgramAccessibility.h"
 
+#include "support/TestEnvironment.h"
+#include "support/X11TestInput.h"
+
 #include <atspi/atspi.h>
 #include <functional>
 #include <memory>
@@ -179,6 +182,20 @@ bool ProgramAccessibility::shows(const QString& name)
     return showingExtents(name).has_value();
 }
 
+std::optional<bool> ProgramAccessibility::checked(const QString& name)
+{
+    std::optional<bool> found;
+    if (const GRef<AtspiAccessible> window = mainWindow(m_pid)) {
+        walk(window.get(), [&](AtspiAccessible* element) {
+            if (nameOf(element) != name || !isVisible(element))
+                return false;
+            found = hasState(element, ATSPI_STATE_CHECKED);
+            return true;
+        });
+    }
+    return found;
+}
+
 QStringList ProgramAccessibility::shownLabels()
 {
     QStringList labels;
@@ -190,6 +207,25 @@ QStringList ProgramAccessibility::shownLabels()
         });
     }
     return labels;
+}
+
+bool clickLabelled(ProgramAccessibility& controls, X11TestInput& x11, const QString& name)
+{
+    return test::waitUntil(
+        [&] {
+            const auto control = controls.extents(name);
+            const auto window = controls.windowExtents();
+            if (!control || !window)
+                return false;
+            const QRect visible = control->intersected(*window);
+            if (visible.height() < std::min(control->height(), 8)) {
+                x11.scroll(window->center(), control->center().y() > window->center().y() ? 3 : -3);
+                return false;
+            }
+            x11.click(visible.center());
+            return true;
+        },
+        20000);
 }
 
 } // namespace velliper::test

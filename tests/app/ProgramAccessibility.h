@@ -29,11 +29,21 @@ public:
     std::optional<QRect> windowExtents();
     // Whether an element labelled `name` shows in the main window.
     bool shows(const QString& name);
+    // Whether the first visible element labelled `name` (a chip, a switch) is checked; none
+    // while there is no such element.
+    std::optional<bool> checked(const QString& name);
     // The labels of what shows in the main window, for failure messages.
     QStringList shownLabels();
 
 private:
     qint64 m_pid;
 };
+
+class X11TestInput;
+
+// Clicks the control labelled `name` as a user would, once it is there: on its part inside the
+// window, first turning the wheel over the window while too little of it is. False when it did
+// not show within 20 s.
+bool clickLabelled(ProgramAccessibility& controls, X11TestInput& x11, const QString& name);
 
 } // namespace velliper::test

@@ -1,10 +1,18 @@
 #include "platform/x11/X11Display.h"
 
+#include "foundation/Logging.h"
+
 #include <QFile>
+#include <QGuiApplication>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -39,6 +47,39 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
     if (xinputOpcode)
         *xinputOpcode = opcode;
     return display;
+}
+
+namespace {
+
+std::atomic<_XDisplay*> qtDisplay {nullptr};
+std::atomic<bool> leaving {false};
+
+[[noreturn]] void leaveOnce()
+{
+    if (!leaving.exchange(true))
+        std::exit(1);
+    for (;;)
+        pause();
+}
+
+int onLostConnection(Display* display)
+{
+    if (display != qtDisplay.load()) {
+        // Qt meets the same break on its own connection when the server went, and leaves.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+    qCWarning(lcApp()) << "[X11] the connection to the X server broke; leaving";
+    leaveOnce();
+}
+
+} // namespace
+
+void leaveOnceOnLostConnections()
+{
+    if (const auto* x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        qtDisplay = x11->display();
+    XSetIOErrorHandler(&onLostConnection);
 }
 
 bool canOpenDisplay(const QString& name)

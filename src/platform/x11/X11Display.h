@@ -20,6 +20,15 @@ using UniqueDisplay = UniqueHandle<_XDisplay, closeDisplay>;
 // then used by one thread at a time.
 UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = nullptr);
 
+// Makes a broken X connection end the program once. Xlib's own handler calls exit() from the
+// thread that met the break; when the X server goes away every connection breaks at once (Qt's
+// and each of ours on its own thread), and a second exit() running beside the first cuts its
+// exit handlers short (the settings' last save among them). A connection of ours waits a while
+// first, since Qt leaves by itself when the server went; only then, or for Qt's own connection,
+// the first thread to get there leaves with 1 and any later one waits for the end. Call once on
+// the GUI thread after the application object is made (it replaces Qt's handler).
+void leaveOnceOnLostConnections();
+
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
 // once. Any thread.
 bool canOpenDisplay(const QString& name);

@@ -16,10 +16,13 @@ T.Button {
     bottomPadding: 16
     implicitWidth: 120
     implicitHeight: topPadding + bottomPadding + labelText.implicitHeight
-    // One choice among its group's: read as a radio button that is checked while selected.
+    // One choice among its group's: read as a radio button that is checked while selected. The
+    // button's own state carries it: when an assistive technology connects, the button sets its
+    // accessible state from that, over any binding of Accessible.checked. Not checkable, so a
+    // click leaves it to the selection.
+    checked: chip.selected
     Accessible.role: Accessible.RadioButton
     Accessible.checkable: true
-    Accessible.checked: chip.selected
 
     background: TavroShape {
         radius: 14

@@ -1,0 +1,157 @@
+// The real `velliper` program keeps a setting changed through its window just before it is left,
+// whichever way it is left: its tray menu's quit, SIGTERM, or the end of the desktop session (its
+// X server going away). The settings file's lock is held by the test meanwhile, so that the
+// coalesced save, due a quarter of a second after the change, cannot have written it first.
+#include "DictationProgramFixture.h"
+#include "foundation/FileLock.h"
+
+#include <QProcess>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+// A chip of the workbench's spoken mode in sight at launch, and not its default.
+constexpr auto kChip = u"不纠正";
+
+// An X server of the test's own, for a desktop session that ends.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        m_process.start(u"Xvfb"_s,
+                        {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s,
+                         u"-nolisten"_s, u"tcp"_s});
+        QByteArray number;
+        test::waitUntil(
+            [&] {
+                number += m_process.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            10000);
+        if (number.contains('\n'))
+            m_display = ':' + number.trimmed();
+    }
+    ~PrivateXServer() { end(); }
+
+    // ":<n>", empty when it did not start.
+    const QByteArray& display() const { return m_display; }
+    void end()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+enum class WayOut { TrayQuit, Sigterm, XServerGone };
+
+struct WayOutCase
+{
+    const char* name;
+    WayOut way;
+};
+
+class SettingsAtQuit : public test::StandInProgramFixture,
+                       public ::testing::WithParamInterface<WayOutCase>
+{
+protected:
+    // The program on `display` (the test session's when empty), its main window up.
+    std::unique_ptr<test::Program> launch(const QByteArray& display)
+    {
+        QStringList variables;
+        if (!display.isEmpty())
+            variables << u"DISPLAY="_s + QString::fromLatin1(display);
+        auto program
+            = std::make_unique<test::Program>(QStringList {}, bundle->program(), variables);
+        EXPECT_TRUE(program->waitForOutput(u"hotkey started"_s)) << program->output().toStdString();
+        return program;
+    }
+};
+
+TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
+{
+    const WayOut way = GetParam().way;
+    PrivateXServer privateServer;
+    QByteArray display;
+    if (way == WayOut::XServerGone) {
+        ASSERT_FALSE(privateServer.display().isEmpty()) << "Xvfb did not start";
+        display = privateServer.display();
+    }
+    auto screen = std::make_unique<test::X11TestInput>(display);
+    ASSERT_TRUE(screen->isOpen());
+
+    // The program's own settings file: the one the chips are kept in.
+    const QString settingsFile = UserDefaults::standard().filePath();
+    auto program = launch(display);
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controls.checked(QString::fromUtf16(kChip)).has_value(); }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    ASSERT_EQ(controls.checked(QString::fromUtf16(kChip)), false);
+
+    {
+        const FileLock held(settingsFile + u".lock"_s);
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(test::clickLabelled(controls, *screen, QString::fromUtf16(kChip)));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return controls.checked(QString::fromUtf16(kChip)) == true; }, 10000));
+
+        switch (way) {
+        case WayOut::TrayQuit: {
+            const QString tray = trayItemService(program->pid());
+            ASSERT_FALSE(tray.isEmpty());
+            ASSERT_TRUE(test::clickTrayMenuItem(tray, u"退出 桥岚输入法"_s));
+            break;
+        }
+        case WayOut::Sigterm:
+            program->signal(SIGTERM);
+            break;
+        case WayOut::XServerGone:
+            // Xlib would end this test too on its connection's break.
+            screen.reset();
+            privateServer.end();
+            break;
+        }
+        // The program saves its settings on the way out (and waits for the lock), or it is gone.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return program->output().contains(u"synchronize_all"_s) || program->waitForExit(0);
+            },
+            30000))
+            << program->output().toStdString();
+    }
+    ASSERT_TRUE(program->waitForExit(30000)) << program->output().toStdString();
+    if (way != WayOut::XServerGone) {
+        EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
+        EXPECT_TRUE(program->output().contains(u"exited cleanly"_s))
+            << program->output().toStdString();
+    }
+
+    // At the next start the chip is still the chosen one.
+    const auto again = launch({});
+    test::ProgramAccessibility controlsAgain(again->pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controlsAgain.checked(QString::fromUtf16(kChip)).has_value(); }, 20000));
+    EXPECT_EQ(controlsAgain.checked(QString::fromUtf16(kChip)), true)
+        << program->output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsAtQuit,
+                         ::testing::Values(WayOutCase {"TrayQuit", WayOut::TrayQuit},
+                                           WayOutCase {"Sigterm", WayOut::Sigterm},
+                                           WayOutCase {"XServerGone", WayOut::XServerGone}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velliper
