@@ -26,6 +26,7 @@
 // GUI thread's events over 5 ms and its gaps over 6 ms (with its CPU time and the time in events
 // during each: the rest it waited, for example on an X server reply, or was not scheduled).
 #include "TargetProcess.h"
+#include "Targets.h"
 #include "TimingApplication.h"
 #include "core/NetworkClient.h"
 #include "core/NetworkFallbackClient.h"
@@ -486,12 +487,6 @@ struct DesktopDictation
     GuiHeartbeat::Blocks guiBlock;
 };
 
-void reportAgainstTarget(benchmark::State& state, const char* name, double value, double target)
-{
-    state.counters[name] = value;
-    state.counters[std::string(name) + "_target"] = target;
-}
-
 void BM_DictationIntoTarget(benchmark::State& state)
 {
     const auto toolkit = TargetToolkit(state.range(0));
@@ -643,10 +638,10 @@ void BM_DictationIntoTarget(benchmark::State& state)
     }
     hotkeys.stop();
     const double n = std::max<double>(1, state.iterations());
-    reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
+    bench::reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
     state.counters["press_to_capture_ms"] = total.pressToCapture / n;
-    reportAgainstTarget(state, "overhead_ms", total.overhead / n, 20);
-    reportAgainstTarget(state, "gui_block_ms", worstBlocks.ownMs, 8);
+    bench::reportAgainstTarget(state, "overhead_ms", total.overhead / n, 20);
+    bench::reportAgainstTarget(state, "gui_block_ms", worstBlocks.ownMs, 8);
     state.counters["gui_block_wall_ms"] = worstBlocks.wallMs;
 }
 BENCHMARK(BM_DictationIntoTarget)

@@ -3,6 +3,7 @@
 // while a word is added or edited until the list shows the store's words again, and the main
 // thread's work per frame while the page scrolls from the top to the bottom.
 #include "BenchText.h"
+#include "Targets.h"
 #include "TimingApplication.h"
 #include "design/AppBrandFont.h"
 #include "design/QmlImportPath.h"
@@ -20,6 +21,7 @@
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -39,17 +41,24 @@ PageApplication& app()
     return PageApplication::instance();
 }
 
-// Runs the event loop until `done` or five seconds; false on the time-out.
+// Runs an event loop until `done` or five seconds; false on the time-out. A running loop, as the
+// program's: objects deleted later (the rows a list lets go of) go, where processEvents() from
+// outside any loop would keep them queued for ever, and the queue grows with every frame.
 bool spinUntil(const std::function<bool()>& done)
 {
+    if (done())
+        return true;
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || timer.elapsed() > 5000)
+            loop.quit();
+    });
+    check.start(0);
+    loop.exec();
+    return done();
 }
 
 void fillStore()
@@ -174,6 +183,7 @@ void BM_PageShownToFirstRows(benchmark::State& state)
     Window warmUp; // QML types, fonts and the store's first connection belong to the launch
     warmUp.show();
     warmUp.close();
+    double totalMs = 0;
     for (auto _ : state) {
         Window window;
         QElapsedTimer timer;
@@ -182,11 +192,15 @@ void BM_PageShownToFirstRows(benchmark::State& state)
             state.SkipWithError("no rows drawn");
             break;
         }
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        totalMs += ms;
+        state.SetIterationTime(ms / 1e3);
         state.PauseTiming();
         window.close();
         state.ResumeTiming();
     }
+    bench::reportAgainstTarget(state, "first_rows_ms",
+                               totalMs / std::max<double>(1, double(state.iterations())), 150);
 }
 BENCHMARK(BM_PageShownToFirstRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -229,7 +243,7 @@ void BM_WordSavedToListUpdated(benchmark::State& state)
         QObject::disconnect(connection);
         longestBlockMs = std::max(longestBlockMs, double(longestNs) / 1e6);
     }
-    state.counters["gui_longest_block_ms"] = longestBlockMs;
+    bench::reportAgainstTarget(state, "gui_longest_block_ms", longestBlockMs, 16);
     state.counters["save_to_drawn_ms"] = shownMs / double(state.iterations());
 }
 BENCHMARK(BM_WordSavedToListUpdated)
@@ -240,7 +254,7 @@ BENCHMARK(BM_WordSavedToListUpdated)
     ->Iterations(20);
 
 // Scrolls by 60 points a frame (3,600 points a second at 60 frames a second) from the top to the
-// bottom; the figures are the main thread's work per frame.
+// bottom; the figures are the main thread's work per frame, and the share of frames over 16 ms.
 void BM_ScrollTopToBottom(benchmark::State& state)
 {
     fillStore();
@@ -275,6 +289,8 @@ void BM_ScrollTopToBottom(benchmark::State& state)
     state.counters["frame_longest_ms"] = longestMs;
     state.counters["frame_mean_ms"] = totalMs / std::max(1, frames);
     state.counters["frames_over_16ms"] = over16;
+    bench::reportAgainstTarget(state, "frames_over_16ms_percent",
+                               100.0 * over16 / std::max(1, frames), 1);
 }
 BENCHMARK(BM_ScrollTopToBottom)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,6 +1,7 @@
 #include "design/TavroShape.h"
 
 #include "design/ContinuousRoundedRect.h"
+#include "design/SharedImageCache.h"
 
 #include <QPainter>
 #include <QQuickWindow>
@@ -13,22 +14,64 @@ TavroShape::TavroShape(QQuickItem* parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    // The shadow's picture is kept while the size is what it was made for: a band moved by
-    // setting its two ends passes through a different height and back.
-    connect(this, &QQuickItem::widthChanged, this, [this] { changed(false); });
-    connect(this, &QQuickItem::heightChanged, this, [this] { changed(false); });
+    connect(this, &QQuickItem::widthChanged, this, [this] { changed(); });
+    connect(this, &QQuickItem::heightChanged, this, [this] { changed(); });
 }
 
-void TavroShape::changed(bool geometryOfPainting)
+void TavroShape::changed()
 {
-    if (geometryOfPainting)
-        m_shadowMask = QImage();
     const qreal newBleed = bleed();
     if (!qFuzzyCompare(newBleed + 1, m_bleed + 1)) {
         m_bleed = newBleed;
         Q_EMIT bleedChanged();
     }
     update();
+}
+
+namespace {
+
+// Shapes of one size and kind (the buttons of a list's rows, the cards of a page) cast the
+// same shadow: it is blurred once and shared. A page's long card is a few megabytes.
+SharedImageCache<TavroShape::ShadowKey>& shadows()
+{
+    static SharedImageCache<TavroShape::ShadowKey> cache(32 * 1024 * 1024);
+    return cache;
+}
+
+// The shadow of `path` (the shape in item coordinates) in its colour, at the device size of the
+// item.
+QImage shadowImage(const TavroShape::ShadowKey& key, const QPainterPath& path)
+{
+    const qreal dpr = key.devicePixelRatio;
+    QImage mask(QSize(int(std::ceil(key.itemSize.width() * dpr)),
+                      int(std::ceil(key.itemSize.height() * dpr))),
+                QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter maskPainter(&mask);
+        maskPainter.setRenderHint(QPainter::Antialiasing, true);
+        maskPainter.scale(dpr, dpr);
+        maskPainter.fillPath(path.translated(key.shadowOffset), Qt::black);
+    }
+    blurAlpha(mask, key.shadowRadius / 2 * dpr);
+    QImage shadow(mask.size(), QImage::Format_ARGB32_Premultiplied);
+    shadow.fill(QColor::fromRgba64(QRgba64::fromRgba64(key.color)));
+    {
+        QPainter tint(&shadow);
+        tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        tint.drawImage(0, 0, mask);
+    }
+    return shadow;
+}
+
+} // namespace
+
+size_t qHash(const TavroShape::ShadowKey& key, size_t seed)
+{
+    return qHashMulti(seed, key.itemSize.width(), key.itemSize.height(), key.shapeRect.x(),
+                      key.shapeRect.y(), key.shapeRect.width(), key.shapeRect.height(), key.radius,
+                      key.shadowRadius, key.shadowOffset.x(), key.shadowOffset.y(),
+                      key.devicePixelRatio, key.color);
 }
 
 namespace {
@@ -45,7 +88,7 @@ bool assign(T& member, const T& value)
 void TavroShape::setRadius(qreal radius)
 {
     if (assign(m_radius, radius)) {
-        changed(true);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -53,7 +96,7 @@ void TavroShape::setRadius(qreal radius)
 void TavroShape::setFillColor(const QColor& color)
 {
     if (assign(m_fillColor, color)) {
-        changed(false);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -61,7 +104,7 @@ void TavroShape::setFillColor(const QColor& color)
 void TavroShape::setStrokeColor(const QColor& color)
 {
     if (assign(m_strokeColor, color)) {
-        changed(false);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -69,7 +112,7 @@ void TavroShape::setStrokeColor(const QColor& color)
 void TavroShape::setStrokeWidth(qreal width)
 {
     if (assign(m_strokeWidth, width)) {
-        changed(true);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -77,7 +120,7 @@ void TavroShape::setStrokeWidth(qreal width)
 void TavroShape::setShadowColor(const QColor& color)
 {
     if (assign(m_shadowColor, color)) {
-        changed(false);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -85,7 +128,7 @@ void TavroShape::setShadowColor(const QColor& color)
 void TavroShape::setShadowRadius(qreal radius)
 {
     if (assign(m_shadowRadius, radius)) {
-        changed(true);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -93,7 +136,7 @@ void TavroShape::setShadowRadius(qreal radius)
 void TavroShape::setShadowOffsetX(qreal offset)
 {
     if (assign(m_shadowOffset, QPointF(offset, m_shadowOffset.y()))) {
-        changed(true);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -101,7 +144,7 @@ void TavroShape::setShadowOffsetX(qreal offset)
 void TavroShape::setShadowOffsetY(qreal offset)
 {
     if (assign(m_shadowOffset, QPointF(m_shadowOffset.x(), offset))) {
-        changed(true);
+        changed();
         Q_EMIT shapeChanged();
     }
 }
@@ -144,28 +187,18 @@ void TavroShape::paint(QPainter* painter)
 
     if (m_shadowColor.alpha() > 0) {
         const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-        if (m_shadowMask.isNull() || m_shadowMaskSize != size()) {
-            QImage mask(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
-                        QImage::Format_Alpha8);
-            mask.fill(0);
-            {
-                QPainter maskPainter(&mask);
-                maskPainter.setRenderHint(QPainter::Antialiasing, true);
-                maskPainter.scale(dpr, dpr);
-                maskPainter.fillPath(path.translated(m_shadowOffset), Qt::black);
-            }
-            blurAlpha(mask, m_shadowRadius / 2 * dpr);
-            m_shadowMask = mask;
-            m_shadowMaskSize = size();
+        const ShadowKey key {size(),
+                             rect,
+                             m_radius,
+                             m_shadowRadius,
+                             m_shadowOffset,
+                             dpr,
+                             quint64(m_shadowColor.rgba64())};
+        if (m_shadow.isNull() || !(m_shadowKey == key)) {
+            m_shadow = shadows().image(key, [&] { return shadowImage(key, path); });
+            m_shadowKey = key;
         }
-        QImage shadow(m_shadowMask.size(), QImage::Format_ARGB32_Premultiplied);
-        shadow.fill(m_shadowColor);
-        {
-            QPainter tint(&shadow);
-            tint.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            tint.drawImage(0, 0, m_shadowMask);
-        }
-        painter->drawImage(QRectF(QPointF(0, 0), size()), shadow);
+        painter->drawImage(QRectF(QPointF(0, 0), size()), m_shadow);
     }
 
     if (m_fillColor.alpha() > 0)

@@ -55,12 +55,25 @@ public:
     Q_INVOKABLE bool contains(const QPointF& point) const override;
     void paint(QPainter* painter) override;
 
+    // What a shadow's picture depends on: shapes that agree on all of it share one picture.
+    struct ShadowKey
+    {
+        QSizeF itemSize;
+        QRectF shapeRect;
+        qreal radius = 0;
+        qreal shadowRadius = 0;
+        QPointF shadowOffset;
+        qreal devicePixelRatio = 1;
+        quint64 color = 0; // QRgba64
+        bool operator==(const ShadowKey&) const = default;
+    };
+
 Q_SIGNALS:
     void shapeChanged();
     void bleedChanged();
 
 private:
-    void changed(bool geometryOfPainting);
+    void changed();
 
     qreal m_radius = 0;
     QColor m_fillColor = Qt::transparent;
@@ -71,9 +84,12 @@ private:
     QPointF m_shadowOffset;
     qreal m_bleed = 0;
 
-    // The blurred shadow mask is costly; it is kept until the size or the shape changes.
-    QImage m_shadowMask;
-    QSizeF m_shadowMaskSize;
+    // The shadow last painted, kept while its key holds (a band moved by setting its two ends
+    // passes through a different height and back).
+    QImage m_shadow;
+    ShadowKey m_shadowKey;
 };
+
+size_t qHash(const TavroShape::ShadowKey& key, size_t seed = 0);
 
 } // namespace velliper

@@ -1,5 +1,6 @@
 #include "design/TavroSymbol.h"
 
+#include "design/SharedImageCache.h"
 #include "foundation/Logging.h"
 
 #include <QDir>
@@ -47,9 +48,12 @@ QString TavroSymbol::resourcePath(const QString& name)
     return QFile::exists(path) ? path : QString();
 }
 
-QImage TavroSymbol::render(const QString& name, QSize size, const QColor& color)
+namespace {
+
+// The drawing of a symbol in its own colours at `size` device pixels; null for an unknown name.
+QImage drawing(const QString& name, QSize size)
 {
-    const QString path = resourcePath(name);
+    const QString path = TavroSymbol::resourcePath(name);
     if (path.isEmpty() || size.isEmpty())
         return QImage();
     QSvgRenderer renderer(path);
@@ -60,10 +64,71 @@ QImage TavroSymbol::render(const QString& name, QSize size, const QColor& color)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
+QImage tinted(QImage image, const QColor& color)
+{
+    if (image.isNull())
+        return image;
     // The drawings are single-colour shapes; only their coverage counts.
+    QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     return image;
+}
+
+struct DrawingKey
+{
+    QString name;
+    QSize size;
+    bool operator==(const DrawingKey&) const = default;
+};
+
+size_t qHash(const DrawingKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.name, key.size.width(), key.size.height());
+}
+
+struct SymbolKey
+{
+    DrawingKey drawing;
+    quint64 color;
+    bool operator==(const SymbolKey&) const = default;
+};
+
+size_t qHash(const SymbolKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.drawing, key.color);
+}
+
+// A list scrolls through the same few symbols: each is parsed and drawn once per size and
+// tinted once per colour. A few hundred small images at most.
+SharedImageCache<DrawingKey>& drawings()
+{
+    static SharedImageCache<DrawingKey> cache(4 * 1024 * 1024);
+    return cache;
+}
+
+SharedImageCache<SymbolKey>& symbols()
+{
+    static SharedImageCache<SymbolKey> cache(8 * 1024 * 1024);
+    return cache;
+}
+
+} // namespace
+
+QImage TavroSymbol::render(const QString& name, QSize size, const QColor& color)
+{
+    return tinted(drawing(name, size), color);
+}
+
+QImage TavroSymbol::cachedImage(const QString& name, QSize size, const QColor& color)
+{
+    const DrawingKey drawingKey {name, size};
+    return symbols().image(SymbolKey {drawingKey, quint64(color.rgba64())}, [&] {
+        return tinted(drawings().image(drawingKey, [&] { return drawing(name, size); }), color);
+    });
 }
 
 bool TavroSymbol::isValid() const
@@ -114,7 +179,7 @@ void TavroSymbol::paint(QPainter* painter)
     if (side <= 0)
         return;
     const int pixels = int(std::round(side * dpr));
-    const QImage image = render(m_name, QSize(pixels, pixels), m_color);
+    const QImage image = cachedImage(m_name, QSize(pixels, pixels), m_color);
     if (image.isNull())
         return;
     const QRectF target((width() - side) / 2, (height() - side) / 2, side, side);

@@ -35,6 +35,8 @@ public:
     static QString resourcePath(const QString& name);
     // The symbol rendered as a mask of `size` device pixels in `color`; null for an unknown name.
     static QImage render(const QString& name, QSize size, const QColor& color);
+    // The same image, made once and shared by every symbol that paints it (any thread).
+    static QImage cachedImage(const QString& name, QSize size, const QColor& color);
 
     void paint(QPainter* painter) override;
 

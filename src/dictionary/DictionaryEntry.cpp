@@ -162,6 +162,21 @@ bool DictionaryEntry::displayOrder(const DictionaryEntry& a, const DictionaryEnt
                          b.userTermText());
 }
 
+DictionaryEntry::DisplayKey DictionaryEntry::displayKey() const
+{
+    return {std::max(createdAt, modifiedAt), createdAt,
+            userTermText().normalized(QString::NormalizationForm_C)};
+}
+
+bool DictionaryEntry::DisplayKey::operator<(const DisplayKey& other) const
+{
+    if (latest != other.latest)
+        return latest > other.latest;
+    if (created != other.created)
+        return created > other.created;
+    return compareCodePoints(term, other.term) < 0;
+}
+
 const ModelDescription<DictionaryEntry>& ModelTraits<DictionaryEntry>::description()
 {
     using E = DictionaryEntry;

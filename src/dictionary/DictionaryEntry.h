@@ -71,6 +71,16 @@ public:
     static bool preferredSortOrder(const DictionaryEntry& a, const DictionaryEntry& b);
     // The dictionary page's order: latest activity first, then later creation, then term.
     static bool displayOrder(const DictionaryEntry& a, const DictionaryEntry& b);
+    // The same order as a key worked out once per entry, for sorts of many entries (the term is
+    // trimmed and composed once rather than at every comparison).
+    struct DisplayKey
+    {
+        Timestamp latest;
+        Timestamp created;
+        QString term; // canonically composed
+        bool operator<(const DisplayKey& other) const; // listed before `other`
+    };
+    DisplayKey displayKey() const;
 
     // Values readers derive from the entry's texts and keep with it (the recall planner's
     // features, valid while the texts are unchanged). Never stored, never copied with the entry,

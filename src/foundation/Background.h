@@ -137,4 +137,14 @@ auto background(F&& work, std::stop_token stopToken = {})
     }
 }
 
+// Lets go of `value` on the background pool rather than on the calling thread: for large
+// structures (thousands of records) whose freeing would hold up the main thread. Whatever `value`
+// holds must be safe to destroy on another thread.
+template<typename T>
+void releaseInBackground(T value)
+{
+    backgroundThreadPool().start(
+        [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+}
+
 } // namespace velliper

@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,12 +36,16 @@ struct DictionaryPageServices
 // The dictionary page with its word editor and search sheet: the custom phrases of the store
 // (typed and learned), newest activity first; adding, editing and deleting a word.
 //
-// It works on one object-store context of its own (the window's), which it saves after each
-// change; a save that fails is rolled back, so the list never shows what the store does not
-// hold, and the editor stays open with the typed word. A change of its own shows in the lists at
-// once. The words are read on the background pool, when the model is made or becomes active and
-// after every save of dictionary entries in this process, and the lists take the difference row
-// by row; `loaded` tells whether they hold a read yet.
+// The main thread only applies what changed: the words are read, sorted and made into rows on
+// the background pool, where the difference to the rows shown is worked out too, and the words
+// let go of go there as well. The words are read when the model is made or becomes active and
+// after every save of dictionary entries in this process; `loaded` tells whether the lists hold
+// a read yet. Adding, editing and deleting save through an object-store context of their own on
+// the pool, one change at a time in the order asked; a change shows in the lists when its save
+// has landed, and the editor closes then. A save that fails leaves the store and the lists as
+// they were, and the editor stays open with the typed word. A result worked out from a list that
+// has changed since (a read that began before a change of the page's own) is dropped and the
+// words read again.
 //
 // Main thread only. Nothing throws; a store that cannot be opened gives an empty page.
 class DictionaryPageModel : public QObject
@@ -54,6 +59,8 @@ class DictionaryPageModel : public QObject
     Q_PROPERTY(QString editorTitle READ editorTitle NOTIFY editorChanged)
     Q_PROPERTY(QString hotwordText READ hotwordText WRITE setHotwordText NOTIFY hotwordTextChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY hotwordTextChanged)
+    // A change of the page's own (a word saved or deleted) is being written.
+    Q_PROPERTY(bool saving READ isSaving NOTIFY savingChanged)
     Q_PROPERTY(bool showSearchSheet READ showSearchSheet WRITE setShowSearchSheet NOTIFY
                    showSearchSheetChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
@@ -68,11 +75,11 @@ public:
     using Words = std::vector<std::shared_ptr<const DictionaryEntry>>;
 
     // The custom phrases in the page's order (latest activity first), as last read or changed.
-    const Words& hotwordEntries() const { return m_words; }
+    const Words& hotwordEntries() const { return m_shown->words; }
     // Copies of them, for work off the main thread (a recording's retry); read from the store
     // off the main thread when no read has landed yet. Needs nothing of the page once started.
     QCoro::Task<DictionaryEntries> hotwordEntrySnapshot() const;
-    qsizetype wordCount() const { return qsizetype(m_words.size()); }
+    qsizetype wordCount() const { return qsizetype(m_shown->words.size()); }
 
     DictionaryWordList* wordList() const { return m_wordList; }
     DictionaryWordList* searchList() const { return m_searchList; }
@@ -83,6 +90,7 @@ public:
     QString hotwordText() const { return m_hotwordText; }
     void setHotwordText(const QString& text);
     bool canSave() const { return !m_hotwordText.trimmed().isEmpty(); }
+    bool isSaving() const { return m_writing; }
     bool showSearchSheet() const { return m_showSearchSheet; }
     void setShowSearchSheet(bool show);
     QString searchText() const { return m_searchText; }
@@ -93,9 +101,10 @@ public:
     Q_INVOKABLE void startAdding();
     Q_INVOKABLE void startEditing(const QString& id);
     Q_INVOKABLE void closeEditor();
-    // Saves the trimmed word (nothing for a blank one), asks for its aliases, rewrites the
-    // snapshot and closes the editor.
+    // Saves the trimmed word (nothing for a blank one, nor again while its save runs); once
+    // saved, asks for its aliases, rewrites the snapshot and closes the editor.
     Q_INVOKABLE void saveHotword();
+    // Deletes the word; once deleted, queues its remote delete.
     Q_INVOKABLE void deleteEntry(const QString& id);
     // The search sheet's "关闭": empties the query, then closes the sheet.
     Q_INVOKABLE void closeSearch();
@@ -116,35 +125,58 @@ Q_SIGNALS:
     void loadedChanged();
     void editorChanged();
     void hotwordTextChanged();
+    void savingChanged();
     void showSearchSheetChanged();
     void searchTextChanged();
 
 private:
+    // The words the lists show and the rows made of them, as one value: the pool works out the
+    // next one from it while the lists keep showing it.
+    struct Shown
+    {
+        Words words;
+        std::vector<DictionaryWordRow> rows;
+    };
+    // A new Shown and the steps to it from the one it was worked out from.
+    struct Update;
+    // A change of the page's own, saved on the pool.
+    struct Write
+    {
+        enum Kind { Save, Delete } kind;
+        QUuid id; // the word edited or deleted; none for a new word
+        QString term; // trimmed
+        Timestamp at;
+        quint64 editor = 0; // the editor the save came from
+    };
+    struct Written;
+
     std::shared_ptr<const DictionaryEntry> entry(const QString& id) const;
-    // The context's own record with this id; null when it is gone or cannot be read.
-    std::shared_ptr<DictionaryEntry> contextEntry(const QUuid& id) const;
-    // Saves the context; on failure rolls it back and says so.
-    bool save(const char* operation);
     void setEditor(bool show, QUuid editingID, const QString& text);
     QCoro::Task<> readWords();
-    void setWords(Words words);
-    // A change of the page's own: the word with `id` as the context now holds it, or gone.
-    void placeWord(const QUuid& id);
+    void queueWrite(Write write);
+    QCoro::Task<> runWrites();
+    // Shows `update` (worked out from m_shown); the words let go of go to the pool.
+    void apply(Update update);
     void updateSearchList();
 
     DictionaryPageServices m_services;
+    // The page's own context, only for alias refreshes to write through.
     std::unique_ptr<ModelContext> m_context;
-    Words m_words;
+    std::shared_ptr<const Shown> m_shown;
     DictionaryWordList* m_wordList = nullptr;
     DictionaryWordList* m_searchList = nullptr;
     bool m_loaded = false;
     bool m_reading = false;
     bool m_readWanted = false;
     quint64 m_ownChanges = 0; // a read that began before one of them is out of date
+    std::deque<Write> m_writes;
+    bool m_writing = false;
     bool m_active = true;
     bool m_showHotwordPopup = false;
     QUuid m_editingID;
     QString m_hotwordText;
+    quint64 m_editor = 0; // counts editors opened and closed
+    quint64 m_savingEditor = 0; // the editor whose save is queued or running
     bool m_showSearchSheet = false;
     QString m_searchText;
 };

@@ -55,34 +55,37 @@ size_t runsOfFalse(const std::vector<bool>& flags)
 
 } // namespace
 
-void DictionaryWordList::setRows(std::vector<DictionaryWordRow> rows)
+DictionaryWordChanges DictionaryWordList::changes(const std::vector<DictionaryWordRow>& from,
+                                                  std::vector<DictionaryWordRow> to)
 {
-    if (rows == m_rows)
-        return;
+    DictionaryWordChanges changes;
+    changes.fromCount = qsizetype(from.size());
+    if (to == from)
+        return changes;
+    const auto reset = [&] {
+        changes.reset = true;
+        changes.resetRows = std::move(to);
+        return std::move(changes);
+    };
     QHash<QUuid, int> position;
-    position.reserve(qsizetype(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i)
-        position.insert(rows[i].id, int(i));
-    if (size_t(position.size()) != rows.size()) {
-        reset(std::move(rows));
-        return;
-    }
-    std::vector<int> target(m_rows.size());
-    for (size_t j = 0; j < m_rows.size(); ++j)
-        target[j] = position.value(m_rows[j].id, -1);
+    position.reserve(qsizetype(to.size()));
+    for (size_t i = 0; i < to.size(); ++i)
+        position.insert(to[i].id, int(i));
+    if (size_t(position.size()) != to.size())
+        return reset();
+    std::vector<int> target(from.size());
+    for (size_t j = 0; j < from.size(); ++j)
+        target[j] = position.value(from[j].id, -1);
     const std::vector<bool> stays = longestIncreasing(target);
-    std::vector<bool> present(rows.size(), false); // in the new list, a row that stays
-    for (size_t j = 0; j < m_rows.size(); ++j) {
+    std::vector<bool> present(to.size(), false); // in the new list, a row that stays
+    for (size_t j = 0; j < from.size(); ++j) {
         if (stays[j])
             present[size_t(target[j])] = true;
     }
-    if (runsOfFalse(stays) + runsOfFalse(present) > kMaxSteps) {
-        reset(std::move(rows));
-        return;
-    }
+    if (runsOfFalse(stays) + runsOfFalse(present) > kMaxSteps)
+        return reset();
 
-    const int before = count();
-    for (size_t end = m_rows.size(); end > 0;) {
+    for (size_t end = from.size(); end > 0;) {
         if (stays[end - 1]) {
             --end;
             continue;
@@ -90,33 +93,72 @@ void DictionaryWordList::setRows(std::vector<DictionaryWordRow> rows)
         size_t start = end;
         while (start > 0 && !stays[start - 1])
             --start;
-        beginRemoveRows({}, int(start), int(end) - 1);
-        m_rows.erase(m_rows.begin() + std::ptrdiff_t(start), m_rows.begin() + std::ptrdiff_t(end));
-        endRemoveRows();
+        changes.removals.push_back({int(start), int(end) - 1});
         end = start;
     }
-    // What stays is now in the new order; the new rows go in between, and changed rows change
+    // What stays is then in the new order; the new rows go in between, and changed rows change
     // in place.
-    for (size_t i = 0; i < rows.size();) {
+    size_t kept = 0; // the next row of `from` that stays
+    const auto nextKept = [&]() -> const DictionaryWordRow& {
+        while (!stays[kept])
+            ++kept;
+        return from[kept++];
+    };
+    for (size_t i = 0; i < to.size();) {
         const size_t start = i;
         if (!present[i]) {
-            while (i < rows.size() && !present[i])
+            while (i < to.size() && !present[i])
                 ++i;
-            beginInsertRows({}, int(start), int(i) - 1);
-            m_rows.insert(m_rows.begin() + std::ptrdiff_t(start),
-                          std::make_move_iterator(rows.begin() + std::ptrdiff_t(start)),
-                          std::make_move_iterator(rows.begin() + std::ptrdiff_t(i)));
-            endInsertRows();
+            changes.steps.push_back({DictionaryWordChanges::Step::Insert,
+                                     int(start),
+                                     {std::make_move_iterator(to.begin() + std::ptrdiff_t(start)),
+                                      std::make_move_iterator(to.begin() + std::ptrdiff_t(i))}});
             continue;
         }
-        while (i < rows.size() && present[i] && !(m_rows[i] == rows[i])) {
-            m_rows[i] = std::move(rows[i]);
+        if (nextKept() == to[i]) {
             ++i;
+            continue;
         }
-        if (i > start)
-            Q_EMIT dataChanged(index(int(start)), index(int(i) - 1));
-        else
-            ++i;
+        std::vector<DictionaryWordRow> changed {std::move(to[i++])};
+        while (i < to.size() && present[i] && !(nextKept() == to[i]))
+            changed.push_back(std::move(to[i++]));
+        if (i < to.size() && present[i])
+            ++i; // the unchanged row that ended the run
+        changes.steps.push_back(
+            {DictionaryWordChanges::Step::Change, int(start), std::move(changed)});
+    }
+    return changes;
+}
+
+void DictionaryWordList::setRows(std::vector<DictionaryWordRow> rows)
+{
+    apply(changes(m_rows, std::move(rows)));
+}
+
+void DictionaryWordList::apply(DictionaryWordChanges changes)
+{
+    Q_ASSERT(changes.fromCount == count());
+    if (changes.reset) {
+        reset(std::move(changes.resetRows));
+        return;
+    }
+    const int before = count();
+    for (const auto& removal : changes.removals) {
+        beginRemoveRows({}, removal.first, removal.last);
+        m_rows.erase(m_rows.begin() + removal.first, m_rows.begin() + removal.last + 1);
+        endRemoveRows();
+    }
+    for (auto& step : changes.steps) {
+        const int last = step.first + int(step.rows.size()) - 1;
+        if (step.kind == DictionaryWordChanges::Step::Insert) {
+            beginInsertRows({}, step.first, last);
+            m_rows.insert(m_rows.begin() + step.first, std::make_move_iterator(step.rows.begin()),
+                          std::make_move_iterator(step.rows.end()));
+            endInsertRows();
+        } else {
+            std::move(step.rows.begin(), step.rows.end(), m_rows.begin() + step.first);
+            Q_EMIT dataChanged(index(step.first), index(last));
+        }
     }
     if (count() != before)
         Q_EMIT countChanged();

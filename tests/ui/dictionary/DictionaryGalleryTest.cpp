@@ -115,6 +115,8 @@ TEST_F(DictionaryGallery, WordsAndTheWordEditor)
     dictionary().setHotwordText(u"新的词条"_s);
     EXPECT_TRUE(save->isEnabled());
     test::clickItem(scene, save);
+    ASSERT_TRUE(test::waitUntil([&] { return !dictionary().isSaving(); }));
+    scene.render();
     EXPECT_FALSE(dictionary().showHotwordPopup());
     EXPECT_EQ(dictionary().wordCount(), 5);
 
@@ -162,6 +164,7 @@ TEST_F(DictionaryGallery, RowsAreBuiltAsTheyScrollIntoViewAndChangeOneByOne)
     dictionary().setHotwordText(u"新的词条"_s);
     dictionary().saveHotword();
     dictionary().deleteEntry(uuidString(many.front().id)); // the oldest: the last row
+    ASSERT_TRUE(test::waitUntil([&] { return !dictionary().isSaving(); }));
     scene.render();
     EXPECT_EQ(dictionary().wordCount(), 400);
     EXPECT_EQ(dictionary().wordList()->rows().front().phraseText, u"新的词条"_s);

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -40,6 +41,11 @@ protected:
     {
         return test::phrases(*model.searchList());
     }
+    // Until the page's own changes are written and shown.
+    static bool saved(const DictionaryPageModel& model)
+    {
+        return test::waitUntil([&] { return !model.isSaving(); });
+    }
 };
 
 TEST_F(DictionaryPage, ListsOnlyCustomPhrasesByLatestActivity)
@@ -68,12 +74,16 @@ TEST_F(DictionaryPage, AddsATrimmedWordFirstAndClosesTheEditor)
     model->setHotwordText(u" \n "_s);
     EXPECT_FALSE(model->canSave());
     model->saveHotword();
+    EXPECT_FALSE(model->isSaving());
     EXPECT_TRUE(model->showHotwordPopup()) << "a blank word saves nothing";
     EXPECT_EQ(stored().size(), 1u);
 
     model->setHotwordText(u"  桥岚输入法\n"_s);
     EXPECT_TRUE(model->canSave());
     model->saveHotword();
+    model->saveHotword(); // a second press while the first save runs
+    EXPECT_TRUE(model->showHotwordPopup()) << "open until the word is saved";
+    ASSERT_TRUE(saved(*model));
     EXPECT_FALSE(model->showHotwordPopup());
     EXPECT_EQ(model->hotwordText(), QString());
     EXPECT_EQ(words(*model), (QStringList {u"桥岚输入法"_s, u"旧词"_s}));
@@ -100,6 +110,7 @@ TEST_F(DictionaryPage, EditingALearnedWordMakesItAnOrdinaryWordOnTop)
 
     model->setHotwordText(u"桥岚"_s);
     model->saveHotword();
+    ASSERT_TRUE(saved(*model));
     const auto edited = storedWord(learned.id);
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->phraseText, u"桥岚"_s);
@@ -134,6 +145,7 @@ TEST_F(DictionaryPage, DeletingRemovesTheWordAndQueuesTheRemoteDelete)
     test::seedStore(container, std::vector {gone, word(u"新词"_s, 200)});
     const auto model = make();
     model->deleteEntry(uuidString(gone.id));
+    ASSERT_TRUE(saved(*model));
     EXPECT_FALSE(storedWord(gone.id));
     EXPECT_EQ(words(*model), QStringList {u"新词"_s});
     EXPECT_EQ(remoteDeletes, QList<QUuid> {gone.id});
@@ -153,6 +165,7 @@ TEST_F(DictionaryPage, ARefusedSaveIsRolledBackAndTheEditorStaysOpen)
     model->startEditing(uuidString(original.id));
     model->setHotwordText(u"别的"_s);
     model->saveHotword();
+    ASSERT_TRUE(saved(*model));
     EXPECT_TRUE(model->showHotwordPopup());
     EXPECT_EQ(model->hotwordText(), u"别的"_s);
     EXPECT_EQ(words(*model), QStringList {u"桥岚"_s});
@@ -209,6 +222,7 @@ TEST_F(DictionaryPage, TheSearchSheetHandsWordsToTheEditorAndDeletesInPlace)
     EXPECT_EQ(model->searchList()->count(), 2);
 
     model->deleteEntry(uuidString(b.id));
+    ASSERT_TRUE(saved(*model));
     EXPECT_TRUE(model->showSearchSheet()) << "deleting keeps the sheet open";
     EXPECT_EQ(found(*model), QStringList {u"桥岚"_s});
 
@@ -234,6 +248,36 @@ TEST_F(DictionaryPage, FollowsSavesOfOtherContexts)
     EXPECT_TRUE(test::waitUntil([&] { return model->wordCount() == 1; }));
 }
 
+// A read of the store that began before a word of the page's own was saved and lands after it
+// would take the word out of the list again: it is dropped and the store read once more. Each
+// change reaches the list as the row it adds, never as a reset.
+TEST_F(DictionaryPage, AReadOlderThanAWordSavedMeanwhileIsDropped)
+{
+    std::vector<DictionaryEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back(word(u"词条%1"_s.arg(i), 1'700'000'000 + i));
+    test::seedStore(container, many);
+    const auto model = makeUnread();
+    ASSERT_TRUE(test::waitUntil([&] { return model->isLoaded(); }, 30000));
+    QSignalSpy removed(model->wordList(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(model->wordList(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy resets(model->wordList(), &QAbstractItemModel::modelReset);
+
+    // Saved elsewhere: the page starts reading the store on the pool.
+    test::seedStore(container, std::vector {word(u"同步来的"_s, 1'900'000'000)});
+    QCoreApplication::processEvents();
+    model->startAdding();
+    model->setHotwordText(u"新词"_s);
+    model->saveHotword();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !model->isSaving() && model->wordCount() == 2002; }, 30000));
+    ASSERT_TRUE(saved(*model));
+    EXPECT_EQ(words(*model).mid(0, 2), (QStringList {u"同步来的"_s, u"新词"_s}));
+    EXPECT_EQ(removed.count(), 0) << "a read without the new word was shown";
+    EXPECT_EQ(inserted.count(), 2);
+    EXPECT_EQ(resets.count(), 0);
+}
+
 // With its window closed the page lets go of its words, keeps what the user was doing, and
 // catches up with the store when the window is back.
 TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
@@ -244,6 +288,7 @@ TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
     model->startAdding();
     model->setHotwordText(u"新词"_s);
     model->saveHotword();
+    ASSERT_TRUE(saved(*model));
     ASSERT_EQ(model->wordCount(), 2);
     ASSERT_TRUE(aliasContext);
     model->startEditing(uuidString(kept.id));
@@ -267,6 +312,7 @@ TEST_F(DictionaryPage, InactiveItHoldsNoWordsAndCatchesUpWhenActiveAgain)
     EXPECT_EQ(model->wordCount(), 3);
     EXPECT_EQ(model->searchList()->count(), 2);
     model->saveHotword();
+    ASSERT_TRUE(saved(*model));
     ASSERT_NE(storedWord(kept.id), nullptr);
     EXPECT_EQ(storedWord(kept.id)->phraseText, u"改过的词"_s) << "the open edit saves";
 }
