@@ -55,7 +55,8 @@ public:
     Q_INVOKABLE bool contains(const QPointF& point) const override;
     void paint(QPainter* painter) override;
 
-    // What a shadow's picture depends on: shapes that agree on all of it share one picture.
+    // What a shape's shadow depends on, and what its whole picture does: shapes that agree on
+    // all of it share one image. Colours as QRgba64.
     struct ShadowKey
     {
         QSizeF itemSize;
@@ -64,8 +65,16 @@ public:
         qreal shadowRadius = 0;
         QPointF shadowOffset;
         qreal devicePixelRatio = 1;
-        quint64 color = 0; // QRgba64
+        quint64 shadowColor = 0;
         bool operator==(const ShadowKey&) const = default;
+    };
+    struct PictureKey
+    {
+        ShadowKey shape;
+        quint64 fillColor = 0;
+        quint64 strokeColor = 0;
+        qreal strokeWidth = 0;
+        bool operator==(const PictureKey&) const = default;
     };
 
 Q_SIGNALS:
@@ -84,12 +93,13 @@ private:
     QPointF m_shadowOffset;
     qreal m_bleed = 0;
 
-    // The shadow last painted, kept while its key holds (a band moved by setting its two ends
+    // The picture last painted, kept while its key holds (a band moved by setting its two ends
     // passes through a different height and back).
-    QImage m_shadow;
-    ShadowKey m_shadowKey;
+    QImage m_picture;
+    PictureKey m_pictureKey;
 };
 
 size_t qHash(const TavroShape::ShadowKey& key, size_t seed = 0);
+size_t qHash(const TavroShape::PictureKey& key, size_t seed = 0);
 
 } // namespace velliper

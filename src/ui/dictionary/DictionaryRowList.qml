@@ -13,6 +13,7 @@ RowList {
     signal deleteRequested(string id)
 
     listName: "dictionaryRows"
+    reuseItems: true
     accessibleName: "词条"
     delegate: ColumnLayout {
         id: entry

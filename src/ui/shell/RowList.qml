@@ -11,6 +11,9 @@ Item {
     property alias delegate: list.delegate
     readonly property alias count: list.count
     property alias listName: list.objectName
+    // Rows that scroll out of view wait in a pool for the rows that scroll in, rather than being
+    // destroyed and built again.
+    property alias reuseItems: list.reuseItems
     // What a screen reader calls the list.
     property string accessibleName
     property Flickable scroller
