@@ -119,25 +119,35 @@ QString UsageTelemetry::currentSessionID()
 void UsageTelemetry::recordDiagnosticEvent(const QString& name,
                                            const DiagnosticAttributes& attributes)
 {
-    const QString eventID = newUuidString(UuidCase::Lower);
-    DiagnosticEvent event;
-    event.installID = installID();
-    event.sessionID = currentSessionID();
-    event.eventType = name;
-    event.platform = QString::fromUtf16(kPlatform);
-    event.appVersion = appVersion();
-    event.attributes = attributes;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    // The caller's own values win over the stamps.
-    if (!event.attributes.contains(u"client_ts"_s))
-        event.attributes.insert(u"client_ts"_s, formatFixed3(now));
-    if (!event.attributes.contains(u"event_id"_s))
-        event.attributes.insert(u"event_id"_s, eventID);
+    recordDiagnosticEvents({{name, attributes, false}});
+}
 
-    QueuedEvent queued {event, json::toCompactBytes(event.toJson())};
+void UsageTelemetry::recordDiagnosticEvents(const std::vector<PendingEvent>& events)
+{
+    const QString install = installID();
+    const QString session = currentSessionID();
+    QList<QueuedEvent> recorded;
+    recorded.reserve(qsizetype(events.size()));
+    for (const PendingEvent& pending : events) {
+        DiagnosticEvent event;
+        event.installID = install;
+        event.sessionID = session;
+        event.eventType = pending.name;
+        event.platform = QString::fromUtf16(kPlatform);
+        event.appVersion = appVersion();
+        event.attributes = pending.attributes;
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        // The caller's own values win over the stamps.
+        if (!event.attributes.contains(u"client_ts"_s))
+            event.attributes.insert(u"client_ts"_s, formatFixed3(now));
+        if (!event.attributes.contains(u"event_id"_s))
+            event.attributes.insert(u"event_id"_s, newUuidString(UuidCase::Lower));
+        recorded.append({event, json::toCompactBytes(event.toJson())});
+    }
+
     std::lock_guard lock(m_lock);
     QList<QueuedEvent> queue = loadDiagnosticQueueLocked();
-    queue.append(std::move(queued));
+    queue.append(recorded);
     if (queue.size() > kDiagnosticQueueLimit)
         queue.remove(0, queue.size() - kDiagnosticQueueLimit);
     saveDiagnosticQueueLocked(queue);
@@ -147,11 +157,31 @@ void UsageTelemetry::recordDiagnosticEventAsync(const QString& name,
                                                 const DiagnosticAttributes& attributes,
                                                 bool flushAfter)
 {
-    m_recordingQueue.async([name, attributes, flushAfter] {
-        UsageTelemetry::shared().recordDiagnosticEvent(name, attributes);
-        if (flushAfter)
-            UsageTelemetry::shared().startFlush();
-    });
+    // Events submitted while the queue is busy are stored together: one write of the settings
+    // (and one change notification to their observers) for a burst, such as a recording's start.
+    bool first = false;
+    {
+        std::lock_guard lock(m_pendingLock);
+        first = m_pending.empty();
+        m_pending.push_back({name, attributes, flushAfter});
+    }
+    if (first)
+        m_recordingQueue.async([] { UsageTelemetry::shared().recordPendingEvents(); });
+}
+
+void UsageTelemetry::recordPendingEvents()
+{
+    std::vector<PendingEvent> events;
+    {
+        std::lock_guard lock(m_pendingLock);
+        events.swap(m_pending);
+    }
+    if (events.empty())
+        return;
+    recordDiagnosticEvents(events);
+    if (std::any_of(events.begin(), events.end(),
+                    [](const PendingEvent& event) { return event.flushAfter; }))
+        startFlush();
 }
 
 QList<UsageTelemetry::QueuedEvent> UsageTelemetry::loadDiagnosticQueueLocked()

@@ -13,6 +13,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace velliper {
 
@@ -34,6 +35,7 @@ public:
     // (a file that cannot be written keeps the queue pending in memory and is retried).
     void recordDiagnosticEvent(const QString& name, const DiagnosticAttributes& attributes = {});
     // Records on the telemetry queue, in submission order; with `flushAfter` an upload follows.
+    // Events submitted while the queue is still busy with earlier ones are stored together.
     void recordDiagnosticEventAsync(const QString& name, const DiagnosticAttributes& attributes,
                                     bool flushAfter);
     // The stored queue as pretty-printed JSON with sorted keys.
@@ -94,6 +96,18 @@ private:
         QByteArray encoded;
     };
 
+    // An event submitted for the telemetry queue.
+    struct PendingEvent
+    {
+        QString name;
+        DiagnosticAttributes attributes;
+        bool flushAfter = false;
+    };
+    // Stamps the events and appends them to the stored queue, in one write.
+    void recordDiagnosticEvents(const std::vector<PendingEvent>& events);
+    // On the telemetry queue: records what was submitted since the last run.
+    void recordPendingEvents();
+
     QList<QueuedEvent> loadDiagnosticQueueLocked();
     void saveDiagnosticQueueLocked(const QList<QueuedEvent>& queue);
     void removeSentDiagnostics(const QList<DiagnosticEvent>& sent);
@@ -102,6 +116,8 @@ private:
     bool m_isFlushingDiagnostics = false;
     QByteArray m_cachedQueueBytes; // what this process stored last, and its decoded form
     QList<QueuedEvent> m_cachedQueue;
+    std::mutex m_pendingLock;
+    std::vector<PendingEvent> m_pending; // submitted, not yet taken by the telemetry queue
     SerialQueue m_recordingQueue;
     DetachedTasks m_uploads;
 };
