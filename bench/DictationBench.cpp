@@ -530,7 +530,7 @@ void BM_DictationIntoTarget(benchmark::State& state)
         typed = true;
         co_return outcome;
     };
-    d.noteFocusAtRecordingStart = [focus] { focus->focusedWindow(); };
+    d.noteFocusAtRecordingStart = [focus] { focus->requestFocusedWindow(); };
     DictationSessionController manager(d);
     qint64 recordingAtNs = 0;
     QObject::connect(&manager, &DictationSessionController::recordingIconChanged,

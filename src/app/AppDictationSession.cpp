@@ -92,7 +92,8 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     };
     dependencies.refreshPermissions = m_actions.refreshPermissions;
     dependencies.noteFocusAtRecordingStart = [this] {
-        m_focusAtRecordingStart = m_focus->focusedWindow();
+        // At the key press, on the GUI thread: asked, not waited for.
+        m_focus->requestFocusedWindow();
         m_nextInsertionByKeys = false;
     };
     dependencies.restoreFocusBeforeTyping = [this] { return restoreFocusAtRecordingStart(); };
@@ -127,7 +128,7 @@ AppDictationSession::~AppDictationSession()
 QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
 {
     QPointer self(this);
-    const std::optional<quint64> window = m_focusAtRecordingStart;
+    const std::optional<quint64> window = m_focus->requestedFocusedWindow();
     if (!window) {
         qCInfo(lcProcessing()) << "[Processing] focus.restore no window was focused at the start";
         co_return false;

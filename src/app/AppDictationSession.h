@@ -61,8 +61,8 @@ private:
     std::unique_ptr<HotkeyManager> m_hotkey;
     std::unique_ptr<FloatingPanelController> m_panel;
     std::shared_ptr<TextInserter> m_inserter;
+    // Asked at each recording's start, read when the text is typed.
     std::shared_ptr<x11::X11WindowFocus> m_focus;
-    std::optional<quint64> m_focusAtRecordingStart;
     // Set by a focus restore after which the accessibility layer still named another process.
     bool m_nextInsertionByKeys = false;
     std::unique_ptr<DictationSessionController> m_controller;

@@ -12,6 +12,9 @@ class FloatingWindowHints
 public:
     virtual ~FloatingWindowHints() = default;
 
+    // Once, when the native window has been created: what prepare() needs is asked for here, so
+    // that showing the window waits for nothing.
+    virtual void windowCreated(QWindow& window) = 0;
     // Before each time the hidden window is shown: it appears on the desktop the user is on, and
     // stays on every desktop where the window manager offers that.
     virtual void prepare(QWindow& window) = 0;
@@ -24,6 +27,7 @@ public:
 class NoFloatingWindowHints final : public FloatingWindowHints
 {
 public:
+    void windowCreated(QWindow&) override { }
     void prepare(QWindow&) override { }
     bool drawsTransparency() override { return true; }
 };

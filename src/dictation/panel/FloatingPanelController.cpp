@@ -149,6 +149,7 @@ void FloatingPanelController::createPanel()
     m_panel->setColor(Qt::transparent);
     m_panel->resize(int(panelMinWidth), int(panelHeight));
     m_panel->create(); // the native window now, not at the first show
+    m_configuration.windowHints->windowCreated(*m_panel);
     m_maskWindow = !m_configuration.windowHints->drawsTransparency();
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)

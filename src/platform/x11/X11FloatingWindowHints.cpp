@@ -5,11 +5,7 @@
 #include <QWindow>
 
 // Xlib last: its macros clash with Qt's headers.
-#include "platform/x11/X11Handles.h"
-
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -35,8 +31,7 @@ QNativeInterface::QX11Application* qtX11()
 
 X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection_t* connection)
 {
-    const std::array names {"_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP", "_NET_WM_STATE",
-                            "_NET_WM_STATE_STICKY"};
+    const std::array names {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY"};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
     for (size_t i = 0; i < names.size(); ++i)
         cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
@@ -46,13 +41,19 @@ X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection
         atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
-    return {atoms[0], atoms[1], atoms[2], atoms[3]};
+    return {atoms[0], atoms[1], atoms[2]};
+}
+
+void X11FloatingWindowHints::windowCreated(QWindow&)
+{
+    if (auto* x11 = qtX11(); x11 && !m_atoms)
+        m_atoms = internAtoms(x11->connection());
 }
 
 void X11FloatingWindowHints::prepare(QWindow& window)
 {
-    // On Qt's own connection: the writes reach the server before Qt's map request, with no
-    // sync, and both reads share one round trip (this runs on the GUI thread at each show).
+    // This runs on the GUI thread at each show: writes only, which reach the server before Qt's
+    // map request on the same connection. Qt keeps the states it finds when it adds its own.
     auto* x11 = qtX11();
     if (!x11)
         return;
@@ -61,26 +62,9 @@ void X11FloatingWindowHints::prepare(QWindow& window)
         m_atoms = internAtoms(connection);
     const Atoms& atoms = *m_atoms;
     const xcb_window_t id = xcb_window_t(window.winId());
-    const xcb_window_t root = xcb_window_t(DefaultRootWindow(x11->display()));
-    const auto desktopCookie
-        = xcb_get_property(connection, 0, root, atoms.currentDesktop, XCB_ATOM_CARDINAL, 0, 1);
-    const auto stateCookie
-        = xcb_get_property(connection, 0, id, atoms.wmState, XCB_ATOM_ATOM, 0, 64);
-    const XcbPropertyReply desktop(xcb_get_property_reply(connection, desktopCookie, nullptr));
-    const XcbPropertyReply state(xcb_get_property_reply(connection, stateCookie, nullptr));
-    if (const std::optional<std::uint32_t> value = firstCardinal(desktop.get()))
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atoms.wmDesktop,
-                            XCB_ATOM_CARDINAL, 32, 1, &*value);
-    // Qt keeps the states it finds when it adds its own at the map.
-    bool sticky = false;
-    if (state && state->type == XCB_ATOM_ATOM && state->format == 32) {
-        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
-        const int count = xcb_get_property_value_length(state.get()) / 4;
-        sticky = std::find(values, values + count, atoms.sticky) != values + count;
-    }
-    if (!sticky)
-        xcb_change_property(connection, XCB_PROP_MODE_APPEND, id, atoms.wmState, XCB_ATOM_ATOM, 32,
-                            1, &atoms.sticky);
+    xcb_delete_property(connection, id, atoms.wmDesktop);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atoms.wmState, XCB_ATOM_ATOM, 32, 1,
+                        &atoms.sticky);
     xcb_flush(connection);
 }
 

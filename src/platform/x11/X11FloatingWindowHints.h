@@ -10,21 +10,24 @@ struct xcb_connection_t;
 namespace velliper::x11 {
 
 // The floating window hints of an X11 session, and a compositing manager (the owner of
-// _NET_WM_CM_S<screen>) for transparency. Before each map the window is put on the current
-// desktop (_NET_WM_DESKTOP) and made sticky (_NET_WM_STATE_STICKY: every desktop for xfwm4, JWM,
-// Mutter and KWin). Not _NET_WM_DESKTOP 0xFFFFFFFF: xfwm4 reads it as a desktop number on 64-bit
-// machines and keeps the window on its last workspace, out of sight. Everything goes through Qt's
-// own connection (the hints: one round trip per show). Main thread only.
+// _NET_WM_CM_S<screen>) for transparency. Before each map the window is made sticky
+// (_NET_WM_STATE_STICKY: every desktop for xfwm4, JWM, Mutter and KWin) and its last desktop
+// (_NET_WM_DESKTOP) is taken away, so that the window manager puts it on the current desktop. Not
+// _NET_WM_DESKTOP 0xFFFFFFFF: xfwm4 reads it as a desktop number on 64-bit machines and keeps the
+// window on its last workspace, out of sight; a manager that sets that value for a sticky window
+// and leaves it on the hidden window would do the same at the next map. Those writes wait for
+// no reply: the names they need are asked for when the window is created. Everything goes through
+// Qt's own connection, ordered with its map request. Main thread only.
 class X11FloatingWindowHints final : public FloatingWindowHints
 {
 public:
+    void windowCreated(QWindow& window) override;
     void prepare(QWindow& window) override;
     bool drawsTransparency() override;
 
 private:
     struct Atoms
     {
-        std::uint32_t currentDesktop = 0;
         std::uint32_t wmDesktop = 0;
         std::uint32_t wmState = 0;
         std::uint32_t sticky = 0;

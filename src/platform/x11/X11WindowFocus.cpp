@@ -114,6 +114,63 @@ std::optional<quint64> X11WindowFocus::focusedWindow()
     return focus ? topLevelOf(*focus) : std::nullopt;
 }
 
+void X11WindowFocus::requestFocusedWindow()
+{
+    dropRequest();
+    m_requestedAnswer.reset();
+    Display* connection = display();
+    if (!connection) {
+        m_requestedAnswer.emplace();
+        return;
+    }
+    const Atom activeWindow = XInternAtom(connection, "_NET_ACTIVE_WINDOW", False);
+    XFlush(connection); // Xlib's requests before ours
+    xcb_connection_t* xcb = XGetXCBConnection(connection);
+    m_request = Request {xcb_get_property(xcb, 0, xcb_window_t(DefaultRootWindow(connection)),
+                                          xcb_atom_t(activeWindow), XCB_ATOM_WINDOW, 0, 1)
+                             .sequence,
+                         xcb_get_input_focus(xcb).sequence};
+    xcb_flush(xcb);
+}
+
+std::optional<quint64> X11WindowFocus::requestedFocusedWindow()
+{
+    if (m_requestedAnswer)
+        return *m_requestedAnswer;
+    if (!m_request)
+        return std::nullopt;
+    const Request request = *std::exchange(m_request, std::nullopt);
+    xcb_connection_t* xcb = XGetXCBConnection(display());
+    const XcbPropertyReply active(
+        xcb_get_property_reply(xcb, xcb_get_property_cookie_t {request.activeWindow}, nullptr));
+    const UniqueHandle<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(xcb, xcb_get_input_focus_cookie_t {request.inputFocus}, nullptr));
+    std::optional<quint64> answer;
+    if (active && active->type == XCB_ATOM_WINDOW && active->format == 32) {
+        // Published: the active window, or none.
+        if (xcb_get_property_value_length(active.get()) >= 4) {
+            const auto window
+                = *static_cast<const xcb_window_t*>(xcb_get_property_value(active.get()));
+            if (window != XCB_NONE)
+                answer = quint64(window);
+        }
+    } else if (focus && focus->focus != XCB_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT
+               && focus->focus != xcb_window_t(DefaultRootWindow(display()))) {
+        answer = topLevelOf(quint64(focus->focus));
+    }
+    m_requestedAnswer = answer;
+    return answer;
+}
+
+void X11WindowFocus::dropRequest()
+{
+    if (const auto request = std::exchange(m_request, std::nullopt); request && display()) {
+        xcb_connection_t* xcb = XGetXCBConnection(display());
+        xcb_discard_reply(xcb, request->activeWindow);
+        xcb_discard_reply(xcb, request->inputFocus);
+    }
+}
+
 bool X11WindowFocus::hasFocus(quint64 window)
 {
     const auto focus = inputFocus();

@@ -13,7 +13,8 @@ namespace velliper::x11 {
 // of another application come back.
 //
 // Uses a connection of its own, opened on first use; none without an X session. Main thread
-// only; each call is a round trip to the X server, never to another client. Nothing throws.
+// only; each call but requestFocusedWindow() is a round trip to the X server, never to another
+// client. Nothing throws.
 class X11WindowFocus
 {
 public:
@@ -23,6 +24,12 @@ public:
     // The active window; where no window manager publishes one, the top-level window that holds
     // the X input focus. None when nothing has the focus.
     std::optional<quint64> focusedWindow();
+    // focusedWindow() in two halves, so that the caller never waits for the server: the questions
+    // leave at once, and requestedFocusedWindow() reads the answers, which by the time it is
+    // called (a dictation later) have long arrived; it waits only for what has not. A request
+    // replaces the one before, read or not. None without a request.
+    void requestFocusedWindow();
+    std::optional<quint64> requestedFocusedWindow();
     // The window has the keyboard: the X input focus is on it or inside it, and it is the active
     // window where the window manager publishes one.
     bool hasFocus(quint64 window);
@@ -43,8 +50,19 @@ private:
     // window manager publishes one.
     std::optional<std::optional<quint64>> publishedActiveWindow();
 
+    // What requestFocusedWindow() asked: the active window and the input focus, as sequence
+    // numbers of their replies.
+    struct Request
+    {
+        unsigned int activeWindow = 0;
+        unsigned int inputFocus = 0;
+    };
+    void dropRequest();
+
     UniqueDisplay m_display;
     bool m_opened = false;
+    std::optional<Request> m_request;
+    std::optional<std::optional<quint64>> m_requestedAnswer;
 };
 
 } // namespace velliper::x11

@@ -12,14 +12,25 @@ using namespace Qt::Literals::StringLiterals;
 namespace velliper::x11 {
 namespace {
 
-TEST(X11WindowFocusTest, NamesTheFocusedWindowAndTheProcessThatOwnsIt)
+// Two target windows, the second one holding the focus.
+class X11WindowFocusWithTwoWindows : public ::testing::Test
 {
-    auto first = test::TextTargetWindow::start();
-    auto second = test::TextTargetWindow::start();
-    ASSERT_TRUE(first && second);
-    ASSERT_TRUE(second->focusAndWait(u"line"_s));
+protected:
+    void SetUp() override
+    {
+        first = test::TextTargetWindow::start();
+        second = test::TextTargetWindow::start();
+        ASSERT_TRUE(first && second);
+        ASSERT_TRUE(second->focusAndWait(u"line"_s));
+    }
 
+    std::unique_ptr<test::TextTargetWindow> first;
+    std::unique_ptr<test::TextTargetWindow> second;
     X11WindowFocus focus;
+};
+
+TEST_F(X11WindowFocusWithTwoWindows, NamesTheFocusedWindowAndTheProcessThatOwnsIt)
+{
     EXPECT_EQ(focus.focusedWindow(), second->windowId());
     EXPECT_TRUE(focus.hasFocus(second->windowId()));
     EXPECT_FALSE(focus.hasFocus(first->windowId()));
@@ -29,6 +40,24 @@ TEST(X11WindowFocusTest, NamesTheFocusedWindowAndTheProcessThatOwnsIt)
     // Activated as a pager asks for it, the other window comes back.
     ASSERT_TRUE(focus.activate(first->windowId()));
     EXPECT_TRUE(test::waitUntil([&] { return focus.hasFocus(first->windowId()); }, 5000));
+}
+
+// Asked at a key press and read when the text is typed: the answer is the window focused when
+// it was asked, whatever the server answered meanwhile, and a new question replaces it.
+TEST_F(X11WindowFocusWithTwoWindows, ARequestedFocusIsTheFocusWhenAsked)
+{
+    EXPECT_EQ(focus.requestedFocusedWindow(), std::nullopt) << "nothing asked yet";
+    focus.requestFocusedWindow();
+    ASSERT_TRUE(focus.activate(first->windowId()));
+    ASSERT_TRUE(test::waitUntil([&] { return focus.hasFocus(first->windowId()); }, 5000));
+    EXPECT_EQ(focus.processId(first->windowId()), first->pid());
+    EXPECT_EQ(focus.requestedFocusedWindow(), second->windowId());
+    EXPECT_EQ(focus.requestedFocusedWindow(), second->windowId()) << "read once, kept";
+
+    focus.requestFocusedWindow();
+    focus.requestFocusedWindow(); // the one before is never read
+    EXPECT_EQ(focus.requestedFocusedWindow(), first->windowId());
+    EXPECT_EQ(focus.focusedWindow(), first->windowId());
 }
 
 TEST(X11WindowFocusTest, AWindowThatStatesNoProcessOrIsGoneHasNone)
