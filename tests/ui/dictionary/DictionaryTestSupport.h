@@ -1,11 +1,13 @@
 #pragma once
 
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Background.h"
 #include "platform/ModelContext.h"
 #include "support/StoreTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "ui/dictionary/DictionaryPageModel.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QStringList>
 
@@ -46,6 +48,16 @@ inline QStringList phrases(const DictionaryWordList& list)
 // The page's model over the shared store of this case, with its outside calls logged.
 struct DictionarySources
 {
+    // A page's last save sets off a read of the store on the pool; its flow ends with the case,
+    // not at the process's exit, where it would be left suspended (and reported as a leak).
+    ~DictionarySources()
+    {
+        do {
+            backgroundThreadPool().waitForDone();
+            QCoreApplication::sendPostedEvents();
+        } while (backgroundThreadPool().activeThreadCount() > 0);
+    }
+
     // Made, and its first read of the store landed.
     std::unique_ptr<DictionaryPageModel> make()
     {
