@@ -157,6 +157,9 @@ TEST_F(DictationKeysProgramTest, EscCancelsARecordingAndReachesTheApplicationWhe
     ASSERT_TRUE(
         test::waitUntil([&] { return program.output().count(kRecordingStarted) > started; }, 20000))
         << program.output().toStdString();
+    // The key grab that keeps Esc from the application goes to the X server from the key hook's
+    // own thread; the line above does not wait for it, and under load it can come later.
+    test::spinEventLoop(500);
     target->takeKeyEvents();
     x11.tap(kEscape);
     EXPECT_TRUE(program.waitForOutput(u"note=已撤销本次录音"_s)) << program.output().toStdString();
