@@ -104,7 +104,7 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
     {
         PulseAudioCaptureSession* session;
         bool answered = false;
-        std::optional<pa_sample_spec> spec;
+        std::optional<pa_sample_spec> sample;
         pa_channel_map channels {};
     } format {this};
     pulse::release(pa_context_get_source_info_by_name(
@@ -112,7 +112,7 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
         [](pa_context*, const pa_source_info* info, int last, void* pointer) {
             auto* format = static_cast<SourceFormat*>(pointer);
             if (last == 0 && info) {
-                format->spec = info->sample_spec;
+                format->sample = info->sample_spec;
                 format->channels = info->channel_map;
                 return;
             }
@@ -123,11 +123,11 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
     // Left unanswered, start() ends the connection, and the operation, under this same lock.
     if (!m_loop->waitUntil([&] { return format.answered || m_failed; }, remaining()))
         return StartResult::NotRunning;
-    if (!format.spec)
+    if (!format.sample)
         return StartResult::AccessDenied; // no such source (any more)
 
-    const pa_sample_spec spec {PA_SAMPLE_FLOAT32NE, format.spec->rate, format.spec->channels};
-    m_stream.reset(pa_stream_new(context, "语音输入", &spec, &format.channels));
+    const pa_sample_spec sample {PA_SAMPLE_FLOAT32NE, format.sample->rate, format.sample->channels};
+    m_stream.reset(pa_stream_new(context, "语音输入", &sample, &format.channels));
     if (!m_stream)
         return StartResult::AccessDenied;
     pa_stream_set_state_callback(m_stream.get(), &PulseAudioCaptureSession::onStreamState, this);
@@ -137,7 +137,7 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
     buffering.tlength = uint32_t(-1);
     buffering.prebuf = uint32_t(-1);
     buffering.minreq = uint32_t(-1);
-    buffering.fragsize = uint32_t(pa_usec_to_bytes(kFragmentMicroseconds, &spec));
+    buffering.fragsize = uint32_t(pa_usec_to_bytes(kFragmentMicroseconds, &sample));
     if (pa_stream_connect_record(m_stream.get(), source.constData(), &buffering,
                                  PA_STREAM_ADJUST_LATENCY)
         < 0)
@@ -153,10 +153,10 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
         return StartResult::AccessDenied;
 
     m_format = AudioStreamDescription {};
-    m_format.sampleRate = spec.rate;
-    m_format.channelsPerFrame = spec.channels;
+    m_format.sampleRate = sample.rate;
+    m_format.channelsPerFrame = sample.channels;
     m_format.bitsPerChannel = 32;
-    m_format.bytesPerFrame = quint32(pa_frame_size(&spec));
+    m_format.bytesPerFrame = quint32(pa_frame_size(&sample));
     m_format.formatFlags = AudioStreamDescription::kFlagFloat;
     if constexpr (QSysInfo::ByteOrder == QSysInfo::BigEndian)
         m_format.formatFlags |= AudioStreamDescription::kFlagBigEndian;
