@@ -266,6 +266,20 @@ void X11TestInput::iconify(quint64 window)
     XSync(display, False);
 }
 
+void X11TestInput::setNetWmState(quint64 window, const QList<QByteArray>& states)
+{
+    if (!isOpen())
+        return;
+    Display* display = m_connection->display;
+    QList<Atom> atoms;
+    for (const QByteArray& name : states)
+        atoms.append(XInternAtom(display, name.constData(), False));
+    XChangeProperty(display, Window(window), XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(atoms.constData()),
+                    int(atoms.size()));
+    XSync(display, False);
+}
+
 QString X11TestInput::keymapSnapshot()
 {
     if (!isOpen())

@@ -65,6 +65,8 @@ public:
     void closeWindow(quint64 window);
     // Asks the window manager to minimise the window, as its minimise button does.
     void iconify(quint64 window);
+    // Writes the window's _NET_WM_STATE (names of atoms) as a window manager does.
+    void setNetWmState(quint64 window, const QList<QByteArray>& states);
 
     // The window says it is a dialog (_NET_WM_WINDOW_TYPE).
     bool isDialog(quint64 window);

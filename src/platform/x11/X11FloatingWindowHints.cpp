@@ -6,6 +6,7 @@
 
 // Xlib last: its macros clash with Qt's headers.
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,7 @@ QNativeInterface::QX11Application* qtX11()
 
 X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection_t* connection)
 {
-    const std::array names {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY"};
+    const std::array names {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY", "WM_STATE"};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
     for (size_t i = 0; i < names.size(); ++i)
         cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
@@ -41,13 +42,42 @@ X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection
         atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
     }
-    return {atoms[0], atoms[1], atoms[2]};
+    return {atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
-void X11FloatingWindowHints::windowCreated(QWindow&)
+X11FloatingWindowHints::~X11FloatingWindowHints()
 {
-    if (auto* x11 = qtX11(); x11 && !m_atoms)
+    if (m_filtering && qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
+}
+
+void X11FloatingWindowHints::windowCreated(QWindow& window)
+{
+    auto* x11 = qtX11();
+    if (!x11)
+        return;
+    if (!m_atoms)
         m_atoms = internAtoms(x11->connection());
+    m_windows.removeIf([](const Window& known) { return !known.window; });
+    m_windows.append({&window, std::uint32_t(window.winId())});
+    if (!m_filtering) {
+        qGuiApp->installNativeEventFilter(this);
+        m_filtering = true;
+    }
+}
+
+bool X11FloatingWindowHints::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || !m_atoms)
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    return (notify->atom == m_atoms->wmState || notify->atom == m_atoms->icccmState)
+        && std::any_of(m_windows.begin(), m_windows.end(), [&](const Window& known) {
+               return known.window && known.id == notify->window;
+           });
 }
 
 void X11FloatingWindowHints::prepare(QWindow& window)

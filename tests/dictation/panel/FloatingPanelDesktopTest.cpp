@@ -103,6 +103,27 @@ TEST_F(FloatingPanelDesktopTest, ClickOnThePanelKeepsTheKeyboardFocus)
     EXPECT_EQ(target->waitForText(u"line"_s, u"b"_s), u"b"_s);
 }
 
+// Qt reads a window's states back at each change the window manager makes, a round trip each,
+// several at every show of the panel: the panel's are not passed on, another window's are.
+TEST_F(FloatingPanelDesktopTest, WindowManagerStateChangesOfThePanelAreNotReadBack)
+{
+    controller.prepare();
+    QWindow* panel = controller.window();
+    ASSERT_NE(panel, nullptr);
+    QWindow other;
+    other.create();
+    for (QWindow* window : {panel, &other})
+        input.setNetWmState(window->winId(), {"_NET_WM_STATE_FULLSCREEN"});
+    ASSERT_TRUE(test::waitUntil([&] { return other.windowStates() & Qt::WindowFullScreen; }));
+    test::spinEventLoop(100);
+    EXPECT_EQ(panel->windowStates(), Qt::WindowNoState);
+    // Shown and hidden as usual.
+    controller.show(VoiceOutputMode::OralTranscript);
+    settle(true);
+    controller.dismissImmediately();
+    settle(false);
+}
+
 TEST_F(FloatingPanelDesktopTest, OnEveryDesktopAndShapedWithoutACompositor)
 {
     controller.show(VoiceOutputMode::OralTranscript);
