@@ -1,8 +1,10 @@
 #include "platform/atspi/AtspiConnection.h"
 
 #include "foundation/Logging.h"
+#include "platform/atspi/MainThreadHold.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <unistd.h>
 #include <utility>
@@ -115,6 +117,29 @@ QObject* AtspiConnection::threadContext() const
     return executor ? executor->context() : nullptr;
 }
 
+AtspiConnection::MainThreadWait::MainThreadWait(AtspiConnection& connection)
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread()) {
+        m_count = &connection.m_mainThreadWaits;
+        ++*m_count;
+    }
+}
+
+AtspiConnection::MainThreadWait::~MainThreadWait()
+{
+    if (m_count)
+        --*m_count;
+}
+
+void AtspiConnection::whileMainThreadIdle(const std::function<void()>& move)
+{
+    const bool held = runWhileMainThreadHeld(
+        move, [this] { return m_mainThreadWaits.load() > 0; }, std::chrono::seconds(2));
+    if (!held && m_mainThreadWaits.load() == 0 && QCoreApplication::instance())
+        qCInfo(lcAccessibility) << "atspi.context_move reason=main_thread_unheld";
+}
+
 bool AtspiConnection::ensureStarted()
 {
     if (m_started)
@@ -126,12 +151,21 @@ bool AtspiConnection::ensureStarted()
         qCWarning(lcAccessibility) << "atspi.start_failed reason=no_thread_context";
         return false;
     }
-    const int status = atspi_init();
+    // The slow part, asking the session bus for the accessibility bus and connecting to it,
+    // before the main thread is held: atspi_init() then finds the connection made.
+    atspi_get_a11y_bus();
+    // atspi_init() sets the connection up with the default main context, the main thread's:
+    // moved here while that thread dispatched it, the dispatch would use what the move frees.
+    int status = 0;
+    whileMainThreadIdle([&] {
+        status = atspi_init();
+        if (status <= 1)
+            atspi_set_main_context(context);
+    });
     if (status > 1) {
         qCInfo(lcAccessibility) << "atspi.start_failed reason=no_bus status=" << status;
         return false;
     }
-    atspi_set_main_context(context);
     m_context = context;
     static GSourceFuncs adopterFunctions
         = {[](GSource* source, gint* timeout) -> gboolean {
@@ -186,17 +220,22 @@ void AtspiConnection::onFocusEvent(AtspiEvent* event, void* self)
 // libatspi attaches the direct connection it opens to an application to the default main
 // context, which is the GUI thread's: that thread would then read the replies to this thread's
 // requests (the request waits out its whole time-out) and run libatspi's handlers beside it.
-// Every application's connection is moved to this thread's context as soon as it is seen.
-void AtspiConnection::adoptConnection(AtspiApplication* application)
+// Every application's connection is moved to this thread's context as soon as it is seen, while
+// the main thread dispatches nothing.
+void AtspiConnection::adoptConnection(Application& application)
 {
-    if (application && application->bus && m_context)
-        atspi_dbus_connection_setup_with_g_main(application->bus, m_context); // no-op once moved
+    AtspiApplication* handle = application.handle;
+    if (!handle || !handle->bus || !m_context || handle->bus == application.adoptedBus)
+        return;
+    DBusConnection* bus = handle->bus;
+    whileMainThreadIdle([&] { atspi_dbus_connection_setup_with_g_main(bus, m_context); });
+    application.adoptedBus = bus;
 }
 
 void AtspiConnection::adoptConnections()
 {
-    for (const auto& [name, application] : m_applications)
-        adoptConnection(application.handle);
+    for (auto& [name, application] : m_applications)
+        adoptConnection(application);
 }
 
 AtspiConnection::Application& AtspiConnection::noteApplication(AtspiAccessible* object)
@@ -211,7 +250,7 @@ AtspiConnection::Application& AtspiConnection::noteApplication(AtspiAccessible* 
         g_object_add_weak_pointer(G_OBJECT(handle),
                                   reinterpret_cast<gpointer*>(&application.handle));
     }
-    adoptConnection(handle);
+    adoptConnection(application);
     return application;
 }
 

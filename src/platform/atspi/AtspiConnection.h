@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <atspi/atspi.h>
 #include <chrono>
 #include <functional>
@@ -42,6 +43,8 @@ public:
         std::chrono::steady_clock::time_point hungUntil {};
         // libatspi's record, whose connection is adopted; a weak pointer, cleared when it goes.
         AtspiApplication* handle = nullptr;
+        // The connection last moved to this thread's context.
+        const void* adoptedBus = nullptr;
     };
 
     static AtspiConnection& shared();
@@ -60,6 +63,7 @@ public:
             else
                 return;
         }
+        const MainThreadWait waiting(*this);
         return executor->sync(std::forward<F>(work));
     }
     // Queues `work` to the thread; dropped when the thread has stopped.
@@ -115,6 +119,20 @@ public:
     static AtspiAccessible* unwrap(const AccessibleElement& element);
 
 private:
+    // Marks the main thread as waiting on this thread while it lives there: that thread then
+    // dispatches nothing.
+    class MainThreadWait
+    {
+    public:
+        explicit MainThreadWait(AtspiConnection& connection);
+        ~MainThreadWait();
+        MainThreadWait(const MainThreadWait&) = delete;
+        MainThreadWait& operator=(const MainThreadWait&) = delete;
+
+    private:
+        std::atomic<int>* m_count = nullptr;
+    };
+
     AtspiConnection();
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
@@ -123,7 +141,10 @@ private:
     static void onFocusEvent(AtspiEvent* event, void* self);
     Application& noteApplication(AtspiAccessible* object);
     void adoptConnections();
-    void adoptConnection(AtspiApplication* application);
+    void adoptConnection(Application& application);
+    // Runs `move` (a change of the main contexts libatspi's connections are set up with) while
+    // the main thread dispatches nothing.
+    void whileMainThreadIdle(const std::function<void()>& move);
 
     mutable std::mutex m_executorMutex;
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
@@ -135,6 +156,7 @@ private:
     std::map<QString, Application> m_applications;
     GMainContext* m_context = nullptr;
     GSource* m_adopter = nullptr;
+    std::atomic<int> m_mainThreadWaits {0};
 };
 
 } // namespace velliper
