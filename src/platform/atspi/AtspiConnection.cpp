@@ -1,10 +1,9 @@
 #include "platform/atspi/AtspiConnection.h"
 
 #include "foundation/Logging.h"
-#include "platform/atspi/MainThreadHold.h"
+#include "foundation/MainThread.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <unistd.h>
 #include <utility>
@@ -119,8 +118,7 @@ QObject* AtspiConnection::threadContext() const
 
 AtspiConnection::MainThreadWait::MainThreadWait(AtspiConnection& connection)
 {
-    const QCoreApplication* application = QCoreApplication::instance();
-    if (application && application->thread() == QThread::currentThread()) {
+    if (isMainThread()) {
         m_count = &connection.m_mainThreadWaits;
         ++*m_count;
     }

@@ -44,7 +44,7 @@ public:
         // libatspi's record, whose connection is adopted; a weak pointer, cleared when it goes.
         AtspiApplication* handle = nullptr;
         // The connection last moved to this thread's context.
-        const void* adoptedBus = nullptr;
+        const DBusConnection* adoptedBus = nullptr;
     };
 
     static AtspiConnection& shared();

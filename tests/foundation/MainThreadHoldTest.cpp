@@ -1,6 +1,5 @@
 // Work of another thread run while the main thread dispatches nothing.
-#include "platform/atspi/MainThreadHold.h"
-
+#include "foundation/MainThread.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
