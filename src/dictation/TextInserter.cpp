@@ -11,39 +11,6 @@
 
 namespace velliper {
 
-namespace {
-
-// What the accessibility route made of a text: its result when it was tried, and what the
-// focused element is (for the key route).
-struct AccessibleAttempt
-{
-    std::optional<TextInsertionResult> result;
-    bool editable = false;
-    bool terminal = false;
-};
-
-// On the accessibility thread: every request of the route, so that the main thread waits on none.
-AccessibleAttempt insertThroughAccessibility(AccessibilityBackend& accessibility,
-                                             const QStringList& lines)
-{
-    AccessibleAttempt attempt;
-    // An answer not yet come is no refusal: the requests are tried.
-    if (!accessibility.mayBeTrusted())
-        return attempt;
-    const std::optional<AccessibleElement> element = accessibility.focusedElement();
-    if (!element)
-        return attempt;
-    const AccessibleElementInfo info = accessibility.describe(*element);
-    attempt.editable = info.capabilities.testFlag(AccessibleCapability::EditableText);
-    attempt.terminal = info.role == AccessibleRole::Terminal;
-    // A line feed in a single-line field would be lost or would submit it: keys instead.
-    if (attempt.editable && (lines.size() == 1 || info.role == AccessibleRole::TextArea))
-        attempt.result = accessibility.insertText(*element, lines.join(u'\n'));
-    return attempt;
-}
-
-} // namespace
-
 // The input method stays off from the first call that switched it off until the keys of the last
 // call that needed it off have been handled: a call that starts while the switch back is still
 // waiting takes it over.
@@ -92,13 +59,14 @@ TextInserter::insertViaUnicodeEvents(QString text, std::stop_token stop, TextIns
     const std::shared_ptr<KeyboardTyper> typer = m_dependencies.typer;
     const std::shared_ptr<InputMethodSwitch> inputMethod = m_dependencies.inputMethod;
     const std::shared_ptr<InputMethodHold> hold = m_inputMethodHold;
-    AccessibleAttempt attempt;
+    FocusedInsertion attempt;
     const std::shared_ptr<AccessibilityBackend> accessibility
         = route == TextInsertionRoute::Any ? m_dependencies.accessibility : nullptr;
     if (accessibility) {
-        const auto tryAccessibility = [accessibility, lines = *lines] {
-            return insertThroughAccessibility(*accessibility, lines);
-        };
+        // On the accessibility thread: every request of the route, so that the main thread waits
+        // on none.
+        const auto tryAccessibility
+            = [accessibility, lines = *lines] { return accessibility->insertIntoFocused(lines); };
         attempt = co_await onAccessibilityThread(accessibility, tryAccessibility);
     }
     if (attempt.result) {

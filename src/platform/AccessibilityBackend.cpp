@@ -44,6 +44,23 @@ void AccessibilityBackend::post(std::function<void()> work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
+FocusedInsertion AccessibilityBackend::insertIntoFocused(const QStringList& lines)
+{
+    FocusedInsertion insertion;
+    // An answer not yet come is no refusal: the requests are tried.
+    if (!mayBeTrusted())
+        return insertion;
+    const std::optional<AccessibleElement> element = focusedElement();
+    if (!element)
+        return insertion;
+    const AccessibleElementInfo info = describe(*element);
+    insertion.editable = info.capabilities.testFlag(AccessibleCapability::EditableText);
+    insertion.terminal = info.role == AccessibleRole::Terminal;
+    if (insertion.editable && (lines.size() == 1 || info.role == AccessibleRole::TextArea))
+        insertion.result = insertText(*element, lines.join(u'\n'));
+    return insertion;
+}
+
 namespace {
 
 // A desktop without accessibility: nothing is trusted, focused or readable.

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPromise>
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
@@ -117,6 +118,15 @@ enum class TextInsertionResult {
     TimedOut,
 };
 
+// What insertIntoFocused() made of the focused element: the insertion's result when it was
+// tried, and what the element is, for typing the text instead.
+struct FocusedInsertion
+{
+    std::optional<TextInsertionResult> result;
+    bool editable = false; // it takes inserted text
+    bool terminal = false;
+};
+
 // The accessibility API of the desktop: the focused element of whatever application is in front,
 // reads of its text, caret and selection, and insertion of text into it.
 //
@@ -181,6 +191,12 @@ public:
     // typing would.
     virtual TextInsertionResult insertText(const AccessibleElement& element, const QString& text)
         = 0;
+    // Inserts the lines, joined by line feeds, into the focused element when it takes inserted
+    // text: one line into any such element, several only into a text area (a line feed would be
+    // lost in a single-line field, or submit it). Not tried while the desktop says accessibility
+    // is off. By default through focusedElement(), describe() and insertText(); a backend may ask
+    // the application fewer questions.
+    virtual FocusedInsertion insertIntoFocused(const QStringList& lines);
 
     // The process-wide backend: the one installed by the application (or a test), else a
     // backend of a desktop without accessibility (never trusted, nothing focused).

@@ -247,6 +247,68 @@ INSTANTIATE_TEST_SUITE_P(Fields, AtspiInsertionTest,
                                                           4}),
                          test::CaseName());
 
+// Into whatever has the focus, as dictation inserts: several lines only into a text area.
+struct FocusedInsertionCase : test::NamedCase
+{
+    QString field;
+    AccessibleRole role;
+    QStringList lines;
+    std::optional<TextInsertionResult> result;
+    bool editable;
+    QString expected; // the field's text after "前" with the caret at its end
+};
+
+class AtspiFocusedInsertionTest : public AtspiBackendTest,
+                                  public ::testing::WithParamInterface<FocusedInsertionCase>
+{
+};
+
+TEST_P(AtspiFocusedInsertionTest, TakesTheLinesWhereTheyFit)
+{
+    const FocusedInsertionCase& c = GetParam();
+    focus(c.field, c.role);
+    window->setText(c.field, u"前"_s);
+    window->select(c.field, 1, 0);
+    const FocusedInsertion insertion = backend.insertIntoFocused(c.lines);
+    EXPECT_EQ(insertion.result, c.result);
+    EXPECT_EQ(insertion.editable, c.editable);
+    EXPECT_FALSE(insertion.terminal);
+    EXPECT_EQ(window->state(c.field).text, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, AtspiFocusedInsertionTest,
+                         ::testing::Values(FocusedInsertionCase {{"LineOneLine"},
+                                                                 u"line"_s,
+                                                                 AccessibleRole::TextField,
+                                                                 {u"今天😀开会"_s},
+                                                                 TextInsertionResult::Inserted,
+                                                                 true,
+                                                                 u"前今天😀开会"_s},
+                                           // A line feed would be lost in a single-line field, or
+                                           // submit it: typed instead.
+                                           FocusedInsertionCase {{"LineSeveralLines"},
+                                                                 u"line"_s,
+                                                                 AccessibleRole::TextField,
+                                                                 {u"一"_s, u"二"_s},
+                                                                 std::nullopt,
+                                                                 true,
+                                                                 u"前"_s},
+                                           FocusedInsertionCase {{"EditorSeveralLines"},
+                                                                 u"editor"_s,
+                                                                 AccessibleRole::TextArea,
+                                                                 {u"一"_s, u"二"_s},
+                                                                 TextInsertionResult::Inserted,
+                                                                 true,
+                                                                 u"前一\n二"_s},
+                                           FocusedInsertionCase {{"PasswordIsNeverWritten"},
+                                                                 u"password"_s,
+                                                                 AccessibleRole::PasswordText,
+                                                                 {u"secret"_s},
+                                                                 std::nullopt,
+                                                                 false,
+                                                                 u"前"_s}),
+                         test::CaseName());
+
 TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
 {
     const AccessibleElement line = focus(u"line"_s, AccessibleRole::TextField);
@@ -304,6 +366,16 @@ TEST_F(AtspiGtkApplicationTest, EveryAnswerArrivesWhileTheGuiThreadRunsItsLoop)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     reader.join();
     EXPECT_EQ(unanswered, 0) << "in " << elapsed.elapsed() << " ms";
+}
+
+// GTK counts insertion lengths in UTF-8 bytes.
+TEST_F(AtspiGtkApplicationTest, InsertsIntoTheFocusedFieldInItsOwnUnits)
+{
+    focus(u"line"_s, AccessibleRole::TextField);
+    window->setText(u"line"_s, QString());
+    const FocusedInsertion insertion = backend.insertIntoFocused({u"今天😀开会"_s});
+    EXPECT_EQ(insertion.result, TextInsertionResult::Inserted);
+    EXPECT_EQ(window->waitForText(u"line"_s, u"今天😀开会"_s), u"今天😀开会"_s);
 }
 
 } // namespace

@@ -65,18 +65,10 @@ std::optional<AccessibleElement> AtspiAccessibilityBackend::focusedElement()
     return connection().run([]() -> std::optional<AccessibleElement> {
         if (!connection().ensureStarted())
             return std::nullopt;
-        AtspiAccessible* focused = connection().lastFocused();
-        if (focused && !connection().isBlocked(focused)
-            && hasState(statesOf(focused).get(), ATSPI_STATE_FOCUSED))
-            return connection().wrap(focused);
-        // No event named it (yet): look in the active window.
-        const auto window = findActiveWindow();
-        if (!window)
+        const FocusedObject focused = findFocused();
+        if (!focused.object)
             return std::nullopt;
-        const auto found = findFocusedBelow(window.get());
-        if (!found)
-            return std::nullopt;
-        return connection().wrap(found.get());
+        return connection().wrap(focused.object.get());
     });
 }
 

@@ -58,6 +58,7 @@ public:
     std::optional<TextRange> visibleRange(const AccessibleElement& element) override;
     TextRangeRead textInRange(const AccessibleElement& element, TextRange range) override;
     TextInsertionResult insertText(const AccessibleElement& element, const QString& text) override;
+    FocusedInsertion insertIntoFocused(const QStringList& lines) override;
 
 private:
     Configuration m_configuration;

@@ -62,4 +62,24 @@ GObjectPtr<AtspiAccessible> findActiveWindow()
     return nullptr;
 }
 
+FocusedObject findFocused()
+{
+    if (AtspiAccessible* focused = connection().lastFocused(); !connection().isBlocked(focused)) {
+        GObjectPtr<AtspiStateSet> states = statesOf(focused);
+        if (hasState(states.get(), ATSPI_STATE_FOCUSED))
+            return {
+                GObjectPtr<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(focused))),
+                std::move(states)};
+    }
+    // No event named it (yet): look in the active window.
+    const auto window = findActiveWindow();
+    if (!window)
+        return {};
+    GObjectPtr<AtspiAccessible> found = findFocusedBelow(window.get());
+    if (!found)
+        return {};
+    GObjectPtr<AtspiStateSet> states = statesOf(found.get());
+    return {std::move(found), std::move(states)};
+}
+
 } // namespace velliper::atspi
