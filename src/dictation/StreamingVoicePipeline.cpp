@@ -55,6 +55,32 @@ struct Recognition
     QByteArray processedPCM;
 };
 
+// Runs the work on the pool from now on; awaiting the task gives its result or its exception.
+template<typename F>
+QCoro::Task<std::invoke_result_t<const F&>> startInBackground(F work)
+{
+    co_return co_await background(work);
+}
+
+// Keeps a recording for a retry; its id, none when there was nothing to keep or it failed.
+QCoro::Task<std::optional<QString>> keepForRetry(std::shared_ptr<VoiceRecoveryStore> store,
+                                                 QByteArray pcm, QString sessionID,
+                                                 VoiceOutputMode mode, QString targetLanguage)
+{
+    if (pcm.isEmpty())
+        co_return std::nullopt;
+    const auto save = [store, pcm, sessionID, mode, targetLanguage] {
+        return store->save(pcm, sessionID, mode, targetLanguage);
+    };
+    const std::optional<VoiceRecoveryItem> item = co_await background(save);
+    co_return item ? std::optional(item->id) : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> alreadyKept(QString recoveryID)
+{
+    co_return recoveryID;
+}
+
 } // namespace
 
 StreamingVoicePipeline::StreamingVoicePipeline()
@@ -217,37 +243,45 @@ StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode,
     if (onCaptureStopped)
         onCaptureStopped();
 
-    std::optional<QString> recoveryID;
-    if (!pcm.isEmpty()) {
-        const auto store = m_configuration.recoveryStore;
-        const auto save = [store, pcm, sessionID, mode, targetLanguage] {
-            return store->save(pcm, sessionID, mode, targetLanguage);
-        };
-        if (const auto item = co_await background(save))
-            recoveryID = item->id;
-    }
+    auto keeping
+        = keepForRetry(m_configuration.recoveryStore, pcm, sessionID, mode, targetLanguage);
     auto session = takeStreamingSession();
     auto processing
         = processAudioData(pcm, sessionID, mode, targetLanguage, std::move(dictionaryEntries),
-                           recoveryID, std::move(session), std::move(onASRFallback), stop);
+                           std::move(keeping), std::move(session), std::move(onASRFallback), stop);
     co_return co_await std::move(processing);
 }
 
 QCoro::Task<VoiceProcessingResult>
 StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, VoiceOutputMode mode,
                                          QString targetLanguage, DictionaryEntries entries,
-                                         std::optional<QString> recoveryID,
+                                         QCoro::Task<std::optional<QString>> keeping,
                                          std::shared_ptr<ASRStreamingSession> streamingSession,
                                          std::function<void()> onASRFallback, std::stop_token stop)
 {
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    const auto upload
+        = [asr, pcm, mode, sessionID] { return asr->recognize(pcm, mode, sessionID); };
+    // The recognition goes out while the recording is being kept; what it answers is taken only
+    // once the recording is on disk (or its save failed).
+    std::optional<QCoro::Task<ASRStreamingResult>> streamFinishing;
+    std::optional<QCoro::Task<ASRResult>> uploading;
+    if (streamingSession) {
+        const auto finishStream = [streamingSession] { return streamingSession->finish(); };
+        streamFinishing.emplace(startInBackground(finishStream));
+    } else if (!stop.stop_requested()) {
+        // The failure path reads the client's last values: they must be this upload's.
+        asr->clearLastRecognition();
+        uploading.emplace(startInBackground(upload));
+    }
+    const std::optional<QString> recoveryID = co_await std::move(keeping);
     recordStage(sessionID, u"asr_start"_s, mode, recoveryID,
                 {{u"pcm_bytes"_s, QString::number(pcm.size())}});
 
     std::optional<Recognition> recognition;
-    if (streamingSession) {
-        const auto finishStream = [streamingSession] { return streamingSession->finish(); };
+    if (streamFinishing) {
         try {
-            const ASRStreamingResult result = co_await background(finishStream);
+            const ASRStreamingResult result = co_await std::move(*streamFinishing);
             record(u"asr_stream_succeeded"_s,
                    {{u"recording_session_id"_s, sessionID},
                     {u"mode"_s, rawValue(mode)},
@@ -273,22 +307,21 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
     }
     // The user cancelled (or the session gave up): a new upload would spend their quota on a
     // recording they no longer want recognised. It stays kept, to be retried by hand.
-    if (!recognition && stop.stop_requested()) {
+    if (!recognition && !uploading && stop.stop_requested()) {
         qCInfo(lcProcessing()).noquote()
             << "[Processing] asr.upload_skipped reason=cancelled session=" + sessionID;
         co_return VoiceProcessingResult {.note = cancelledNote(mode), .recoveryID = recoveryID};
     }
 
-    const std::shared_ptr<ASRClient> asr = m_asr;
     const auto diagnosticStore = m_configuration.diagnosticStore;
     std::exception_ptr failure;
     if (!recognition) {
-        // The failure path reads the client's last values: they must be this upload's.
-        asr->clearLastRecognition();
-        const auto upload
-            = [asr, pcm, mode, sessionID] { return asr->recognize(pcm, mode, sessionID); };
+        if (!uploading) {
+            asr->clearLastRecognition();
+            uploading.emplace(startInBackground(upload));
+        }
         try {
-            const ASRResult result = co_await background(upload);
+            const ASRResult result = co_await std::move(*uploading);
             recognition = Recognition {result.text, result.audioSeconds, result.processedPCM};
         } catch (...) {
             failure = std::current_exception();
@@ -412,8 +445,9 @@ StreamingVoicePipeline::retryRecoveredAudio(VoiceRecoveryItem item, DictionaryEn
             {u"retry_count"_s, QString::number(marked.retryCount)},
             {u"audio_bytes"_s, QString::number(audio.size())},
             {u"audio_seconds"_s, formatFixed3(item.audioSeconds)}});
-    auto processing = processAudioData(audio, item.sessionID, item.mode, item.targetLanguage,
-                                       std::move(entries), item.id, nullptr, nullptr, stop);
+    auto processing
+        = processAudioData(audio, item.sessionID, item.mode, item.targetLanguage,
+                           std::move(entries), alreadyKept(item.id), nullptr, nullptr, stop);
     co_return co_await std::move(processing);
 }
 

@@ -119,6 +119,14 @@ TEST_F(CapturePipeline, StreamsTheCaptureAndKeepsItForRecoveryAndDiagnostics)
     EXPECT_EQ(pairs[0].processedAudioBytes, kept->audioBytes);
     EXPECT_EQ(pairs[0].outputText, u"整理后的流式文本"_s);
 
+    // The recognition, under way while the recording was kept, is taken only after it.
+    const QStringList sequence = events.sequence();
+    const qsizetype started = sequence.indexOf(u"stage:asr_start:"_s + *result.recoveryID);
+    ASSERT_GE(started, 0) << sequence.join(u' ').toStdString();
+    EXPECT_GT(sequence.indexOf(u"asr_stream_succeeded"_s), started);
+    EXPECT_GT(sequence.indexOf(u"mac_voice_recovery_saved"_s), -1);
+    EXPECT_LT(sequence.indexOf(u"mac_voice_recovery_saved"_s), started);
+
     const auto stream = events.named(u"asr_stream_succeeded"_s);
     ASSERT_EQ(stream.size(), 1u);
     EXPECT_EQ(stream[0].value(u"audio_seconds"_s), u"1.200"_s);
@@ -162,6 +170,11 @@ TEST_F(CapturePipeline, WithoutAStreamURLTheRecordingIsUploadedWithoutAFallback)
     auto task = record(pipeline, Mode::OralTranscript, 0.4);
     const VoiceProcessingResult result = QCoro::waitFor(task);
     EXPECT_EQ(result.rawText, u"一次上传"_s);
+    ASSERT_TRUE(result.recoveryID);
+    const QStringList sequence = events.sequence();
+    const qsizetype started = sequence.indexOf(u"stage:asr_start:"_s + *result.recoveryID);
+    ASSERT_GE(started, 0) << sequence.join(u' ').toStdString();
+    EXPECT_GT(sequence.indexOf(u"stage:asr_succeeded:"_s + *result.recoveryID), started);
     EXPECT_FALSE(fallbackCalledBeforeUpload);
     EXPECT_TRUE(events.named(u"asr_stream_fallback"_s).empty());
     EXPECT_TRUE(service().webSocketConnections().isEmpty());

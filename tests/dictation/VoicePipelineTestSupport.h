@@ -35,6 +35,23 @@ struct DiagnosticEvents
                 out.push_back(event.attributes);
         return out;
     }
+    // The events in the order they were recorded, a processing stage as "stage:<name>:<recording
+    // it names>".
+    QStringList sequence() const
+    {
+        UsageTelemetry& telemetry = UsageTelemetry::shared();
+        telemetry.waitForBackgroundWork(Seconds(30));
+        QStringList out;
+        for (const auto& event : telemetry.diagnosticQueue()) {
+            if (event.eventType == QStringLiteral("voice_processing_stage"))
+                out.push_back(QStringLiteral("stage:")
+                              + event.attributes.value(QStringLiteral("stage")) + u':'
+                              + event.attributes.value(QStringLiteral("recovery_id")));
+            else
+                out.push_back(event.eventType);
+        }
+        return out;
+    }
 };
 
 inline QByteArray jsonBody(const QJsonObject& object)
