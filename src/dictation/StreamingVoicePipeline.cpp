@@ -72,8 +72,16 @@ QCoro::Task<std::optional<QString>> keepForRetry(std::shared_ptr<VoiceRecoverySt
     const auto save = [store, pcm, sessionID, mode, targetLanguage] {
         return store->save(pcm, sessionID, mode, targetLanguage);
     };
-    const std::optional<VoiceRecoveryItem> item = co_await background(save);
-    co_return item ? std::optional(item->id) : std::nullopt;
+    // The recognition started beside the save is awaited whatever the save does: a store that
+    // could not even be opened keeps nothing, as a failed write does.
+    try {
+        const std::optional<VoiceRecoveryItem> item = co_await background(save);
+        co_return item ? std::optional(item->id) : std::nullopt;
+    } catch (...) {
+        qCWarning(lcProcessing()).noquote() << "[Processing] recovery.save_failed session="
+                + sessionID + u" error="_s + describeDiagnosticError(std::current_exception());
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<std::optional<QString>> alreadyKept(QString recoveryID)
@@ -259,20 +267,13 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
                                          std::shared_ptr<ASRStreamingSession> streamingSession,
                                          std::function<void()> onASRFallback, std::stop_token stop)
 {
-    const std::shared_ptr<ASRClient> asr = m_asr;
-    const auto upload
-        = [asr, pcm, mode, sessionID] { return asr->recognize(pcm, mode, sessionID); };
-    // The recognition goes out while the recording is being kept; what it answers is taken only
-    // once the recording is on disk (or its save failed).
+    // The stream ends while the recording is being kept (its end records nothing); its answer is
+    // taken only once the recording is on disk (or its save failed). An upload waits for the
+    // save: its own events follow "asr_start", and a cancel meanwhile still spares it.
     std::optional<QCoro::Task<ASRStreamingResult>> streamFinishing;
-    std::optional<QCoro::Task<ASRResult>> uploading;
     if (streamingSession) {
         const auto finishStream = [streamingSession] { return streamingSession->finish(); };
         streamFinishing.emplace(startInBackground(finishStream));
-    } else if (!stop.stop_requested()) {
-        // The failure path reads the client's last values: they must be this upload's.
-        asr->clearLastRecognition();
-        uploading.emplace(startInBackground(upload));
     }
     const std::optional<QString> recoveryID = co_await std::move(keeping);
     recordStage(sessionID, u"asr_start"_s, mode, recoveryID,
@@ -307,21 +308,22 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
     }
     // The user cancelled (or the session gave up): a new upload would spend their quota on a
     // recording they no longer want recognised. It stays kept, to be retried by hand.
-    if (!recognition && !uploading && stop.stop_requested()) {
+    if (!recognition && stop.stop_requested()) {
         qCInfo(lcProcessing()).noquote()
             << "[Processing] asr.upload_skipped reason=cancelled session=" + sessionID;
         co_return VoiceProcessingResult {.note = cancelledNote(mode), .recoveryID = recoveryID};
     }
 
+    const std::shared_ptr<ASRClient> asr = m_asr;
     const auto diagnosticStore = m_configuration.diagnosticStore;
     std::exception_ptr failure;
     if (!recognition) {
-        if (!uploading) {
-            asr->clearLastRecognition();
-            uploading.emplace(startInBackground(upload));
-        }
+        // The failure path reads the client's last values: they must be this upload's.
+        asr->clearLastRecognition();
+        const auto upload
+            = [asr, pcm, mode, sessionID] { return asr->recognize(pcm, mode, sessionID); };
         try {
-            const ASRResult result = co_await std::move(*uploading);
+            const ASRResult result = co_await background(upload);
             recognition = Recognition {result.text, result.audioSeconds, result.processedPCM};
         } catch (...) {
             failure = std::current_exception();

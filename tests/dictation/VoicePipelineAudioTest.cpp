@@ -174,6 +174,8 @@ TEST_F(CapturePipeline, WithoutAStreamURLTheRecordingIsUploadedWithoutAFallback)
     const QStringList sequence = events.sequence();
     const qsizetype started = sequence.indexOf(u"stage:asr_start:"_s + *result.recoveryID);
     ASSERT_GE(started, 0) << sequence.join(u' ').toStdString();
+    // The upload waits for the recording to be kept: its events come after the stage.
+    EXPECT_GT(sequence.indexOf(u"asr_upload_start"_s), started);
     EXPECT_GT(sequence.indexOf(u"stage:asr_succeeded:"_s + *result.recoveryID), started);
     EXPECT_FALSE(fallbackCalledBeforeUpload);
     EXPECT_TRUE(events.named(u"asr_stream_fallback"_s).empty());
