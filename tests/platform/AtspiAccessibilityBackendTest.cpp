@@ -255,7 +255,9 @@ struct FocusedInsertionCase : test::NamedCase
     QStringList lines;
     std::optional<TextInsertionResult> result;
     bool editable;
-    QString expected; // the field's text after "前" with the caret at its end
+    QString expected; // the field's text: "前" with the caret at its end, or as selected below
+    int selectionStart = 1;
+    int selectionLength = 0;
 };
 
 class AtspiFocusedInsertionTest : public AtspiBackendTest,
@@ -268,7 +270,7 @@ TEST_P(AtspiFocusedInsertionTest, TakesTheLinesWhereTheyFit)
     const FocusedInsertionCase& c = GetParam();
     focus(c.field, c.role);
     window->setText(c.field, u"前"_s);
-    window->select(c.field, 1, 0);
+    window->select(c.field, c.selectionStart, c.selectionLength);
     const FocusedInsertion insertion = backend.insertIntoFocused(c.lines);
     EXPECT_EQ(insertion.result, c.result);
     EXPECT_EQ(insertion.editable, c.editable);
@@ -300,6 +302,15 @@ INSTANTIATE_TEST_SUITE_P(Fields, AtspiFocusedInsertionTest,
                                                                  TextInsertionResult::Inserted,
                                                                  true,
                                                                  u"前一\n二"_s},
+                                           FocusedInsertionCase {{"LineReplacesSelection"},
+                                                                 u"line"_s,
+                                                                 AccessibleRole::TextField,
+                                                                 {u"后"_s},
+                                                                 TextInsertionResult::Inserted,
+                                                                 true,
+                                                                 u"后"_s,
+                                                                 0,
+                                                                 1},
                                            FocusedInsertionCase {{"PasswordIsNeverWritten"},
                                                                  u"password"_s,
                                                                  AccessibleRole::PasswordText,
@@ -326,6 +337,7 @@ TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
         EXPECT_FALSE(backend.text(line));
         EXPECT_FALSE(backend.selectedRange(line));
         EXPECT_EQ(backend.insertText(line, u"x"_s), TextInsertionResult::Failed);
+        EXPECT_FALSE(backend.insertIntoFocused({u"x"_s}).result);
     }
     EXPECT_LT(later.elapsed(), 500) << "requests to a hung application must fail at once";
     ASSERT_EQ(::kill(pid_t(window->pid()), SIGCONT), 0);

@@ -306,6 +306,46 @@ void AtspiConnection::noteDuration(AtspiAccessible* object,
     qCInfo(lcAccessibility).noquote() << "atspi.application_hung bus=" + busNameOf(object);
 }
 
+std::vector<DBusMessagePtr> AtspiConnection::callTogether(AtspiAccessible* object,
+                                                          const std::vector<Call>& calls)
+{
+    std::vector<DBusMessagePtr> replies(calls.size());
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (isBlocked(object) || !base->app || !base->app->bus || !base->path)
+        return replies;
+    DBusConnection* bus = base->app->bus;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<DBusPendingCall*> pending(calls.size(), nullptr);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const DBusMessagePtr call(dbus_message_new_method_call(
+            base->app->bus_name, base->path, calls[i].interface, calls[i].method));
+        if (!call)
+            continue;
+        for (const char* argument : calls[i].arguments)
+            dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID);
+        if (!dbus_connection_send_with_reply(bus, call.get(), &pending[i],
+                                             int(m_callTimeout.count())))
+            pending[i] = nullptr;
+    }
+    bool complete = true;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (!pending[i]) {
+            complete = false;
+            continue;
+        }
+        dbus_pending_call_block(pending[i]);
+        DBusMessagePtr reply(dbus_pending_call_steal_reply(pending[i]));
+        dbus_pending_call_unref(pending[i]);
+        if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+            replies[i] = std::move(reply);
+        else
+            complete = false;
+    }
+    if (!complete)
+        noteDuration(object, started);
+    return replies;
+}
+
 AccessibleElement AtspiConnection::wrap(AtspiAccessible* object)
 {
     const AtspiObject* base = ATSPI_OBJECT(object);

@@ -15,8 +15,11 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace velliper {
+
+using DBusMessagePtr = UniqueHandle<DBusMessage, dbus_message_unref>;
 
 // Owns one GObject reference.
 template<typename T>
@@ -108,6 +111,19 @@ public:
             *error = reason;
         return std::nullopt;
     }
+
+    // A method call on the object: interface, method and its string arguments.
+    struct Call
+    {
+        const char* interface;
+        const char* method;
+        std::vector<const char*> arguments;
+    };
+    // Calls to the object's application sent together, so that they cost one round trip instead
+    // of one each; their replies in order, null for a call that failed or was refused unsent (the
+    // application blocked). Calls that run into the time-out mark the application hung.
+    std::vector<DBusMessagePtr> callTogether(AtspiAccessible* object,
+                                             const std::vector<Call>& calls);
 
     // Marks the object's application hung when a request without an error report took the
     // whole time-out (libatspi hides the errors of a few calls, the state set's among them).

@@ -81,19 +81,29 @@ TextRangeRead AtspiAccessibilityBackend::textInRange(const AccessibleElement& el
 
 namespace {
 
-// Inserts into an element whose role and states were read just before: each read is a request
-// to the application, which the caller may have made already.
-TextInsertionResult insertInto(AtspiAccessible* object, AtspiRole role, AtspiStateSet* states,
+using Selection = std::pair<qsizetype, qsizetype>;
+
+// What an insertion needs to know of an element, read just before: each read is a request to the
+// application, which the caller may have made already.
+struct ElementFacts
+{
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    bool editable = false; // the editable state
+    bool multiLine = false;
+    std::optional<Selection> selection; // in the toolkit's units; read again when none
+};
+
+TextInsertionResult insertInto(AtspiAccessible* object, const ElementFacts& facts,
                                const QString& inserted)
 {
-    if (role == ATSPI_ROLE_PASSWORD_TEXT)
+    if (facts.role == ATSPI_ROLE_PASSWORD_TEXT)
         return TextInsertionResult::Refused;
     const Interfaces interfaces = interfacesOf(object);
-    if (!interfaces.editableText || !interfaces.text || !hasState(states, ATSPI_STATE_EDITABLE))
+    if (!interfaces.editableText || !interfaces.text || !facts.editable)
         return TextInsertionResult::NotEditable;
     if (inserted.isEmpty())
         return TextInsertionResult::Inserted;
-    const auto selection = selectionInToolkitUnits(object);
+    const auto selection = facts.selection ? facts.selection : selectionInToolkitUnits(object);
     if (!selection)
         return TextInsertionResult::Failed;
     AtspiEditableText* editable = ATSPI_EDITABLE_TEXT(object);
@@ -140,6 +150,69 @@ TextInsertionResult insertInto(AtspiAccessible* object, AtspiRole role, AtspiSta
     return TextInsertionResult::Inserted;
 }
 
+bool hasStateBit(const std::vector<dbus_uint32_t>& words, AtspiStateType state)
+{
+    const size_t word = size_t(state) / 32;
+    return word < words.size() && (words[word] >> (unsigned(state) % 32)) & 1u;
+}
+
+// A basic value of a reply, or of the variant it holds.
+template<typename T>
+std::optional<T> replyValue(DBusMessage* reply, int type)
+{
+    if (!reply)
+        return std::nullopt;
+    DBusMessageIter iter;
+    if (!dbus_message_iter_init(reply, &iter))
+        return std::nullopt;
+    DBusMessageIter inner;
+    if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&iter, &inner);
+        iter = inner;
+    }
+    if (dbus_message_iter_get_arg_type(&iter) != type)
+        return std::nullopt;
+    T value {};
+    dbus_message_iter_get_basic(&iter, &value);
+    return value;
+}
+
+// The facts of the element the focus events named, asked together; none when it no longer has
+// the focus or did not answer.
+std::optional<ElementFacts> focusedFacts(AtspiAccessible* object)
+{
+    const auto replies = connection().callTogether(
+        object,
+        {{"org.a11y.atspi.Accessible", "GetState", {}},
+         {"org.a11y.atspi.Accessible", "GetRole", {}},
+         {"org.a11y.atspi.Text", "GetNSelections", {}},
+         {"org.freedesktop.DBus.Properties", "Get", {"org.a11y.atspi.Text", "CaretOffset"}}});
+    std::vector<dbus_uint32_t> states;
+    DBusMessageIter iter;
+    DBusMessageIter words;
+    if (!replies[0] || !dbus_message_iter_init(replies[0].get(), &iter)
+        || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+        return std::nullopt;
+    dbus_message_iter_recurse(&iter, &words);
+    while (dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32) {
+        dbus_uint32_t word = 0;
+        dbus_message_iter_get_basic(&words, &word);
+        states.push_back(word);
+        dbus_message_iter_next(&words);
+    }
+    const auto role = replyValue<dbus_uint32_t>(replies[1].get(), DBUS_TYPE_UINT32);
+    if (!role || !hasStateBit(states, ATSPI_STATE_FOCUSED))
+        return std::nullopt;
+    ElementFacts facts {AtspiRole(*role), hasStateBit(states, ATSPI_STATE_EDITABLE),
+                        hasStateBit(states, ATSPI_STATE_MULTI_LINE), std::nullopt};
+    // A selection is read again (its range is one more request); without one the caret is it.
+    const auto selections = replyValue<dbus_int32_t>(replies[2].get(), DBUS_TYPE_INT32);
+    const auto caret = replyValue<dbus_int32_t>(replies[3].get(), DBUS_TYPE_INT32);
+    if (selections == 0 && caret && *caret >= 0)
+        facts.selection = Selection {*caret, *caret};
+    return facts;
+}
+
 } // namespace
 
 TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElement& element,
@@ -152,12 +225,18 @@ TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElemen
         const auto role = roleOf(object);
         if (!role)
             return TextInsertionResult::Failed;
-        return insertInto(object, *role, statesOf(object).get(), inserted);
+        const auto states = statesOf(object);
+        return insertInto(object,
+                          {*role, hasState(states.get(), ATSPI_STATE_EDITABLE),
+                           hasState(states.get(), ATSPI_STATE_MULTI_LINE), std::nullopt},
+                          inserted);
     });
 }
 
-// The same as the default, with the focus's state set and the role asked once: a Qt application
-// answers each of them over the bus, and the text waits for every answer.
+// The same as the default in one round trip where the focus events named the element: its
+// state set, role, selection count and caret asked together (a Qt application answers each of
+// them over the bus, and the text waits for every answer); else the focused element is looked
+// for and asked one question after another.
 FocusedInsertion AtspiAccessibilityBackend::insertIntoFocused(const QStringList& lines)
 {
     if (!mayBeTrusted())
@@ -166,20 +245,31 @@ FocusedInsertion AtspiAccessibilityBackend::insertIntoFocused(const QStringList&
         FocusedInsertion insertion;
         if (!connection().ensureStarted())
             return insertion;
-        const FocusedObject focused = findFocused();
-        AtspiAccessible* object = focused.object.get();
-        if (!object)
-            return insertion;
-        const auto role = roleOf(object);
-        if (!role)
-            return insertion;
-        AtspiStateSet* states = focused.states.get();
-        const AccessibleRole kind = accessibleRole(*role, hasState(states, ATSPI_STATE_MULTI_LINE));
+        GObjectPtr<AtspiAccessible> object;
+        std::optional<ElementFacts> facts;
+        if (AtspiAccessible* focused = connection().lastFocused()) {
+            facts = focusedFacts(focused);
+            if (facts)
+                object.reset(ATSPI_ACCESSIBLE(g_object_ref(focused)));
+        }
+        if (!facts) {
+            FocusedObject found = findFocused();
+            if (!found.object)
+                return insertion;
+            const auto role = roleOf(found.object.get());
+            if (!role)
+                return insertion;
+            AtspiStateSet* states = found.states.get();
+            facts = ElementFacts {*role, hasState(states, ATSPI_STATE_EDITABLE),
+                                  hasState(states, ATSPI_STATE_MULTI_LINE), std::nullopt};
+            object = std::move(found.object);
+        }
+        const AccessibleRole kind = accessibleRole(facts->role, facts->multiLine);
         insertion.terminal = kind == AccessibleRole::Terminal;
         insertion.editable = kind != AccessibleRole::PasswordText
-            && interfacesOf(object).editableText && hasState(states, ATSPI_STATE_EDITABLE);
+            && interfacesOf(object.get()).editableText && facts->editable;
         if (insertion.editable && (lines.size() == 1 || kind == AccessibleRole::TextArea))
-            insertion.result = insertInto(object, *role, states, lines.join(u'\n'));
+            insertion.result = insertInto(object.get(), *facts, lines.join(u'\n'));
         return insertion;
     });
 }
