@@ -346,6 +346,22 @@ TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutThenFailsFast)
     EXPECT_TRUE(waitUntil([&] { return backend.text(line) == u"readable"_s; }, 10000));
 }
 
+// Dictating into a frozen application: the questions sent together cost one time-out, not one each.
+TEST_F(AtspiBackendTest, AHungApplicationCostsOneTimeOutForAFocusedInsertion)
+{
+    focus(u"line"_s, AccessibleRole::TextField);
+    window->setText(u"line"_s, u"前"_s);
+    ASSERT_EQ(::kill(pid_t(window->pid()), SIGSTOP), 0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const FocusedInsertion insertion = backend.insertIntoFocused({u"x"_s});
+    const qint64 took = elapsed.elapsed();
+    ASSERT_EQ(::kill(pid_t(window->pid()), SIGCONT), 0);
+    EXPECT_FALSE(insertion.result);
+    EXPECT_LT(took, 1200) << "each question waited out its own time-out";
+    EXPECT_EQ(window->state(u"line"_s).text, u"前"_s);
+}
+
 // GTK applications answer over a connection of their own, which libatspi opens beside the bus.
 class AtspiGtkApplicationTest : public AtspiBackendTest
 {

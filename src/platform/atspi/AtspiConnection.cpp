@@ -327,21 +327,29 @@ std::vector<DBusMessagePtr> AtspiConnection::callTogether(AtspiAccessible* objec
                                              int(m_callTimeout.count())))
             pending[i] = nullptr;
     }
-    bool complete = true;
+    // Each wait counts its time-out from its own start: once one call has gone unanswered, the
+    // others, sent with it, are given up rather than waited for in turn.
+    bool unanswered = false;
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (!pending[i]) {
-            complete = false;
+        if (!pending[i])
+            continue;
+        if (unanswered && !dbus_pending_call_get_completed(pending[i])) {
+            dbus_pending_call_cancel(pending[i]);
+            dbus_pending_call_unref(pending[i]);
             continue;
         }
         dbus_pending_call_block(pending[i]);
         DBusMessagePtr reply(dbus_pending_call_steal_reply(pending[i]));
         dbus_pending_call_unref(pending[i]);
-        if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        if (!reply)
+            continue;
+        // Only libdbus's own time-out says the application is hung; an error it answered does not.
+        if (dbus_message_is_error(reply.get(), DBUS_ERROR_NO_REPLY))
+            unanswered = true;
+        else if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
             replies[i] = std::move(reply);
-        else
-            complete = false;
     }
-    if (!complete)
+    if (unanswered)
         noteDuration(object, started);
     return replies;
 }
