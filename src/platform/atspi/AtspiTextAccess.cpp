@@ -93,6 +93,13 @@ struct ElementFacts
     std::optional<Selection> selection; // in the toolkit's units; read again when none
 };
 
+// The facts of an element whose role and state set were read one by one.
+ElementFacts factsOf(AtspiRole role, AtspiStateSet* states)
+{
+    return {role, hasState(states, ATSPI_STATE_EDITABLE), hasState(states, ATSPI_STATE_MULTI_LINE),
+            std::nullopt};
+}
+
 TextInsertionResult insertInto(AtspiAccessible* object, const ElementFacts& facts,
                                const QString& inserted)
 {
@@ -225,11 +232,7 @@ TextInsertionResult AtspiAccessibilityBackend::insertText(const AccessibleElemen
         const auto role = roleOf(object);
         if (!role)
             return TextInsertionResult::Failed;
-        const auto states = statesOf(object);
-        return insertInto(object,
-                          {*role, hasState(states.get(), ATSPI_STATE_EDITABLE),
-                           hasState(states.get(), ATSPI_STATE_MULTI_LINE), std::nullopt},
-                          inserted);
+        return insertInto(object, factsOf(*role, statesOf(object).get()), inserted);
     });
 }
 
@@ -259,9 +262,7 @@ FocusedInsertion AtspiAccessibilityBackend::insertIntoFocused(const QStringList&
             const auto role = roleOf(found.object.get());
             if (!role)
                 return insertion;
-            AtspiStateSet* states = found.states.get();
-            facts = ElementFacts {*role, hasState(states, ATSPI_STATE_EDITABLE),
-                                  hasState(states, ATSPI_STATE_MULTI_LINE), std::nullopt};
+            facts = factsOf(*role, found.states.get());
             object = std::move(found.object);
         }
         const AccessibleRole kind = accessibleRole(facts->role, facts->multiLine);
