@@ -39,7 +39,7 @@ public:
         // For tests that stop the program between two writes: runs on the pool after each write
         // of a step, with its name ("row", "retrying", "recording"); an exception it throws ends
         // the step there and reaches the step's awaiter.
-        std::function<void(const char* write)> afterWrite;
+        std::function<void(const char* write)> afterWrite {};
     };
 
     // The row of a text that reached the user (typed, or offered for copying).
@@ -56,7 +56,7 @@ public:
     // The row of a recording kept for another try.
     struct Retryable
     {
-        std::optional<QString> text; // the failure text of the status when none
+        std::optional<QString> text {}; // the failure text of the status when none
         VoiceAssetStatus status = VoiceAssetStatus::AsrFailed;
         QString rawText {};
         QString outputText {};

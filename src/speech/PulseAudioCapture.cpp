@@ -104,7 +104,7 @@ PulseAudioCaptureSession::connectLocked(const QByteArray& source,
     {
         PulseAudioCaptureSession* session;
         bool answered = false;
-        std::optional<pa_sample_spec> sample;
+        std::optional<pa_sample_spec> sample {};
         pa_channel_map channels {};
     } format {this};
     pulse::release(pa_context_get_source_info_by_name(

@@ -46,9 +46,9 @@ public:
         // Connected and listed.
         bool reachable = false;
         // Sources a voice can come from: no sink's monitor, no jack the server knows is empty.
-        QList<Input> inputs;
+        QList<Input> inputs {};
         // The server's default source (it may be a monitor the user picked); empty when unknown.
-        QString defaultSource;
+        QString defaultSource {};
         bool operator==(const State&) const = default;
     };
 
