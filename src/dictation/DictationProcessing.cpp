@@ -139,7 +139,8 @@ QCoro::Task<> DictationSessionController::processingFlow(QString sessionID, Voic
                                        {u"memory_should_use"_s, flagText(memory)}},
                                       false);
     if (cancelled) {
-        self->preserveCompletedResultAfterCancellation(result, sessionID, mode);
+        self->preserveCompletedResultAfterCancellation(result, sessionID, mode,
+                                                       task->cancelledByUser);
         QMap<QString, QString> attributes {{u"mode"_s, rawValue(mode)}};
         if (autoLimit)
             attributes.insert(u"reason"_s, u"auto_limit"_s);
@@ -246,8 +247,10 @@ void DictationSessionController::cancelRecording()
     m_didPlayCountdownWarningCue = false;
     m_panel->viewModel()->setCountdownWarningText(QString());
     m_activeMode.reset();
-    if (m_processingTask)
+    if (m_processingTask) {
+        m_processingTask->cancelledByUser = wasProcessing;
         m_processingTask->stop.request_stop();
+    }
     m_processingTask.reset();
     if (m_processingTimeout)
         m_processingTimeout->cancel();

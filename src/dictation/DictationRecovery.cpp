@@ -31,10 +31,17 @@ QCoro::Task<> settleEarlierRecordings(DictationRecords records, ReferenceDate be
 } // namespace
 
 void DictationSessionController::preserveCompletedResultAfterCancellation(
-    const VoiceProcessingResult& result, const QString& sessionID, VoiceOutputMode mode)
+    const VoiceProcessingResult& result, const QString& sessionID, VoiceOutputMode mode,
+    bool cancelledByUser)
 {
-    if (DictationRecords::preservedText(result).isEmpty())
+    if (DictationRecords::preservedText(result).isEmpty()) {
+        // The cancel's own entry finds no recording that was still being saved when it came.
+        if (cancelledByUser && result.recoveryID)
+            runDetached(m_records.keepForRetry(*result.recoveryID,
+                                               {std::nullopt, VoiceAssetStatus::Canceled}),
+                        lcProcessing(), u"records.keep_cancelled"_s);
         return;
+    }
     runDetached(m_records.preserveAfterCancellation(result, mode, m_pendingRecordingElapsedSeconds),
                 lcProcessing(), u"records.preserve"_s);
     recordRecordingSessionEvent(u"processing_result_preserved_after_cancel"_s, sessionID,

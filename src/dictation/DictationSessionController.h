@@ -167,6 +167,7 @@ private:
     {
         std::stop_source stop;
         std::shared_ptr<DispatchWorkItem> watchdog;
+        bool cancelledByUser = false;
     };
 
     // ---- start (hotkeys, menu)
@@ -236,7 +237,8 @@ private:
         const QString& text, const std::optional<FocusedTextHotwordObserver::TextTarget>& target,
         const QString& note, const QString& source, bool persist);
     void preserveCompletedResultAfterCancellation(const VoiceProcessingResult& result,
-                                                  const QString& sessionID, VoiceOutputMode mode);
+                                                  const QString& sessionID, VoiceOutputMode mode,
+                                                  bool cancelledByUser);
     QCoro::Task<QString>
     resolveFavoriteShortcutConfirmationIfNeeded(QString rawText, QString originalOutput,
                                                 std::optional<VoiceMemoryDecision> decision);

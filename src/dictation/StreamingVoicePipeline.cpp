@@ -14,6 +14,7 @@
 #include "speech/RecognitionTypes.h"
 
 #include <condition_variable>
+#include <stop_token>
 
 using namespace Qt::StringLiterals;
 
@@ -271,9 +272,13 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
     // taken only once the recording is on disk (or its save failed). An upload waits for the
     // save: its own events follow "asr_start", and a cancel meanwhile still spares it.
     std::optional<QCoro::Task<ASRStreamingResult>> streamFinishing;
+    // A cancel closes the stream at once: its text is no longer wanted, and a service slow to
+    // answer would hold the socket open until the final time-out.
+    std::optional<std::stop_callback<std::function<void()>>> closeStreamOnCancel;
     if (streamingSession) {
         const auto finishStream = [streamingSession] { return streamingSession->finish(); };
         streamFinishing.emplace(startInBackground(finishStream));
+        closeStreamOnCancel.emplace(stop, [streamingSession] { streamingSession->cancel(); });
     }
     const std::optional<QString> recoveryID = co_await std::move(keeping);
     recordStage(sessionID, u"asr_start"_s, mode, recoveryID,

@@ -22,8 +22,8 @@ class DiagnosticVoiceStore;
 // session start with the recording, every captured frame goes to the stream, and the stop waits
 // 220 ms for the tail, stops capture, keeps the audio for a retry while it finishes the stream,
 // takes the stream's answer once the audio is kept (or uploads the whole recording when there is
-// no stream or it failed, unless the caller cancelled by then), runs the text stage and keeps a
-// diagnostic pair. It also cancels a recording, asks for
+// no stream or it failed, unless the caller cancelled by then: a cancel closes the stream at
+// once), runs the text stage and keeps a diagnostic pair. It also cancels a recording, asks for
 // a stalled input to be rebuilt and re-runs a kept recording.
 //
 // Capture start, stop, cancel and input recovery run in order on the serial queue

@@ -1,10 +1,12 @@
 // The real `velliper` program and the keys of a dictation, as a user presses them: the dictation
 // key used as a modifier, Esc while recording and while idle, the second shortcut, and the
 // automatic stop's send question (answered, answered while the recording's window is gone, and
-// closed with Esc), and Esc while a recording is processed. The recording limit and a stream's
-// wait for its final text are shortened for these cases through the environment.
+// closed with Esc), and Esc while a recording is processed. The recording limit is shortened for
+// these cases through the environment.
 #include "DictationProgramFixture.h"
 #include "records/VoiceRecoveryStore.h"
+
+#include <QElapsedTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +29,6 @@ protected:
     void TearDown() override
     {
         qunsetenv("VELLIPER_TEST_RECORDING_LIMIT_SECONDS");
-        qunsetenv("VELLIPER_TEST_STREAM_FINAL_SECONDS");
         test::DictationProgramTest::TearDown();
     }
 
@@ -172,12 +173,11 @@ TEST_F(DictationKeysProgramTest, EscCancelsARecordingAndReachesTheApplicationWhe
 }
 
 // The stream takes the recording and never answers its end: Esc while the program waits for it
-// ends the dictation, and when the stream gives up nothing more goes to the service (no upload
-// in its place, no clean-up); the recording stays, with its cancelled entry to retry it from.
+// ends the dictation and closes the stream at once (not at the 25 s time-out of its final text),
+// and nothing more goes to the service (no upload in its place, no clean-up); the recording
+// stays, with its cancelled entry to retry it from.
 TEST_F(DictationKeysProgramTest, EscWhileProcessingSendsTheRecordingNowhereAfterwards)
 {
-    // The program gives a stream 3 s for its final text (25 s otherwise).
-    qputenv("VELLIPER_TEST_STREAM_FINAL_SECONDS", "3");
     test::WebSocketScript silent;
     silent.rules = {test::WebSocketRule::onConnected(
         {test::WebSocketAction::sendText(uR"({"type":"ready"})"_s)})};
@@ -196,9 +196,17 @@ TEST_F(DictationKeysProgramTest, EscWhileProcessingSendsTheRecordingNowhereAfter
     ASSERT_TRUE(test::waitUntil(finished, 20000)) << program.output().toStdString();
     x11.tap(kEscape);
     ASSERT_TRUE(program.waitForOutput(u"note=已撤销本次处理"_s)) << program.output().toStdString();
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    const auto closed = [&] {
+        const auto connections = service.webSocketConnections();
+        return !connections.isEmpty() && connections.last().disconnected;
+    };
+    EXPECT_TRUE(test::waitUntil(closed, 20000)) << program.output().toStdString();
+    EXPECT_LT(sinceCancel.elapsed(), 5000) << "the stream stayed open after the cancel";
 
-    // Past the stream's end, with time to spare for what would follow it.
-    test::spinEventLoop(8000);
+    // With time to spare for what would follow the stream's end.
+    test::spinEventLoop(3000);
     EXPECT_TRUE(service.requests(u"POST"_s, u"api/asr"_s).isEmpty())
         << program.output().toStdString();
     EXPECT_TRUE(service.requests(u"POST"_s, u"api/process-text"_s).isEmpty());

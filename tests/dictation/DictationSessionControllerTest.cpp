@@ -969,6 +969,81 @@ TEST_F(Session, ALateResultOfACancelledSessionIsIgnoredAfterANewStart)
     EXPECT_EQ(history->items()[0].text, u"旧的文本"_s);
 }
 
+// A processing stopped while its recording may still be on its way to the disk (Esc a few
+// milliseconds after the stop), and stopped by the watchdog: the history lists the recording once,
+// as the stop left it, and the next start adds no failure for it.
+enum class ProcessingStop {
+    Esc,
+    Watchdog,
+};
+
+struct StoppedCase : NamedCase
+{
+    ProcessingStop stop;
+    bool savedBeforeTheStop;
+    VoiceAssetStatus status;
+    const char16_t* textEnd;
+};
+
+class StoppedProcessing : public Session, public ::testing::WithParamInterface<StoppedCase>
+{
+};
+
+TEST_P(StoppedProcessing, ListsTheRecordingOnceAsTheStopLeftIt)
+{
+    const StoppedCase& c = GetParam();
+    keepRecordings = true;
+    current().keepRecording = true;
+    current().saveHeld = !c.savedBeforeTheStop;
+    startDictation();
+    fnUp();
+    if (c.stop == ProcessingStop::Esc)
+        esc();
+    else
+        wait(DictationSessionController::processingTimeoutSeconds(10) + 1);
+    // The pipeline's answer to a stop: no text, and the recording it kept.
+    finishProcessing(VoiceProcessingResult {.note = u"本次直说已取消"_s});
+    const auto kept = current().keptRecording;
+    ASSERT_TRUE(kept);
+
+    for (const bool startedAgain : {false, true}) {
+        SCOPED_TRACE(startedAgain ? "at the next start" : "in this run");
+        if (startedAgain) {
+            // The program starts again and settles the recordings of the run before.
+            manager.reset();
+            manager = std::make_unique<DictationSessionController>(deps);
+            settle();
+        }
+        const auto stored = assets->all(false);
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(stored[0].recoveryTaskID, kept->id);
+        EXPECT_EQ(stored[0].assetStatus, c.status);
+        EXPECT_TRUE(stored[0].displayText.endsWith(QString::fromUtf16(c.textEnd)))
+            << stored[0].displayText.toStdString();
+        ASSERT_EQ(history->items().size(), 1);
+        EXPECT_TRUE(history->items()[0].isRetryable());
+        EXPECT_TRUE(recovery->item(kept->id));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedProcessing,
+                         ::testing::Values(StoppedCase {{"EscAfterTheSave"},
+                                                        ProcessingStop::Esc,
+                                                        true,
+                                                        VoiceAssetStatus::Canceled,
+                                                        u"已取消"},
+                                           StoppedCase {{"EscDuringTheSave"},
+                                                        ProcessingStop::Esc,
+                                                        false,
+                                                        VoiceAssetStatus::Canceled,
+                                                        u"已取消"},
+                                           StoppedCase {{"WatchdogAfterTheSave"},
+                                                        ProcessingStop::Watchdog,
+                                                        true,
+                                                        VoiceAssetStatus::AiFailed,
+                                                        u"请求超时请重试"}),
+                         CaseName());
+
 // The ends of a dictation that write its records, and the start that settles an earlier run's,
 // while another writer holds the folders of the history and of the recordings: the main thread
 // goes on, and the records follow once the folders are free.

@@ -141,7 +141,7 @@ public:
         stopToken = stop;
         recording = false;
         onCaptureStopped();
-        if (keepRecording)
+        if (keepRecording && !saveHeld)
             keptRecording = recoveryStore->save(QByteArray(32000, '\1'), sessionID, mode, {});
         if (gatePerProcessing) {
             processingGates.push_back(std::make_unique<ResumeGate>());
@@ -149,6 +149,8 @@ public:
         } else {
             co_await processGate;
         }
+        if (keepRecording && saveHeld)
+            keptRecording = recoveryStore->save(QByteArray(32000, '\1'), sessionID, mode, {});
         VoiceProcessingResult out = result;
         if (keptRecording && !out.recoveryID)
             out.recoveryID = keptRecording->id;
@@ -181,6 +183,8 @@ public:
     std::exception_ptr startError;
     VoiceProcessingResult result;
     bool keepRecording = false;
+    // The recording's save ends only as the processing returns, as on a slow disk.
+    bool saveHeld = false;
     std::shared_ptr<VoiceRecoveryStore> recoveryStore;
     std::optional<VoiceRecoveryItem> keptRecording;
     QStringList calls;

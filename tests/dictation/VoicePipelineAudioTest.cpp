@@ -41,8 +41,10 @@ protected:
         // Named first: g++ 12 destroys temporaries made inside a co_await expression twice.
         const std::function<void()> onCaptureStopped = [this] {
             ++captureStopped;
-            if (cancelWhenCaptureStops)
+            if (cancelWhenCaptureStops) {
+                cancelledAt = std::chrono::steady_clock::now();
                 cancelWhenCaptureStops->request_stop();
+            }
         };
         const std::function<void()> onFallback = [this] {
             fallbackCalledBeforeUpload = account.sent("POST", u"/api/asr"_s).isEmpty();
@@ -80,6 +82,7 @@ protected:
     int captureStopped = 0;
     // Esc while the recording is being processed.
     std::stop_source* cancelWhenCaptureStops = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     std::optional<bool> fallbackCalledBeforeUpload;
     DiagnosticEvents events;
 };
@@ -200,11 +203,17 @@ TEST_F(CapturePipeline, AStopDuringTheTailReturnsTheCancelledNoteAndLeavesCaptur
     pipeline.cancelRecording(kSession);
 }
 
-// Esc once capture has stopped: a stream already finishing may still deliver its text, but no
-// upload starts for a stream that fails afterwards.
+// Esc once capture has stopped, whatever the service would still do with the stream: the stream
+// is closed at once (not at the final text's time-out), and nothing new goes to the service.
+enum class StreamEnd {
+    AnswersLate, // the final text, 10 s after the finish
+    FailsLate, // the connection reset, 10 s after the finish
+    NeverAnswers,
+};
+
 struct CancelCase : NamedCase
 {
-    bool streamAnswers;
+    StreamEnd end;
 };
 
 class CancelWhileProcessing : public CapturePipeline,
@@ -212,17 +221,18 @@ class CancelWhileProcessing : public CapturePipeline,
 {
 };
 
-TEST_P(CancelWhileProcessing, StartsNoUploadButKeepsAStreamUnderWay)
+TEST_P(CancelWhileProcessing, ClosesTheStreamAtOnceAndStartsNoUpload)
 {
     REQUIRE_PULSEAUDIO();
     WebSocketScript script;
-    script.rules = {
-        WebSocketRule::onConnected({WebSocketAction::sendText(uR"({"type":"ready"})"_s)}),
-        WebSocketRule::onText(u"finish"_s,
-                              {GetParam().streamAnswers ? WebSocketAction::sendText(
-                                   uR"({"type":"final","text":"流式的文本"})"_s, 800)
-                                                        : WebSocketAction::abort(800)}),
-    };
+    script.rules
+        = {WebSocketRule::onConnected({WebSocketAction::sendText(uR"({"type":"ready"})"_s)})};
+    if (GetParam().end == StreamEnd::AnswersLate)
+        script.rules.append(WebSocketRule::onText(
+            u"finish"_s,
+            {WebSocketAction::sendText(uR"({"type":"final","text":"流式的文本"})"_s, 10000)}));
+    if (GetParam().end == StreamEnd::FailsLate)
+        script.rules.append(WebSocketRule::onText(u"finish"_s, {WebSocketAction::abort(10000)}));
     service().setWebSocketScript(script);
     service().setRoute("POST", "api/asr", answerText(u"上传的文本"_s));
     cleanUpAs(u"整理后的流式文本"_s);
@@ -232,24 +242,31 @@ TEST_P(CancelWhileProcessing, StartsNoUploadButKeepsAStreamUnderWay)
 
     auto task = record(pipeline, Mode::WrittenCleanup, 0.6, &cancel);
     const VoiceProcessingResult result = QCoro::waitFor(task);
+    ASSERT_TRUE(cancelledAt);
+    // Far below the 10 s of the service and the 25 s of the final time-out, with room for load.
+    const auto closed = [&] {
+        const auto connections = service().webSocketConnections();
+        return connections.size() == 1 && connections[0].disconnected;
+    };
+    EXPECT_TRUE(waitUntil(closed, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, std::chrono::seconds(5))
+        << "the stream stayed open after the cancel";
+    EXPECT_TRUE(service().webSocketConnections()[0].closeCodeReceived) << "closed by the client";
+
     spinEventLoop(1000); // an upload would have been sent by now
     EXPECT_TRUE(account.sent("POST", u"/api/asr"_s).isEmpty()) << "nothing new after the cancel";
+    EXPECT_TRUE(account.sent("POST", u"/api/process-text"_s).isEmpty());
     EXPECT_FALSE(fallbackCalledBeforeUpload) << "the panel is not told of an upload";
-    ASSERT_TRUE(result.recoveryID);
-    EXPECT_TRUE(recovery->item(*result.recoveryID)) << "kept for a retry by hand";
-    if (GetParam().streamAnswers) {
-        EXPECT_EQ(result.rawText, u"流式的文本"_s);
-        EXPECT_EQ(result.outputText, u"整理后的流式文本"_s);
-        return;
-    }
     EXPECT_EQ(result.note, u"本次整理已取消"_s);
     EXPECT_TRUE(result.rawText.isEmpty());
-    EXPECT_TRUE(account.sent("POST", u"/api/process-text"_s).isEmpty());
+    ASSERT_TRUE(result.recoveryID);
+    EXPECT_TRUE(recovery->item(*result.recoveryID)) << "kept for a retry by hand";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, CancelWhileProcessing,
-                         ::testing::Values(CancelCase {{"Answers"}, true},
-                                           CancelCase {{"Fails"}, false}),
+                         ::testing::Values(CancelCase {{"AnswersLate"}, StreamEnd::AnswersLate},
+                                           CancelCase {{"FailsLate"}, StreamEnd::FailsLate},
+                                           CancelCase {{"NeverAnswers"}, StreamEnd::NeverAnswers}),
                          CaseName());
 
 } // namespace
