@@ -159,12 +159,17 @@ int main(int argc, char** argv)
     AppDelegate& delegate = delegateOwner.emplace(configuration);
 
     TerminationSignals signals_;
+    // Each way out marks the program as leaving first: an X server that goes meanwhile must not
+    // start a second exit beside it.
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
         logMilestone(lcApp(), u"signal %1 received: quitting"_s.arg(signalNumber));
+        x11::markLeaving();
         QCoreApplication::quit();
     });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        x11::markLeaving();
+        delegate.applicationWillTerminate();
+    });
 
     delegate.applicationDidFinishLaunching();
     // The tray item and the hotkey rely on neither the chores nor the window, which were most of
@@ -178,9 +183,11 @@ int main(int argc, char** argv)
     if (!commandMode)
         mainWindow.showAtLaunch();
     // A way out that skips the rest of main (exit() when the X server goes at the end of the
-    // desktop session) still saves what was written to the settings.
+    // desktop session) still saves what was written to the settings. Registered this late, it
+    // runs before the handlers registered so far.
     eventLoopRunning = true;
     std::atexit([] {
+        x11::markLeaving();
         if (eventLoopRunning)
             UserDefaults::synchronizeAll();
     });

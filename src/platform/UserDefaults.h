@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -78,8 +79,12 @@ public:
     // could not be written (the writes stay pending and are retried later).
     bool synchronize();
     // Persists now the pending writes of every suite opened in this process (on the way out: the
-    // coalesced save would come too late). Any thread; true when every file holds them.
+    // coalesced save would come too late). Another process holding a file is waited for at most
+    // kExitLockWait in all; then the writes are made as under the lock (the file re-read, only this
+    // process's keys applied, the file replaced whole) without it, with a warning, so that a quit
+    // never hangs and still keeps them. Any thread; true when every file holds them.
     static bool synchronizeAll();
+    static constexpr std::chrono::milliseconds kExitLockWait {2000};
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
@@ -114,11 +119,21 @@ private:
     ~UserDefaults() override;
 
     void scheduleSave(std::chrono::milliseconds delay);
-    // synchronize() without reading the other processes' writes.
-    bool persistPending();
+    // synchronize() without reading the other processes' writes, on the way out: waits for the
+    // file until `deadline`, then writes without its lock.
+    bool persistBeforeExit(const QDeadlineTimer& deadline);
     void runScheduledSave();
     // The caller holds m_fileMutex.
     bool persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend = {});
+    // Moves the pending keys (and, with `alsoSaving`, those of a save under way) to the ones
+    // being saved.
+    std::set<QString> takePendingKeys(bool alsoSaving);
+    // Writes this process's values of `keys` (and `amend`) into the file, `known` being the file
+    // as its caller last saw it. With a deadline the file's lock is waited for until then only,
+    // and the file is written without it afterwards.
+    bool persistKeys(const std::set<QString>& keys,
+                     const std::function<bool(QVariantMap& onDisk)>& amend,
+                     std::optional<QDeadlineTimer> lockDeadline, std::unique_ptr<KnownFile>& known);
     void reloadLocked();
     void adoptFromDisk(const QVariantMap& onDisk);
     void startWatching();
@@ -131,12 +146,13 @@ private:
     QVariantMap m_registered; // registration domain
     QStringList m_searchSuites; // names, resolved on read
     std::set<QString> m_dirtyKeys;
+    std::set<QString> m_savingKeys; // taken by a save under way
     bool m_saveScheduled = false;
     int m_consecutiveFailures = 0; // of scheduled saves, for the retry delay
     quint64 m_fileWrites = 0;
     quint64 m_failedWrites = 0;
 
-    std::mutex m_fileMutex; // one persist or reload at a time within the process
+    std::timed_mutex m_fileMutex; // one persist or reload at a time within the process
     std::unique_ptr<KnownFile> m_knownFile; // the file as last read or written; m_fileMutex
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -86,39 +87,73 @@ bool UserDefaults::synchronize()
     return written;
 }
 
-bool UserDefaults::persistPending()
+bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
 {
-    std::lock_guard fileLock(m_fileMutex);
-    return persistLocked();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_dirtyKeys.empty() && m_savingKeys.empty())
+            return true;
+    }
+    std::unique_lock fileMutex(m_fileMutex, std::defer_lock);
+    if (fileMutex.try_lock_for(deadline.remainingTimeAsDuration()))
+        return persistKeys(takePendingKeys(false), {}, deadline, m_knownFile);
+    // A save of ours holds the mutex while it waits, with no time limit, for another process's
+    // lock: its keys are written here in its stead.
+    std::unique_ptr<KnownFile> unseen;
+    return persistKeys(takePendingKeys(true), {}, deadline, unseen);
 }
 
 bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend)
 {
-    std::map<QString, QVariant> changes; // invalid value = removed
-    {
-        std::lock_guard lock(m_mutex);
-        for (const QString& key : m_dirtyKeys)
-            changes.emplace(key, m_values.value(key));
-        m_dirtyKeys.clear();
-    }
-    if (changes.empty() && !amend)
+    return persistKeys(takePendingKeys(false), amend, std::nullopt, m_knownFile);
+}
+
+std::set<QString> UserDefaults::takePendingKeys(bool alsoSaving)
+{
+    std::lock_guard lock(m_mutex);
+    std::set<QString> keys = std::exchange(m_dirtyKeys, {});
+    if (alsoSaving)
+        keys.insert(m_savingKeys.cbegin(), m_savingKeys.cend());
+    m_savingKeys.insert(keys.cbegin(), keys.cend());
+    return keys;
+}
+
+bool UserDefaults::persistKeys(const std::set<QString>& keys,
+                               const std::function<bool(QVariantMap& onDisk)>& amend,
+                               std::optional<QDeadlineTimer> lockDeadline,
+                               std::unique_ptr<KnownFile>& known)
+{
+    if (keys.empty() && !amend)
         return true;
 
     const auto fail = [&](const char* reason) {
         qCWarning(lcUserDefaults())
             << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
         std::lock_guard lock(m_mutex);
-        for (const auto& [key, value] : changes)
+        for (const QString& key : keys) {
+            m_savingKeys.erase(key);
             m_dirtyKeys.insert(key);
+        }
         ++m_failedWrites;
         ++m_consecutiveFailures;
         return false;
     };
 
-    const FileLock lock(userDefaultsLockPath(m_filePath));
-    if (!lock.held())
-        return fail("lock");
-    UserDefaultsDiskRead current = readUserDefaultsFile(m_filePath, m_knownFile);
+    const QString lockPath = userDefaultsLockPath(m_filePath);
+    const FileLock lock = lockDeadline
+        ? FileLock(lockPath,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                       lockDeadline->remainingTimeAsDuration()))
+        : FileLock(lockPath);
+    if (!lock.held()) {
+        if (!lockDeadline)
+            return fail("lock");
+        // On the way out the user's last change matters more than the race with the holder, whose
+        // keys the re-read below keeps unless it writes in the same instant.
+        qCWarning(lcUserDefaults()) << "[UserDefaults] file.lock_wait_ended suite=" << m_suiteName
+                                    << "writing without the lock";
+    }
+    UserDefaultsDiskRead current = readUserDefaultsFile(m_filePath, known);
     if (current.status == UserDefaultsDiskRead::Status::Failed)
         return fail("read");
     if (current.status == UserDefaultsDiskRead::Status::Foreign) {
@@ -129,6 +164,14 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
             return fail("keep_aside");
         }
         qCWarning(lcUserDefaults()) << "[UserDefaults] file.corrupt suite=" << m_suiteName;
+    }
+    std::map<QString, QVariant> changes; // invalid value = removed
+    {
+        // The values as they are now: a save that waited for the lock writes the latest ones, never
+        // older ones over what a save on the way out wrote meanwhile.
+        std::lock_guard values(m_mutex);
+        for (const QString& key : keys)
+            changes.emplace(key, m_values.value(key));
     }
     UserDefaultsFileContents& onDisk = current.contents;
     for (const auto& [key, value] : changes)
@@ -150,17 +193,19 @@ bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>&
             qCWarning(lcUserDefaults()) << "[UserDefaults]" << describeDiagnosticError(error);
             return fail("write");
         }
-        // Still under the file lock: no other writer has replaced it since.
+        // Under the file lock no other writer has replaced it since.
         struct stat info
         {
         };
-        if (::stat(QFile::encodeName(m_filePath).constData(), &info) == 0)
-            m_knownFile = KnownFile::of(info, onDisk);
+        if (lock.held() && ::stat(QFile::encodeName(m_filePath).constData(), &info) == 0)
+            known = KnownFile::of(info, onDisk);
         else
-            m_knownFile.reset();
+            known.reset();
     }
     {
         std::lock_guard counters(m_mutex);
+        for (const QString& key : keys)
+            m_savingKeys.erase(key);
         m_consecutiveFailures = 0;
         if (replace)
             ++m_fileWrites;

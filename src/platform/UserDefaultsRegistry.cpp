@@ -114,9 +114,11 @@ bool UserDefaults::synchronizeAll()
             open.push_back(instance);
     }
     qCInfo(lcUserDefaults()) << "[UserDefaults] synchronize_all suites=" << open.size();
+    // One wait for all: the quit must not wait once per suite.
+    const QDeadlineTimer deadline(kExitLockWait);
     bool all = true;
     for (UserDefaults* suite : open)
-        all = suite->persistPending() && all;
+        all = suite->persistBeforeExit(deadline) && all;
     return all;
 }
 

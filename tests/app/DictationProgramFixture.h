@@ -70,8 +70,13 @@ inline int findMenuItem(const QDBusArgument& layout, const QString& label)
     return found;
 }
 
+// Whether a menu click waits for the program's answer; one that leaves on the click (its quit) may
+// not answer before it is gone.
+enum class TrayAnswer { Wait, Skip };
+
 // Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
-inline bool clickTrayMenuItem(const QString& service, const QString& label)
+inline bool clickTrayMenuItem(const QString& service, const QString& label,
+                              TrayAnswer answer = TrayAnswer::Wait)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage menuPath = QDBusMessage::createMethodCall(
@@ -106,14 +111,17 @@ inline bool clickTrayMenuItem(const QString& service, const QString& label)
         QDBusMessage message = QDBusMessage::createMethodCall(
             service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
         message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        return bus.call(message);
+        if (answer == TrayAnswer::Skip)
+            return bus.send(message);
+        const QDBusMessage reply = bus.call(message);
+        if (item == id && reply.type() != QDBusMessage::ReplyMessage)
+            qWarning() << "menu event:" << reply.errorMessage();
+        return reply.type() == QDBusMessage::ReplyMessage;
     };
     event(0, u"opened"_s);
-    const QDBusMessage clicked = event(id, u"clicked"_s);
+    const bool clicked = event(id, u"clicked"_s);
     event(0, u"closed"_s);
-    if (clicked.type() != QDBusMessage::ReplyMessage)
-        qWarning() << "menu event:" << clicked.errorMessage();
-    return clicked.type() == QDBusMessage::ReplyMessage;
+    return clicked;
 }
 
 // Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu

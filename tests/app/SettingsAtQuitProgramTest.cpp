@@ -1,9 +1,12 @@
 // The real `velliper` program keeps a setting changed through its window just before it is left,
 // whichever way it is left: its tray menu's quit, SIGTERM, or the end of the desktop session (its
-// X server going away). The settings file's lock is held by the test meanwhile, so that the
-// coalesced save, due a quarter of a second after the change, cannot have written it first.
+// X server going away). The settings file's lock is held by the test meanwhile, as the companion
+// input method may hold it: the coalesced save, due a quarter of a second after the change, cannot
+// have written it first, and the program must leave anyway, within a few seconds, with the change
+// written.
 #include "DictationProgramFixture.h"
 #include "foundation/FileLock.h"
+#include "support/PrivateXServer.h"
 
 #include <QProcess>
 
@@ -16,43 +19,6 @@ namespace {
 
 // A chip of the workbench's spoken mode in sight at launch, and not its default.
 constexpr auto kChip = u"不纠正";
-
-// An X server of the test's own, for a desktop session that ends.
-class PrivateXServer
-{
-public:
-    PrivateXServer()
-    {
-        m_process.start(u"Xvfb"_s,
-                        {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s,
-                         u"-nolisten"_s, u"tcp"_s});
-        QByteArray number;
-        test::waitUntil(
-            [&] {
-                number += m_process.readAllStandardOutput();
-                return number.contains('\n');
-            },
-            10000);
-        if (number.contains('\n'))
-            m_display = ':' + number.trimmed();
-    }
-    ~PrivateXServer() { end(); }
-
-    // ":<n>", empty when it did not start.
-    const QByteArray& display() const { return m_display; }
-    void end()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_display;
-};
 
 enum class WayOut { TrayQuit, Sigterm, XServerGone };
 
@@ -82,7 +48,7 @@ protected:
 TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
 {
     const WayOut way = GetParam().way;
-    PrivateXServer privateServer;
+    test::PrivateXServer privateServer;
     QByteArray display;
     if (way == WayOut::XServerGone) {
         ASSERT_FALSE(privateServer.display().isEmpty()) << "Xvfb did not start";
@@ -111,7 +77,9 @@ TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
         case WayOut::TrayQuit: {
             const QString tray = trayItemService(program->pid());
             ASSERT_FALSE(tray.isEmpty());
-            ASSERT_TRUE(test::clickTrayMenuItem(tray, u"退出 桥岚输入法"_s));
+            // Only sent: a program leaving on the click need not answer it.
+            ASSERT_TRUE(
+                test::clickTrayMenuItem(tray, u"退出 桥岚输入法"_s, test::TrayAnswer::Skip));
             break;
         }
         case WayOut::Sigterm:
@@ -123,15 +91,13 @@ TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
             privateServer.end();
             break;
         }
-        // The program saves its settings on the way out (and waits for the lock), or it is gone.
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return program->output().contains(u"synchronize_all"_s) || program->waitForExit(0);
-            },
-            30000))
-            << program->output().toStdString();
+        // Far more than the program's short wait for the lock, which it never gets here: a bound
+        // against the wait without end.
+        ASSERT_TRUE(program->waitForExit(20000)) << "the program waited for the settings' lock\n"
+                                                 << program->output().toStdString();
     }
-    ASSERT_TRUE(program->waitForExit(30000)) << program->output().toStdString();
+    EXPECT_TRUE(program->output().contains(u"file.lock_wait_ended"_s))
+        << program->output().toStdString();
     if (way != WayOut::XServerGone) {
         EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
         EXPECT_TRUE(program->output().contains(u"exited cleanly"_s))

@@ -3,6 +3,8 @@
 #include "foundation/FileLock.h"
 #include "foundation/Paths.h"
 #include "support/ChildProcess.h"
+#include "support/LogCapture.h"
+#include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -17,7 +19,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -125,6 +129,23 @@ VELLIPER_CHILD_MAIN(setOne)
     auto& defaults = group();
     defaults.set(arguments.value(0), arguments.value(1));
     return defaults.synchronize() ? 0 : 1;
+}
+
+// Writes key <argument 0> = <argument 1>, then holds the file's lock, as the companion input
+// method writing it would, until its input ends.
+VELLIPER_CHILD_MAIN(holdTheFile)
+{
+    auto& defaults = group();
+    defaults.set(arguments.value(0), arguments.value(1));
+    if (!defaults.synchronize())
+        return 1;
+    const FileLock held(defaults.filePath() + QStringLiteral(".lock"));
+    if (!held.held())
+        return 1;
+    std::cout << "holding" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    return 0;
 }
 
 // ---- tests --------------------------------------------------------------------------------
@@ -764,6 +785,74 @@ TEST(UserDefaults, ReloadNeverWaitsOnTheGuiThreadForASaveUnderWay)
                   .toInt(),
               2);
 }
+
+// ---- the save on the way out ------------------------------------------------------------------
+
+namespace {
+
+QJsonValue storedValue(const QJsonObject& values, const char* key)
+{
+    return values.value(QString::fromLatin1(key)).toObject().value(QStringLiteral("value"));
+}
+
+struct ExitSaveCase
+{
+    const char* name;
+    bool saveAlreadyWaiting; // the coalesced save took the write and waits for the lock
+};
+
+class UserDefaultsExitSave : public ::testing::TestWithParam<ExitSaveCase>
+{
+};
+
+} // namespace
+
+// Another process holds the file when the program quits: the quit does not wait for it beyond a
+// short while, and the write is kept all the same, beside the other process's own.
+TEST_P(UserDefaultsExitSave, EndsWithoutTheLockAndKeepsBothProcessesKeys)
+{
+    auto& defaults = group();
+    defaults.set(QStringLiteral("before"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    const QString path = defaults.filePath();
+    auto other = test::startChild(
+        QStringLiteral("holdTheFile"), {QStringLiteral("companion"), QStringLiteral("kept")},
+        QProcessEnvironment::systemEnvironment(), QProcess::ForwardedErrorChannel);
+    ASSERT_TRUE(test::waitUntil([&] { return other->readLine().trimmed() == "holding"; }, 30000));
+
+    defaults.set(QStringLiteral("mine"), 1);
+    if (GetParam().saveAlreadyWaiting)
+        test::spinEventLoop(1000);
+    defaults.set(QStringLiteral("mine"), 2);
+
+    test::LogCapture log;
+    auto quitting = std::async(std::launch::async, [] { return UserDefaults::synchronizeAll(); });
+    // Far beyond the save's own wait: a bound against the wait without end.
+    const bool ended = quitting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        other->kill(); // lets the waiting save end with the test
+    ASSERT_TRUE(ended) << "the save waited for the other process";
+    EXPECT_TRUE(quitting.get());
+    const QJsonObject written = valuesOnDisk(path);
+    EXPECT_EQ(storedValue(written, "mine").toInt(), 2);
+    EXPECT_EQ(storedValue(written, "companion").toString(), QStringLiteral("kept"));
+    EXPECT_EQ(storedValue(written, "before").toInt(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("file.lock_wait_ended")));
+
+    // Once the other process lets go, a save that waited for it leaves the latest value.
+    other->closeWriteChannel();
+    ASSERT_TRUE(other->waitForFinished(20000));
+    EXPECT_EQ(other->exitCode(), 0);
+    ASSERT_TRUE(defaults.synchronize());
+    const QJsonObject after = valuesOnDisk(path);
+    EXPECT_EQ(storedValue(after, "mine").toInt(), 2);
+    EXPECT_EQ(storedValue(after, "companion").toString(), QStringLiteral("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsExitSave,
+                         ::testing::Values(ExitSaveCase {"AWritePending", false},
+                                           ExitSaveCase {"ASaveAlreadyWaitingForTheLock", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- temporary copies of killed writers -----------------------------------------------------
 

@@ -52,11 +52,21 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
 namespace {
 
 std::atomic<_XDisplay*> qtDisplay {nullptr};
-std::atomic<bool> leaving {false};
+// The thread that started the program's way out; none until then.
+std::atomic<std::thread::id> leaver {};
+
+// Whether this thread is the one leaving (it is, if no other was).
+bool leavingHere()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id nobody;
+    return leaver.compare_exchange_strong(nobody, self) || nobody == self;
+}
 
 [[noreturn]] void leaveOnce()
 {
-    if (!leaving.exchange(true))
+    // From within its own exit handlers a second exit() runs the handlers left (glibc).
+    if (leavingHere())
         std::exit(1);
     for (;;)
         pause();
@@ -80,6 +90,11 @@ void leaveOnceOnLostConnections()
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         qtDisplay = x11->display();
     XSetIOErrorHandler(&onLostConnection);
+}
+
+void markLeaving()
+{
+    leavingHere();
 }
 
 bool canOpenDisplay(const QString& name)

@@ -29,6 +29,13 @@ UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = n
 // the GUI thread after the application object is made (it replaces Qt's handler).
 void leaveOnceOnLostConnections();
 
+// Marks the program as leaving, at the start of every way out (a quit, the exit handlers, which
+// Qt's own exit() on a broken connection runs without asking us): from then on a broken
+// connection waits for the end instead of calling exit() beside it, except on the thread that
+// marked it, which is the one leaving and must not wait for itself. Any thread; the first mark
+// counts.
+void markLeaving();
+
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
 // once. Any thread.
 bool canOpenDisplay(const QString& name);

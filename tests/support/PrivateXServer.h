@@ -1,0 +1,51 @@
+#pragma once
+
+#include "support/TestEnvironment.h"
+
+#include <QByteArray>
+#include <QProcess>
+
+namespace velliper::test {
+
+// An X server of the test's own (Xvfb), for a desktop session that ends while a program runs.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
+        QByteArray number;
+        waitUntil(
+            [&] {
+                number += m_process.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            10000);
+        if (number.contains('\n'))
+            m_display = ':' + number.trimmed();
+    }
+    ~PrivateXServer() { end(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // ":<n>", empty when it did not start.
+    const QByteArray& display() const { return m_display; }
+    void end()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+} // namespace velliper::test
