@@ -2,8 +2,8 @@
 // test session's accessibility bus. The history page names itself and lists every transcription
 // as a list item with its text, its time and its button; the statistics page reads its figures
 // with their titles. The fields of the sign-in overlay and of the word editor are editable text
-// objects named by their placeholder and holding what was typed; no button there or on the
-// settings page, the account card included, is without a name.
+// objects named by their placeholder and holding what was typed, the memory sheet's by their
+// labels; no button there or on the settings page, the account card included, is without a name.
 #include "DictationProgramFixture.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "support/AccessibilityTree.h"
@@ -319,6 +319,45 @@ TEST_F(AccessibilityProgramTest, TheSettingsPageNamesEveryButtonTheAccountCardIn
         return n.role == u"push button" && isAccountCard(n.name);
     })) << (tree ? describe(*tree).toStdString() : std::string("no main window"));
     expectAllNamed(*tree);
+}
+
+// The memory sheet's fields are read by their labels, with their examples as descriptions, and its
+// switch by its label; nothing in the sheet is without a name.
+TEST_F(AccessibilityProgramTest, TheMemorySheetNamesItsFieldsByTheirLabels)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    openPage(program, u"记忆"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        clickButton(program.pid(), [](const QString& name) { return name == u"新增记忆"; }));
+
+    const auto tree = windowWithField(program.pid(), u"记住"_s);
+    ASSERT_TRUE(tree) << "no memory sheet on the accessibility bus";
+    const QString seen = describe(*tree);
+    expectAllNamed(*tree);
+    // Nothing that shows inside the window's content, the sheet's form included, is unnamed.
+    for (const AccessibleNode& content : tree->children)
+        for (const AccessibleNode& top : content.children)
+            EXPECT_TRUE(top.findAll([](const AccessibleNode& n) {
+                               return n.showing && n.name.trimmed().isEmpty();
+                           })
+                            .isEmpty())
+                << seen.toStdString();
+    const struct
+    {
+        QString label;
+        QString example;
+    } fields[] = {{u"记住"_s, u"我家"_s}, {u"的"_s, u"地址"_s}, {u"内容"_s, u"上海市xx区xx街道"_s}};
+    for (const auto& field : fields) {
+        const AccessibleNode* read = tree->find(
+            [&](const AccessibleNode& n) { return isField(n, field.label) && n.editable; });
+        ASSERT_NE(read, nullptr) << field.label.toStdString() << "\n" << seen.toStdString();
+        EXPECT_EQ(read->description, field.example) << field.label.toStdString();
+    }
+    EXPECT_TRUE(tree->find([](const AccessibleNode& n) {
+        return isNamed(n, u"check box"_s, u"启用"_s) && n.showing;
+    })) << seen.toStdString();
 }
 
 } // namespace
