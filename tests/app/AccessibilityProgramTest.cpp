@@ -1,9 +1,11 @@
-// The real `velliper` program read as a screen reader reads it: the main window's pages over the
-// test session's accessibility bus. The history page names itself and lists every transcription
-// as a list item with its text, its time and its button; the statistics page reads its figures
-// with their titles. The fields of the sign-in overlay and of the word editor are editable text
-// objects named by their placeholder and holding what was typed; no button there or on the
-// settings page, the account card included, is without a name.
+// The real `velliper` program read as a screen reader reads it: the main window's pages and the
+// floating panel over the test session's accessibility bus. The history page names itself and
+// lists every transcription as a list item with its text, its time and its button; the statistics
+// page reads its figures with their titles. The fields of the sign-in overlay and of the word
+// editor are editable text objects named by their placeholder and holding what was typed, the
+// memory sheet's by their labels; no button there or on the settings page, the account card
+// included, is without a name. What the floating panel says is announced while the focus stays
+// where it was.
 #include "DictationProgramFixture.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "support/AccessibilityTree.h"
@@ -15,6 +17,8 @@ namespace velliper {
 namespace {
 
 using test::AccessibleNode;
+
+constexpr unsigned long kEscape = 0xff1b; // XK_Escape
 
 class AccessibilityProgramTest : public test::DictationProgramTest
 {
@@ -320,6 +324,218 @@ TEST_F(AccessibilityProgramTest, TheSettingsPageNamesEveryButtonTheAccountCardIn
     })) << (tree ? describe(*tree).toStdString() : std::string("no main window"));
     expectAllNamed(*tree);
 }
+
+// The memory sheet's fields are read by their labels, with their examples as descriptions, and its
+// switch by its label; nothing in the sheet is without a name.
+TEST_F(AccessibilityProgramTest, TheMemorySheetNamesItsFieldsByTheirLabels)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    openPage(program, u"记忆"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(
+        clickButton(program.pid(), [](const QString& name) { return name == u"新增记忆"; }));
+
+    const auto tree = windowWithField(program.pid(), u"记住"_s);
+    ASSERT_TRUE(tree) << "no memory sheet on the accessibility bus";
+    const QString seen = describe(*tree);
+    expectAllNamed(*tree);
+    // Nothing that shows inside the window's content, the sheet's form included, is unnamed.
+    for (const AccessibleNode& content : tree->children)
+        for (const AccessibleNode& top : content.children)
+            EXPECT_TRUE(top.findAll([](const AccessibleNode& n) {
+                               return n.showing && n.name.trimmed().isEmpty();
+                           })
+                            .isEmpty())
+                << seen.toStdString();
+    const struct
+    {
+        QString label;
+        QString example;
+    } fields[] = {{u"记住"_s, u"我家"_s}, {u"的"_s, u"地址"_s}, {u"内容"_s, u"上海市xx区xx街道"_s}};
+    for (const auto& field : fields) {
+        const AccessibleNode* read = tree->find(
+            [&](const AccessibleNode& n) { return isField(n, field.label) && n.editable; });
+        ASSERT_NE(read, nullptr) << field.label.toStdString() << "\n" << seen.toStdString();
+        EXPECT_EQ(read->description, field.example) << field.label.toStdString();
+    }
+    EXPECT_TRUE(tree->find([](const AccessibleNode& n) {
+        return isNamed(n, u"check box"_s, u"启用"_s) && n.showing;
+    })) << seen.toStdString();
+}
+
+// How the floating panel comes to say something the user must hear.
+enum class PanelNote {
+    MicrophoneMissing, // a tap without an input device: a notice out of the idle panel
+    CancelledWhileProcessing, // Esc while the recording is processed: a note after the spinner
+    RecognitionFailed, // the failure panel, which keeps the recording for a retry
+};
+
+struct PanelNoteCase
+{
+    const char* name;
+    PanelNote note;
+    // A notice and the failure panel stay until they are read whole; a note after processing
+    // goes within a second, and only its announcement is sure to be caught.
+    bool staysToBeRead;
+    // The buttons that show with the note.
+    QStringList buttons;
+};
+
+// The program beside a focused target window of ours, its panel made to say a note.
+class PanelNoteAccessibilityTest : public AccessibilityProgramTest,
+                                   public ::testing::WithParamInterface<PanelNoteCase>
+{
+protected:
+    void TearDown() override
+    {
+        target.reset();
+        program.reset();
+        serverWithoutInput.reset();
+        AccessibilityProgramTest::TearDown();
+    }
+
+    // Starts the program and brings the note up; the note as the program logs it, empty (with a
+    // failure) when it did not come.
+    QString bringUpNote()
+    {
+        const PanelNote path = GetParam().note;
+        QStringList environment;
+        if (path == PanelNote::MicrophoneMissing) {
+            serverWithoutInput = std::make_unique<test::TestSoundServer>(0);
+            if (!serverWithoutInput->start()) {
+                ADD_FAILURE() << "the test session names its sound server script";
+                return {};
+            }
+            environment.append(serverWithoutInput->environment());
+        } else if (path == PanelNote::CancelledWhileProcessing) {
+            // The stream takes the recording and never answers its end.
+            test::WebSocketScript silent;
+            silent.rules = {test::WebSocketRule::onConnected(
+                {test::WebSocketAction::sendText(uR"({"type":"ready"})"_s)})};
+            service.setWebSocketScript(silent);
+        } else {
+            // Recognition fails, streamed and uploaded alike.
+            test::WebSocketScript refusing;
+            refusing.rules = {test::WebSocketRule::onConnected({test::WebSocketAction::abort()})};
+            service.setWebSocketScript(refusing);
+            service.setRoute(u"POST"_s, u"api/asr"_s, {500, {}, "{}"});
+        }
+        program = std::make_unique<test::Program>(QStringList {}, bundle->program(), environment);
+        target = readyWithTarget(*program);
+        if (!target)
+            return {};
+
+        switch (path) {
+        case PanelNote::MicrophoneMissing:
+            x11.tap(test::kRightControl);
+            return loggedNote(u"\\[PanelState\\] notice source=\\S+ note=([^\\n]+)"_s);
+        case PanelNote::CancelledWhileProcessing:
+            dictate(*program, 1.0);
+            if (!test::waitUntil(
+                    [&] {
+                        for (const auto& connection : service.webSocketConnections())
+                            if (connection.textMessages.contains(uR"({"type":"finish"})"_s))
+                                return true;
+                        return false;
+                    },
+                    20000)) {
+                ADD_FAILURE() << "the recording never reached the stream's end\n"
+                              << program->output().toStdString();
+                return {};
+            }
+            x11.tap(kEscape);
+            return loggedNote(u"\\[PanelState\\] set_result source=\\S+ note=(已撤销本次处理) "_s);
+        case PanelNote::RecognitionFailed:
+            dictate(*program, 1.0);
+            return loggedNote(u"\\[Processing\\] voice_recovery recovery_id=\\S+ current=\\S* "
+                              u"note=([^\\n]+)"_s);
+        }
+        return {};
+    }
+
+    // The note of the first line of the program's output that `line` matches, once there is one.
+    QString loggedNote(const QString& line)
+    {
+        const QRegularExpression pattern(line);
+        QRegularExpressionMatch logged;
+        test::waitUntil([&] { return (logged = pattern.match(program->output())).hasMatch(); },
+                        60000);
+        EXPECT_TRUE(logged.hasMatch()) << program->output().toStdString();
+        return logged.captured(1);
+    }
+
+    std::unique_ptr<test::TestSoundServer> serverWithoutInput;
+    std::unique_ptr<test::Program> program;
+    std::unique_ptr<test::TextTargetWindow> target;
+};
+
+// The note is a notification that the bus announces as it appears, as a reader needs to speak it;
+// the panel's window and everything that shows in it are named and no hidden button reads as
+// showing; the keyboard focus stays in the target window.
+TEST_P(PanelNoteAccessibilityTest, ThePanelsNoteIsAnnouncedAndTheFocusStays)
+{
+    // Listening before the program starts: it learns at its start which events to send.
+    test::ShowingAnnouncements announcements;
+    ASSERT_TRUE(announcements.isListening()) << "no accessibility bus";
+    const QString note = bringUpNote();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(note.isEmpty());
+
+    const auto announced = [&] {
+        const auto heard = announcements.of(program->pid());
+        return std::any_of(heard.begin(), heard.end(), [&](const auto& announcement) {
+            return announcement.role == u"notification" && announcement.name == note;
+        });
+    };
+    EXPECT_TRUE(test::waitUntil(announced, 10000)) << note.toStdString() << "; heard: " << [&] {
+        QStringList heard;
+        for (const auto& announcement : announcements.of(program->pid()))
+            heard.append(announcement.role + u" \""_s + announcement.name + u"\""_s);
+        return heard.join(u", "_s).toStdString();
+    }();
+
+    if (GetParam().staysToBeRead) {
+        const auto readsNote = [&](const AccessibleNode& n) {
+            return n.role == u"notification" && n.name == note && n.showing;
+        };
+        std::optional<AccessibleNode> panel;
+        test::waitUntil(
+            [&] {
+                panel = test::accessiblePanel(program->pid());
+                return panel && panel->find(readsNote);
+            },
+            10000);
+        ASSERT_TRUE(panel) << "no panel on the accessibility bus";
+        const std::string seen = describe(*panel).toStdString();
+        EXPECT_TRUE(panel->find(readsNote)) << seen;
+        EXPECT_TRUE(panel
+                        ->findAll([](const AccessibleNode& n) {
+                            return n.showing && n.name.trimmed().isEmpty();
+                        })
+                        .isEmpty())
+            << "without a name\n"
+            << seen;
+        QStringList buttons;
+        for (const AccessibleNode* button : panel->findAll(
+                 [](const AccessibleNode& n) { return n.role == u"push button" && n.showing; }))
+            buttons.append(button->name);
+        buttons.sort();
+        QStringList expected = GetParam().buttons;
+        expected.sort();
+        EXPECT_EQ(buttons, expected) << seen;
+    }
+    EXPECT_EQ(activeWindowPid(), target->pid()) << "the panel took the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, PanelNoteAccessibilityTest,
+    ::testing::Values(
+        PanelNoteCase {"MicrophoneMissing", PanelNote::MicrophoneMissing, true, {}},
+        PanelNoteCase {"CancelledWhileProcessing", PanelNote::CancelledWhileProcessing, false, {}},
+        PanelNoteCase {
+            "RecognitionFailed", PanelNote::RecognitionFailed, true, {u"关闭"_s, u"重试"_s}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velliper

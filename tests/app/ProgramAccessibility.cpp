@@ -209,6 +209,56 @@ QStringList ProgramAccessibility::shownLabels()
     return labels;
 }
 
+struct ShowingAnnouncements::Listener
+{
+    explicit Listener(ShowingAnnouncements& owner)
+        : listener(atspi_event_listener_new(&Listener::received, &owner, nullptr))
+    { }
+    ~Listener() { atspi_event_listener_deregister(listener.get(), kEvent, nullptr); }
+
+    // As a reader does, the object is read when the event comes, not later.
+    static void received(AtspiEvent* event, void* owner)
+    {
+        GError* error = nullptr;
+        const guint pid = event->source && event->detail1
+            ? atspi_accessible_get_process_id(event->source, &error)
+            : 0;
+        if (!failed(error) && pid != 0) {
+            gchar* role = atspi_accessible_get_role_name(event->source, &error);
+            if (!failed(error))
+                static_cast<ShowingAnnouncements*>(owner)->m_heard.append(
+                    {qint64(pid), {QString::fromUtf8(role), nameOf(event->source)}});
+            g_free(role);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    static constexpr const char* kEvent = "object:state-changed:showing";
+    GRef<AtspiEventListener> listener;
+};
+
+ShowingAnnouncements::ShowingAnnouncements()
+{
+    atspi_init();
+    auto listener = std::make_unique<Listener>(*this);
+    GError* error = nullptr;
+    if (atspi_event_listener_register(listener->listener.get(), Listener::kEvent, &error))
+        m_listener = std::move(listener);
+    g_clear_error(&error);
+}
+
+ShowingAnnouncements::~ShowingAnnouncements() = default;
+
+QList<ShowingAnnouncements::Announcement> ShowingAnnouncements::of(qint64 pid) const
+{
+    QList<Announcement> announcements;
+    for (const Heard& heard : m_heard) {
+        if (heard.pid == pid)
+            announcements.append(heard.announcement);
+    }
+    return announcements;
+}
+
 bool clickLabelled(ProgramAccessibility& controls, X11TestInput& x11, const QString& name)
 {
     return test::waitUntil(

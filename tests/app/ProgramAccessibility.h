@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace velliper::test {
@@ -37,6 +39,44 @@ public:
 
 private:
     qint64 m_pid;
+};
+
+// What a screen reader is told of objects that come to show while it listens: the role and name
+// of each object the bus announces as newly showing, the way a reader learns of a notification
+// that appears where the focus is not. Listens from construction to destruction: made before the
+// program starts, the program sends these events (it asks the bus at its start which events are
+// listened for). The events arrive while the test's event loop runs.
+//
+// Test thread only. Nothing throws.
+class ShowingAnnouncements
+{
+public:
+    struct Announcement
+    {
+        QString role;
+        QString name;
+    };
+
+    ShowingAnnouncements();
+    ~ShowingAnnouncements();
+    ShowingAnnouncements(const ShowingAnnouncements&) = delete;
+    ShowingAnnouncements& operator=(const ShowingAnnouncements&) = delete;
+
+    // Whether the bus takes the listener (false when the accessibility bus is missing).
+    bool isListening() const { return bool(m_listener); }
+    // What process `pid` announced so far, oldest first.
+    QList<Announcement> of(qint64 pid) const;
+
+private:
+    struct Listener;
+    struct Heard
+    {
+        qint64 pid = 0;
+        Announcement announcement;
+    };
+
+    QList<Heard> m_heard;
+    std::unique_ptr<Listener> m_listener;
 };
 
 class X11TestInput;

@@ -203,6 +203,17 @@ std::optional<AccessibleNode> accessibleTopLevel(qint64 pid, const QString& role
     return readNode(top.get(), budget);
 }
 
+std::optional<AccessibleNode> accessiblePanel(qint64 pid, int maximumHeight, int maxNodes)
+{
+    AccessibleObject top = topLevel(pid, [&](AtspiAccessible*, const std::optional<QRect>& frame) {
+        return frame->height() < maximumHeight;
+    });
+    if (!top)
+        return std::nullopt;
+    int budget = maxNodes;
+    return readNode(top.get(), budget);
+}
+
 std::optional<QRect> controlOnScreen(qint64 pid, const QString& window, const QString& control)
 {
     AccessibleObject top = topLevelWindow(pid, window, 300);

@@ -42,6 +42,11 @@ std::optional<AccessibleNode> accessibleWindow(qint64 pid, const QString& window
 std::optional<AccessibleNode> accessibleTopLevel(qint64 pid, const QString& role,
                                                  int maxNodes = 500);
 
+// The tree of the first showing top-level window of process `pid` lower than `maximumHeight` (a
+// floating panel of the program); none while there is none.
+std::optional<AccessibleNode> accessiblePanel(qint64 pid, int maximumHeight = 200,
+                                              int maxNodes = 500);
+
 // Where the showing control named `control` in that window is on the screen; none while it is
 // not there.
 std::optional<QRect> controlOnScreen(qint64 pid, const QString& window, const QString& control);

@@ -5,11 +5,13 @@ import Tavro
 // `maxHeight` high (unbounded when `maxHeight` is not set) and scrolls inside the surface once the
 // text is taller. While the text is empty (a single space counts as text) the placeholder shows.
 // `text` is the editor's own text, so a binding to it survives typing. Assistive technology reads
-// the editor itself, named by the placeholder, rather than the surface around it.
+// the editor itself rather than the surface around it, named by `accessibleName` (the label beside
+// it) and described by the placeholder, an example; without a name, the placeholder names it.
 TavroInputSurface {
     id: control
 
     property string placeholder
+    property string accessibleName
     property alias text: textEdit.text
     property real minHeight: 80
     property real maxHeight: NaN
@@ -74,7 +76,10 @@ TavroInputSurface {
                     visible: textEdit.activeFocus && textEdit.cursorVisible
                 }
                 Accessible.role: Accessible.EditableText
-                Accessible.name: control.placeholder
+                Accessible.name: control.accessibleName.length > 0 ? control.accessibleName
+                                                                   : control.placeholder
+                Accessible.description: control.accessibleName.length > 0 ? control.placeholder
+                                                                          : ""
                 Accessible.editable: true
                 Accessible.multiLine: true
             }

@@ -106,6 +106,8 @@ void FloatingPanelController::createPanel()
     m_panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                       | Qt::WindowDoesNotAcceptFocus);
     m_panel->setProperty("_q_showWithoutActivating", true);
+    // The window's name for assistive technology: the program's, whose panel it is.
+    m_panel->setTitle(QGuiApplication::applicationDisplayName());
     QSurfaceFormat format = m_panel->format();
     format.setAlphaBufferSize(8);
     m_panel->setFormat(format);

@@ -41,6 +41,7 @@ ColumnLayout {
         cornerRadius: 18
         strokeColor: TavroTheme.dark ? TavroTheme.darkStroke : TavroTheme.lightStroke
         padding: 16
+        Accessible.ignored: true // a frame only: its fields are read with the sheet
 
         ColumnLayout {
             anchors.fill: parent
@@ -61,6 +62,7 @@ ColumnLayout {
                     Layout.minimumWidth: 120
                     cornerRadius: 10
                     placeholder: "我家"
+                    accessibleName: "记住"
                     placeholderTextColor: view.placeholderColor
                     text: (view.editor ? view.editor.modifier : "")
                     onTextChanged: if (view.editor) view.editor.modifier = text
@@ -76,6 +78,7 @@ ColumnLayout {
                     Layout.minimumWidth: 120
                     cornerRadius: 10
                     placeholder: "地址"
+                    accessibleName: "的"
                     placeholderTextColor: view.placeholderColor
                     text: (view.editor ? view.editor.subject : "")
                     onTextChanged: if (view.editor) view.editor.subject = text
@@ -101,6 +104,7 @@ ColumnLayout {
                     minHeight: 28 * 4
                     maxHeight: 28 * 8
                     placeholder: "上海市xx区xx街道"
+                    accessibleName: "内容"
                     // A click anywhere on the field starts typing, not only on its text.
                     TapHandler {
                         parent: contentEditor.editor.parent.parent // its scroll area
@@ -123,6 +127,7 @@ ColumnLayout {
                 }
                 SettingsSwitch {
                     objectName: "enabledSwitch"
+                    text: "启用" // read by assistive technology; the label beside it is drawn
                     checked: (view.editor ? view.editor.enabled : false)
                     onToggled: if (view.editor) view.editor.enabled = checked
                 }

@@ -49,6 +49,7 @@ MemoryFloatingPanel {
                 cornerRadius: 14
                 verticalPadding: 11
                 placeholder: "我家"
+                accessibleName: "记住"
                 placeholderTextColor: view.placeholderColor
                 text: (view.editor ? view.editor.modifier : "")
                 onTextChanged: if (view.editor) view.editor.modifier = text
@@ -64,6 +65,7 @@ MemoryFloatingPanel {
                 cornerRadius: 14
                 verticalPadding: 11
                 placeholder: "地址"
+                accessibleName: "的"
                 placeholderTextColor: view.placeholderColor
                 text: (view.editor ? view.editor.subject : "")
                 onTextChanged: if (view.editor) view.editor.subject = text
@@ -83,6 +85,7 @@ MemoryFloatingPanel {
             // Eight lines of the 16-point face, then it scrolls.
             maxHeight: 8 * 22 + 24
             placeholder: "上海市xx区xx街道"
+            accessibleName: "内容"
             // A click anywhere on the field starts typing, not only on its text.
             TapHandler {
                 parent: contentEditor.editor.parent.parent // its scroll area
@@ -97,6 +100,7 @@ MemoryFloatingPanel {
             cornerRadius: 14
             horizontalPadding: 14
             verticalPadding: 12
+            Accessible.ignored: true // a frame only: the switch is read by its name
             RowLayout {
                 anchors.fill: parent
                 spacing: 12
@@ -110,6 +114,7 @@ MemoryFloatingPanel {
                 }
                 SettingsSwitch {
                     objectName: "enabledSwitch"
+                    text: "启用" // read by assistive technology; the label beside it is drawn
                     checked: (view.editor ? view.editor.enabled : false)
                     onToggled: if (view.editor) view.editor.enabled = checked
                 }

@@ -3,11 +3,14 @@ import Tavro
 
 // A one-line field of the memory editors on the input surface. The placeholder shows only while
 // the field holds no character at all (a space counts) and takes no clicks. Assistive technology
-// reads the field itself, named by the placeholder, rather than the surface around it.
+// reads the field itself rather than the surface around it, named by `accessibleName` (the label
+// beside it) and described by the placeholder, an example; without a name, the placeholder names
+// it.
 TavroInputSurface {
     id: field
 
     property string placeholder
+    property string accessibleName
     property alias text: input.text
     property real fontSize: 16
     property color placeholderTextColor: placeholderColor
@@ -52,7 +55,9 @@ TavroInputSurface {
             selectionColor: field.tintColor
             selectedTextColor: field.foregroundColor
             Accessible.role: Accessible.EditableText
-            Accessible.name: field.placeholder
+            Accessible.name: field.accessibleName.length > 0 ? field.accessibleName
+                                                             : field.placeholder
+            Accessible.description: field.accessibleName.length > 0 ? field.placeholder : ""
             Accessible.editable: true
         }
     }

@@ -1,11 +1,13 @@
 // The memory page on the test session's X server, driven as a user would: pointer clicks and
-// XTest key presses into the editor, then the store holds what was typed.
+// XTest key presses into the editor, then the store holds what was typed; and both editors as a
+// screen reader reads them there.
 #include "MemoryPageTestSupport.h"
 #include "design/AppBrandFont.h"
 #include "support/QmlScene.h"
 #include "support/X11TestInput.h"
 #include "support/XTestKeyboard.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -140,6 +142,109 @@ TEST_F(MemoryDesktop, AddAndEditAMemoryByHand)
     EXPECT_EQ(edited->aliases(), (QStringList {u"work address"_s, u"company site"_s}));
     EXPECT_TRUE(test::waitUntil([this] { return calls->syncs == 2; }));
 }
+
+// Both memory editors as assistive technology reads them: the fields named by the labels beside
+// them and described by their examples, the switch named by its label, and nothing that shows in
+// the editor without a name. The session's accessibility bus is on, so the controls take their
+// roles as they do for a screen reader.
+struct EditorLayout
+{
+    const char* name;
+    const char* mode;
+    QSize size;
+    const char* holder; // what holds the editor on the page
+};
+
+class MemoryEditorAccessibility : public ::testing::TestWithParam<EditorLayout>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), u"xcb"_s) << "needs the test session's X server";
+        ASSERT_TRUE(test::waitUntil([] { return QAccessible::isActive(); }, 10000))
+            << "the session's accessibility bus is off";
+        AppBrandFont::registerBundledFonts();
+        page = std::make_unique<FavoriteShortcutListView>(test::recordingServices(calls, &clock));
+        root
+            = scene.load(u"import Velliper.Ui\nFavoriteShortcutListView { displayMode: \"%1\" }\n"_s
+                             .arg(QString::fromLatin1(GetParam().mode))
+                             .toUtf8(),
+                         {{u"viewModel"_s, QVariant::fromValue(page.get())}});
+        ASSERT_NE(root, nullptr);
+        scene.window().show();
+        page->add();
+        scene.render();
+    }
+
+    // The showing objects below `node` that belong to `holder`'s items: how many, and the roles
+    // of those without a name.
+    static int collectUnnamed(QAccessibleInterface* node, const QQuickItem* holder,
+                              QStringList& unnamed)
+    {
+        int read = 0;
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child || child->state().invisible)
+                continue;
+            const auto* item = qobject_cast<const QQuickItem*>(child->object());
+            if (item && holder->isAncestorOf(item)) {
+                ++read;
+                if (child->text(QAccessible::Name).trimmed().isEmpty())
+                    unnamed.append(QString::number(child->role(), 16));
+            }
+            read += collectUnnamed(child, holder, unnamed);
+        }
+        return read;
+    }
+
+    std::shared_ptr<test::AccountCalls> calls = std::make_shared<test::AccountCalls>();
+    test::FixedWallClock clock;
+    std::unique_ptr<FavoriteShortcutListView> page;
+    test::QmlScene scene {GetParam().size};
+    QQuickItem* root = nullptr;
+};
+
+TEST_P(MemoryEditorAccessibility, FieldsAreNamedByTheirLabelsAndDescribedByTheirExamples)
+{
+    const struct
+    {
+        QString item;
+        QString label;
+        QString example;
+    } fields[] = {{u"modifierField"_s, u"记住"_s, u"我家"_s},
+                  {u"subjectField"_s, u"的"_s, u"地址"_s},
+                  {u"contentField"_s, u"内容"_s, u"上海市xx区xx街道"_s}};
+    for (const auto& field : fields) {
+        QQuickItem* surface = test::findItem(root, field.item);
+        ASSERT_NE(surface, nullptr) << field.item.toStdString();
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(
+            surface->property("editor").value<QQuickItem*>());
+        ASSERT_NE(read, nullptr) << field.item.toStdString();
+        EXPECT_EQ(read->role(), QAccessible::EditableText) << field.item.toStdString();
+        EXPECT_EQ(read->text(QAccessible::Name), field.label) << field.item.toStdString();
+        EXPECT_EQ(read->text(QAccessible::Description), field.example) << field.item.toStdString();
+    }
+    QAccessibleInterface* enabled
+        = QAccessible::queryAccessibleInterface(test::findItem(root, u"enabledSwitch"_s));
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(enabled->role(), QAccessible::CheckBox);
+    EXPECT_EQ(enabled->text(QAccessible::Name), u"启用"_s);
+
+    const QQuickItem* holder = test::findItem(root, QString::fromLatin1(GetParam().holder));
+    ASSERT_NE(holder, nullptr);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&scene.window());
+    ASSERT_NE(window, nullptr);
+    QStringList unnamed;
+    EXPECT_GE(collectUnnamed(window, holder, unnamed), 8); // the fields, the switch, the buttons
+    EXPECT_TRUE(unnamed.isEmpty())
+        << "roles without a name: " << unnamed.join(u", "_s).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, MemoryEditorAccessibility,
+    ::testing::Values(EditorLayout {"Desktop", "windowPage", QSize(1000, 760), "editorSheet"},
+                      EditorLayout {"PhoneStyle", "phonePage", QSize(430, 900), "floatingOverlay"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velliper

@@ -4,7 +4,8 @@ import Velliper.Panel
 
 // The pill of the small capsule and of the hotword toast, with the state's content inside. The
 // small capsule has a fixed size; the toast and a notice take the panel's width. A 6-point margin
-// keeps the shadow inside the window.
+// keeps the shadow inside the window. Its texts are read by assistive technology, and the done
+// face's note is announced: the panel never has the focus a screen reader would follow.
 Item {
     id: shell
 
@@ -47,6 +48,7 @@ Item {
             }
 
             Row {
+                id: statusRow
                 objectName: "statusRow"
                 anchors.centerIn: parent
                 spacing: 8
@@ -73,6 +75,7 @@ Item {
                     }
                 }
                 Text {
+                    id: statusText
                     objectName: "statusText"
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, content.width - 22)
@@ -82,7 +85,21 @@ Item {
                     color: TavroTheme.floatingCapsuleText
                     elide: Text.ElideRight
                     maximumLineCount: 1
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: shell.faceState === FloatingPanel.Done // announced below
                 }
+            }
+
+            // The done face's note for assistive technology, drawn by the status row: a
+            // notification, which a screen reader speaks when it comes to show. The status text
+            // itself already shows on the processing face, so it would not come to show again.
+            Item {
+                objectName: "statusAnnouncement"
+                anchors.fill: statusRow
+                visible: statusRow.visible && shell.faceState === FloatingPanel.Done
+                Accessible.role: Accessible.Notification
+                Accessible.name: statusText.text
             }
 
             Row {
@@ -105,6 +122,8 @@ Item {
                     font: AppBrandFont.font(12)
                     color: TavroTheme.floatingCapsuleText
                     maximumLineCount: 1
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 PanelButton {
                     objectName: "undoButton"

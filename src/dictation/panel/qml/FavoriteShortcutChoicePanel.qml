@@ -67,6 +67,8 @@ Item {
                         color: TavroTheme.floatingCapsuleIcon
                         elide: Text.ElideRight
                         maximumLineCount: 1
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                     Text {
                         objectName: "choiceContent"
@@ -78,6 +80,8 @@ Item {
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
             }

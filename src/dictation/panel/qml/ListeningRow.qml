@@ -24,6 +24,8 @@ Row {
         minimumPixelSize: 14 * 0.82
         elide: Text.ElideRight
         maximumLineCount: 1
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     Row {
@@ -51,6 +53,8 @@ Row {
                 font: AppBrandFont.font(10)
                 color: TavroTheme.floatingCapsuleWarningText
                 maximumLineCount: 1
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

@@ -5,7 +5,7 @@ import Velliper.Panel
 
 // The recovery panel: a title with a close button, the preview of the text concerned, and the
 // copy and retry buttons whose actions are set. 260 points wide, centred in the panel window,
-// as tall as its content.
+// as tall as its content. A screen reader speaks the title as the panel comes to show.
 Item {
     id: panel
 
@@ -54,6 +54,8 @@ Item {
                     font: AppBrandFont.font(14)
                     color: TavroTheme.floatingCapsuleText
                     wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Notification
+                    Accessible.name: text
                 }
                 T_CloseButton {
                     objectName: "closeButton"
@@ -73,6 +75,8 @@ Item {
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
 
             RowLayout {
@@ -112,6 +116,7 @@ Item {
         implicitHeight: 18
         Layout.preferredWidth: 18
         Layout.preferredHeight: 18
+        Accessible.name: "关闭"
         contentItem: Item {
             TavroSymbol {
                 anchors.centerIn: parent
