@@ -153,9 +153,10 @@ public:
     };
 
     AudioAuthorization authorizationStatus() override { return AudioAuthorization::Authorized; }
-    std::optional<AudioInputDeviceInfo> defaultDevice() override
+    AudioInputState captureInput() override
     {
-        return AudioInputDeviceInfo {u"Scripted"_s, u"scripted"_s};
+        return {AudioAuthorization::Authorized,
+                AudioInputDeviceInfo {u"Scripted"_s, u"scripted"_s}};
     }
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
                                                      AudioBufferHandler onBuffer) override

@@ -1,5 +1,6 @@
 #include "app/AppDictationSession.h"
 
+#include "app/PermissionsManager.h"
 #include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/StatusItem.h"
@@ -14,6 +15,7 @@
 #include "platform/x11/X11KeyboardHook.h"
 #include "platform/x11/X11KeyboardTyper.h"
 #include "platform/x11/X11WindowFocus.h"
+#include "speech/AudioInput.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -91,6 +93,10 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
         return m_inserter->insertViaUnicodeEvents(std::move(text), std::move(stop), route);
     };
     dependencies.refreshPermissions = m_actions.refreshPermissions;
+    // What the main window's permission card points to, in one line.
+    dependencies.microphoneMissingText = [] {
+        return microphoneMissingText(PermissionsManager::shared()->soundSettingsPackageToInstall());
+    };
     dependencies.noteFocusAtRecordingStart = [this] {
         // At the key press, on the GUI thread: asked, not waited for.
         m_focus->requestFocusedWindow();

@@ -6,8 +6,9 @@ namespace velliper {
 
 // The permissions on an X11 desktop.
 // - Microphone: authorised when the sound server lists an input device (the process-wide
-//   AudioInputBackend, which follows the server, also across its restarts). Nothing can be asked
-//   for: without a device the status is Denied and the sound settings are the way out.
+//   AudioInputBackend, which follows the server, also across its restarts, and whose last answer
+//   is read, never waited for). Nothing can be asked for: without a device, or while the server has
+//   not answered, the status is Denied and the sound settings are the way out.
 // - Accessibility: an X11 session whose server offers XInput 2.2 and XTest (the hotkey and
 //   typing), and the desktop's accessibility bus switched on and answering (the process-wide
 //   AccessibilityBackend, whose answer is cached and followed, never waited for). Prompting

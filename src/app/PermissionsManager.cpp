@@ -239,9 +239,9 @@ QString PermissionsManager::currentDesktop() const
     return m_configuration.currentDesktop.value_or(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
-QString PermissionsManager::microphoneSettingsPackage() const
+QString PermissionsManager::soundSettingsPackageToInstall() const
 {
-    return soundSettingsPackage(currentDesktop());
+    return m_microphoneSettingsUnavailable ? soundSettingsPackage(currentDesktop()) : QString();
 }
 
 void PermissionsManager::openMicrophoneSettings()

@@ -82,8 +82,9 @@ public:
     // The last attempt to open the sound settings found no program that starts; cleared when
     // the microphone is granted or a later attempt opens one. The views then say what to do.
     bool microphoneSettingsUnavailable() const { return m_microphoneSettingsUnavailable; }
-    // The Debian package that gives this desktop a sound settings program.
-    QString microphoneSettingsPackage() const;
+    // While microphoneSettingsUnavailable(): the Debian package that gives this desktop a sound
+    // settings program, which the views and the floating panel's notice name; empty otherwise.
+    QString soundSettingsPackageToInstall() const;
 
     bool isMicrophonePolling() const { return m_microphoneTimer != nullptr; }
     bool isAccessibilityPolling() const { return m_accessibilityTimer != nullptr; }

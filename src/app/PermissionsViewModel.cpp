@@ -28,9 +28,9 @@ QString PermissionsViewModel::microphoneHint() const
 {
     if (!m_manager || m_manager->micGranted())
         return {};
-    if (!m_manager->microphoneSettingsUnavailable())
+    const QString package = m_manager->soundSettingsPackageToInstall();
+    if (package.isEmpty())
         return u"未检测到麦克风。请连接麦克风或耳麦，或在声音设置中选择输入设备；检测到后这里会自动更新。"_s;
-    const QString package = m_manager->microphoneSettingsPackage();
     return u"未检测到麦克风，也没有可打开的声音设置程序。请连接麦克风或耳麦；要选择输入设备，请安装 %1（sudo apt install %1）。"_s
         .arg(package);
 }

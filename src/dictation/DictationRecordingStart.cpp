@@ -46,15 +46,21 @@ std::optional<QString> localizedDescription(std::exception_ptr error)
     return std::nullopt;
 }
 
-bool isMicrophoneMissing(std::exception_ptr error)
+// The notice of a start that found nothing to record from: no input device (`microphoneMissing`)
+// or no sound server; none for other failures.
+std::optional<QString> missingInputNotice(std::exception_ptr error,
+                                          const std::function<QString()>& microphoneMissing)
 {
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const ASRError& e) {
-        return e.which() == ASRError::Case::MicrophonePermissionRequired;
+        if (e.which() == ASRError::Case::MicrophonePermissionRequired)
+            return microphoneMissing();
+        if (e.which() == ASRError::Case::SoundServiceUnavailable)
+            return e.message();
     } catch (...) { }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
@@ -154,7 +160,7 @@ bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut)
     if (m_deps.refreshPermissions)
         m_deps.refreshPermissions();
     // Nothing is granted on this desktop: the user connects or chooses an input device.
-    m_panel->showNotice(microphoneMissingText(), u"microphone_permission_missing"_s);
+    m_panel->showNotice(m_deps.microphoneMissingText(), u"microphone_permission_missing"_s);
     record(u"recording_start_blocked"_s,
            {{u"reason"_s, u"microphone_permission_missing"_s}, {u"shortcut"_s, rawValue(shortcut)}},
            false);
@@ -316,14 +322,15 @@ void DictationSessionController::handleRecordingStartFailure(std::exception_ptr 
     stopRecordingHUDTimer();
     syncEscInterception();
     setRecordingIcon(false);
-    const QString shown
-        = note.value_or(localizedDescription(error).value_or(u"启动失败，请重试"_s));
-    if (isMicrophoneMissing(error)) {
-        // The input went away (or the server with it) since the check: as if it had been seen.
+    if (const auto notice = missingInputNotice(error, m_deps.microphoneMissingText)) {
+        // The input went away since the check, or the server is not there: as if it had been
+        // seen.
         if (m_deps.refreshPermissions)
             m_deps.refreshPermissions();
-        m_panel->showNotice(shown, u"microphone_unavailable"_s);
+        m_panel->showNotice(*notice, u"microphone_unavailable"_s);
     } else {
+        const QString shown
+            = note.value_or(localizedDescription(error).value_or(u"启动失败，请重试"_s));
         m_panel->setResult(QString(), shown, false, u"unspecified"_s);
     }
     const QString description = errorText(error);

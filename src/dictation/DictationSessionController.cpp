@@ -57,9 +57,12 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
             = [] { return AppGroupAccountSessionProvider::shared()->currentUserID().has_value(); };
     if (!m_deps.isMicrophoneAuthorized)
         m_deps.isMicrophoneAuthorized = [] {
-            return AudioInputBackend::system()->authorizationStatus()
-                == AudioAuthorization::Authorized;
+            const AudioAuthorization status = AudioInputBackend::system()->authorizationStatus();
+            return status == AudioAuthorization::Authorized
+                || status == AudioAuthorization::NotDetermined;
         };
+    if (!m_deps.microphoneMissingText)
+        m_deps.microphoneMissingText = [] { return velliper::microphoneMissingText(); };
     if (!m_deps.persistUsageStats)
         m_deps.persistUsageStats = [](const QString& output, double elapsed, VoiceOutputMode mode) {
             UsageStatisticsRecorder().persistUsageStats(output, elapsed, mode);

@@ -81,8 +81,14 @@ public:
         std::function<QCoro::Task<TextInsertionOutcome>(QString, std::stop_token)> insertText;
         std::shared_ptr<FocusedTextHotwordObserver> focusedTextObserver;
         std::function<bool()> isSignedIn; // the shared account session when none
-        std::function<bool()> isMicrophoneAuthorized; // an input device exists when none
+        // False refuses a start at once. Never waits; by default false only while the sound
+        // server says it has no input device (a server not heard from lets the capture's start
+        // find out).
+        std::function<bool()> isMicrophoneAuthorized;
         std::function<void()> refreshPermissions;
+        // The notice of no input device; the sound settings' one (microphoneMissingText()) when
+        // none.
+        std::function<QString()> microphoneMissingText;
         // Where the dictations' records go (DictationRecords); the shared stores when none.
         std::shared_ptr<VoiceRecoveryStore> recoveryStore;
         TranscriptionHistoryStore* history = nullptr;

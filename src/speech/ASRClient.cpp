@@ -80,7 +80,9 @@ void ASRClient::refuseStartWithoutMicrophone(const QString& reason, AudioAuthori
     recordLifecycle(u"start_blocked_microphone_not_authorized"_s, reason, {{u"status"_s, text}});
     record(u"audio_engine_start_blocked"_s,
            {{u"reason"_s, u"microphone_not_authorized"_s}, {u"status"_s, text}});
-    throw ASRError(ASRError::Case::MicrophonePermissionRequired);
+    throw ASRError(status == AudioAuthorization::NotDetermined
+                       ? ASRError::Case::SoundServiceUnavailable
+                       : ASRError::Case::MicrophonePermissionRequired);
 }
 
 template<typename T>

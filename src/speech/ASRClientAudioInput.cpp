@@ -63,12 +63,12 @@ void ASRClient::installTapAndStartEngine(const QString& reason)
     const int generation = ++m_audioEngineGeneration;
     m_lastFirstBufferLoggedGeneration = -1;
 
-    const auto status = m_backend->authorizationStatus();
-    if (status != AudioAuthorization::Authorized) {
-        refuseStartWithoutMicrophone(reason, status);
-    }
+    // Asked once: the inputs and the default of one answer, and at most one wait for the server.
+    const AudioInputState input = m_backend->captureInput();
+    if (input.authorization != AudioAuthorization::Authorized)
+        refuseStartWithoutMicrophone(reason, input.authorization);
 
-    const auto device = m_backend->defaultDevice();
+    const std::optional<AudioInputDeviceInfo>& device = input.defaultDevice;
     if (!device) {
         recordLifecycle(u"invalid_input_format"_s, reason, {{u"device"_s, u"none"_s}});
         record(u"audio_engine_invalid_input_format"_s,

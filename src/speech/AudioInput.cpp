@@ -22,9 +22,16 @@ QString authorizationStatusText(AudioAuthorization status)
     return u"unknown"_s;
 }
 
-QString microphoneMissingText()
+QString soundServiceMissingText()
 {
-    return u"未检测到麦克风，请连接或选择输入设备"_s;
+    return u"声音服务未运行或无响应，无法录音"_s;
+}
+
+QString microphoneMissingText(const QString& settingsPackage)
+{
+    if (settingsPackage.isEmpty())
+        return u"未检测到麦克风，请在声音设置中选择输入设备"_s;
+    return u"未检测到麦克风，请安装 %1 选择输入设备"_s.arg(settingsPackage);
 }
 
 namespace {
@@ -39,21 +46,22 @@ class PulseAudioInputBackend final : public AudioInputBackend
 public:
     AudioAuthorization authorizationStatus() override
     {
-        return m_inputs.state().inputs.isEmpty() ? AudioAuthorization::Restricted
-                                                 : AudioAuthorization::Authorized;
+        return authorization(m_inputs.lastKnown());
     }
 
-    std::optional<AudioInputDeviceInfo> defaultDevice() override
+    AudioInputState captureInput() override
     {
         const PulseAudioInputs::State state = m_inputs.state();
+        AudioInputState input {.authorization = authorization(state), .defaultDevice = {}};
         if (state.defaultSource.isEmpty())
-            return std::nullopt;
+            return input;
         QString description = state.defaultSource;
-        for (const PulseAudioInputs::Input& input : state.inputs) {
-            if (input.name == state.defaultSource)
-                description = input.description;
+        for (const PulseAudioInputs::Input& each : state.inputs) {
+            if (each.name == state.defaultSource)
+                description = each.description;
         }
-        return AudioInputDeviceInfo {description, state.defaultSource};
+        input.defaultDevice = AudioInputDeviceInfo {description, state.defaultSource};
+        return input;
     }
 
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& device,
@@ -68,6 +76,14 @@ public:
     }
 
 private:
+    static AudioAuthorization authorization(const PulseAudioInputs::State& state)
+    {
+        if (!state.reachable)
+            return AudioAuthorization::NotDetermined;
+        return state.inputs.isEmpty() ? AudioAuthorization::Restricted
+                                      : AudioAuthorization::Authorized;
+    }
+
     PulseAudioInputs m_inputs;
 };
 

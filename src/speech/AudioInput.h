@@ -18,12 +18,23 @@ struct AudioInputDeviceInfo
 };
 
 // There is no per-application microphone permission here: capture is authorised when an input
-// device exists; a source that cannot be opened counts as denied.
+// device exists, restricted when the sound server has none; a source that cannot be opened counts
+// as denied. Not determined: the sound server has not answered (not yet, gone, or hung).
 enum class AudioAuthorization { Authorized, NotDetermined, Restricted, Denied };
 QString authorizationStatusText(AudioAuthorization status);
 
-// What the user reads when nothing can be recorded: what to do about it on this desktop.
-QString microphoneMissingText();
+// What the user reads when nothing can be recorded, one short line each: the sound server is not
+// there; or it has no input device: to be chosen in the sound settings, or, where no sound
+// settings program opens, with the program of `settingsPackage` once installed.
+QString soundServiceMissingText();
+QString microphoneMissingText(const QString& settingsPackage = {});
+
+// The state a capture starts from, read at once.
+struct AudioInputState
+{
+    AudioAuthorization authorization = AudioAuthorization::NotDetermined;
+    std::optional<AudioInputDeviceInfo> defaultDevice;
+};
 
 // One capture of the default input in its native format. Lives on the thread that created it,
 // which must run an event loop; buffers are delivered there.
@@ -47,8 +58,11 @@ class AudioInputBackend
 {
 public:
     virtual ~AudioInputBackend() = default;
+    // What the sound server told last; never waits, so the GUI thread may ask.
     virtual AudioAuthorization authorizationStatus() = 0;
-    virtual std::optional<AudioInputDeviceInfo> defaultDevice() = 0;
+    // For a capture about to start, off the GUI thread: may wait (boundedly) for the sound server
+    // when no connection to it stands; not determined then means it is not there.
+    virtual AudioInputState captureInput() = 0;
     virtual std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo& device,
                                                              AudioBufferHandler onBuffer)
         = 0;

@@ -62,6 +62,12 @@ PulseAudioInputs::State PulseAudioInputs::state(std::chrono::milliseconds wait)
     return m_state;
 }
 
+PulseAudioInputs::State PulseAudioInputs::lastKnown()
+{
+    std::lock_guard lock(m_lock);
+    return m_state;
+}
+
 void PulseAudioInputs::watch(QObject* context, std::function<void()> changed)
 {
     QObject::connect(&m_notifier, &PulseAudioInputsNotifier::changed, context,

@@ -28,10 +28,11 @@ Q_SIGNALS:
 // connects again, at once when someone asks and every few seconds meanwhile, so what it tells is
 // never a dead server's last word.
 //
-// Thread-safe. Its connection runs on a libpulse loop thread of its own; readers never wait for a
-// running server, only (boundedly) while no connection stands, for an attempt made then. Watchers
-// are told on the thread that made the object (it needs an event loop there). Lives as long as
-// its owner; the destructor stops the loop thread.
+// Thread-safe. Its connection runs on a libpulse loop thread of its own. lastKnown() never waits
+// (the GUI thread's read); state() waits for a running server never, and boundedly while no
+// connection stands, for an attempt made then (a capture thread's read). Watchers are told on the
+// thread that made the object (it needs an event loop there). Lives as long as its owner; the
+// destructor stops the loop thread.
 class PulseAudioInputs
 {
 public:
@@ -64,6 +65,9 @@ public:
     // What the server says now. Without a connection, one is tried first and waited for at most
     // `wait`.
     State state(std::chrono::milliseconds wait = kConnectWait);
+    // What the server said last, at once: unreachable also while the first attempt is under way
+    // and while a server that went away is being connected to again.
+    State lastKnown();
     // `changed` runs on `context`'s thread after the inputs, the default or the reachability
     // changed, until `context` is destroyed.
     void watch(QObject* context, std::function<void()> changed);

@@ -11,12 +11,15 @@ namespace velliper::pulse {
 MainLoop::MainLoop()
     : m_loop(pa_threaded_mainloop_new())
 {
+    // Named before it starts: a loop already running gets its name through a prctl on the thread
+    // that asks, which would rename that thread (the GUI thread, the process's name) instead.
+    if (m_loop)
+        pa_threaded_mainloop_set_name(m_loop, "velliper-pulse");
     if (!m_loop || pa_threaded_mainloop_start(m_loop) != 0) {
         if (m_loop)
             pa_threaded_mainloop_free(m_loop);
-        throw Error(u"AVFoundationErrorDomain"_s, -11814, u"设备不可用，请重试"_s);
+        throw Error(u"PulseAudioLoop"_s, 1, u"设备不可用，请重试"_s);
     }
-    pa_threaded_mainloop_set_name(m_loop, "velliper-pulse");
     m_api = pa_threaded_mainloop_get_api(m_loop);
 }
 

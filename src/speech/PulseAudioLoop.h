@@ -12,7 +12,8 @@ namespace velliper::pulse {
 // libpulse's threaded main loop: a thread of its own runs the callbacks of the connections made
 // on it. Created running; the destructor stops the thread (no callback runs afterwards) and
 // frees the loop. Lock it around every libpulse call made from another thread, and never from
-// the loop's own thread (its callbacks run locked). Throws Error when libpulse cannot start it.
+// the loop's own thread (its callbacks run locked). Its thread is named "velliper-pulse". Throws
+// Error (domain "PulseAudioLoop") when libpulse cannot start it.
 class MainLoop
 {
 public:

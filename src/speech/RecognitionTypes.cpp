@@ -43,6 +43,8 @@ QString asrDescription(ASRError::Case which, int status)
         return u"采集超时，请重试"_s;
     case C::MicrophonePermissionRequired:
         return microphoneMissingText();
+    case C::SoundServiceUnavailable:
+        return soundServiceMissingText();
     }
     return {};
 }

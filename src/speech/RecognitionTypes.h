@@ -99,6 +99,8 @@ public:
         AudioStartTimeout,
         CaptureOperationTimeout,
         MicrophonePermissionRequired,
+        // The sound server is not running or does not answer.
+        SoundServiceUnavailable,
     };
 
     explicit ASRError(Case which);

@@ -1,18 +1,24 @@
 // The real `velliper` program dictating while the sound server misbehaves, as a user's can: a
-// server that stops answering while the microphone starts, one that restarts between two
-// dictations, a microphone whose audio comes in long fragments, a default input switched between
-// dictations, no input device at all; and the floating panel of the very first dictation after a
-// launch, as the X server shows it.
+// server that stops answering while the microphone starts, one that never answers, one that
+// restarts between two dictations, a microphone whose audio comes in long fragments, a default
+// input switched between dictations, no input device at all; and the floating panel of the very
+// first dictation after a launch, as the X server shows it.
 #include "DictationProgramFixture.h"
 #include "app/PermissionProbes.h"
+#include "foundation/UniqueFd.h"
 #include "speech/AudioInput.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +59,38 @@ public:
 private:
     int m_pid = 0;
     bool m_stopped = false;
+};
+
+// A sound server that takes every connection and never answers, as a hung one does, or one whose
+// socket is up while its daemon is still starting: a listening socket that nobody accepts from.
+class SilentSoundServer
+{
+public:
+    SilentSoundServer()
+        : m_path(m_dir.filePath(u"native"_s))
+        , m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_path);
+        if (!m_socket || path.size() >= qsizetype(sizeof(address.sun_path)))
+            return;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_listening
+            = ::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address))
+                == 0
+            && ::listen(m_socket.get(), 64) == 0;
+    }
+
+    bool isListening() const { return m_listening; }
+    // "PULSE_SERVER=unix:...", for the environment of a program that is to use it.
+    QString environment() const { return u"PULSE_SERVER=unix:"_s + m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+    UniqueFd m_socket;
+    bool m_listening = false;
 };
 
 // Whether the dictation the last tap of the dictation key started has ended (the panel is idle).
@@ -153,7 +191,7 @@ TEST_F(HungSoundServerTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResp
     // fails the connections that asked it something meanwhile (the cue's among them).
     probe.askFor(17000);
     EXPECT_EQ(probe.unanswered, 0);
-    EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the capture";
+    EXPECT_LT(probe.longestMs, 1000) << "the GUI thread waited for the capture";
     EXPECT_TRUE(program->output().contains(u"note=已撤销本次录音"_s)) << output();
 
     server.resume();
@@ -182,13 +220,44 @@ TEST_F(HungSoundServerTest, ASoundServerThatHangsWhileACuePlaysLeavesTheProgramR
     probe.askFor(13000);
     EXPECT_TRUE(program->output().contains(u"note=已撤销本次录音"_s)) << output();
     EXPECT_EQ(probe.unanswered, 0);
-    EXPECT_LT(probe.longestMs, 2500) << "the GUI thread waited for the sound server";
+    EXPECT_LT(probe.longestMs, 1000) << "the GUI thread waited for the sound server";
 
     server.resume();
     EXPECT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program->output()); }, 20000))
         << output();
     EXPECT_TRUE(dictatesAgain()) << output();
     exitsCleanlyOnSigterm();
+}
+
+// A sound server that takes the program's connections and never answers them, from the launch on:
+// no tap of the dictation key waits for it on the GUI thread (the tray host's questions are
+// answered throughout), and each tap's capsule says that the sound service is not there.
+TEST_F(DictationAudioProgramTest, ASoundServerThatNeverAnswersHoldsUpNoTap)
+{
+    SilentSoundServer server;
+    ASSERT_TRUE(server.isListening());
+    test::Program program({}, bundle->program(), {server.environment()});
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    TrayProbe probe;
+    probe.service = trayItemService(program.pid());
+    ASSERT_FALSE(probe.service.isEmpty());
+    const QString notice
+        = u"notice source=microphone_unavailable note="_s + soundServiceMissingText();
+    // The first tap also starts the program's accessibility connection, which holds the GUI
+    // thread for a while of its own: the taps after it are the ones watched.
+    for (int tap = 1; tap <= 3; ++tap) {
+        x11.tap(kRightControl);
+        // The capture's own start waits for the server on its thread, boundedly.
+        if (tap > 1)
+            probe.askFor(4000);
+        EXPECT_TRUE(test::waitUntil([&] { return program.output().count(notice) == tap; }, 15000))
+            << "tap " << tap << "\n"
+            << program.output().toStdString();
+    }
+    EXPECT_EQ(probe.unanswered, 0);
+    EXPECT_LT(probe.longestMs, 1000) << "the GUI thread waited for the sound server";
+    EXPECT_FALSE(program.output().contains(kRecordingStarted));
 }
 
 // What the program's permission manager read last: "authorized" or "denied".
@@ -203,9 +272,10 @@ QString lastMicrophoneStatus(test::Program& program)
 }
 
 // The sound server goes away between two dictations and comes back (a crash, `pulseaudio -k`,
-// `systemctl --user restart pipewire-pulse`, an upgrade): while it is gone a tap says that
-// nothing can record, plays no cue and the permission reads as missing; once it is back the next
-// tap records again and the permission reads as granted, without restarting the program.
+// `systemctl --user restart pipewire-pulse`, an upgrade): while it is gone the permission reads as
+// missing and a tap records nothing and says that the sound service is not running; once it is
+// back the permission reads as granted by itself and the next tap records again, without
+// restarting the program.
 TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
 {
     test::TestSoundServer server;
@@ -227,18 +297,20 @@ TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
     EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"denied"_s; }))
         << "the permission follows the server without a click\n"
         << program.output().toStdString();
-    const qsizetype cues = program.output().count(u"cue.play name=start"_s);
+    const qsizetype recordings = program.output().count(kRecordingStarted);
     x11.tap(kRightControl);
-    EXPECT_TRUE(program.waitForOutput(u"note="_s + microphoneMissingText()))
+    EXPECT_TRUE(program.waitForOutput(u"notice source=microphone_unavailable note="_s
+                                      + soundServiceMissingText()))
         << program.output().toStdString();
-    EXPECT_EQ(program.output().count(u"cue.play name=start"_s), cues);
+    EXPECT_EQ(program.output().count(kRecordingStarted), recordings);
 
     ASSERT_TRUE(server.start());
+    EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }))
+        << "the permission follows the server back without a tap\n"
+        << program.output().toStdString();
     target->setText(u"line"_s, QString());
     dictate(program, 1.0);
     EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
-    EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }))
-        << program.output().toStdString();
 }
 
 // Two microphones, the default switched between dictations as a user does in the sound
@@ -282,7 +354,7 @@ TEST_F(DictationAudioProgramTest, EachDictationRecordsTheDefaultInputOfItsStart)
 
 // No input device at all: the first-run screen says what to connect or choose, and which
 // program to install when there is no sound settings program to open; a tap plays no cue and
-// the capsule, with the whole note, stays long enough to read it.
+// the capsule, with the whole note (naming that program too), stays long enough to read it.
 TEST_F(DictationAudioProgramTest, WithoutAnInputDeviceTheUserReadsWhatToDo)
 {
     for (const SettingsCandidate& settings : microphoneSettingsCandidates(QString()))
@@ -313,7 +385,7 @@ TEST_F(DictationAudioProgramTest, WithoutAnInputDeviceTheUserReadsWhatToDo)
     ASSERT_TRUE(target && target->focusAndWait(u"line"_s));
     x11.tap(kRightControl);
     ASSERT_TRUE(program.waitForOutput(u"notice source=microphone_permission_missing note="_s
-                                      + microphoneMissingText()))
+                                      + microphoneMissingText(u"pavucontrol"_s)))
         << program.output().toStdString();
     const auto noticeShown = [&] {
         for (quint64 window : x11.viewableWindowsOf(program.pid())) {

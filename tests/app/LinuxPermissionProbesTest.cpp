@@ -15,14 +15,15 @@ TEST(LinuxPermissionProbes, TestSessionGrantsBoth)
 {
     AccessibilityBackend::setShared(std::make_shared<AtspiAccessibilityBackend>());
     auto probes = std::make_shared<LinuxPermissionProbes>();
-    EXPECT_EQ(probes->microphoneStatus(), MicrophoneAuthorizationStatus::Authorized)
-        << "the test session's PulseAudio has an input";
     EXPECT_TRUE(probes->hasX11Input());
     EXPECT_TRUE(probes->hotkeyInputAvailable());
 
-    // The answer is the bus's, arriving later: the manager takes it up when it comes.
+    // The answers are the sound server's and the bus's, arriving later (no read waits for them):
+    // the manager takes them up when they come.
     PermissionsManager manager({.probes = probes});
-    EXPECT_TRUE(manager.micGranted());
+    EXPECT_TRUE(test::waitUntil([&] { return manager.micGranted(); }, 5000))
+        << "the test session's PulseAudio has an input";
+    EXPECT_EQ(probes->microphoneStatus(), MicrophoneAuthorizationStatus::Authorized);
     EXPECT_TRUE(manager.hotkeyInputGranted());
     EXPECT_TRUE(test::waitUntil([&] { return manager.accessibilityGranted(); }, 5000));
     EXPECT_TRUE(probes->accessibilityTrusted());

@@ -261,15 +261,18 @@ TEST_F(PermissionsManagerTest, NoSoundSettingsToOpenIsKnownUntilTheMicrophoneCom
     auto manager = makeManager();
     QSignalSpy unavailable(manager.get(),
                            &PermissionsManager::microphoneSettingsUnavailableChanged);
+    EXPECT_EQ(manager->soundSettingsPackageToInstall(), QString());
     probes->installed.clear();
     manager->openMicrophoneSettings();
     EXPECT_TRUE(manager->microphoneSettingsUnavailable());
+    EXPECT_EQ(manager->soundSettingsPackageToInstall(), u"pavucontrol"_s);
     EXPECT_TRUE(manager->isMicrophonePolling()) << "a microphone plugged in is still seen";
     EXPECT_EQ(unavailable.count(), 1);
 
     probes->mic = Status::Authorized;
     EXPECT_TRUE(test::waitUntil([&] { return manager->micGranted(); }, 2000));
     EXPECT_FALSE(manager->microphoneSettingsUnavailable());
+    EXPECT_EQ(manager->soundSettingsPackageToInstall(), QString());
     EXPECT_EQ(unavailable.count(), 2);
 }
 

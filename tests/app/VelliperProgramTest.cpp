@@ -1,9 +1,9 @@
 // The real `velliper` program under the test session: it reaches the tray, shows its main window,
-// starts the hotkey for a signed-in user, hands a second launch over to the first, says why the
-// input-method command mode failed and leaves it with a failure status, answers its command line
-// (help, version, unknown arguments, no X11 display), shuts down cleanly on SIGTERM, writes both
-// of the input method's snapshots at launch, and copies a legacy dictionary entry only once across
-// launches.
+// keeps its process name, starts the hotkey for a signed-in user, hands a second launch over to the
+// first, says why the input-method command mode failed and leaves it with a failure status, answers
+// its command line (help, version, unknown arguments, no X11 display), shuts down cleanly on
+// SIGTERM, writes both of the input method's snapshots at launch, and copies a legacy dictionary
+// entry only once across launches.
 #include "ProgramTestSupport.h"
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
@@ -34,6 +34,24 @@ class VelliperProgramTest : public test::ProgramFixture
 {
 };
 
+// The names of a process's threads, its main thread (the process's name in ps and pgrep) first.
+QStringList threadNamesOf(qint64 pid)
+{
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    QStringList names;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + u"/comm"_s);
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (task.toLongLong() == pid)
+            names.prepend(name);
+        else
+            names.append(name);
+    }
+    return names;
+}
+
 TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm)
 {
     AccountSessionKeys::currentUserID.set(u"user-1"_s);
@@ -43,8 +61,13 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
         << program.output().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000))
         << "the main window is shown and active";
-    EXPECT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
-        << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    // The sound server's connection runs on a thread named for it; the process keeps its name.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return threadNamesOf(program.pid()).contains(u"velliper-pulse"_s); }, 10000))
+        << threadNamesOf(program.pid()).join(u", "_s).toStdString();
+    EXPECT_EQ(threadNamesOf(program.pid()).value(0).toStdString(), "velliper")
+        << threadNamesOf(program.pid()).join(u", "_s).toStdString();
     for (const auto& path : {InputMethodDictionarySnapshotStore::snapshotPath(false),
                              InputMethodFavoriteShortcutSnapshotStore::snapshotPath(false)}) {
         ASSERT_TRUE(path);
@@ -66,8 +89,7 @@ TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
     UserDefaults::appGroupOrStandard().synchronize();
     const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
     Program program({}, QStringLiteral(VELLIPER_PROGRAM), {}, /*verbose=*/false);
-    ASSERT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
-        << program.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 0);

@@ -38,6 +38,9 @@ using Mode = VoiceOutputMode;
 
 namespace {
 
+// The application's notice of no input device, where no sound settings program opens.
+const QString kNoMicrophone = u"未检测到麦克风，请安装 pavucontrol 选择输入设备"_s;
+
 // The session controller on a manual clock with fake pipelines, a recorded typing and cue player,
 // the real panel (offscreen) and the real history and recovery stores in this case's folders.
 class Session : public ::testing::Test
@@ -83,6 +86,7 @@ protected:
         };
         deps.isSignedIn = [this] { return signedIn; };
         deps.isMicrophoneAuthorized = [this] { return microphone; };
+        deps.microphoneMissingText = [] { return kNoMicrophone; };
         deps.recoveryStore = recovery;
         deps.history = history.get();
         deps.persistUsageStats = [this](const QString& output, double elapsed, Mode) {
@@ -538,7 +542,7 @@ TEST_F(Session, MissingMicrophoneIsRecordedAndRefusedWithoutACue)
     secondShortcut();
     fnUp();
     EXPECT_EQ(manager->phase(), Phase::Idle);
-    EXPECT_EQ(note(), u"未检测到麦克风，请连接或选择输入设备"_s);
+    EXPECT_EQ(note(), kNoMicrophone);
     EXPECT_TRUE(panel->viewModel()->isNotice());
     EXPECT_EQ(panel->viewModel()->doneSymbol(), u"exclamationmark.triangle.fill"_s);
     EXPECT_TRUE(cues->played.empty()) << "no start cue when nothing records";
@@ -549,25 +553,46 @@ TEST_F(Session, MissingMicrophoneIsRecordedAndRefusedWithoutACue)
     EXPECT_EQ(blocked[1].value(u"shortcut"_s), u"fn"_s);
 }
 
-// The input went away between the check and the capture (the device unplugged, the server
-// gone): the same notice as a refused start, and the permission read again.
-TEST_F(Session, AMicrophoneThatCannotBeOpenedShowsTheMicrophoneNotice)
+// Nothing to record from, found by the capture's start after the check let the start through: the
+// device unplugged since, or the sound server gone or not answering (which the check does not wait
+// for). The notice says which, and the permission is read again.
+struct StartWithoutInputCase : NamedCase
+{
+    ASRError::Case error;
+    QString notice;
+};
+
+class StartWithoutInput : public Session,
+                          public ::testing::WithParamInterface<StartWithoutInputCase>
+{
+};
+
+TEST_P(StartWithoutInput, ShowsTheNoticeOfWhatIsMissing)
 {
     int refreshes = 0;
     deps.refreshPermissions = [&refreshes] { ++refreshes; };
     manager.reset();
     manager = std::make_unique<DictationSessionController>(deps);
-    current().startError
-        = std::make_exception_ptr(ASRError(ASRError::Case::MicrophonePermissionRequired));
+    current().startError = std::make_exception_ptr(ASRError(GetParam().error));
     fnDown();
     fnUp();
     settle();
     EXPECT_EQ(manager->phase(), Phase::Idle);
-    EXPECT_EQ(note(), u"未检测到麦克风，请连接或选择输入设备"_s);
+    EXPECT_EQ(note(), GetParam().notice);
     EXPECT_TRUE(panel->viewModel()->isNotice());
     EXPECT_EQ(refreshes, 1);
     ASSERT_EQ(events(u"recording_start_failed"_s).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartWithoutInput,
+    ::testing::Values(StartWithoutInputCase {{"NoInputDevice"},
+                                             ASRError::Case::MicrophonePermissionRequired,
+                                             kNoMicrophone},
+                      StartWithoutInputCase {{"NoSoundServer"},
+                                             ASRError::Case::SoundServiceUnavailable,
+                                             u"声音服务未运行或无响应，无法录音"_s}),
+    CaseName {});
 
 TEST_F(Session, AStartReadsTheShortcutsModeAndAMenuStartSwitchesIt)
 {

@@ -328,9 +328,9 @@ public:
         : m_delay(delay)
     { }
     AudioAuthorization authorizationStatus() override { return AudioAuthorization::Authorized; }
-    std::optional<AudioInputDeviceInfo> defaultDevice() override
+    AudioInputState captureInput() override
     {
-        return AudioInputDeviceInfo {u"Slow"_s, u"slow"_s};
+        return {AudioAuthorization::Authorized, AudioInputDeviceInfo {u"Slow"_s, u"slow"_s}};
     }
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
                                                      AudioBufferHandler) override

@@ -27,28 +27,52 @@ QByteArray loud(qsizetype samples = 1601)
 
 } // namespace
 
-TEST_F(CaptureClient, MicrophoneThatCannotBeUsedIsThePermissionError)
+// A start with nothing to record from says why (the sound server is not there, or it has no input
+// that can be used), from one read of the input's state per attempt: the start and its one retry.
+TEST_F(CaptureClient, AStartWithNothingToRecordFromSaysWhy)
 {
-    for (auto setup : {+[](FakeAudioInput& i) { i.authorization = AudioAuthorization::Denied; },
-                       +[](FakeAudioInput& i) {
-                           i.startResult = AudioCaptureSession::StartResult::AccessDenied;
-                       }}) {
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakeAudioInput&)> setup;
+        ASRError::Case error;
+        QString text;
+        QString status;
+    };
+    const std::vector<Case> table = {
+        {"no sound server",
+         [](FakeAudioInput& i) { i.authorization = AudioAuthorization::NotDetermined; },
+         ASRError::Case::SoundServiceUnavailable, soundServiceMissingText(),
+         QStringLiteral("notDetermined")},
+        {"no input", [](FakeAudioInput& i) { i.authorization = AudioAuthorization::Restricted; },
+         ASRError::Case::MicrophonePermissionRequired, microphoneMissingText(),
+         QStringLiteral("restricted")},
+        {"an input that cannot be opened",
+         [](FakeAudioInput& i) { i.startResult = AudioCaptureSession::StartResult::AccessDenied; },
+         ASRError::Case::MicrophonePermissionRequired, microphoneMissingText(),
+         QStringLiteral("denied")},
+    };
+    const QString blockedEvent = QStringLiteral("audio_engine_start_blocked");
+    for (const Case& c : table) {
         auto fresh = std::make_shared<FakeAudioInput>();
-        setup(*fresh);
+        c.setup(*fresh);
+        const size_t blockedBefore = events->named(blockedEvent).size();
         ASRClient client(fresh, &clock);
         try {
             client.startMonitoring();
-            FAIL() << "started";
+            ADD_FAILURE() << c.name << ": started";
         } catch (const ASRError& error) {
-            EXPECT_EQ(error.which(), ASRError::Case::MicrophonePermissionRequired);
+            EXPECT_EQ(error.which(), c.error) << c.name;
+            EXPECT_EQ(error.message(), c.text) << c.name;
         }
-        EXPECT_FALSE(client.isMonitoring());
+        EXPECT_FALSE(client.isMonitoring()) << c.name;
+        EXPECT_EQ(fresh->stateReads, 2) << c.name;
+        const auto blocked = events->named(blockedEvent);
+        ASSERT_EQ(blocked.size(), blockedBefore + 2) << c.name << ": the start and its retry";
+        EXPECT_EQ(blocked.back().value(QStringLiteral("status")), c.status) << c.name;
+        EXPECT_EQ(blocked.back().value(QStringLiteral("reason")),
+                  QStringLiteral("microphone_not_authorized"));
     }
-    const auto blocked = events->named(QStringLiteral("audio_engine_start_blocked"));
-    ASSERT_EQ(blocked.size(), 4u); // first attempt and the one retry, twice
-    EXPECT_EQ(blocked[0].value(QStringLiteral("status")), QStringLiteral("denied"));
-    EXPECT_EQ(blocked[0].value(QStringLiteral("reason")),
-              QStringLiteral("microphone_not_authorized"));
     const auto phases = events->lifecyclePhases();
     EXPECT_NE(std::find(phases.begin(), phases.end(), QStringLiteral("start_failed")),
               phases.end());

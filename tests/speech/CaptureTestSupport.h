@@ -24,13 +24,22 @@ public:
     std::atomic<AudioCaptureSession::StartResult> startResult {
         AudioCaptureSession::StartResult::Running};
     std::atomic<int> sessionsMade {0};
+    // How often the state was read, by either way.
+    std::atomic<int> stateReads {0};
 
-    AudioAuthorization authorizationStatus() override { return authorization; }
-    std::optional<AudioInputDeviceInfo> defaultDevice() override
+    AudioAuthorization authorizationStatus() override
     {
-        if (!hasDevice)
-            return std::nullopt;
-        return AudioInputDeviceInfo {QStringLiteral("Fake Microphone"), QStringLiteral("fake-mic")};
+        ++stateReads;
+        return authorization;
+    }
+    AudioInputState captureInput() override
+    {
+        ++stateReads;
+        AudioInputState input {.authorization = authorization, .defaultDevice = {}};
+        if (hasDevice)
+            input.defaultDevice = AudioInputDeviceInfo {QStringLiteral("Fake Microphone"),
+                                                        QStringLiteral("fake-mic")};
+        return input;
     }
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
                                                      AudioBufferHandler onBuffer) override;

@@ -44,7 +44,8 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
         {ASRError(C::AudioStartTimeout), QStringLiteral("启动超时，请重试")},
         {ASRError(C::CaptureOperationTimeout), QStringLiteral("采集超时，请重试")},
         {ASRError(C::MicrophonePermissionRequired),
-         QStringLiteral("未检测到麦克风，请连接或选择输入设备")},
+         QStringLiteral("未检测到麦克风，请在声音设置中选择输入设备")},
+        {ASRError(C::SoundServiceUnavailable), QStringLiteral("声音服务未运行或无响应，无法录音")},
     };
     for (const auto& [error, text] : table)
         EXPECT_EQ(error.errorDescription(), text) << error.code();

@@ -106,20 +106,30 @@ TEST_F(FloatingPanelViewTest, CapsuleStatesShowTheirRow)
 }
 
 // A notice asks the user to act: the warning symbol, and the pill as wide as the window the
-// controller sized for the whole note, which shows unshortened.
+// controller sized for the whole note, which shows unshortened. The notes are the program's: no
+// microphone (choose one in the sound settings, or install the longest-named mixer to do so) and
+// no sound service.
 TEST_F(FloatingPanelViewTest, ANoticeShowsItsWholeNoteWithAWarning)
 {
-    const QString note = u"未检测到麦克风，请连接或选择输入设备"_s;
-    const qreal width = panelWidthForText(note, AppBrandFont::widgetFont(14));
-    EXPECT_GT(width, FloatingPanelController::panelMinWidth);
     viewModel.setNotice(true);
-    viewModel.setStatusNote(note);
     viewModel.setState(State::Done);
-    ASSERT_NE(load({width, 56}), nullptr);
-    EXPECT_EQ(item("doneSymbol")->property("name").toString(), u"exclamationmark.triangle.fill"_s);
-    EXPECT_EQ(text("statusText"), note);
-    EXPECT_FALSE(item("statusText")->property("truncated").toBool()) << "the whole note";
-    EXPECT_EQ(scene.root()->property("maskRect").toRectF().width(), width - 12);
+    QQuickItem* root = load({FloatingPanelController::panelMinWidth, 56});
+    ASSERT_NE(root, nullptr);
+    for (const QString& note : {u"未检测到麦克风，请在声音设置中选择输入设备"_s,
+                                u"未检测到麦克风，请安装 pavucontrol-qt 选择输入设备"_s,
+                                u"声音服务未运行或无响应，无法录音"_s}) {
+        const qreal width = panelWidthForText(note, AppBrandFont::widgetFont(14));
+        EXPECT_GT(width, FloatingPanelController::panelMinWidth) << note.toStdString();
+        viewModel.setStatusNote(note);
+        root->setWidth(width);
+        scene.render();
+        EXPECT_EQ(item("doneSymbol")->property("name").toString(),
+                  u"exclamationmark.triangle.fill"_s);
+        EXPECT_EQ(text("statusText"), note);
+        EXPECT_FALSE(item("statusText")->property("truncated").toBool())
+            << "the whole note: " << note.toStdString();
+        EXPECT_EQ(scene.root()->property("maskRect").toRectF().width(), width - 12);
+    }
 
     viewModel.setNotice(false); // a result again: the small capsule
     scene.render();
@@ -318,7 +328,7 @@ std::vector<GalleryFace> galleryFaces()
         model.setStatusNote(u"录音已截断"_s);
         model.setState(State::Done);
     });
-    const QString notice = u"未检测到麦克风，请连接或选择输入设备"_s;
+    const QString notice = u"未检测到麦克风，请在声音设置中选择输入设备"_s;
     add(u"notice"_s, {panelWidthForText(notice, AppBrandFont::widgetFont(14)), 56},
         [notice](FloatingPanelViewModel& model) {
             model.setNotice(true);
