@@ -98,10 +98,16 @@ void AppDelegate::applicationDidFinishLaunching()
     // The subscription's first value arrives on a later turn, then every change. The hotkey
     // follows the X11 input it needs, not the accessibility bus: a bus that answers late or is
     // switched off leaves it running.
-    connect(m_permissions, &PermissionsManager::hotkeyInputGrantedChanged, this,
-            &AppDelegate::onHotkeyInputChanged, Qt::QueuedConnection);
-    QTimer::singleShot(0, this,
-                       [this] { onHotkeyInputChanged(m_permissions->hotkeyInputGranted()); });
+    connect(
+        m_permissions, &PermissionsManager::hotkeyInputGrantedChanged, this,
+        [this](bool granted) { onHotkeyInputChanged(granted, u"input_changed"_s); },
+        Qt::QueuedConnection);
+    // Still the launch: the microphone may not be known yet (the sound server answers the
+    // permission read without a wait only once it has been heard from), which skips the launch
+    // check below.
+    QTimer::singleShot(0, this, [this] {
+        onHotkeyInputChanged(m_permissions->hotkeyInputGranted(), u"launch"_s);
+    });
 
     m_lastSignedIn = signedIn();
     const auto onChange = [self = QPointer<AppDelegate>(this)] {
@@ -155,14 +161,14 @@ void AppDelegate::ensureMainWindowVisibleAfterLaunch()
     });
 }
 
-void AppDelegate::onHotkeyInputChanged(bool granted)
+void AppDelegate::onHotkeyInputChanged(bool granted, const QString& reason)
 {
     if (m_terminated || m_lastHotkeyInput == granted)
         return;
     m_lastHotkeyInput = granted;
     if (granted) {
         if (signedIn())
-            runHotkeyStartRule(u"input_changed"_s);
+            runHotkeyStartRule(reason);
         return;
     }
     stopHotkeyStartRetry();

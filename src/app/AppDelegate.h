@@ -86,7 +86,8 @@ public:
 private:
     bool handleInputMethodCommandIfNeeded();
     void ensureMainWindowVisibleAfterLaunch();
-    void onHotkeyInputChanged(bool granted);
+    // `reason` names the start in the terminal's milestone.
+    void onHotkeyInputChanged(bool granted, const QString& reason);
     void onSignInChanged();
     void runHotkeyStartRule(const QString& reason);
     void scheduleHotkeyStartRetry(const QString& reason);

@@ -61,7 +61,8 @@ TEST_F(VelliperProgramTest, ReachesTheTrayShowsItsWindowAndStopsCleanlyOnSigterm
         << program.output().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000))
         << "the main window is shown and active";
-    EXPECT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
+        << program.output().toStdString();
     // The sound server's connection runs on a thread named for it; the process keeps its name.
     EXPECT_TRUE(test::waitUntil(
         [&] { return threadNamesOf(program.pid()).contains(u"velliper-pulse"_s); }, 10000))
@@ -89,7 +90,8 @@ TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
     UserDefaults::appGroupOrStandard().synchronize();
     const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
     Program program({}, QStringLiteral(VELLIPER_PROGRAM), {}, /*verbose=*/false);
-    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started reason=launch"_s))
+        << program.output().toStdString();
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForExit());
     EXPECT_EQ(program.exitCode(), 0);
