@@ -1,8 +1,9 @@
 // The real program's launch with 10,000 dictionary entries and 500 memories in its stores, signed
 // in against the stand-in service, under the test session (tools/test-session): the time from the
 // start of the process to its tray item and hotkey, and, idle in the tray with the main window
-// closed, its resident memory and how often its threads wake up.
+// closed, its resident memory (target 80 MB) and how often its threads wake up.
 #include "BenchText.h"
+#include "Targets.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "dictionary/DictionaryEntry.h"
 #include "dictionary/FavoriteShortcut.h"
@@ -43,8 +44,8 @@ constexpr int kIdleSeconds = 10;
 // Launch's own work (route probe, sync, telemetry and their 5-s slow-request timers) ends within
 // this.
 constexpr int kSettleMs = 10000;
-// What closing the main window lets go is let go within this.
-constexpr int kClosedSettleMs = 3000;
+// What closing the main window lets go is let go within this (its shapes' pictures after 10 s).
+constexpr int kClosedSettleMs = 13000;
 
 void seedStores()
 {
@@ -314,7 +315,9 @@ void BM_IdleInTray(benchmark::State& state)
                 busiest += u"%1:%2 "_s.arg(it->name).arg(double(woke) / kIdleSeconds);
         }
     }
-    state.counters["rss_MB"] = benchmark::Counter(rssMB, benchmark::Counter::kAvgIterations);
+    reportAgainstTarget(state, "rss_MB",
+                        rssMB / double(std::max<benchmark::IterationCount>(1, state.iterations())),
+                        80);
     state.counters["wakeups/s"] = benchmark::Counter(wakeups, benchmark::Counter::kAvgIterations);
     state.counters["gui_wakeups/s"]
         = benchmark::Counter(guiWakeups, benchmark::Counter::kAvgIterations);

@@ -1,6 +1,7 @@
 #include "app/MainWindowController.h"
 
 #include "design/QmlImportPath.h"
+#include "design/SharedImageCache.h"
 #include "foundation/Logging.h"
 #include "ui/shell/HostAppView.h"
 
@@ -21,13 +22,25 @@ namespace {
 
 // The engine's own deferred deletions run on the next turns of the event loop: trim after them.
 constexpr auto kTrimDelay = std::chrono::milliseconds(500);
+// A window opened again within this finds its shapes' pictures as it left them: drawing them
+// again (blurring the long cards' shadows) would hold up its first frame.
+constexpr auto kPicturesKeptAfterClose = std::chrono::seconds(10);
 
 } // namespace
 
 MainWindowController::MainWindowController(ShellServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
-{ }
+{
+    m_releasePictures.setSingleShot(true);
+    m_releasePictures.setInterval(kPicturesKeptAfterClose);
+    connect(&m_releasePictures, &QTimer::timeout, this, [] {
+        SharedImages::releaseUnheld();
+        qCInfo(lcApp()) << "main window still closed: its shared pictures let go,"
+                        << SharedImages::kilobytes() << "kB kept for the windows showing";
+        malloc_trim(0);
+    });
+}
 
 MainWindowController::~MainWindowController()
 {
@@ -38,6 +51,7 @@ void MainWindowController::make()
 {
     if (!m_host)
         m_host = std::make_unique<HostAppView>(m_services);
+    m_releasePictures.stop();
 
     m_view = std::make_unique<QQuickView>();
     addQmlImportPaths(*m_view->engine());
@@ -77,6 +91,9 @@ void MainWindowController::releaseClosedWindow()
     qCInfo(lcApp()) << "main window closed: its scene and pages released";
     // The window's allocations were many and small: hand the freed pages back to the system.
     QTimer::singleShot(kTrimDelay, this, [] { malloc_trim(0); });
+    // The pictures its shapes shared (megabytes for a long card) are held by the caches alone now;
+    // the floating panel holds its own.
+    m_releasePictures.start();
 }
 
 void MainWindowController::show()

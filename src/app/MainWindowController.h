@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -17,8 +18,9 @@ class HostAppView;
 // The main window: the shell of the main window (sidebar and pages) with the first-run
 // permission screen and the update failure overlay of this area, 1180 x 792 and centred the first
 // time. Closing it leaves the application in the tray and lets go of the window's scene, QML
-// engine and page data; the next show builds them again, with the shell's view model (the page
-// shown, the account screens' state) and the window's geometry kept.
+// engine and page data, and, once it stays closed for a few seconds, of the shared pictures that
+// only it showed; the next show builds them again, with the shell's view model (the page shown,
+// the account screens' state) and the window's geometry kept.
 //
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller.
@@ -52,6 +54,7 @@ private:
     std::optional<QRect> m_geometry;
     bool m_maximized = false;
     bool m_closed = false;
+    QTimer m_releasePictures;
 };
 
 } // namespace velliper

@@ -235,7 +235,9 @@ TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
 }
 
 // Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
-// once for it.
+// once for it. The pictures its shapes share stay while it shows (it came back within the time a
+// closed window keeps them); closed again and left so, it lets go of them all (the floating panel,
+// never shown, holds none).
 TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
 {
     Program first;
@@ -256,6 +258,12 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     const QString reopened = first.output().mid(closedAt);
     EXPECT_EQ(reopened.count(u"[MainWindow] refresh source="_s), 1) << reopened.toStdString();
     EXPECT_TRUE(reopened.contains(u"[MainWindow] refresh source=appear"_s));
+
+    EXPECT_FALSE(first.waitForOutput(u"shared pictures let go"_s, 12000))
+        << first.output().toStdString();
+    x11.closeWindow(x11.activeWindow());
+    EXPECT_TRUE(first.waitForOutput(u"its shared pictures let go, 0 kB kept"_s, 30000))
+        << first.output().toStdString();
 }
 
 struct InstallFailureCase
