@@ -1,5 +1,7 @@
 #include "speech/RecognitionTypes.h"
 
+#include "support/PrintQString.h"
+
 #include <gtest/gtest.h>
 
 using namespace velliper;
@@ -46,8 +48,12 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
         {ASRError(C::MicrophonePermissionRequired),
          QStringLiteral("未检测到麦克风，请连接或选择输入设备")},
     };
-    for (const auto& [error, text] : table)
+    for (const auto& [error, text] : table) {
         EXPECT_EQ(error.errorDescription(), text) << error.code();
+        // What the log and the diagnostics say of it names this program's error.
+        EXPECT_EQ(describeDiagnosticError(error),
+                  QStringLiteral("domain=ASRError code=%1").arg(error.code()));
+    }
     EXPECT_FALSE(ASRError::quotaInsufficient(QStringLiteral("a"))
                  == ASRError::quotaInsufficient(QStringLiteral("b")));
     EXPECT_EQ(AuthSessionExpiredError(QStringLiteral("未登录")).message(),
