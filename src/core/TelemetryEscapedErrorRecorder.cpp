@@ -2,6 +2,7 @@
 
 #include "core/UsageTelemetry.h"
 #include "foundation/Error.h"
+#include "foundation/Logging.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,9 +12,8 @@ void TelemetryEscapedErrorRecorder::record(const QLoggingCategory& category, con
                                            const std::exception& error) noexcept
 {
     try {
-        const QString name = QString::fromLatin1(category.categoryName());
         const DiagnosticAttributes attributes {
-            {u"category"_s, name.section(u'.', -1)},
+            {u"category"_s, storedCategoryName(category)},
             {u"where"_s, where},
             {u"error"_s, describeDiagnosticError(error)},
         };

@@ -5,8 +5,9 @@
 namespace velliper {
 
 // Records each escaped error as the diagnostic event "escaped_error" (attributes "category": the
-// log category's last part, "where", "error": the error's diagnostic form, never its message) on
-// the telemetry queue, without an upload of its own. Any thread; never blocks on the disk.
+// log category's storedCategoryName(), "where", "error": the error's diagnostic form, never its
+// message) on the telemetry queue, without an upload of its own. Any thread; never blocks on the
+// disk.
 class TelemetryEscapedErrorRecorder final : public EscapedErrorRecorder
 {
 public:

@@ -1,6 +1,7 @@
 #include "dictation/DictationRecords.h"
 
 #include "foundation/Logging.h"
+#include "records/StoredWords.h"
 #include "records/TranscriptionHistoryStore.h"
 
 using namespace Qt::StringLiterals;
@@ -13,7 +14,7 @@ using Writer = TranscriptionHistoryStore::Writer;
 
 const QString& source()
 {
-    static const QString value = QString::fromUtf16(DictationRecords::kSource);
+    static const QString value = QString::fromUtf16(kStoredDictationSource);
     return value;
 }
 

@@ -69,8 +69,6 @@ public:
         qsizetype settled = 0; // their text was in the history: deleted
     };
 
-    static constexpr char16_t kSource[] = u"mac_voice";
-
     explicit DictationRecords(Stores stores);
 
     // The kept recording with that id; none when it is gone.

@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <iterator>
 #include <utility>
@@ -76,6 +77,16 @@ StatusItem::StatusItem(DictationSessionController& session, Actions actions, QOb
     , m_actions(std::move(actions))
     , m_tray(std::make_unique<QSystemTrayIcon>())
 {
+    m_grabRetry.setInterval(100);
+    connect(&m_grabRetry, &QTimer::timeout, this, [this] {
+        if (!m_menu->isVisible()) {
+            m_grabRetry.stop();
+        } else if (holdMenuGrab()) {
+            m_grabRetry.stop();
+            m_menuGrab = true;
+            qCInfo(lcApp()) << "tray menu: took the keyboard and the pointer";
+        }
+    });
     updateIcon(session.showsRecordingIcon());
     rebuildMenu();
     connect(&session, &DictationSessionController::recordingIconChanged, this,
@@ -89,7 +100,12 @@ StatusItem::StatusItem(DictationSessionController& session, Actions actions, QOb
     m_tray->show();
 }
 
-StatusItem::~StatusItem() = default;
+StatusItem::~StatusItem()
+{
+    // The menu goes after the members its events would reach.
+    if (m_menu)
+        m_menu->removeEventFilter(this);
+}
 
 void StatusItem::updateIcon(bool recording)
 {
@@ -179,17 +195,52 @@ bool StatusItem::eventFilter(QObject* watched, QEvent* event)
         // attribute changes while the window exists, and every show writes "normal" again.
         m_menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu, false);
         m_menu->setAttribute(Qt::WA_X11NetWmWindowTypePopupMenu);
-    } else if (event->type() == QEvent::Close
+        // Qt grabs as it maps the menu, after this event, and gives up when another client holds
+        // the keyboard or the pointer.
+        m_menuGrab.reset();
+        QTimer::singleShot(0, this, [this] {
+            if (!m_menu->isVisible() || m_menuGrab)
+                return;
+            m_menuGrab = holdMenuGrab();
+            if (!*m_menuGrab) {
+                qCInfo(lcApp()) << "tray menu: the keyboard or the pointer is held elsewhere";
+                m_grabRetry.start();
+            }
+        });
+    } else if (event->type() == QEvent::Hide) {
+        m_grabRetry.stop();
+        // Qt lets go only of a grab it took itself.
+        if (QWindow* window = m_menu->windowHandle(); window && m_menuGrab.value_or(false)) {
+            window->setMouseGrabEnabled(false);
+            window->setKeyboardGrabEnabled(false);
+        }
+        m_menuGrab.reset();
+    } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress
+               || event->type() == QEvent::MouseButtonRelease) {
+        if (!std::exchange(m_menuInput, true))
+            QTimer::singleShot(0, this, [this] { m_menuInput = false; });
+    } else if (event->type() == QEvent::Close && !m_menuInput
                && QGuiApplication::applicationState() != Qt::ApplicationActive) {
-        // Qt closes every popup as the application turns inactive. Opened from the tray over
-        // another application's window, the menu makes this one active as it takes the keyboard,
-        // and the focus changes around a tray click turn it inactive again a moment later, with
-        // nothing done by the user. The open menu holds the keyboard and the pointer: a chosen
-        // item, Escape and a click elsewhere end it, and they hide it rather than close it.
-        event->ignore();
-        return true;
+        // Qt closes every popup as the application turns inactive (as many times as a popup
+        // refuses). Opened from the tray over another application's window, the menu makes this
+        // one active as it takes the keyboard, and the focus changes around a tray click turn it
+        // inactive again a moment later, with nothing done by the user. While the menu holds the
+        // keyboard and the pointer, a chosen item, Escape and a click elsewhere end it.
+        if (!m_menuGrab)
+            m_menuGrab = holdMenuGrab();
+        if (*m_menuGrab) {
+            event->ignore();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool StatusItem::holdMenuGrab()
+{
+    QWindow* window = m_menu->windowHandle();
+    return window && m_menu->isVisible() && window->setKeyboardGrabEnabled(true)
+        && window->setMouseGrabEnabled(true);
 }
 
 void StatusItem::trigger(StatusMenuEntry::Action action)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -50,7 +51,10 @@ std::vector<StatusMenuEntry> statusMenuEntries(bool showsTranslationTarget,
 // controller says the settings behind it changed and they read differently (or the appearance
 // changed); the menu object stays. An open menu is left alone and refilled once it closes; it
 // stays open until an item is chosen, Escape is pressed or the user clicks elsewhere, also when
-// the application turns inactive meanwhile.
+// the application turns inactive meanwhile. Those reach it through its grab of the keyboard and
+// the pointer: when another program holds them as the menu opens (a panel while its button is
+// down), the menu takes them as soon as they are free, and until then it closes as the
+// application turns inactive, as other menus do.
 //
 // Main thread only; lives as long as the controller it is given. Nothing throws.
 class StatusItem : public QObject
@@ -79,6 +83,9 @@ private:
     void updateIcon(bool recording);
     void onActivated(int reason);
     void trigger(StatusMenuEntry::Action action);
+    // Takes the keyboard and the pointer for the open menu (again: a grab it holds stays as it
+    // is); whether it holds both.
+    bool holdMenuGrab();
 
     DictationSessionController& m_session;
     Actions m_actions;
@@ -88,6 +95,12 @@ private:
     std::vector<StatusMenuEntry> m_entries;
     std::optional<TavroColorScheme> m_scheme;
     bool m_refillWhenClosed = false;
+    // Whether the open menu holds its grab; unknown until Qt has tried.
+    std::optional<bool> m_menuGrab;
+    // While the open menu lacks its grab: tries again.
+    QTimer m_grabRetry;
+    // Until the event loop comes round: the menu is handling the user's key or click.
+    bool m_menuInput = false;
 };
 
 } // namespace velliper

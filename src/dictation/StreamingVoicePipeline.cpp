@@ -10,6 +10,7 @@
 #include "foundation/Logging.h"
 #include "foundation/Text.h"
 #include "records/DiagnosticVoiceStore.h"
+#include "records/StoredWords.h"
 #include "speech/AudioRelease.h"
 #include "speech/RecognitionTypes.h"
 
@@ -337,8 +338,10 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
 
     if (!recognition) {
         const QString fallbackText = asr->lastRecognizedText().trimmed();
-        diagnosticStore->saveLater(pcm, asr->lastProcessedPCM(), u"mac"_s, u"mac_voice"_s,
-                                   sessionID, mode, targetLanguage, fallbackText, QString());
+        diagnosticStore->saveLater(pcm, asr->lastProcessedPCM(),
+                                   QString::fromUtf16(kStoredDiagnosticPlatform),
+                                   QString::fromUtf16(kStoredDictationSource), sessionID, mode,
+                                   targetLanguage, fallbackText, QString());
         recordStage(sessionID, u"failed"_s, mode, recoveryID,
                     {{u"error"_s, describeDiagnosticError(failure)},
                      {u"fallback_text_len"_s, lengthText(fallbackText)}});
@@ -383,8 +386,10 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
     VoiceProcessingResult result = co_await background(process);
 
     // The result does not wait for the disk; readers of the store wait for the pair instead.
-    diagnosticStore->saveLater(pcm, recognition->processedPCM, u"mac"_s, u"mac_voice"_s, sessionID,
-                               mode, targetLanguage, result.rawText, result.outputText);
+    diagnosticStore->saveLater(pcm, recognition->processedPCM,
+                               QString::fromUtf16(kStoredDiagnosticPlatform),
+                               QString::fromUtf16(kStoredDictationSource), sessionID, mode,
+                               targetLanguage, result.rawText, result.outputText);
 
     const QString stage = result.usedFallback ? u"ai_process_failed_fallback"_s
         : result.outputText.isEmpty()         ? u"ai_process_empty"_s

@@ -27,7 +27,7 @@ class DiagnosticVoiceStore;
 // a stalled input to be rebuilt and re-runs a kept recording.
 //
 // Capture start, stop, cancel and input recovery run in order on the serial queue
-// "com.norvessa.velliper.mac.voice-capture"; recognition, the text stage and the stores run on
+// "com.norvessa.velliper.voice-capture"; recognition, the text stage and the stores run on
 // the background pool. Call it on the main thread; the caller keeps the pipeline alive until its
 // coroutines have ended (the controller holds it in the flow that awaits it). No call, the
 // destructor included, waits for the capture threads: a start that the sound server never
@@ -51,7 +51,7 @@ public:
         std::chrono::milliseconds captureStartTimeout {12000};
     };
 
-    static constexpr char16_t kCaptureQueueLabel[] = u"com.norvessa.velliper.mac.voice-capture";
+    static constexpr char16_t kCaptureQueueLabel[] = u"com.norvessa.velliper.voice-capture";
 
     StreamingVoicePipeline();
     explicit StreamingVoicePipeline(Configuration configuration);

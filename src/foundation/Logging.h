@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
 
 #include <span>
 
@@ -23,6 +24,7 @@
     X(Executor)                                                                                    \
     X(Hotkey)                                                                                      \
     X(Hotword)                                                                                     \
+    X(InputMethodInstall)                                                                          \
     X(LaunchPerf)                                                                                  \
     X(MainWindow)                                                                                  \
     X(ModelStore)                                                                                  \
@@ -32,6 +34,7 @@
     X(Permission)                                                                                  \
     X(Processing)                                                                                  \
     X(Recall)                                                                                      \
+    X(Settings)                                                                                    \
     X(Tasks)                                                                                       \
     X(Telemetry)                                                                                   \
     X(TypingMemory)                                                                                \
@@ -39,9 +42,9 @@
     X(UserDefaults)                                                                                \
     X(VoiceRecovery)
 
-// Categories whose stored text differs from the code's name: Y(Name, Text) declares `lcName()`,
-// the category "com.norvessa.velliper.mac.Text". The texts are stored names; keep them.
-#define VELLIPER_RENAMED_LOG_CATEGORIES(Y)                                                         \
+// Categories whose telemetry events carry another name: Y(Name, StoredName). The service has
+// always received these names; keep them.
+#define VELLIPER_STORED_LOG_CATEGORY_NAMES(Y)                                                      \
     Y(InputMethodInstall, MacInputMethodInstall)                                                   \
     Y(Settings, MacSettings)
 
@@ -51,15 +54,15 @@ namespace velliper {
 inline constexpr char kLogSubsystem[] = VELLIPER_LOG_SUBSYSTEM;
 
 #define VELLIPER_DECLARE_LOG_CATEGORY(Name) Q_DECLARE_LOGGING_CATEGORY(lc##Name)
-#define VELLIPER_DECLARE_RENAMED_LOG_CATEGORY(Name, Text) Q_DECLARE_LOGGING_CATEGORY(lc##Name)
 VELLIPER_LOG_CATEGORIES(VELLIPER_DECLARE_LOG_CATEGORY)
-VELLIPER_RENAMED_LOG_CATEGORIES(VELLIPER_DECLARE_RENAMED_LOG_CATEGORY)
 #undef VELLIPER_DECLARE_LOG_CATEGORY
-#undef VELLIPER_DECLARE_RENAMED_LOG_CATEGORY
 
 using LogCategoryFunction = const QLoggingCategory& (*)();
 
 // Every category of the list, in its order (for tests and tools).
 std::span<const LogCategoryFunction> allLogCategories();
+
+// The category's name in telemetry's events: its last part ("Network"), or its stored name.
+QString storedCategoryName(const QLoggingCategory& category);
 
 } // namespace velliper

@@ -23,8 +23,8 @@ namespace velliper {
 struct DiagnosticVoiceItem
 {
     QString id; // upper-case UUID
-    QString platform; // the writer's platform word ("mac")
-    QString source; // the writer's source word ("mac_voice")
+    QString platform; // the writer's platform word (kStoredDiagnosticPlatform)
+    QString source; // the writer's source word (kStoredDictationSource)
     QString sessionID;
     QString mode; // a VoiceOutputMode raw value
     QString targetLanguage;

@@ -2,6 +2,7 @@
 
 #include "foundation/Json.h"
 #include "records/RecordJson.h"
+#include "records/StoredWords.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,7 +48,8 @@ TranscriptionHistoryItem TranscriptionHistoryItem::fromJson(const QJsonObject& o
     item.text = json::requireString(o, k("text"));
     item.rawText = json::optionalString(o, k("rawText")).value_or(item.text);
     item.outputText = json::optionalString(o, k("outputText")).value_or(item.text);
-    item.source = json::optionalString(o, k("source")).value_or(QString::fromUtf16(kDefaultSource));
+    item.source
+        = json::optionalString(o, k("source")).value_or(QString::fromUtf16(kStoredDictationSource));
     item.mode = json::optionalString(o, k("mode")).value_or(QString());
     const auto status = o.value(k("status"));
     if (!status.isNull() && !status.isUndefined())

@@ -18,8 +18,6 @@ struct TranscriptionHistoryItem
 {
     enum class Status { Succeeded, Retryable, Retrying };
 
-    static constexpr char16_t kDefaultSource[] = u"mac_voice";
-
     QString id;
     QString text;
     QString rawText;
@@ -38,8 +36,9 @@ struct TranscriptionHistoryItem
     // Keys are the field names; "recoveryID" and "audioSeconds" only when present.
     QJsonObject toJson() const; // throws JsonEncodingError for a value that is not finite
     // Lenient: "id", "text" and "generatedAt" are required; the other keys fall back ("rawText"
-    // and "outputText" to the text, "source" to "mac_voice", "status" to succeeded, the rest to
-    // empty or absent). An unknown status text is an error. Throws JsonDecodingError.
+    // and "outputText" to the text, "source" to the dictation's stored source, "status" to
+    // succeeded, the rest to empty or absent). An unknown status text is an error. Throws
+    // JsonDecodingError.
     static TranscriptionHistoryItem fromJson(const QJsonObject& object);
 
     // The items of a JSON array, one by one: an item that cannot be read is left out. Nothing when

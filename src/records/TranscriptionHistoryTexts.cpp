@@ -1,7 +1,7 @@
 #include "records/TranscriptionHistoryTexts.h"
 
 #include "core/VoiceOutputMode.h"
-#include "records/TranscriptionHistoryItem.h"
+#include "records/StoredWords.h"
 
 #include <cmath>
 
@@ -36,8 +36,7 @@ QString modeCanceledText(const QString& mode)
 QString normalizedSource(const QString& source)
 {
     const QString trimmed = source.trimmed();
-    return trimmed.isEmpty() ? QString::fromUtf16(TranscriptionHistoryItem::kDefaultSource)
-                             : trimmed;
+    return trimmed.isEmpty() ? QString::fromUtf16(kStoredDictationSource) : trimmed;
 }
 
 QString durationPrefix(std::optional<double> seconds)

@@ -9,7 +9,7 @@
 // The texts a history row shows for a dictation that did not end with typed text. Pure functions.
 namespace velliper::historytext {
 
-// The trimmed source, or "mac_voice" when blank.
+// The trimmed source, or the dictation's stored source when blank.
 QString normalizedSource(const QString& source);
 
 // "<n>秒 · " for a positive length (rounded half away from zero, at least 1), else "".

@@ -56,8 +56,7 @@ ASRError::ASRError(Case which)
 { }
 
 ASRError::ASRError(Case which, QString detail, int status)
-    // The domain is a stored name that diagnostics and telemetry already carry.
-    : Error(u"MacASRError"_s, static_cast<qint64>(which), asrDescription(which, status))
+    : Error(u"ASRError"_s, static_cast<qint64>(which), asrDescription(which, status))
     , m_case(which)
     , m_quotaDetail(std::move(detail))
     , m_status(status)

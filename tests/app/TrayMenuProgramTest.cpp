@@ -138,8 +138,9 @@ struct DesktopCase
 
 // The usual case: the user works in another application's window while the program's main window
 // is open behind it, then minimised, then closed, and opens the tray menu each time. The menu
-// stays open until Escape, an item chosen (the item works) or a click elsewhere; meanwhile the
-// window manager reads it as a popup menu and assistive technology reads its items.
+// stays open until Escape, an item chosen (the item works) or a click elsewhere, also when the
+// program turns inactive meanwhile; the window manager reads it as a popup menu and assistive
+// technology reads its items.
 class TrayMenuOverAnotherWindowTest : public test::ProgramFixture,
                                       public ::testing::WithParamInterface<DesktopCase>
 {
@@ -193,13 +194,18 @@ protected:
 
     // Opens the menu and sees it still open a while later, typed a popup menu, the other
     // application's window still the active one; its window, 0 (with a failure) when none opened.
-    quint64 openAndSeeItStay(Program& program, quint64 icon)
+    // Meanwhile the focus passes through the program and goes back to `other`, as the focus
+    // changes around a tray click do on some desktops: the program turns inactive.
+    quint64 openAndSeeItStay(Program& program, quint64 icon, quint64 other)
     {
         const qsizetype closed = program.output().count(u"tray menu closed"_s);
         const quint64 menu = openMenu(program, icon);
         if (menu == 0)
             return 0;
         EXPECT_EQ(desktop->windowTypes(menu).value(0), u"_NET_WM_WINDOW_TYPE_POPUP_MENU"_s);
+        desktop->setInputFocus(menu);
+        test::spinEventLoop(100);
+        desktop->setInputFocus(other);
         test::spinEventLoop(1500);
         EXPECT_TRUE(desktop->viewablePopupsOf(program.pid()).contains(menu))
             << program.output().toStdString();
@@ -305,7 +311,7 @@ TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUs
         }
         ASSERT_TRUE(target->focusAndWait(u"line"_s));
         // Twice: Escape closes the first, an item chosen the second.
-        const quint64 dismissed = openAndSeeItStay(program, icon);
+        const quint64 dismissed = openAndSeeItStay(program, icon, target->windowId());
         ASSERT_NE(dismissed, 0u);
         const qsizetype closed = program.output().count(u"tray menu closed"_s);
         desktop->tap(kEscape);
@@ -314,7 +320,7 @@ TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUs
                 && program.output().count(u"tray menu closed"_s) > closed;
         })) << "Escape closes it";
         ASSERT_TRUE(target->focusAndWait(u"line"_s));
-        const quint64 menu = openAndSeeItStay(program, icon);
+        const quint64 menu = openAndSeeItStay(program, icon, target->windowId());
         ASSERT_NE(menu, 0u);
 
         const auto read = readMenu(program);
@@ -359,6 +365,58 @@ TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUs
     EXPECT_TRUE(test::waitUntil([&] {
         return !desktop->viewablePopupsOf(program.pid()).contains(menu);
     })) << program.output().toStdString();
+}
+
+// Another program holds the keyboard as the menu opens (as its own menu, or a panel, may), so the
+// menu gets no grab then. Once the keyboard is free the menu takes it: Escape, or a click
+// elsewhere, still closes it.
+TEST_P(TrayMenuOverAnotherWindowTest, AMenuOpenedWhileTheKeyboardIsHeldElsewhereStillCloses)
+{
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM),
+                    {u"DISPLAY="_s + QString::fromLatin1(display)});
+    const quint64 icon = waitForIcon(program);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000));
+    // No window of the program's to come and go with the focus: only the menu's grab would make
+    // it active.
+    desktop->closeWindow(mainWindowOf(program));
+    ASSERT_TRUE(program.waitForOutput(u"main window closed"_s)) << program.output().toStdString();
+    const auto target = test::TextTargetWindow::start(test::TextTargetWindow::Toolkit::Qt,
+                                                      QString::fromLatin1(display));
+    ASSERT_TRUE(target);
+
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "a click elsewhere");
+        // Two clicks on the icon well apart: not one double click.
+        test::spinEventLoop(1000);
+        ASSERT_TRUE(target->focusAndWait(u"line"_s));
+        const qsizetype held = program.output().count(u"held elsewhere"_s);
+        const qsizetype taken = program.output().count(u"took the keyboard and the pointer"_s);
+        ASSERT_TRUE(desktop->grabKeyboard(target->windowId()));
+        const quint64 menu = openMenu(program, icon);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return program.output().count(u"held elsewhere"_s) > held; }, 10000))
+            << program.output().toStdString();
+        desktop->ungrabKeyboard();
+        ASSERT_NE(menu, 0u);
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return program.output().count(u"took the keyboard and the pointer"_s) > taken; },
+            10000))
+            << program.output().toStdString();
+        if (escape) {
+            desktop->tap(kEscape);
+        } else {
+            const QRect menuArea = desktop->shapeOnScreen(menu);
+            const QRect targetArea = desktop->shapeOnScreen(target->windowId());
+            QPoint elsewhere = targetArea.center();
+            if (menuArea.contains(elsewhere))
+                elsewhere = QPoint(targetArea.left() + 5, targetArea.bottom() - 5);
+            desktop->click(elsewhere);
+        }
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return !desktop->viewablePopupsOf(program.pid()).contains(menu); }, 10000))
+            << program.output().toStdString();
+    }
 }
 
 const DesktopCase kDesktops[] = {

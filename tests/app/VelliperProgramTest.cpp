@@ -322,8 +322,11 @@ TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExit
                 << terminal.toStdString();
         }
         for (const QString& framework :
-             {u"domain="_s, u"NSCocoaErrorDomain"_s, u"MacInputMethodInstaller"_s})
+             {u"domain="_s, u"NSCocoaErrorDomain"_s, u"MacInputMethodInstall"_s})
             EXPECT_FALSE(terminal.contains(framework)) << terminal.toStdString();
+        // The reason's line names the part of this program that says it.
+        EXPECT_TRUE(terminal.contains(u" warning InputMethodInstall: "_s))
+            << terminal.toStdString();
         QFile log(logFile);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         EXPECT_TRUE(log.readAll().contains(c.logged));

@@ -4,6 +4,7 @@
 #include "foundation/Logging.h"
 #include "foundation/RunDetached.h"
 #include "foundation/ThreadExecutor.h"
+#include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
 #include <qcoro/qcorotimer.h>
@@ -42,6 +43,8 @@ TEST(EscapedErrorTelemetry, EscapedErrorsBecomeDiagnosticEvents)
     auto& telemetry = UsageTelemetry::shared();
 
     runDetached(failingFlow(), lcNetwork(), u"probe.start"_s);
+    // A category the service has always received under another name keeps that name there.
+    runDetached(failingFlow(), lcSettings(), u"settings.install_input_method"_s);
     {
         ThreadExecutor executor(u"com.norvessa.velliper.test.escaping"_s);
         executor.post([] { throw std::logic_error("bug"); });
@@ -49,7 +52,7 @@ TEST(EscapedErrorTelemetry, EscapedErrorsBecomeDiagnosticEvents)
     ASSERT_TRUE(test::waitUntil(
         [&] {
             telemetry.waitForBackgroundWork(Seconds(1.0));
-            return escapedEvents().size() == 2;
+            return escapedEvents().size() == 3;
         },
         20000));
 
@@ -59,6 +62,8 @@ TEST(EscapedErrorTelemetry, EscapedErrorsBecomeDiagnosticEvents)
     const DiagnosticAttributes flow = byWhere.value(u"probe.start"_s);
     EXPECT_EQ(flow.value(u"category"_s), u"Network"_s);
     EXPECT_EQ(flow.value(u"error"_s), u"domain=NSURLErrorDomain code=-1001"_s);
+    EXPECT_EQ(byWhere.value(u"settings.install_input_method"_s).value(u"category"_s),
+              u"MacSettings"_s);
     const DiagnosticAttributes work = byWhere.value(u"com.norvessa.velliper.test.escaping"_s);
     EXPECT_EQ(work.value(u"category"_s), u"Executor"_s);
     EXPECT_TRUE(work.value(u"error"_s).startsWith(u"domain=std::logic_error"_s))

@@ -114,13 +114,20 @@ TEST(ProgramLog, LinesNameTheirLevelAndShortCategory)
         ProgramLog log({.filePath = file, .terminalFd = terminal.fd()});
         qCInfo(lcHotkey()) << "HotkeyManager started";
         qCWarning(lcAudioInput(), "[AudioInput] stalled");
+        // Telemetry knows these two by other names; the user reads the program's own.
+        qCWarning(lcInputMethodInstall(), "bundle missing");
+        qCWarning(lcSettings(), "no settings program");
     }
     const QStringList lines = readFile(file).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[0].contains(u" info Hotkey: HotkeyManager started"_s))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(u" warning AudioInput: [AudioInput] stalled"_s));
-    EXPECT_TRUE(terminal.text().contains(u" warning AudioInput: [AudioInput] stalled\n"_s));
+    const QString shown = terminal.text();
+    EXPECT_TRUE(shown.contains(u" warning AudioInput: [AudioInput] stalled\n"_s));
+    EXPECT_TRUE(shown.contains(u" warning InputMethodInstall: bundle missing\n"_s))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(u" warning Settings: no settings program\n"_s));
 }
 
 TEST(ProgramLog, TheFileIsTheUsersOnlyAndLivesInTheStateFolder)

@@ -1,5 +1,7 @@
 #include "speech/RecognitionTypes.h"
 
+#include "support/PrintQString.h"
+
 #include <gtest/gtest.h>
 
 using namespace velliper;
@@ -47,8 +49,12 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
          QStringLiteral("未检测到麦克风，请在声音设置中选择输入设备")},
         {ASRError(C::SoundServiceUnavailable), QStringLiteral("声音服务未运行或无响应，无法录音")},
     };
-    for (const auto& [error, text] : table)
+    for (const auto& [error, text] : table) {
         EXPECT_EQ(error.errorDescription(), text) << error.code();
+        // What the log and the diagnostics say of it names this program's error.
+        EXPECT_EQ(describeDiagnosticError(error),
+                  QStringLiteral("domain=ASRError code=%1").arg(error.code()));
+    }
     EXPECT_FALSE(ASRError::quotaInsufficient(QStringLiteral("a"))
                  == ASRError::quotaInsufficient(QStringLiteral("b")));
     EXPECT_EQ(AuthSessionExpiredError(QStringLiteral("未登录")).message(),

@@ -178,6 +178,24 @@ quint64 X11TestInput::rootWindow()
     return isOpen() ? DefaultRootWindow(m_connection->display) : 0;
 }
 
+bool X11TestInput::grabKeyboard(quint64 window)
+{
+    if (!isOpen())
+        return false;
+    const int status = XGrabKeyboard(m_connection->display, Window(window), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+    XSync(m_connection->display, False);
+    return status == GrabSuccess;
+}
+
+void X11TestInput::ungrabKeyboard()
+{
+    if (!isOpen())
+        return;
+    XUngrabKeyboard(m_connection->display, CurrentTime);
+    XSync(m_connection->display, False);
+}
+
 quint64 X11TestInput::topLevelUnderPointer()
 {
     if (!isOpen())

@@ -43,6 +43,11 @@ public:
     static constexpr quint64 kPointerRoot = 1;
     void setInputFocus(quint64 window);
     quint64 rootWindow();
+    // Holds the keyboard for the window as its program's own menu would (an active grab), so that
+    // no other client can grab it; true when the grab took. Until ungrabKeyboard() or the object
+    // goes.
+    bool grabKeyboard(quint64 window);
+    void ungrabKeyboard();
     // The top-level window (a child of the root) under the pointer; 0 over the bare desktop.
     quint64 topLevelUnderPointer();
     // Moves the pointer where no window is (other tests' windows may be about); false when the
