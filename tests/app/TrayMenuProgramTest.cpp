@@ -280,6 +280,17 @@ protected:
         desktop->click(item->extents->center());
     }
 
+    // Clicks the other application's window `window`, away from the open menu.
+    void clickElsewhere(quint64 menu, quint64 window)
+    {
+        const QRect menuArea = desktop->shapeOnScreen(menu);
+        const QRect windowArea = desktop->shapeOnScreen(window);
+        QPoint elsewhere = windowArea.center();
+        if (menuArea.contains(elsewhere))
+            elsewhere = QPoint(windowArea.left() + 5, windowArea.bottom() - 5);
+        desktop->click(elsewhere);
+    }
+
     QByteArray display;
     std::unique_ptr<test::X11TestInput> desktop;
 };
@@ -356,12 +367,7 @@ TEST_P(TrayMenuOverAnotherWindowTest, TheMenuStaysOpenUntilAnItemIsChosenOrTheUs
     const quint64 menu = openMenu(program, icon);
     ASSERT_NE(menu, 0u);
     test::spinEventLoop(500);
-    const QRect menuArea = desktop->shapeOnScreen(menu);
-    const QRect targetArea = desktop->shapeOnScreen(target->windowId());
-    QPoint elsewhere = targetArea.center();
-    if (menuArea.contains(elsewhere))
-        elsewhere = QPoint(targetArea.left() + 5, targetArea.bottom() - 5);
-    desktop->click(elsewhere);
+    clickElsewhere(menu, target->windowId());
     EXPECT_TRUE(test::waitUntil([&] {
         return !desktop->viewablePopupsOf(program.pid()).contains(menu);
     })) << program.output().toStdString();
@@ -406,12 +412,7 @@ TEST_P(TrayMenuOverAnotherWindowTest, AMenuOpenedWhileTheKeyboardIsHeldElsewhere
         if (escape) {
             desktop->tap(kEscape);
         } else {
-            const QRect menuArea = desktop->shapeOnScreen(menu);
-            const QRect targetArea = desktop->shapeOnScreen(target->windowId());
-            QPoint elsewhere = targetArea.center();
-            if (menuArea.contains(elsewhere))
-                elsewhere = QPoint(targetArea.left() + 5, targetArea.bottom() - 5);
-            desktop->click(elsewhere);
+            clickElsewhere(menu, target->windowId());
         }
         EXPECT_TRUE(test::waitUntil(
             [&] { return !desktop->viewablePopupsOf(program.pid()).contains(menu); }, 10000))

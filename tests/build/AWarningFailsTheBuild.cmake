@@ -1,8 +1,14 @@
-# Compiles WarningProbe.cpp with the compile command of one of the project's own files
+# Compiles a probe with the compile command of one of the project's own files
 # (compile_commands.json) and passes only when that fails on the probe's warning: a warning in the
 # project's code must end the build, not scroll past in its log.
-#   -DCOMPILE_COMMANDS=<build>/compile_commands.json -DREFERENCE=<a project source> -DPROBE=<file>
+#   -DCOMPILE_COMMANDS=<build>/compile_commands.json -DREFERENCE=<a project source>
+#   -DPROBE=<where to write the probe, in the build folder>
 cmake_minimum_required(VERSION 3.25)
+
+# One warning: a member left out of an aggregate's initialiser. Written here, not kept as a source
+# of the tree, since no target may build it.
+file(WRITE "${PROBE}" "struct Probe\n{\n    int first;\n    int second;\n};\n\n"
+                      "Probe probe()\n{\n    return Probe {1};\n}\n")
 
 file(READ "${COMPILE_COMMANDS}" commands)
 string(JSON count LENGTH "${commands}")
