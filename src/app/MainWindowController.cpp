@@ -2,6 +2,7 @@
 
 #include "design/QmlImportPath.h"
 #include "design/SharedImageCache.h"
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "ui/shell/HostAppView.h"
 
@@ -26,6 +27,14 @@ constexpr auto kTrimDelay = std::chrono::milliseconds(500);
 // again (blurring the long cards' shadows) would hold up its first frame.
 constexpr auto kPicturesKeptAfterClose = std::chrono::seconds(10);
 
+// Hands the heap's freed pages back to the system on the background pool: the walk locks every
+// malloc arena in turn (25-240 ms on a loaded machine), which on the GUI thread would hold up a
+// dictation starting meanwhile.
+void trimFreedMemory()
+{
+    backgroundThreadPool().start([] { malloc_trim(0); });
+}
+
 } // namespace
 
 MainWindowController::MainWindowController(ShellServices services, QObject* parent)
@@ -38,7 +47,7 @@ MainWindowController::MainWindowController(ShellServices services, QObject* pare
         SharedImages::releaseUnheld();
         qCInfo(lcApp()) << "main window still closed: its shared pictures let go,"
                         << SharedImages::kilobytes() << "kB kept for the windows showing";
-        malloc_trim(0);
+        trimFreedMemory(); // after the release, whose pages it hands back
     });
 }
 
@@ -90,7 +99,7 @@ void MainWindowController::releaseClosedWindow()
     m_host->windowClosed();
     qCInfo(lcApp()) << "main window closed: its scene and pages released";
     // The window's allocations were many and small: hand the freed pages back to the system.
-    QTimer::singleShot(kTrimDelay, this, [] { malloc_trim(0); });
+    QTimer::singleShot(kTrimDelay, this, &trimFreedMemory);
     // The pictures its shapes shared (megabytes for a long card) are held by the caches alone now;
     // the floating panel holds its own.
     m_releasePictures.start();

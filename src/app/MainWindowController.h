@@ -19,8 +19,9 @@ class HostAppView;
 // permission screen and the update failure overlay of this area, 1180 x 792 and centred the first
 // time. Closing it leaves the application in the tray and lets go of the window's scene, QML
 // engine and page data, and, once it stays closed for a few seconds, of the shared pictures that
-// only it showed; the next show builds them again, with the shell's view model (the page shown,
-// the account screens' state) and the window's geometry kept.
+// only it showed (the freed memory goes back to the system from the background pool, never the
+// GUI thread); the next show builds them again, with the shell's view model (the page shown, the
+// account screens' state) and the window's geometry kept.
 //
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller.

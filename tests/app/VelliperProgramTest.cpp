@@ -234,13 +234,30 @@ TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
     EXPECT_TRUE(first.waitForOutput(u"another launch asked for the main window"_s));
 }
 
+// The threads that handed freed memory back to the system (malloc_trim), as the preloaded probe
+// noted them: "main <name>" for the GUI thread, "other <name>" for any other.
+QStringList trimmingThreads(const QString& probeLog)
+{
+    QFile file(probeLog);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
 // once for it. The pictures its shapes share stay while it shows (it came back within the time a
 // closed window keeps them); closed again and left so, it lets go of them all (the floating panel,
-// never shown, holds none).
+// never shown, holds none). The freed memory goes back to the system after each close and after
+// the pictures, never from the GUI thread: the walk of every malloc arena takes up to a quarter
+// of a second on a loaded machine, time a dictation starting meanwhile would wait.
 TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
 {
-    Program first;
+    const QString probeLog = test::currentHome() + u"/malloc-trim.log"_s;
+    Program first({}, QStringLiteral(VELLIPER_PROGRAM),
+                  {u"LD_PRELOAD="_s + QStringLiteral(VELLIPER_TRIM_PROBE),
+                   // The probe comes before the sanitizer's runtime in the list of libraries.
+                   u"ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"_s,
+                   u"VELLIPER_TEST_TRIM_LOG="_s + probeLog});
     ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == first.pid(); }, 20000))
         << first.output().toStdString();
     // Past the launch's check for a window on screen (0.8 s), which would show it again.
@@ -264,6 +281,10 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     x11.closeWindow(x11.activeWindow());
     EXPECT_TRUE(first.waitForOutput(u"its shared pictures let go, 0 kB kept"_s, 30000))
         << first.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return trimmingThreads(probeLog).size() >= 3; }, 10000))
+        << trimmingThreads(probeLog).join(u", "_s).toStdString();
+    for (const QString& thread : trimmingThreads(probeLog))
+        EXPECT_TRUE(thread.startsWith(u"other "_s)) << thread.toStdString();
 }
 
 struct InstallFailureCase
