@@ -17,6 +17,11 @@ MicrophoneAuthorizationStatus LinuxPermissionProbes::microphoneStatus()
         : MicrophoneAuthorizationStatus::Denied;
 }
 
+bool LinuxPermissionProbes::soundServerGone()
+{
+    return AudioInputBackend::system()->soundServerGone();
+}
+
 void LinuxPermissionProbes::watchMicrophone(QObject* context, std::function<void()> changed)
 {
     AudioInputBackend::system()->watchDevices(context, std::move(changed));

@@ -45,6 +45,9 @@ public:
     virtual ~PermissionProbes() = default;
 
     virtual MicrophoneAuthorizationStatus microphoneStatus() = 0;
+    // The sound server was heard from and has gone away (the microphone then reads as missing,
+    // though a device may be plugged in); never waits. False by default.
+    virtual bool soundServerGone() { return false; }
     // Calls `changed` on the main thread whenever input devices come or go, until `context` is
     // destroyed; nothing by default.
     virtual void watchMicrophone(QObject* context, std::function<void()> changed)

@@ -106,6 +106,9 @@ void PermissionsManager::refresh(bool force)
 
     const MicrophoneAuthorizationStatus status = m_configuration.probes->microphoneStatus();
     const bool mic = status == MicrophoneAuthorizationStatus::Authorized;
+    const bool serverGone = m_configuration.probes->soundServerGone();
+    const bool serverGoneChanged = serverGone != m_soundServerGone;
+    m_soundServerGone = serverGone;
     const bool accessibility = m_configuration.probes->accessibilityTrusted();
     const bool hotkeyInput = m_configuration.probes->hotkeyInputAvailable();
     const bool micChanged = mic != m_micGranted;
@@ -122,6 +125,8 @@ void PermissionsManager::refresh(bool force)
         setMicrophoneSettingsUnavailable(false);
     if (micChanged)
         Q_EMIT micGrantedChanged(mic);
+    if (serverGoneChanged)
+        Q_EMIT soundServerGoneChanged();
     if (accessibilityChanged)
         Q_EMIT accessibilityGrantedChanged(accessibility);
     if (hotkeyInputChanged)

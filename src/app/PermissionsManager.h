@@ -59,6 +59,8 @@ public:
     static void setShared(std::shared_ptr<PermissionsManager> manager);
 
     bool micGranted() const { return m_micGranted; }
+    // The sound server was heard from and has gone away, as last read with the microphone.
+    bool soundServerGone() const { return m_soundServerGone; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
     // What the global hotkey needs (X11 input), apart from the accessibility bus.
     bool hotkeyInputGranted() const { return m_hotkeyInputGranted; }
@@ -91,6 +93,7 @@ public:
 
 Q_SIGNALS:
     void micGrantedChanged(bool granted);
+    void soundServerGoneChanged();
     void accessibilityGrantedChanged(bool granted);
     void hotkeyInputGrantedChanged(bool granted);
     void microphoneSettingsUnavailableChanged();
@@ -112,6 +115,7 @@ private:
     Configuration m_configuration;
     Clock& m_clock;
     bool m_micGranted = false;
+    bool m_soundServerGone = false;
     bool m_accessibilityGranted = false;
     bool m_hotkeyInputGranted = false;
     bool m_microphoneSettingsUnavailable = false;

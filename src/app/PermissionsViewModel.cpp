@@ -1,6 +1,7 @@
 #include "app/PermissionsViewModel.h"
 
 #include "app/PermissionsManager.h"
+#include "speech/AudioInput.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +22,8 @@ PermissionsViewModel::PermissionsViewModel(PermissionsManager* manager, QObject*
                 &PermissionsViewModel::changed);
         connect(m_manager, &PermissionsManager::microphoneSettingsUnavailableChanged, this,
                 &PermissionsViewModel::changed);
+        connect(m_manager, &PermissionsManager::soundServerGoneChanged, this,
+                &PermissionsViewModel::changed);
     }
 }
 
@@ -28,6 +31,9 @@ QString PermissionsViewModel::microphoneHint() const
 {
     if (!m_manager || m_manager->micGranted())
         return {};
+    // As the floating panel says it when a start finds no sound server: no device helps then.
+    if (m_manager->soundServerGone())
+        return soundServiceMissingText() + u"；声音服务恢复后这里会自动更新。"_s;
     const QString package = m_manager->soundSettingsPackageToInstall();
     if (package.isEmpty())
         return u"未检测到麦克风。请连接麦克风或耳麦，或在声音设置中选择输入设备；检测到后这里会自动更新。"_s;

@@ -29,7 +29,8 @@ public:
     bool accessibilityGranted() const;
     bool allGranted() const { return micGranted() && accessibilityGranted(); }
     // While no input device is found: what to connect or choose, and, once no sound settings
-    // program could be opened, which one to install; empty otherwise.
+    // program could be opened, which one to install; that the sound service is not running while
+    // the sound server that was heard from is gone; empty otherwise.
     QString microphoneHint() const;
 
     // Shown: both are read again at once.

@@ -155,12 +155,19 @@ bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut)
         m_panel->showLoginRequiredNotice();
         return true;
     }
-    if (m_deps.isMicrophoneAuthorized())
+    // Nothing to record from, known before the cue: no cue, no listening face, the notice at once.
+    const bool serverGone = m_deps.isSoundServerGone();
+    if (!serverGone && m_deps.isMicrophoneAuthorized())
         return false;
     if (m_deps.refreshPermissions)
         m_deps.refreshPermissions();
-    // Nothing is granted on this desktop: the user connects or chooses an input device.
-    m_panel->showNotice(m_deps.microphoneMissingText(), u"microphone_permission_missing"_s);
+    if (serverGone) {
+        // The same notice as a start that finds the server gone.
+        m_panel->showNotice(soundServiceMissingText(), u"microphone_unavailable"_s);
+    } else {
+        // Nothing is granted on this desktop: the user connects or chooses an input device.
+        m_panel->showNotice(m_deps.microphoneMissingText(), u"microphone_permission_missing"_s);
+    }
     record(u"recording_start_blocked"_s,
            {{u"reason"_s, u"microphone_permission_missing"_s}, {u"shortcut"_s, rawValue(shortcut)}},
            false);

@@ -61,6 +61,8 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
             return status == AudioAuthorization::Authorized
                 || status == AudioAuthorization::NotDetermined;
         };
+    if (!m_deps.isSoundServerGone)
+        m_deps.isSoundServerGone = [] { return AudioInputBackend::system()->soundServerGone(); };
     if (!m_deps.microphoneMissingText)
         m_deps.microphoneMissingText = [] { return velliper::microphoneMissingText(); };
     if (!m_deps.persistUsageStats)

@@ -85,6 +85,9 @@ public:
         // server says it has no input device (a server not heard from lets the capture's start
         // find out).
         std::function<bool()> isMicrophoneAuthorized;
+        // True refuses a start at once, with the notice that the sound service is not running.
+        // Never waits; by default true while the sound server that was heard from is gone.
+        std::function<bool()> isSoundServerGone;
         std::function<void()> refreshPermissions;
         // The notice of no input device; the sound settings' one (microphoneMissingText()) when
         // none.

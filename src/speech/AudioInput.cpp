@@ -49,6 +49,8 @@ public:
         return authorization(m_inputs.lastKnown());
     }
 
+    bool soundServerGone() override { return m_inputs.lastKnown().gone; }
+
     AudioInputState captureInput() override
     {
         const PulseAudioInputs::State state = m_inputs.state();

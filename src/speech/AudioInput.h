@@ -60,6 +60,10 @@ public:
     virtual ~AudioInputBackend() = default;
     // What the sound server told last; never waits, so the GUI thread may ask.
     virtual AudioAuthorization authorizationStatus() = 0;
+    // The sound server was heard from and has gone away (its connection ended and none stands
+    // again yet), as last told; never waits. One never heard from is not gone: a capture's start
+    // may still reach it.
+    virtual bool soundServerGone() { return false; }
     // For a capture about to start, off the GUI thread: may wait (boundedly) for the sound server
     // when no connection to it stands; not determined then means it is not there.
     virtual AudioInputState captureInput() = 0;

@@ -114,7 +114,7 @@ void PulseAudioInputs::connectionEnded()
         qCInfo(lcAudioInput(), "[AudioInput] sound server connection lost; reconnecting");
         m_retryDelay = kFirstRetry;
     }
-    publish(State {}, true);
+    publish(State {.gone = m_heardFrom}, true);
     m_retry.start(m_loop.api(), m_retryDelay, [this] { connectNow(false); });
     m_retryDelay = std::min(m_retryDelay * 2, kLongestRetry);
 }
@@ -203,6 +203,7 @@ void PulseAudioInputs::answered()
     const bool firstListing = !m_listed;
     if (firstListing) {
         m_listed = true;
+        m_heardFrom = true;
         m_attemptLimit.reset();
         m_retryDelay = kFirstRetry;
     }

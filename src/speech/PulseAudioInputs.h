@@ -46,6 +46,9 @@ public:
     {
         // Connected and listed.
         bool reachable = false;
+        // Not reachable, and it was heard from before: it went away and has not come back yet.
+        // A server never heard from (not started, not answering) is not gone.
+        bool gone = false;
         // Sources a voice can come from: no sink's monitor, no jack the server knows is empty.
         QList<Input> inputs {};
         // The server's default source (it may be a monitor the user picked); empty when unknown.
@@ -66,7 +69,7 @@ public:
     // `wait`.
     State state(std::chrono::milliseconds wait = kConnectWait);
     // What the server said last, at once: unreachable also while the first attempt is under way
-    // and while a server that went away is being connected to again.
+    // and while a server that went away is being connected to again (then gone).
     State lastKnown();
     // `changed` runs on `context`'s thread after the inputs, the default or the reachability
     // changed, until `context` is destroyed.
@@ -94,6 +97,7 @@ private:
     int m_pendingAnswers = 0;
     bool m_listAgain = false;
     bool m_listed = false;
+    bool m_heardFrom = false;
 
     std::mutex m_lock;
     std::condition_variable m_stateChanged;

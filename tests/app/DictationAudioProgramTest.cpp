@@ -273,9 +273,10 @@ QString lastMicrophoneStatus(test::Program& program)
 
 // The sound server goes away between two dictations and comes back (a crash, `pulseaudio -k`,
 // `systemctl --user restart pipewire-pulse`, an upgrade): while it is gone the permission reads as
-// missing and a tap records nothing and says that the sound service is not running; once it is
-// back the permission reads as granted by itself and the next tap records again, without
-// restarting the program.
+// missing, the settings page's microphone row says that the sound service is not running, and a
+// tap records nothing and says so at once, with no start cue and no listening face before it;
+// once it is back the permission reads as granted by itself and the next tap records again,
+// without restarting the program.
 TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
 {
     test::TestSoundServer server;
@@ -298,16 +299,32 @@ TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
         << "the permission follows the server without a click\n"
         << program.output().toStdString();
     const qsizetype recordings = program.output().count(kRecordingStarted);
+    const qsizetype beforeTap = program.output().size();
     x11.tap(kRightControl);
     EXPECT_TRUE(program.waitForOutput(u"notice source=microphone_unavailable note="_s
                                       + soundServiceMissingText()))
         << program.output().toStdString();
     EXPECT_EQ(program.output().count(kRecordingStarted), recordings);
+    const QString afterTap = program.output().mid(beforeTap);
+    EXPECT_FALSE(afterTap.contains(u"cue.play name=start"_s)) << afterTap.toStdString();
+    EXPECT_FALSE(afterTap.contains(u"state=listening"_s)) << afterTap.toStdString();
+
+    {
+        test::Program again({}, bundle->program());
+        ASSERT_TRUE(again.waitForExit()) << again.output().toStdString();
+    }
+    ASSERT_TRUE(clickInMainWindow(program.pid(), u"设置"_s));
+    test::ProgramAccessibility controls(program.pid());
+    const QString goneHint = u"声音服务未运行或无响应，无法录音；声音服务恢复后这里会自动更新。"_s;
+    EXPECT_TRUE(test::waitUntil([&] { return controls.extents(goneHint).has_value(); }, 10000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
 
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }))
         << "the permission follows the server back without a tap\n"
         << program.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !controls.extents(goneHint).has_value(); }, 10000));
+    ASSERT_TRUE(target->focusAndWait(u"line"_s));
     target->setText(u"line"_s, QString());
     dictate(program, 1.0);
     EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());

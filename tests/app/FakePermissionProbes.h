@@ -16,6 +16,7 @@ public:
         ++micReads;
         return mic;
     }
+    bool soundServerGone() override { return serverGone; }
     QCoro::Task<bool> requestMicrophoneAccess() override
     {
         ++prompts;
@@ -50,6 +51,7 @@ public:
     }
 
     MicrophoneAuthorizationStatus mic = MicrophoneAuthorizationStatus::Denied;
+    bool serverGone = false;
     bool grantOnPrompt = true;
     bool trusted = false;
     bool promptEnables = false;

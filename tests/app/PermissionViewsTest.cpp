@@ -240,6 +240,31 @@ TEST_F(PermissionViewsTest, SettingsRowsAskOrOpenTheSettingsFromAnywhereOnTheRow
     renderBoth(u"app-permissions-granted"_s);
 }
 
+// The sound server went away: the card says that the sound service is not running, in the floating
+// panel's words, rather than asking for a microphone; once it is back without an input device the
+// card asks for one again, and with one the hint goes.
+TEST_F(PermissionViewsTest, WhileTheSoundServiceIsGoneTheMicrophoneHintSaysSo)
+{
+    probes->serverGone = true;
+    manager->refresh(true);
+    ASSERT_NE(load(u"PermissionsSettingsTab"_s, u"width: 520; x: 40; y: 40"_s), nullptr);
+    QQuickItem* hint = scene.find(u"microphoneHint"_s);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->property("text").toString(),
+              u"声音服务未运行或无响应，无法录音；声音服务恢复后这里会自动更新。"_s);
+    renderBoth(u"app-permissions-sound-service-gone"_s);
+
+    probes->serverGone = false;
+    manager->refresh(true);
+    EXPECT_EQ(
+        hint->property("text").toString(),
+        u"未检测到麦克风。请连接麦克风或耳麦，或在声音设置中选择输入设备；检测到后这里会自动更新。"_s);
+    probes->mic = Status::Authorized;
+    manager->refresh(true);
+    EXPECT_FALSE(hint->isVisible());
+}
+
 TEST_F(PermissionViewsTest, UpdateFailureOverlayShowsTheMessage)
 {
     ASSERT_NE(

@@ -86,6 +86,7 @@ protected:
         };
         deps.isSignedIn = [this] { return signedIn; };
         deps.isMicrophoneAuthorized = [this] { return microphone; };
+        deps.isSoundServerGone = [this] { return soundServerGone; };
         deps.microphoneMissingText = [] { return kNoMicrophone; };
         deps.recoveryStore = recovery;
         deps.history = history.get();
@@ -253,6 +254,7 @@ protected:
     bool focusedField = false;
     bool signedIn = true;
     bool microphone = true;
+    bool soundServerGone = false;
     bool startsBlock = false;
     bool keepRecordings = false;
     TextInsertionOutcome typingOutcome = TextInsertionOutcome::Inserted;
@@ -551,6 +553,29 @@ TEST_F(Session, MissingMicrophoneIsRecordedAndRefusedWithoutACue)
     EXPECT_EQ(blocked[0].value(u"shortcut"_s), u"fnSecondary"_s);
     EXPECT_EQ(blocked[0].value(u"reason"_s), u"microphone_permission_missing"_s);
     EXPECT_EQ(blocked[1].value(u"shortcut"_s), u"fn"_s);
+}
+
+// The sound server was heard from and went away (its input still reads as not known, which lets
+// a start through): the start is refused before its cue, with the notice that the sound service
+// is not running, and the panel never listens.
+TEST_F(Session, AGoneSoundServerIsRefusedBeforeTheCueAndTheListeningFace)
+{
+    soundServerGone = true;
+    QList<FloatingPanelState> states;
+    QObject watching;
+    QObject::connect(panel->viewModel(), &FloatingPanelViewModel::stateChanged, &watching,
+                     [&] { states << panel->viewModel()->state(); });
+    fnDown();
+    fnUp();
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_EQ(note(), u"声音服务未运行或无响应，无法录音"_s);
+    EXPECT_TRUE(panel->viewModel()->isNotice());
+    EXPECT_TRUE(cues->played.empty()) << "no start cue when nothing records";
+    EXPECT_FALSE(states.contains(FloatingPanelState::Listening));
+    EXPECT_FALSE(states.isEmpty()) << "the notice was shown";
+    EXPECT_TRUE(pipeline().calls.isEmpty()) << pipeline().calls.join(u", "_s).toStdString();
+    EXPECT_TRUE(phases().isEmpty());
+    ASSERT_EQ(events(u"recording_start_blocked"_s).size(), 1u);
 }
 
 // Nothing to record from, found by the capture's start after the check let the start through: the
