@@ -39,19 +39,20 @@ QCoro::Task<> installInputMethodFlow(QPointer<AppDelegate> delegate, std::functi
     if (!delegate)
         co_return;
     if (!failure) {
-        logMilestone(lcApp(), u"桥岚输入法输入源已安装，请在 Fcitx 5 的输入法设置中添加并选择"_s);
+        logReply(lcApp(), QtInfoMsg,
+                 u"桥岚输入法输入源已安装，请在 Fcitx 5 的输入法设置中添加并选择"_s);
         if (onInstalled)
             onInstalled();
         finish(0);
         co_return;
     }
-    // The error's domain and code are for the log file; the terminal gets words.
+    // The error's domain and code are for the log file; the terminal gets words, in one line.
     qCInfo(lcApp()).noquote() << u"inputmethod.command failed "_s
             + describeDiagnosticError(failure);
     QString description = describe ? describe(failure) : ownMessage(failure);
     if (description.isEmpty())
         description = u"未知错误，详见日志"_s;
-    qCWarning(lcApp()).noquote() << u"桥岚输入法输入源安装失败: "_s + description;
+    logReply(lcApp(), QtWarningMsg, u"桥岚输入法输入源安装失败: "_s + description);
     finish(1);
 }
 
@@ -144,7 +145,7 @@ bool AppDelegate::handleInputMethodCommandIfNeeded()
                                        m_configuration.openKeyboardSettings, finish),
                 lcApp(), u"inputmethod.command"_s);
     QTimer::singleShot(m_configuration.commandModeWatchdog, this, [this] {
-        qCWarning(lcApp()).noquote() << u"桥岚输入法输入源启用超时"_s;
+        logReply(lcApp(), QtWarningMsg, u"桥岚输入法输入源启用超时"_s);
         quit(1);
     });
     return true;

@@ -25,7 +25,8 @@ class PermissionsManager;
 // to the X11 input it needs and the sign-in: the hotkey starts when the user is signed in and the
 // X server offers XInput 2 (at launch also the microphone), retried every 0.6 s at most 20 times,
 // and stops when that input goes or the user signs out. The accessibility bus plays no part: a
-// late or refused answer of it never stops the hotkey.
+// late or refused answer of it never stops the hotkey. The command's outcome is its one line on
+// the terminal (logReply()).
 //
 // Main thread only; nothing throws (failures of the hooks are logged). Lives as long as the
 // application object; applicationWillTerminate() runs before it is destroyed.

@@ -77,8 +77,11 @@ int main(int argc, char** argv)
         return 1;
     }
     // For the process's life, past static destruction: threads may still log on the way out.
+    // The input method's command answers in one line on the terminal: its outcome.
     const auto* log
-        = new ProgramLog({.filePath = ProgramLog::defaultFilePath(), .verbose = command.verbose});
+        = new ProgramLog({.filePath = ProgramLog::defaultFilePath(),
+                          .verbose = command.verbose,
+                          .replyOnly = AppDelegate::isInputMethodCommand(rawArguments)});
 
     installAccessibleApplication();
     QApplication app(argc, argv);

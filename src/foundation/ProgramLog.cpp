@@ -24,6 +24,7 @@ namespace {
 
 std::atomic<ProgramLog*> g_installed {nullptr};
 thread_local bool t_milestone = false;
+thread_local bool t_reply = false;
 
 const char* levelName(QtMsgType type)
 {
@@ -158,7 +159,8 @@ void ProgramLog::write(QtMsgType type, const char* category, const QString& mess
         if (m_fileBytes >= m_options.maxFileBytes)
             rotateFile();
     }
-    if (m_options.verbose || !quiet || t_milestone) {
+    const bool shown = m_options.replyOnly ? t_reply : !quiet || t_milestone || t_reply;
+    if (m_options.verbose || shown) {
         // The time of day; the level only where it is not plain information.
         QByteArray line = time.mid(11) + ' ';
         if (type != QtInfoMsg)
@@ -172,6 +174,24 @@ void logMilestone(const QLoggingCategory& category, const QString& message)
     t_milestone = true;
     QMessageLogger().info(category).noquote() << message;
     t_milestone = false;
+}
+
+void logReply(const QLoggingCategory& category, QtMsgType type, const QString& message)
+{
+    t_reply = true;
+    switch (type) {
+    case QtWarningMsg:
+        QMessageLogger().warning(category).noquote() << message;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        QMessageLogger().critical(category).noquote() << message;
+        break;
+    default:
+        QMessageLogger().info(category).noquote() << message;
+        break;
+    }
+    t_reply = false;
 }
 
 } // namespace velliper

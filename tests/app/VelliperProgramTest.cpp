@@ -293,6 +293,7 @@ struct InstallFailureCase
     const char* carried; // the Info.json of a bundle in the program's resources; none without
     const char* said;
     const char* logged; // the error's domain, in the log file only
+    const char* technical; // the installer's own line, in the log file only
 };
 
 // A bundle of the input method whose only input mode is not the one the program registers.
@@ -306,16 +307,17 @@ constexpr char kWrongModeBundle[] = R"({
             {"TISInputSourceID": "com.velliper.inputmethod.QiaolanPinyin.other"}}}})";
 
 // The input method is a program of its own that this one installs: a copy of the program without
-// it, or with a broken one, says so in words (the error's domain goes to the log file only) and
-// leaves with status 1, with no tray item.
+// it, or with a broken one, says so in one line of words (the error's domain and the installer's
+// own lines go to the log file only) and leaves with status 1, with no tray item.
 TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExitsWithAFailure)
 {
     const InstallFailureCase cases[] = {
         {"no bundle carried", nullptr, "桥岚输入法输入源安装失败: 没有找到配套输入法 ",
-         "domain=NSCocoaErrorDomain code=4"},
+         "domain=NSCocoaErrorDomain code=4", "[InputMethodInstall] source.not_found"},
         {"a bundle with a wrong input mode", kWrongModeBundle,
          "桥岚输入法输入源安装失败: 配套输入法的组件无效",
-         "domain=MacInputMethodInstaller.BundleValidation code=3"},
+         "domain=MacInputMethodInstaller.BundleValidation code=3",
+         "[InputMethodInstall] bundle.invalid_tis_ids"},
     };
     const QString logFile = qEnvironmentVariable("XDG_STATE_HOME") + u"/桥岚输入法/velliper.log"_s;
     for (const InstallFailureCase& c : cases) {
@@ -337,7 +339,11 @@ TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExit
         EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(command.exitCode(), 1);
         const QString terminal = command.output();
-        EXPECT_TRUE(terminal.contains(QString::fromUtf8(c.said))) << terminal.toStdString();
+        // The reason's line, and nothing else; it names the part of this program that says it.
+        const QStringList lines = terminal.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << terminal.toStdString();
+        EXPECT_TRUE(lines[0].contains(u" warning App: "_s + QString::fromUtf8(c.said)))
+            << terminal.toStdString();
         if (!c.carried) {
             EXPECT_TRUE(terminal.contains(resources + u"/InputMethods/"_s))
                 << terminal.toStdString();
@@ -345,12 +351,11 @@ TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExit
         for (const QString& framework :
              {u"domain="_s, u"NSCocoaErrorDomain"_s, u"MacInputMethodInstall"_s})
             EXPECT_FALSE(terminal.contains(framework)) << terminal.toStdString();
-        // The reason's line names the part of this program that says it.
-        EXPECT_TRUE(terminal.contains(u" warning InputMethodInstall: "_s))
-            << terminal.toStdString();
         QFile log(logFile);
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(log.readAll().contains(c.logged));
+        const QByteArray logged = log.readAll();
+        EXPECT_TRUE(logged.contains(c.logged));
+        EXPECT_TRUE(logged.contains(c.technical)) << logged.toStdString();
         EXPECT_FALSE(hasTrayItem(pid)) << "no tray item in command mode";
     }
 }

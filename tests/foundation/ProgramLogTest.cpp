@@ -105,6 +105,47 @@ TEST(ProgramLog, EveryLineGoesToTheFileTheTerminalGetsWarningsAndMilestonesUnles
     }
 }
 
+// A command that answers in one line (the input method's): the terminal shows its reply and
+// nothing else, neither the milestones nor the warnings on the way, unless verbose; the file gets
+// every line. Outside such a command a reply shows as a warning or a milestone does.
+TEST(ProgramLog, ACommandShowsOnlyItsReplyOnTheTerminal)
+{
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "not verbose");
+        QTemporaryDir folder;
+        const QString file = folder.path() + u"/velliper.log"_s;
+        Terminal terminal;
+        {
+            ProgramLog log({.filePath = file,
+                            .verbose = verbose,
+                            .replyOnly = true,
+                            .terminalFd = terminal.fd()});
+            logMilestone(lcApp(), u"started"_s);
+            qCWarning(lcInputMethodInstall()) << "[InputMethodInstall] source.not_found";
+            logReply(lcApp(), QtWarningMsg, u"安装失败: 没有找到配套输入法"_s);
+            logMilestone(lcApp(), u"exited cleanly"_s);
+        }
+        EXPECT_EQ(readFile(file).split(u'\n', Qt::SkipEmptyParts).size(), 4)
+            << readFile(file).toStdString();
+        const QStringList shown = terminal.text().split(u'\n', Qt::SkipEmptyParts);
+        if (verbose) {
+            EXPECT_EQ(shown.size(), 4) << terminal.text().toStdString();
+        } else {
+            ASSERT_EQ(shown.size(), 1) << terminal.text().toStdString();
+            EXPECT_TRUE(shown[0].endsWith(u" warning App: 安装失败: 没有找到配套输入法"_s))
+                << shown[0].toStdString();
+        }
+    }
+    for (const QtMsgType type : {QtInfoMsg, QtWarningMsg}) {
+        Terminal terminal;
+        {
+            ProgramLog log({.terminalFd = terminal.fd()});
+            logReply(lcApp(), type, u"已安装"_s);
+        }
+        EXPECT_TRUE(terminal.text().contains(u"App: 已安装\n"_s)) << terminal.text().toStdString();
+    }
+}
+
 TEST(ProgramLog, LinesNameTheirLevelAndShortCategory)
 {
     QTemporaryDir folder;
