@@ -57,7 +57,7 @@ DiagnosticAttributes errorAttributes(const std::exception& error)
     const QString domain = errorDomain(error);
     const qint64 code = errorCode(error);
     set(attributes, u"error"_s, describeDiagnosticError(error));
-    set(attributes, u"error_domain"_s, domain);
+    set(attributes, u"error_domain"_s, storedErrorDomain(error));
     set(attributes, u"error_code"_s, QString::number(code));
     if (dynamic_cast<const URLError*>(&error) || domain == QString::fromUtf16(kURLErrorDomain))
         set(attributes, u"url_error_code"_s, QString::number(code));
@@ -65,7 +65,7 @@ DiagnosticAttributes errorAttributes(const std::exception& error)
         try {
             std::rethrow_exception(own->underlying());
         } catch (const Error& underlying) {
-            set(attributes, u"underlying_error_domain"_s, underlying.domain());
+            set(attributes, u"underlying_error_domain"_s, underlying.storedDomain());
             set(attributes, u"underlying_error_code"_s, QString::number(underlying.code()));
             if (auto name = cfNetworkErrorName(underlying.domain(), underlying.code()))
                 set(attributes, u"underlying_cf_error_name"_s, *name);

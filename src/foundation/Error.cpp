@@ -52,6 +52,13 @@ QString errorDomain(const std::exception& error)
     return demangledTypeName(error);
 }
 
+QString storedErrorDomain(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->storedDomain();
+    return demangledTypeName(error);
+}
+
 qint64 errorCode(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Error*>(&error))
@@ -61,14 +68,14 @@ qint64 errorCode(const std::exception& error)
 
 QString describeDiagnosticError(const std::exception& error)
 {
-    QString text = u"domain=%1 code=%2"_s.arg(errorDomain(error)).arg(errorCode(error));
+    QString text = u"domain=%1 code=%2"_s.arg(storedErrorDomain(error)).arg(errorCode(error));
     const auto* own = dynamic_cast<const Error*>(&error);
     if (own && own->underlying()) {
         // Only one level, and only when the underlying value is itself one of our errors.
         try {
             std::rethrow_exception(own->underlying());
         } catch (const Error& underlying) {
-            text += u" underlying=%1:%2"_s.arg(underlying.domain()).arg(underlying.code());
+            text += u" underlying=%1:%2"_s.arg(underlying.storedDomain()).arg(underlying.code());
         } catch (...) { }
     }
     return text;

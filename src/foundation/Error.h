@@ -13,7 +13,8 @@ inline constexpr char16_t kCocoaErrorDomain[] = u"NSCocoaErrorDomain";
 inline constexpr char16_t kPOSIXErrorDomain[] = u"NSPOSIXErrorDomain";
 
 // Base of every error the application throws. The domain and code keep the numbering that
-// diagnostics and dashboards already use; the message is the user-facing text.
+// diagnostics and dashboards already use; the message is the user-facing text. An error whose
+// domain the service and stored files know by another name carries that name too.
 class Error : public std::exception
 {
 public:
@@ -21,6 +22,12 @@ public:
           std::exception_ptr underlying = nullptr);
 
     const QString& domain() const noexcept { return m_domain; }
+    // The domain as it travels to the service and into stored files: the stored name where the
+    // error has one, else its domain.
+    const QString& storedDomain() const noexcept
+    {
+        return m_storedDomain.isEmpty() ? m_domain : m_storedDomain;
+    }
     qint64 code() const noexcept { return m_code; }
     const QString& message() const noexcept { return m_message; }
     std::exception_ptr underlying() const noexcept { return m_underlying; }
@@ -30,8 +37,12 @@ public:
 
     const char* what() const noexcept override;
 
+protected:
+    void setStoredDomain(QString name) { m_storedDomain = std::move(name); }
+
 private:
     QString m_domain;
+    QString m_storedDomain;
     qint64 m_code;
     QString m_message;
     std::exception_ptr m_underlying;
@@ -80,13 +91,17 @@ public:
 };
 
 // The one-line form of an error used in diagnostic events and error logs:
-// "domain=<d> code=<c>" plus " underlying=<d>:<c>" for one level of underlying error.
+// "domain=<d> code=<c>" plus " underlying=<d>:<c>" for one level of underlying error, with the
+// domains as they travel (storedErrorDomain()).
 QString describeDiagnosticError(const std::exception& error);
 QString describeDiagnosticError(std::exception_ptr error);
 
 // Domain and code of any exception: an Error's own, else the exception's type name and 0.
 QString errorDomain(const std::exception& error);
 qint64 errorCode(const std::exception& error);
+// The domain that diagnostics and telemetry send and stored files keep: an Error's stored domain,
+// else as errorDomain().
+QString storedErrorDomain(const std::exception& error);
 
 // Runs `body` on the exception inside `error` as a std::exception (non-std exceptions and an empty
 // pointer are given as an unknown error).

@@ -60,7 +60,9 @@ ASRError::ASRError(Case which, QString detail, int status)
     , m_case(which)
     , m_quotaDetail(std::move(detail))
     , m_status(status)
-{ }
+{
+    setStoredDomain(QString::fromUtf16(kStoredASRErrorDomain));
+}
 
 ASRError ASRError::quotaInsufficient(QString detail)
 {

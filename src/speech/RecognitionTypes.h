@@ -85,6 +85,10 @@ private:
     QString m_serverMessage;
 };
 
+// The recognition error's domain where it travels to the service and into stored files, which
+// know it by this name only: keep it. The program's own name is "ASRError".
+inline constexpr char16_t kStoredASRErrorDomain[] = u"MacASRError";
+
 // Errors of capture and the one-shot upload; the message is the text the user sees.
 class ASRError : public Error
 {

@@ -3,6 +3,7 @@
 #include "foundation/Error.h"
 #include "speech/AudioRelease.h"
 #include "support/NamedCases.h"
+#include "support/PrintQString.h"
 
 #include <thread>
 
@@ -226,6 +227,7 @@ struct FailureCase : NamedCase
 {
     ScriptedResponse upload;
     QString note;
+    QString error; // what the failed stage's event says of the error
 };
 
 class RecognitionFailure : public RetryPipeline, public ::testing::WithParamInterface<FailureCase>
@@ -252,17 +254,42 @@ TEST_P(RecognitionFailure, EndsWithItsNoteAndKeepsTheRecording)
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().value(u"stage"_s), u"failed"_s);
     EXPECT_EQ(failed.back().value(u"fallback_text_len"_s), u"0"_s);
+    EXPECT_EQ(failed.back().value(u"error"_s), c.error);
     ASSERT_EQ(diagnostics->items(5).size(), 1);
     EXPECT_EQ(diagnostics->items(5)[0].outputText, QString());
+
+    // As the service receives it.
+    service().setRoute("POST", "api/telemetry/events", ScriptedResponse {200, {}, "{}"});
+    UsageTelemetry::shared().flushDiagnostics();
+    QStringList sent;
+    for (const auto& request : account.sent("POST", u"/api/telemetry/events"_s)) {
+        const QJsonObject event = QJsonDocument::fromJson(request.body).object();
+        const QJsonObject attributes = event.value(u"attributes"_s).toObject();
+        if (event.value(u"event_type"_s) == u"voice_processing_stage"_s
+            && attributes.value(u"stage"_s) == u"failed"_s)
+            sent << attributes.value(u"error"_s).toString();
+    }
+    EXPECT_EQ(sent, QStringList {c.error});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, RecognitionFailure,
     ::testing::Values(
-        FailureCase {{"Quota"}, {402, {}, R"({"detail":"套餐余额为零"})"}, u"可用时长不足"_s},
-        FailureCase {{"ServerError"}, {500, {}, "{}"}, u"转写失败请重试"_s},
-        FailureCase {{"EmptyText"}, answerText(u"  "_s), u"转写失败请重试"_s},
-        FailureCase {{"SessionExpired"}, {401, {}, "{}"}, u"登录异常请重试"_s}),
+        // The recognition error goes to the service under the name it has always received.
+        FailureCase {{"Quota"},
+                     {402, {}, R"({"detail":"套餐余额为零"})"},
+                     u"可用时长不足"_s,
+                     u"domain=MacASRError code=0"_s},
+        FailureCase {
+            {"ServerError"}, {500, {}, "{}"}, u"转写失败请重试"_s, u"domain=MacASRError code=1"_s},
+        FailureCase {{"EmptyText"},
+                     answerText(u"  "_s),
+                     u"转写失败请重试"_s,
+                     u"domain=MacASRError code=2"_s},
+        FailureCase {{"SessionExpired"},
+                     {401, {}, "{}"},
+                     u"登录异常请重试"_s,
+                     u"domain=AuthSessionExpiredError code=1"_s}),
     CaseName());
 
 TEST_F(RetryPipeline, AFailedRetryNeverTakesAnEarlierRecordingsText)

@@ -51,9 +51,11 @@ TEST(RecognitionTypes, ASRErrorDescriptions)
     };
     for (const auto& [error, text] : table) {
         EXPECT_EQ(error.errorDescription(), text) << error.code();
-        // What the log and the diagnostics say of it names this program's error.
+        // The program names its error by its own name; what travels to the service and into
+        // stored files names it as they have always known it.
+        EXPECT_EQ(error.domain(), QStringLiteral("ASRError"));
         EXPECT_EQ(describeDiagnosticError(error),
-                  QStringLiteral("domain=ASRError code=%1").arg(error.code()));
+                  QStringLiteral("domain=MacASRError code=%1").arg(error.code()));
     }
     EXPECT_FALSE(ASRError::quotaInsufficient(QStringLiteral("a"))
                  == ASRError::quotaInsufficient(QStringLiteral("b")));

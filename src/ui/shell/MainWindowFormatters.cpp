@@ -59,13 +59,13 @@ QMap<QString, QString> accountDiagnosticErrorAttributes(std::exception_ptr error
         attributes.insert(u"error"_s, describeDiagnosticError(e));
         const QString domain = errorDomain(e);
         const qint64 code = errorCode(e);
-        attributes.insert(u"error_domain"_s, domain);
+        attributes.insert(u"error_domain"_s, storedErrorDomain(e));
         attributes.insert(u"error_code"_s, QString::number(code));
         if (domain == QStringView(kURLErrorDomain))
             attributes.insert(u"url_error_code"_s, QString::number(code));
         if (const auto* ours = dynamic_cast<const Error*>(&e); ours && ours->underlying()) {
             visitException(ours->underlying(), [&](const std::exception& underlying) {
-                attributes.insert(u"underlying_error_domain"_s, errorDomain(underlying));
+                attributes.insert(u"underlying_error_domain"_s, storedErrorDomain(underlying));
                 attributes.insert(u"underlying_error_code"_s,
                                   QString::number(errorCode(underlying)));
             });
