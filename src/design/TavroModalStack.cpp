@@ -259,6 +259,12 @@ void TavroModalStack::cover(QQuickItem* item, QQmlEngine* engine)
             = new QQmlComponent(engine, QUrl(u"qrc:/qt/qml/Tavro/TavroModalStandIn.qml"_s), engine);
         component->setObjectName(QLatin1StringView(kStandInComponentName));
     }
+    // The stand-in's Binding hides the item as it is made: the modals in it are read before.
+    for (const QPointer<TavroModalScope>& modal : std::as_const(m_modals)) {
+        if (modal && (modal == item || item->isAncestorOf(modal))
+            && !m_openWhenCovered.contains(modal))
+            m_openWhenCovered.insert(modal, modal->isVisible());
+    }
     QObject* made = component->createWithInitialProperties(
         {{u"covered"_s, QVariant::fromValue(item)}}, engine->rootContext());
     auto* standIn = qobject_cast<QQuickItem*>(made);
@@ -266,12 +272,8 @@ void TavroModalStack::cover(QQuickItem* item, QQmlEngine* engine)
         qCWarning(lcDesign()) << "TavroModal: cannot draw what it covers:"
                               << component->errorString();
         delete made;
+        uncover(item);
         return;
-    }
-    for (const QPointer<TavroModalScope>& modal : std::as_const(m_modals)) {
-        if (modal && (modal == item || item->isAncestorOf(modal))
-            && !m_openWhenCovered.contains(modal))
-            m_openWhenCovered.insert(modal, modal->isVisible());
     }
     QQmlEngine::setObjectOwnership(standIn, QQmlEngine::CppOwnership);
     standIn->setParent(item->parentItem());
