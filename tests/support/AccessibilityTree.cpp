@@ -99,10 +99,10 @@ std::optional<QString> textOf(AtspiAccessible* object)
     return content;
 }
 
-bool isEditable(AtspiAccessible* object)
+bool hasState(AtspiAccessible* object, AtspiStateType state)
 {
     std::unique_ptr<AtspiStateSet, GObjectUnref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+    return states && atspi_state_set_contains(states.get(), state);
 }
 
 AccessibleNode readNode(AtspiAccessible* object, int& budget)
@@ -115,7 +115,8 @@ AccessibleNode readNode(AtspiAccessible* object, int& budget)
     node.name = accessibleName(object);
     node.description = accessibleDescription(object);
     node.text = textOf(object);
-    node.editable = isEditable(object);
+    node.editable = hasState(object, ATSPI_STATE_EDITABLE);
+    node.focused = hasState(object, ATSPI_STATE_FOCUSED);
     node.extents = showingExtents(object);
     node.showing = node.extents.has_value();
     --budget;

@@ -11,8 +11,9 @@ namespace velliper::test {
 
 // One object of another program's accessibility tree as a screen reader meets it: its role
 // name as AT-SPI gives it ("push button", "list item", "label"), its name and description, its
-// text (for objects with the Text interface), whether it is editable, whether it shows, where,
-// and its children.
+// text (for objects with the Text interface), whether it is editable, whether it has the
+// keyboard focus (the focused control and the scopes around it), whether it shows, where, and
+// its children.
 struct AccessibleNode
 {
     QString role;
@@ -20,6 +21,7 @@ struct AccessibleNode
     QString description;
     std::optional<QString> text;
     bool editable = false;
+    bool focused = false;
     bool showing = false;
     std::optional<QRect> extents; // on the screen, while it shows
     QList<AccessibleNode> children;

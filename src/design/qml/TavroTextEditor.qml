@@ -4,6 +4,7 @@ import Tavro
 // A multi-line editor on the input surface. Its editing area is at least `minHeight` and at most
 // `maxHeight` high (unbounded when `maxHeight` is not set) and scrolls inside the surface once the
 // text is taller. While the text is empty (a single space counts as text) the placeholder shows.
+// Tab reaches the editor; inside a TavroModal it leaves it again (elsewhere it types a tab).
 // `text` is the editor's own text, so a binding to it survives typing. Assistive technology reads
 // the editor itself rather than the surface around it, named by `accessibleName` (the label beside
 // it) and described by the placeholder, an example; without a name, the placeholder names it.
@@ -61,6 +62,7 @@ TavroInputSurface {
             TextEdit {
                 id: textEdit
                 objectName: "textEdit"
+                activeFocusOnTab: true
                 width: flickable.width
                 padding: control.textInset
                 wrapMode: TextEdit.Wrap

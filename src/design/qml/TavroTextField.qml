@@ -3,8 +3,8 @@ import Tavro
 
 // A text field on the input surface. Along Qt.Horizontal it is one line that scrolls sideways;
 // along Qt.Vertical the text wraps and the field grows downwards with it. Return emits
-// `accepted`; in a vertical field Shift+Return or Alt+Return starts a new line. `text` is the
-// editor's own text, so a binding to it survives typing. Assistive technology reads the editor
+// `accepted`; in a vertical field Shift+Return or Alt+Return starts a new line. Tab reaches the
+// field. `text` is the editor's own text, so a binding to it survives typing. Assistive technology reads the editor
 // itself, named by the placeholder, rather than the surface around it.
 TavroInputSurface {
     id: control
@@ -42,6 +42,7 @@ TavroInputSurface {
             TextEdit {
                 id: edit
                 objectName: "edit"
+                activeFocusOnTab: true
                 width: control.axis === Qt.Vertical ? viewport.width : Math.max(viewport.width, implicitWidth)
                 wrapMode: control.axis === Qt.Vertical ? TextEdit.Wrap : TextEdit.NoWrap
                 focus: true

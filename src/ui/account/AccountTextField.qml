@@ -28,6 +28,7 @@ TavroInputSurface {
             id: input
             objectName: "input"
             anchors.fill: parent
+            activeFocusOnTab: true
             clip: true
             text: control.text
             echoMode: control.secure ? TextInput.Password : TextInput.Normal

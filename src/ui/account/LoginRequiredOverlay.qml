@@ -6,13 +6,17 @@ import Velliper.Ui
 
 // The sign-in panel over the whole main window while nobody is signed in. Its flow is made
 // afresh each time the overlay is shown. The backdrop takes every click; the close button and
-// the diagnostic link stay usable while a call runs.
-Item {
+// the diagnostic link stay usable while a call runs, and so does Escape, which closes it as the
+// close button does.
+TavroModal {
     id: overlay
 
     required property HostAppViewModel host
     readonly property AccountFlowModel flow: host.createSignInFlow(overlay)
     readonly property bool busy: flow.busy
+
+    Accessible.name: flow.displayTitle
+    onDismissed: overlay.host.closeSignInOverlay()
 
     Rectangle {
         anchors.fill: parent

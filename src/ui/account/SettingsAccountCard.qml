@@ -74,25 +74,33 @@ SettingsCard {
         visible: card.section.showAccountSheet
         section: card.section
     }
-    ShellOverlay {
+    // Over the sheet, it holds the keyboard in its turn; Escape is its "取消".
+    TavroModal {
         objectName: "signOutConfirm"
         parent: card.sheetParent
         anchors.fill: parent
         z: 11
         visible: card.section.showSignOutConfirm
-        title: "确认退出登录？"
-        message: "退出后将需要重新登录才能继续使用。"
-        TavroButton {
-            objectName: "cancelSignOut"
-            text: "取消"
-            role: TavroControlRole.Secondary
-            onClicked: card.section.showSignOutConfirm = false
-        }
-        TavroButton {
-            objectName: "confirmSignOut"
-            text: "退出登录"
-            role: TavroControlRole.Destructive
-            onClicked: card.section.confirmSignOut()
+        Accessible.name: confirm.title
+        onDismissed: card.section.showSignOutConfirm = false
+
+        ShellOverlay {
+            id: confirm
+            anchors.fill: parent
+            title: "确认退出登录？"
+            message: "退出后将需要重新登录才能继续使用。"
+            TavroButton {
+                objectName: "cancelSignOut"
+                text: "取消"
+                role: TavroControlRole.Secondary
+                onClicked: card.section.showSignOutConfirm = false
+            }
+            TavroButton {
+                objectName: "confirmSignOut"
+                text: "退出登录"
+                role: TavroControlRole.Destructive
+                onClicked: card.section.confirmSignOut()
+            }
         }
     }
 }

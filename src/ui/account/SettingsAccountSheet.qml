@@ -8,7 +8,7 @@ import Velliper.Ui
 // window's flow; with one the bound credentials, the binding form of the row clicked and
 // sign-out. It holds no flow logic: every button calls the flow or the section. Escape closes it
 // (or the sign-out confirmation over it), as the other sheets do.
-FocusScope {
+TavroModal {
     id: sheet
 
     required property SettingsAccountSection section
@@ -18,11 +18,8 @@ FocusScope {
     readonly property color secondaryText: TavroTheme.dark ? TavroTheme.darkSecondaryText
                                                            : TavroTheme.lightSecondaryText
 
-    Keys.onEscapePressed: sheet.section.dismissTopmost()
-    onVisibleChanged: {
-        if (visible)
-            forceActiveFocus()
-    }
+    Accessible.name: "账户"
+    onDismissed: sheet.section.dismissTopmost()
 
     Rectangle {
         anchors.fill: parent

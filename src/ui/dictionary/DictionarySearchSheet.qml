@@ -8,15 +8,15 @@ import Velliper.Ui
 // whose term contains the query, in the page's order, each with edit and delete. It shows
 // nothing until something is typed; the query lives in the model, so it survives the sheet.
 // Escape dismisses it as the other sheets do, keeping the query (only "关闭" empties it).
-FocusScope {
+TavroModal {
     id: sheet
 
     required property DictionaryPageModel viewModel
     readonly property bool hasResults: viewModel.searchList.count > 0
 
     anchors.fill: parent
-    focus: true
-    Keys.onEscapePressed: sheet.viewModel.showSearchSheet = false
+    Accessible.name: "搜索词条"
+    onDismissed: sheet.viewModel.showSearchSheet = false
 
     // Modal: the window behind takes no clicks, and a click beside the sheet does not close it.
     Rectangle {
@@ -91,14 +91,12 @@ FocusScope {
                             Accessible.name: "搜索词条"
                             Accessible.searchEdit: true
                             Layout.fillWidth: true
+                            activeFocusOnTab: true
                             clip: true
                             font: AppBrandFont.font(15)
                             color: TavroTheme.dark ? TavroTheme.darkPrimaryText : TavroTheme.lightPrimaryText
                             selectionColor: TavroTheme.withOpacity(TavroTheme.primaryAccent, 0.3)
-                            Component.onCompleted: {
-                                text = sheet.viewModel.searchText
-                                forceActiveFocus()
-                            }
+                            Component.onCompleted: text = sheet.viewModel.searchText
                             onTextChanged: {
                                 if (text !== sheet.viewModel.searchText)
                                     sheet.viewModel.searchText = text

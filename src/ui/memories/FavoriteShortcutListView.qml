@@ -200,6 +200,7 @@ Item {
         active: !page.phonePage && page.viewModel.editor !== null
         sourceComponent: MemorySheet {
             minimumHeight: 420
+            Accessible.name: page.viewModel.editor ? page.viewModel.editor.title : ""
             onDismissed: page.viewModel.closeEditor()
             FavoriteShortcutEditorView {
                 width: Math.max(implicitWidth, 520)
@@ -215,6 +216,7 @@ Item {
         active: !page.phonePage && page.viewModel.search !== null && page.viewModel.editor === null
         sourceComponent: MemorySheet {
             minimumHeight: page.viewModel.search && page.viewModel.search.results.length > 0 ? 220 : 86
+            Accessible.name: "搜索记忆"
             onDismissed: page.viewModel.closeSearch()
             FavoriteShortcutSearchView {
                 width: 520
@@ -236,6 +238,13 @@ Item {
         z: 1000
         active: page.phonePage && (page.viewModel.editor !== null || page.viewModel.search !== null)
         sourceComponent: MemoryFloatingOverlay {
+            Accessible.name: page.viewModel.editor ? page.viewModel.editor.title : "搜索记忆"
+            onDismissed: {
+                if (page.viewModel.editor !== null)
+                    page.viewModel.closeEditor()
+                else
+                    page.viewModel.closeSearch()
+            }
             Loader {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(360, parent.width)

@@ -56,6 +56,7 @@ MemoryFloatingPanel {
                         TextInput {
                             id: queryInput
                             objectName: "queryField"
+                            activeFocusOnTab: true
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width
                             clip: true

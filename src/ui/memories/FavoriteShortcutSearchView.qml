@@ -55,6 +55,7 @@ ColumnLayout {
                     TextInput {
                         id: queryInput
                         objectName: "queryField"
+                        activeFocusOnTab: true
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width
                         clip: true

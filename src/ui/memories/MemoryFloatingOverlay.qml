@@ -2,8 +2,9 @@ import QtQuick
 import Tavro
 
 // The phone-style floating container: a full-window scrim (the light-named token in both
-// appearances) and the content 24 points in from the sides and 132 from the top.
-Item {
+// appearances) and the content 24 points in from the sides and 132 from the top. Modal: Escape
+// asks to dismiss it (dismissed()).
+TavroModal {
     id: overlay
 
     default property alias content: holder.data

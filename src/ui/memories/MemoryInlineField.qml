@@ -46,6 +46,7 @@ TavroInputSurface {
         TextInput {
             id: input
             objectName: "input"
+            activeFocusOnTab: true
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
             clip: true

@@ -2,19 +2,14 @@ import QtQuick
 import Tavro
 
 // A modal sheet over the whole page: a dimmed backdrop that takes every click, and the content
-// centred on the page surface. Escape dismisses it (as the platform's own sheet gesture would).
-FocusScope {
+// centred on the page surface. Escape asks to dismiss it (dismissed(), as the platform's own sheet
+// gesture would).
+TavroModal {
     id: sheet
 
     property real minimumWidth: 520
     property real minimumHeight: 0
     default property alias content: body.data
-
-    signal dismissed()
-
-    focus: true
-    Keys.onEscapePressed: sheet.dismissed()
-    Component.onCompleted: forceActiveFocus()
 
     Rectangle {
         anchors.fill: parent

@@ -6,7 +6,8 @@ import Velliper.Ui
 // custom template and the dictionary's word editor. The text is the view model's (`draft`): each
 // edit is offered back through draftEdited(), and a change the model makes (a cut to length, a
 // reset) reaches the field. A click on the dimmed page or Escape cancels; Return does not save.
-FocusScope {
+// Modal: read as a dialog named by its title.
+TavroModal {
     id: popup
 
     property string title
@@ -30,8 +31,8 @@ FocusScope {
     signal saved()
 
     anchors.fill: parent
-    focus: true
-    Keys.onEscapePressed: popup.cancelled()
+    Accessible.name: title
+    onDismissed: popup.cancelled()
 
     WorkbenchScrim {
         objectName: popup.scrimName
@@ -76,10 +77,7 @@ FocusScope {
                 id: field
                 objectName: popup.fieldName
                 width: parent.width
-                Component.onCompleted: {
-                    text = popup.draft
-                    editor.forceActiveFocus()
-                }
+                Component.onCompleted: text = popup.draft
                 onTextChanged: {
                     if (text !== popup.draft)
                         popup.draftEdited(text)

@@ -261,6 +261,9 @@ TEST_F(AccountGallery, TheSheetWaitsForASignInBeforeGoingBack)
     window.scene.render();
     EXPECT_EQ(window.item(u"signInForm"_s), nullptr);
     EXPECT_EQ(window.item(u"accountSheetStatus"_s)->property("text").toString(), u"登录成功"_s);
+    // The page beneath the sheet is back once the sheet is closed.
+    click(u"closeAccountSheet"_s);
+    window.scene.render();
     EXPECT_EQ(window.item(u"accountSummary"_s)->property("text").toString(), u"13800138000"_s);
 }
 

@@ -328,5 +328,66 @@ TEST_F(MemoryPageClicks, PhoneStyleSearchGivesWayToTheEditor)
     EXPECT_EQ(page->editor(), nullptr);
 }
 
+// The phone-style floating overlays held by the keyboard: the focus starts in the first field,
+// Tab goes round the panel's controls (save waits for a valid memory) and Shift+Tab back, and
+// Escape closes the overlay.
+struct PhoneOverlay
+{
+    const char* name;
+    bool editor; // else the search
+    QStringList controls; // in Tab order, from the first field
+};
+
+class PhoneStyleKeyboard : public MemoryGallery, public ::testing::WithParamInterface<PhoneOverlay>
+{
+protected:
+    // The control of the panel that holds the keyboard focus; empty for none of them.
+    QString focusedControl(QQuickItem* root)
+    {
+        const QQuickItem* focus = root->window()->activeFocusItem();
+        for (const QString& name : GetParam().controls) {
+            const QQuickItem* control = findItem(root, name);
+            if (focus && control && (control == focus || control->isAncestorOf(focus)))
+                return name;
+        }
+        return focus ? u"elsewhere: "_s + focus->metaObject()->className() : u"nothing"_s;
+    }
+};
+
+TEST_P(PhoneStyleKeyboard, TabGoesRoundThePanelAndEscapeClosesIt)
+{
+    test::QmlScene scene(QSize(390, 844));
+    QQuickItem* root = load(scene, u"phonePage"_s);
+    ASSERT_NE(root, nullptr);
+    if (GetParam().editor)
+        page->add();
+    else
+        page->openSearch();
+    scene.render();
+    const QStringList& controls = GetParam().controls;
+    EXPECT_EQ(focusedControl(root), controls.first());
+    for (qsizetype i = 1; i <= controls.size(); ++i) {
+        QTest::keyClick(&scene.window(), Qt::Key_Tab);
+        EXPECT_EQ(focusedControl(root), controls[i % controls.size()]) << "Tab " << i;
+    }
+    for (qsizetype i = controls.size() - 1; i >= 0; --i) {
+        QTest::keyClick(&scene.window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(focusedControl(root), controls[i]) << "Shift+Tab";
+    }
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_EQ(page->editor(), nullptr);
+    EXPECT_EQ(page->search(), nullptr);
+    EXPECT_EQ(findItem(root, u"floatingOverlay"_s)->property("item").value<QObject*>(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlays, PhoneStyleKeyboard,
+    ::testing::Values(PhoneOverlay {"Editor",
+                                    true,
+                                    {u"modifierField"_s, u"subjectField"_s, u"contentField"_s,
+                                     u"enabledSwitch"_s, u"cancelButton"_s}},
+                      PhoneOverlay {"Search", false, {u"queryField"_s, u"closeSearchButton"_s}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace velliper

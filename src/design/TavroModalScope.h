@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+namespace velliper {
+
+class TavroModalStack;
+
+// The behaviour of a sheet or an overlay (TavroModal is this, read as a dialog): while it shows it
+// holds its window's keyboard and makes what lies beneath it inert. It counts as open while it is
+// visible, or while only another modal over it hides it. Of the open modals of a window, the one
+// painted on top takes the keys: when it opens (or the one over it goes) the focus starts in its
+// first editable field, or on the modal itself when it has none; Tab and Shift+Tab go round the
+// controls inside it (the ones a Tab reaches, in the order Qt Quick gives them), whatever holds
+// the focus; Escape emits dismissed() and nothing else sees that Escape. What it covers, the
+// siblings beneath it in its host (its parent, or the first ancestor that is not a Loader), is
+// hidden while it is open and drawn in place as it was: no input, no focus, nothing of it shows
+// to assistive technology. Declare it over the whole area it covers, last in its host, and not
+// inside a layout (its host's children must keep their places).
+//
+// GUI thread only; lives as its QML owner decides.
+class TavroModalScope : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    explicit TavroModalScope(QQuickItem* parent = nullptr);
+    ~TavroModalScope() override;
+
+Q_SIGNALS:
+    // Escape was pressed while this was the modal on top.
+    void dismissed();
+
+protected:
+    void componentComplete() override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
+private:
+    void joinWindow(QQuickWindow* window);
+
+    QPointer<TavroModalStack> m_stack;
+};
+
+} // namespace velliper

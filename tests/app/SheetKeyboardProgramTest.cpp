@@ -1,0 +1,328 @@
+// The sheets and overlays of the real `velliper` program's main window filled from the keyboard,
+// as a user without a pointer fills them and as a screen reader reads them: each opens as a
+// dialog with the focus in its first field, and nothing of the page beneath it shows meanwhile;
+// what is typed lands in the focused field; Tab goes round every field and button inside it and
+// Shift+Tab back, never to a control beneath; Escape closes it from a button and from a field.
+#include "DictationProgramFixture.h"
+#include "account/AppGroupAccountSessionProvider.h"
+#include "support/AccessibilityTree.h"
+#include "support/XTestKeyboard.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velliper {
+namespace {
+
+using test::AccessibleNode;
+
+constexpr unsigned long kTab = 0xff09; // XK_Tab
+constexpr unsigned long kShift = 0xffe1; // XK_Shift_L
+constexpr unsigned long kEscape = 0xff1b; // XK_Escape
+
+enum class Sheet { WordEditor, WordSearch, NewMemory, MemorySearch, AccountSheet, SignInOverlay };
+
+// A control the focus stops at, as the bus reads it (a password field by its description);
+// `typed` goes into it when the focus gets there.
+struct Stop
+{
+    QString role;
+    QString name;
+    QString typed = {};
+};
+
+struct SheetCase
+{
+    const char* name;
+    Sheet sheet;
+    bool signedIn;
+    QString dialog; // its name on the bus
+    // From the first field on, in Tab order; the last one a button.
+    QList<Stop> stops;
+    // Whether the user can open it again once it is closed (the sign-in overlay stays closed).
+    bool opensAgain = true;
+};
+
+void PrintTo(const SheetCase& sheet, std::ostream* out)
+{
+    *out << sheet.name;
+}
+
+// What the bus shows of the main window at one moment: the dialog, and the control with the
+// keyboard focus (the innermost focused object).
+struct Reading
+{
+    std::optional<AccessibleNode> window;
+    const AccessibleNode* dialog = nullptr;
+    const AccessibleNode* focused = nullptr;
+};
+
+QString describe(const AccessibleNode& node, int depth = 0)
+{
+    QString text = QString(depth * 2, u' ') + node.role + u" \""_s + node.name + u"\""_s;
+    if (node.showing)
+        text += u" showing"_s;
+    if (node.focused)
+        text += u" focused"_s;
+    text += u"\n"_s;
+    for (const AccessibleNode& child : node.children)
+        text += describe(child, depth + 1);
+    return text;
+}
+
+bool isStop(const AccessibleNode& node, const Stop& stop)
+{
+    return node.role == stop.role
+        && (node.name == stop.name
+            || (node.role == u"password text" && node.description == stop.name));
+}
+
+bool holds(const AccessibleNode& scope, const AccessibleNode* node)
+{
+    return scope.find([&](const AccessibleNode& n) { return &n == node; }) != nullptr;
+}
+
+// Appends the showing, named objects outside `dialog` that lie where it lies: what a reader
+// would find beneath it. Whether `node` holds the dialog.
+bool collectBeneath(const AccessibleNode& node, const AccessibleNode& dialog, QStringList& found)
+{
+    if (&node == &dialog)
+        return true;
+    bool holdsDialog = false;
+    for (const AccessibleNode& child : node.children)
+        holdsDialog = collectBeneath(child, dialog, found) || holdsDialog;
+    if (!holdsDialog && node.showing && !node.name.trimmed().isEmpty() && node.extents
+        && dialog.extents && node.extents->intersects(*dialog.extents))
+        found.append(node.role + u" \""_s + node.name + u"\""_s);
+    return holdsDialog;
+}
+
+class SheetKeyboardProgramTest : public test::DictationProgramTest,
+                                 public ::testing::WithParamInterface<SheetCase>
+{
+protected:
+    void read(qint64 pid, Reading& reading)
+    {
+        reading = {};
+        reading.window = test::accessibleWindow(pid, kMainWindow);
+        if (!reading.window)
+            return;
+        reading.dialog = reading.window->find([&](const AccessibleNode& n) {
+            return n.role == u"dialog" && n.name == GetParam().dialog && n.showing;
+        });
+        for (const AccessibleNode* node :
+             reading.window->findAll([](const AccessibleNode& n) { return n.focused; }))
+            reading.focused = node; // depth first: the last is the innermost
+    }
+
+    // Waits until the dialog shows with the focus on `stop` inside it; false (with a failure
+    // that shows the window as the bus reads it) when that did not come.
+    bool waitForFocus(qint64 pid, const Stop& stop, const char* when)
+    {
+        Reading reading;
+        if (test::waitUntil(
+                [&] {
+                    read(pid, reading);
+                    return reading.dialog && reading.focused && isStop(*reading.focused, stop)
+                        && holds(*reading.dialog, reading.focused);
+                },
+                10000))
+            return true;
+        ADD_FAILURE() << when << ": the focus is not on " << stop.role.toStdString() << " \""
+                      << stop.name.toStdString() << "\" in the dialog \""
+                      << GetParam().dialog.toStdString() << "\"\n"
+                      << (reading.window ? describe(*reading.window).toStdString()
+                                         : std::string("no main window"));
+        return false;
+    }
+
+    bool waitForClosed(qint64 pid)
+    {
+        Reading reading;
+        return test::waitUntil([&] {
+            read(pid, reading);
+            return reading.window && !reading.dialog;
+        });
+    }
+
+    // Clicks the showing object of role `role` whose name `matches`, where the bus says it is.
+    bool clickShowing(qint64 pid, const QString& role,
+                      const std::function<bool(const QString&)>& matches)
+    {
+        return test::waitUntil(
+            [&] {
+                const auto window = test::accessibleWindow(pid, kMainWindow);
+                const AccessibleNode* control
+                    = !window ? nullptr : window->find([&](const AccessibleNode& n) {
+                          return n.role == role && matches(n.name) && n.showing && n.extents;
+                      });
+                if (!control)
+                    return false;
+                x11.click(control->extents->center());
+                return true;
+            },
+            20000);
+    }
+    bool clickButton(qint64 pid, const QString& name)
+    {
+        return clickShowing(pid, u"push button"_s, [&](const QString& n) { return n == name; });
+    }
+
+    // Opens the case's sheet as a user does, from wherever the last opening left the window.
+    void open(qint64 pid, bool again)
+    {
+        const auto page = [&](const QString& item, const QString& button) {
+            if (!again) {
+                ASSERT_TRUE(clickInMainWindow(pid, item))
+                    << "no sidebar item " << item.toStdString();
+            }
+            ASSERT_TRUE(clickButton(pid, button)) << "no button " << button.toStdString();
+        };
+        switch (GetParam().sheet) {
+        case Sheet::WordEditor:
+            return page(u"词典"_s, u"添加单词"_s);
+        case Sheet::WordSearch:
+            return page(u"词典"_s, u"搜索词条"_s);
+        case Sheet::NewMemory:
+            return page(u"记忆"_s, u"新增记忆"_s);
+        case Sheet::MemorySearch:
+            return page(u"记忆"_s, u"搜索记忆"_s);
+        case Sheet::AccountSheet:
+            if (!again) {
+                // Signed out, the sign-in overlay comes first: closed, the pages are there.
+                ASSERT_TRUE(clickButton(pid, u"关闭"_s));
+                ASSERT_TRUE(clickInMainWindow(pid, u"设置"_s));
+                // The page may first ask once for the typing memory's consent.
+                test::ProgramAccessibility controls(pid);
+                ASSERT_TRUE(test::waitUntil([&] {
+                    return controls.shows(u"保持关闭"_s) || controls.shows(u"账户：注册 / 登录"_s);
+                }));
+                if (controls.shows(u"保持关闭"_s)) {
+                    ASSERT_TRUE(clickButton(pid, u"保持关闭"_s));
+                }
+            }
+            ASSERT_TRUE(clickButton(pid, u"账户：注册 / 登录"_s));
+            return;
+        case Sheet::SignInOverlay:
+            return; // it shows from the start while signed out
+        }
+    }
+};
+
+TEST_P(SheetKeyboardProgramTest, TheKeyboardFillsItAndEscapeClosesIt)
+{
+    const SheetCase& sheet = GetParam();
+    if (!sheet.signedIn) {
+        AppGroupAccountSessionProvider::shared()->signOut();
+        UserDefaults::appGroupOrStandard().synchronize();
+    }
+    test::Program program({}, bundle->program());
+    const qint64 pid = program.pid();
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == pid; }, 20000))
+        << program.output().toStdString();
+    test::XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+
+    open(pid, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const QList<Stop>& stops = sheet.stops;
+    ASSERT_TRUE(waitForFocus(pid, stops.first(), "opened"));
+    {
+        Reading reading;
+        read(pid, reading);
+        ASSERT_TRUE(reading.dialog);
+        QStringList beneath;
+        collectBeneath(*reading.window, *reading.dialog, beneath);
+        EXPECT_TRUE(beneath.isEmpty())
+            << "showing beneath the dialog: " << beneath.join(u", "_s).toStdString() << "\n"
+            << describe(*reading.window).toStdString();
+    }
+
+    // Round with Tab, typing into the fields on the way, then back with Shift+Tab.
+    for (qsizetype i = 0; i < stops.size(); ++i) {
+        if (!stops[i].typed.isEmpty()) {
+            ASSERT_TRUE(keyboard.type(stops[i].typed));
+            Reading reading;
+            EXPECT_TRUE(test::waitUntil([&] {
+                read(pid, reading);
+                return reading.focused && isStop(*reading.focused, stops[i])
+                    && reading.focused->text == stops[i].typed;
+            })) << "typed into "
+                << stops[i].name.toStdString();
+        }
+        x11.tap(kTab);
+        ASSERT_TRUE(waitForFocus(pid, stops[(i + 1) % stops.size()], "after Tab"));
+    }
+    for (qsizetype i = stops.size(); i > 0; --i) {
+        x11.chord({kShift, kTab});
+        ASSERT_TRUE(waitForFocus(pid, stops[i - 1], "after Shift+Tab"));
+    }
+
+    // Escape from the last button, then, opened again, from the first field.
+    x11.chord({kShift, kTab});
+    ASSERT_TRUE(waitForFocus(pid, stops.last(), "after Shift+Tab from the first field"));
+    x11.tap(kEscape);
+    EXPECT_TRUE(waitForClosed(pid)) << "Escape from " << stops.last().name.toStdString();
+    if (!sheet.opensAgain)
+        return;
+    open(pid, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForFocus(pid, stops.first(), "opened again"));
+    x11.tap(kEscape);
+    EXPECT_TRUE(waitForClosed(pid)) << "Escape from " << stops.first().name.toStdString();
+}
+
+const Stop kCancel {u"push button"_s, u"取消"_s};
+const Stop kSave {u"push button"_s, u"保存"_s};
+const Stop kClose {u"push button"_s, u"关闭"_s};
+const Stop kIdentifier {u"text"_s, u"手机号或邮箱"_s, u"user@velliper.example"_s};
+const Stop kContinue {u"push button"_s, u"继续"_s};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, SheetKeyboardProgramTest,
+    ::testing::Values(
+        // Save is there once the word is.
+        SheetCase {"WordEditor",
+                   Sheet::WordEditor,
+                   true,
+                   u"添加单词"_s,
+                   {{u"text"_s, u"单词"_s, u"Velliper"_s}, kCancel, kSave}},
+        SheetCase {"WordSearch",
+                   Sheet::WordSearch,
+                   true,
+                   u"搜索词条"_s,
+                   {{u"text"_s, u"搜索词条"_s, u"no-such-word"_s}, kClose}},
+        // The content is a multi-line editor: Tab leaves it rather than going into the text.
+        SheetCase {"NewMemory",
+                   Sheet::NewMemory,
+                   true,
+                   u"新增记忆"_s,
+                   {{u"text"_s, u"记住"_s, u"Home"_s},
+                    {u"text"_s, u"的"_s, u"Wifi"_s},
+                    {u"text"_s, u"内容"_s, u"secret-42"_s},
+                    {u"check box"_s, u"启用"_s},
+                    kCancel,
+                    kSave}},
+        SheetCase {"MemorySearch",
+                   Sheet::MemorySearch,
+                   true,
+                   u"搜索记忆"_s,
+                   {{u"text"_s, u"搜索记忆"_s, u"nothing"_s}, kClose}},
+        // Signed out, the settings page's account sheet holds the sign-in form.
+        SheetCase {"AccountSheet",
+                   Sheet::AccountSheet,
+                   false,
+                   u"账户"_s,
+                   {kIdentifier, kContinue, kClose}},
+        // Escape closes it as its close button does; closed, it stays closed while the program
+        // runs.
+        SheetCase {
+            "SignInOverlay",
+            Sheet::SignInOverlay,
+            false,
+            u"登录"_s,
+            {kIdentifier, kContinue, {u"push button"_s, u"登录失败？发送诊断日志"_s}, kClose},
+            false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velliper
