@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -236,8 +237,8 @@ TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)
 
 // Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
 // once for it. The pictures its shapes share stay while it shows (it came back within the time a
-// closed window keeps them); closed again and left so, it lets go of them all (the floating panel,
-// never shown, holds none).
+// closed window keeps them); closed again and left so, it lets go of them all: what stays is the
+// floating panel's, drawn once at launch (a few hundred kB; the window's are megabytes).
 TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
 {
     Program first;
@@ -262,8 +263,16 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     EXPECT_FALSE(first.waitForOutput(u"shared pictures let go"_s, 12000))
         << first.output().toStdString();
     x11.closeWindow(x11.activeWindow());
-    EXPECT_TRUE(first.waitForOutput(u"its shared pictures let go, 0 kB kept"_s, 30000))
+    const QRegularExpression letGo(u"its shared pictures let go, (\\d+) kB kept"_s);
+    QRegularExpressionMatch kept;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            kept = letGo.match(first.output());
+            return kept.hasMatch();
+        },
+        30000))
         << first.output().toStdString();
+    EXPECT_LT(kept.captured(1).toInt(), 1024) << first.output().toStdString();
 }
 
 struct InstallFailureCase
