@@ -489,7 +489,7 @@ TEST_F(DictationAudioProgramTest, ThePanelsFirstFrameIsDrawnOutOfSightAtLaunch)
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
     const auto capsuleOnScreen = [&] {
         for (quint64 window :
-             x11.viewableWindowsOf(program.pid()) + x11.viewablePopupsOf(program.pid())) {
+             x11.viewableWindowsOf(program.pid()) + x11.viewableUnmanagedWindowsOf(program.pid())) {
             const QRect shape = x11.shapeOnScreen(window);
             if (shape.height() > 0 && shape.height() <= 60 && shape.width() <= 230
                 && shape.intersects(screen))

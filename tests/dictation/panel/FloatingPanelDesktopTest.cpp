@@ -98,15 +98,17 @@ TEST_F(FloatingPanelDesktopTest, TheFirstFrameIsDrawnOutOfSight)
     QQuickWindow* window = controller.window();
     ASSERT_NE(window, nullptr);
     const quint64 id = window->winId();
-    EXPECT_TRUE(input.viewablePopupsOf(pid).contains(id)) << "drawn by a window of its own";
+    EXPECT_TRUE(input.viewableUnmanagedWindowsOf(pid).contains(id))
+        << "drawn by a window of its own";
     bool listed = false;
     bool seen = false;
     ASSERT_TRUE(test::waitUntil([&] {
         listed = listed || input.viewableWindowsOf(pid).contains(id);
         seen = seen
-            || (input.viewablePopupsOf(pid).contains(id)
+            || (input.viewableUnmanagedWindowsOf(pid).contains(id)
                 && input.shapeOnScreen(id).intersects(screen));
-        return controller.hasDrawnFirstFrame() && !input.viewablePopupsOf(pid).contains(id);
+        return controller.hasDrawnFirstFrame()
+            && !input.viewableUnmanagedWindowsOf(pid).contains(id);
     })) << "drawn: "
         << controller.hasDrawnFirstFrame();
     EXPECT_FALSE(listed) << "the window manager took the window";
