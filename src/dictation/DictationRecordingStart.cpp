@@ -206,7 +206,6 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
                                  {u"mode"_s, rawValue(mode)},
                                  {u"cue_lead_ms"_s, formatFixed1(cueLeadSeconds * 1000)}},
                                 false);
-    requestAudioStart(sessionID, mode, cueLeadSeconds);
     m_focusedTextObserver->finishAndStop(u"next_recording"_s);
     prepareHotwordTargetForRecording(u"recording_start"_s);
     setEscInterception(true);
@@ -216,6 +215,7 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
     m_didPlayCountdownWarningCue = false;
     if (m_deps.noteFocusAtRecordingStart)
         m_deps.noteFocusAtRecordingStart();
+    requestAudioStart(sessionID, mode, cueLeadSeconds);
     m_panel->show(mode);
     const double shownMs = (uptime() - triggerUptime) * 1000;
     qCInfo(lcLaunchPerf()) << "[LaunchPerf] panelShown ms=" << shownMs;
