@@ -22,6 +22,13 @@
 // target answers nothing for 500 ms at each tap (stopped, as a hung application is): its own
 // figures then include that wait, but the GUI thread's longest block keeps its target.
 //
+// BM_FirstDictationAfterLaunch: the start of the first dictation after a launch, into the Qt
+// target as above, with a panel never shown before each time: made, and its first frame drawn out
+// of sight, as the application does at launch. press_to_recording_ms and gui_block_ms as above (the
+// block from the tap until the recording has run 600 ms), press_to_capture_ms with the cue's lead:
+// what a first frame drawn at the key (context, shaders) would cost shows in the block and the
+// capture. The recording is then cancelled.
+//
 // VELLIPER_BENCH_VERBOSE=1 prints each dictation's figures; VELLIPER_BENCH_EVENTS=1 names the
 // GUI thread's events over 5 ms and its gaps over 6 ms (with its CPU time and the time in events
 // during each: the rest it waited, for example on an X server reply, or was not scheduled).
@@ -48,7 +55,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQuickWindow>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -469,6 +475,19 @@ private:
     std::thread m_thread;
 };
 
+// Waits until the accessibility layer, which follows the focus by events, names the target's
+// focused field.
+bool accessibilitySeesTheTarget(AccessibilityBackend& accessibility,
+                                const bench::TargetProcess& target)
+{
+    return spinUntil(
+        [&] {
+            const auto element = accessibility.focusedElement();
+            return element && accessibility.processId(*element) == target.pid();
+        },
+        10000);
+}
+
 enum class TargetToolkit { Qt = 0, Gtk = 1 };
 
 std::unique_ptr<bench::TargetProcess> startTarget(TargetToolkit toolkit)
@@ -479,6 +498,64 @@ std::unique_ptr<bench::TargetProcess> startTarget(TargetToolkit toolkit)
                                                   QStringList {u"" VELLIPER_GTK_TARGET ""_s});
 }
 
+// What the desktop benchmarks dictate on, made as the program's composition root makes its
+// services: the X server, the accessibility layer trusted on the session's bus, a target window of
+// `toolkit`, the local service behind the shared network clients, the X11 key hook seeing the
+// keys. `failure` names what is missing.
+class DesktopStage
+{
+public:
+    explicit DesktopStage(TargetToolkit toolkit)
+    {
+        if (!m_display) {
+            failure = "no X server: run under tools/test-session";
+            return;
+        }
+        AccessibilityBackend::setShared(m_accessibility);
+        if (!spinUntil([&] { return m_accessibility->isTrusted(); }, 5000)) {
+            failure = "no accessibility bus: run under tools/test-session";
+            return;
+        }
+        m_target = startTarget(toolkit);
+        if (!m_target->ready()) {
+            failure = "the target window did not start";
+            return;
+        }
+        if (!m_hotkeys.start()) {
+            failure = "the hotkey monitor did not start";
+            return;
+        }
+        m_hook->flush();
+    }
+    ~DesktopStage()
+    {
+        m_hotkeys.stop();
+        AccessibilityBackend::setShared(nullptr);
+    }
+
+    struct Parts
+    {
+        Display* display;
+        const std::shared_ptr<AtspiAccessibilityBackend>& accessibility;
+        const std::unique_ptr<bench::TargetProcess>& target;
+        const LocalService& service;
+        HotkeyManager& hotkeys;
+    };
+    Parts parts() { return {m_display.get(), m_accessibility, m_target, m_service, m_hotkeys}; }
+
+    const char* failure = nullptr;
+
+private:
+    std::unique_ptr<Display, int (*)(Display*)> m_display {XOpenDisplay(nullptr), XCloseDisplay};
+    std::shared_ptr<AtspiAccessibilityBackend> m_accessibility
+        = std::make_shared<AtspiAccessibilityBackend>();
+    std::unique_ptr<bench::TargetProcess> m_target;
+    LocalService m_service;
+    ServiceRoutes m_routes {m_service};
+    std::shared_ptr<x11::X11KeyboardHook> m_hook = std::make_shared<x11::X11KeyboardHook>();
+    HotkeyManager m_hotkeys {m_hook};
+};
+
 // The figures of one dictation, in ms.
 struct DesktopDictation
 {
@@ -488,40 +565,54 @@ struct DesktopDictation
     GuiHeartbeat::Blocks guiBlock;
 };
 
+// The moments (CLOCK_MONOTONIC ns) a dictation's start reached: the session recording (its icon)
+// and capture; 0 until then.
+struct StartStamps
+{
+    qint64 recordingAtNs = 0;
+    std::atomic<qint64> captureAtNs = 0;
+};
+
+// The desktop benchmarks' controller dependencies: dictationDependencies() with capture stamped,
+// and the focused window asked for at the start, as the program does.
+DictationSessionController::Dependencies desktopDependencies(const LocalService& service,
+                                                             HotkeyManager& hotkeys,
+                                                             FloatingPanelController& panel,
+                                                             StartStamps& stamps)
+{
+    DictationSessionController::Dependencies d = dictationDependencies(
+        service, hotkeys, panel, [&stamps] { stamps.captureAtNs = bench::monotonicNs(); });
+    auto focus = std::make_shared<x11::X11WindowFocus>();
+    d.noteFocusAtRecordingStart = [focus] { focus->requestFocusedWindow(); };
+    return d;
+}
+
+void stampRecording(DictationSessionController& manager, StartStamps& stamps)
+{
+    QObject::connect(&manager, &DictationSessionController::recordingIconChanged,
+                     [&stamps](bool recording) {
+                         if (recording)
+                             stamps.recordingAtNs = bench::monotonicNs();
+                     });
+}
+
 void BM_DictationIntoTarget(benchmark::State& state)
 {
     const auto toolkit = TargetToolkit(state.range(0));
     const bool slow = state.range(1) != 0;
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-    if (!display) {
-        state.SkipWithError("no X server: run under tools/test-session");
+    DesktopStage stage(toolkit);
+    if (stage.failure) {
+        state.SkipWithError(stage.failure);
         return;
     }
-    // The services as the program's composition root makes them.
-    auto accessibility = std::make_shared<AtspiAccessibilityBackend>();
-    AccessibilityBackend::setShared(accessibility);
-    const auto unshare = qScopeGuard([] { AccessibilityBackend::setShared(nullptr); });
-    if (!spinUntil([&] { return accessibility->isTrusted(); }, 5000)) {
-        state.SkipWithError("no accessibility bus: run under tools/test-session");
-        return;
-    }
-    const auto target = startTarget(toolkit);
-    if (!target->ready()) {
-        state.SkipWithError("the target window did not start");
-        return;
-    }
-    LocalService service;
-    ServiceRoutes routes(service);
-    auto hook = std::make_shared<x11::X11KeyboardHook>();
-    HotkeyManager hotkeys(hook);
+    const auto& [display, accessibility, target, service, hotkeys] = stage.parts();
     FloatingPanelController panel({std::make_shared<x11::X11FloatingWindowHints>()});
     auto inserter = std::make_shared<TextInserter>(
         TextInserter::Dependencies {accessibility, std::make_shared<x11::X11KeyboardTyper>(),
                                     std::make_shared<Fcitx5InputMethodSwitch>()});
-    auto focus = std::make_shared<x11::X11WindowFocus>();
-    std::atomic<qint64> captureAtNs = 0;
-    DictationSessionController::Dependencies d = dictationDependencies(
-        service, hotkeys, panel, [&captureAtNs] { captureAtNs = bench::monotonicNs(); });
+    StartStamps stamps;
+    DictationSessionController::Dependencies d
+        = desktopDependencies(service, hotkeys, panel, stamps);
     QString typedText;
     TextInsertionOutcome outcome = TextInsertionOutcome::NotInserted;
     bool typed = false;
@@ -531,24 +622,13 @@ void BM_DictationIntoTarget(benchmark::State& state)
         typed = true;
         co_return outcome;
     };
-    d.noteFocusAtRecordingStart = [focus] { focus->requestFocusedWindow(); };
     DictationSessionController manager(d);
-    qint64 recordingAtNs = 0;
-    QObject::connect(&manager, &DictationSessionController::recordingIconChanged,
-                     [&](bool recording) {
-                         if (recording)
-                             recordingAtNs = bench::monotonicNs();
-                     });
-    if (!hotkeys.start()) {
-        state.SkipWithError("the hotkey monitor did not start");
-        return;
-    }
-    hook->flush();
+    stampRecording(manager, stamps);
     panel.prepare();
 
     const QString field = u"line"_s;
     const QString spoken = u"今天下午三点开会"_s; // what the stand-in recognises
-    UserAtKeyboard user(display.get());
+    UserAtKeyboard user(display);
     const auto stopTarget = slow ? std::optional(target->pid()) : std::nullopt;
     GuiHeartbeat heartbeat;
     QString failure;
@@ -558,25 +638,19 @@ void BM_DictationIntoTarget(benchmark::State& state)
             failure = u"the target did not get the focus"_s;
             return std::nullopt;
         }
-        // The accessibility layer follows the focus by events.
-        if (!spinUntil(
-                [&] {
-                    const auto element = accessibility->focusedElement();
-                    return element && accessibility->processId(*element) == target->pid();
-                },
-                10000)) {
+        if (!accessibilitySeesTheTarget(*accessibility, *target)) {
             failure = u"the accessibility layer did not see the focused field"_s;
             return std::nullopt;
         }
         target->field("watch", field, spoken);
         spinFor(50);
         typed = false;
-        recordingAtNs = 0;
-        captureAtNs = 0;
+        stamps.recordingAtNs = 0;
+        stamps.captureAtNs = 0;
         bench::TimingApplication<QApplication>::instance().reset();
         heartbeat.start();
         const qint64 pressAtNs = user.tap(stopTarget);
-        if (!spinUntil([&] { return recordingAtNs && captureAtNs; }, 5000)) {
+        if (!spinUntil([&] { return stamps.recordingAtNs && stamps.captureAtNs; }, 5000)) {
             heartbeat.stop();
             failure = u"the recording did not start"_s;
             return std::nullopt;
@@ -609,7 +683,8 @@ void BM_DictationIntoTarget(benchmark::State& state)
         if (qEnvironmentVariableIsSet("VELLIPER_BENCH_EVENTS"))
             qWarning("taps at %.1f and %.1f ms, arrival %.1f ms", pressAtNs / 1e6, stopAtNs / 1e6,
                      arrivedAtNs / 1e6);
-        return DesktopDictation {(recordingAtNs - pressAtNs) / 1e6, (captureAtNs - pressAtNs) / 1e6,
+        return DesktopDictation {(stamps.recordingAtNs - pressAtNs) / 1e6,
+                                 (stamps.captureAtNs - pressAtNs) / 1e6,
                                  (arrivedAtNs - stopAtNs) / 1e6 - 220.0, longest};
     };
     dictate(); // warm-up: first use of the stores, the panel's first frames, the bus's caches
@@ -637,7 +712,6 @@ void BM_DictationIntoTarget(benchmark::State& state)
         worstBlocks.ownMs = std::max(worstBlocks.ownMs, measured->guiBlock.ownMs);
         worstBlocks.wallMs = std::max(worstBlocks.wallMs, measured->guiBlock.wallMs);
     }
-    hotkeys.stop();
     const double n = std::max<double>(1, state.iterations());
     bench::reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
     state.counters["press_to_capture_ms"] = total.pressToCapture / n;
@@ -651,6 +725,78 @@ BENCHMARK(BM_DictationIntoTarget)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+void BM_FirstDictationAfterLaunch(benchmark::State& state)
+{
+    DesktopStage stage(TargetToolkit::Qt);
+    if (stage.failure) {
+        state.SkipWithError(stage.failure);
+        return;
+    }
+    const auto& [display, accessibility, target, service, hotkeys] = stage.parts();
+    UserAtKeyboard user(display);
+    GuiHeartbeat heartbeat;
+    DesktopDictation total;
+    GuiHeartbeat::Blocks worstBlocks;
+    const char* failure = nullptr;
+    for (auto _ : state) {
+        // What a launch makes: the panel and the session, the panel's first frame out of sight.
+        FloatingPanelController panel({std::make_shared<x11::X11FloatingWindowHints>()});
+        StartStamps stamps;
+        DictationSessionController manager(desktopDependencies(service, hotkeys, panel, stamps));
+        stampRecording(manager, stamps);
+        panel.prepare();
+        panel.drawFirstFrameUnseen();
+        if (!spinUntil([&] { return panel.hasDrawnFirstFrame() && !panel.window()->isVisible(); },
+                       10000)) {
+            failure = "the panel's first frame was not drawn";
+        } else if (!target->prepare(u"line"_s)
+                   || !accessibilitySeesTheTarget(*accessibility, *target)) {
+            failure = "the target's field did not get the focus";
+        }
+        if (failure) {
+            state.SkipWithError(failure);
+            break;
+        }
+        spinFor(50);
+        bench::TimingApplication<QApplication>::instance().reset();
+        heartbeat.start();
+        const qint64 pressAtNs = user.tap(std::nullopt);
+        const bool started
+            = spinUntil([&] { return stamps.recordingAtNs && stamps.captureAtNs; }, 5000);
+        spinUntil([&] { return bench::monotonicNs() - pressAtNs > 600'000'000; }, 1000);
+        const GuiHeartbeat::Blocks longest = heartbeat.stop();
+        user.finish();
+        hotkeys.onCancel();
+        spinUntil([&] { return !manager.isRecording() && !manager.isProcessing(); }, 5000);
+        if (!started) {
+            state.SkipWithError("the recording did not start");
+            break;
+        }
+        const DesktopDictation measured {(stamps.recordingAtNs - pressAtNs) / 1e6,
+                                         (stamps.captureAtNs - pressAtNs) / 1e6, 0, longest};
+        if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
+            fprintf(stderr,
+                    "press_to_recording_ms=%.1f press_to_capture_ms=%.1f gui_block_ms=%.1f "
+                    "gui_block_wall_ms=%.1f\n",
+                    measured.pressToRecording, measured.pressToCapture, measured.guiBlock.ownMs,
+                    measured.guiBlock.wallMs);
+        state.SetIterationTime(measured.pressToRecording / 1000.0);
+        total.pressToRecording += measured.pressToRecording;
+        total.pressToCapture += measured.pressToCapture;
+        worstBlocks.ownMs = std::max(worstBlocks.ownMs, measured.guiBlock.ownMs);
+        worstBlocks.wallMs = std::max(worstBlocks.wallMs, measured.guiBlock.wallMs);
+    }
+    const double n = std::max<double>(1, state.iterations());
+    bench::reportAgainstTarget(state, "press_to_recording_ms", total.pressToRecording / n, 20);
+    state.counters["press_to_capture_ms"] = total.pressToCapture / n;
+    bench::reportAgainstTarget(state, "gui_block_ms", worstBlocks.ownMs, 8);
+    state.counters["gui_block_wall_ms"] = worstBlocks.wallMs;
+}
+BENCHMARK(BM_FirstDictationAfterLaunch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace
 

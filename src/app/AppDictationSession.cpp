@@ -38,6 +38,8 @@ constexpr auto kFocusRestoreWait = 1500ms;
 constexpr auto kFocusPollInterval = 20ms;
 // How long the accessibility layer may take after that to name an element of its process.
 constexpr auto kAccessibleFocusWait = 1000ms;
+// From the session's creation at launch to the panel's first frame, drawn out of sight.
+constexpr auto kPanelFirstFrameDelay = 1000ms;
 
 // The recording limit, shorter only where an end-to-end test asks for it through the
 // environment: a test cannot wait the five minutes of the real limit.
@@ -80,8 +82,12 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     FloatingPanelController::Configuration panel;
     panel.windowHints = std::make_shared<x11::X11FloatingWindowHints>();
     m_panel = std::make_unique<FloatingPanelController>(panel);
-    // Ready for the first dictation, but after the tray item and the hotkey.
+    // Ready for the first dictation, but after the tray item and the hotkey. Its first frame,
+    // which may hold the GUI thread most of a second, comes once the launch's own work (the main
+    // window's first frame among it) has had the GUI thread.
     QTimer::singleShot(0, m_panel.get(), [panel = m_panel.get()] { panel->prepare(); });
+    QTimer::singleShot(kPanelFirstFrameDelay, m_panel.get(),
+                       [panel = m_panel.get()] { panel->drawFirstFrameUnseen(); });
 
     DictationSessionController::Dependencies dependencies;
     dependencies.hotkeyManager = m_hotkey.get();

@@ -17,10 +17,12 @@
 
 namespace velliper {
 
-// `co_await runCaptureOperation(queue, op, timeout, onTimeout, lateCleanup)` runs `op` on the
-// serial queue and resumes the awaiting (main-thread) coroutine with its value or error, or with
-// the error `onTimeout()` makes once `timeout` passed first. Whichever comes first wins, exactly
-// once; an operation that finishes after its time-out runs `lateCleanup` on the queue instead.
+// `co_await runCaptureOperation(queue, op, timeout, onTimeout, lateCleanup, lead)` runs `op` on
+// the serial queue, `lead` after the await (timed by the queue, not by the awaiting thread), and
+// resumes the awaiting (main-thread) coroutine with its value or error, or with the error
+// `onTimeout()` makes once `timeout` passed first (counted from the await, lead included).
+// Whichever comes first wins, exactly once; an operation that finishes after its time-out runs
+// `lateCleanup` on the queue instead.
 //
 // The awaiting thread needs an event loop (the time-out is a timer there and the resumption a
 // queued call).
@@ -66,12 +68,14 @@ public:
     CaptureOperationAwaiter(SerialQueue& queue, std::function<T()> operation,
                             std::optional<std::chrono::milliseconds> timeout,
                             std::function<std::exception_ptr()> onTimeout,
-                            std::function<void()> lateCleanup)
+                            std::function<void()> lateCleanup,
+                            std::chrono::milliseconds lead = std::chrono::milliseconds(0))
         : m_queue(queue)
         , m_operation(std::move(operation))
         , m_timeout(timeout)
         , m_onTimeout(std::move(onTimeout))
         , m_lateCleanup(std::move(lateCleanup))
+        , m_lead(lead)
         , m_box(std::make_shared<Box>())
     { }
 
@@ -90,8 +94,8 @@ public:
                 [box = m_box, onTimeout = m_onTimeout] { box->settle(std::nullopt, onTimeout()); });
             timer->start(*m_timeout);
         }
-        m_queue.async([box = m_box, operation = std::move(m_operation),
-                       lateCleanup = std::move(m_lateCleanup)] {
+        auto run = [box = m_box, operation = std::move(m_operation),
+                    lateCleanup = std::move(m_lateCleanup)] {
             try {
                 bool won = false;
                 if constexpr (std::is_void_v<T>) {
@@ -105,7 +109,8 @@ public:
             } catch (...) {
                 box->settle(std::nullopt, std::current_exception());
             }
-        });
+        };
+        m_queue.asyncAfter(m_lead, std::move(run));
     }
 
     T await_resume()
@@ -122,6 +127,7 @@ private:
     std::optional<std::chrono::milliseconds> m_timeout;
     std::function<std::exception_ptr()> m_onTimeout;
     std::function<void()> m_lateCleanup;
+    std::chrono::milliseconds m_lead;
     std::shared_ptr<Box> m_box;
 };
 

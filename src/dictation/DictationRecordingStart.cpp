@@ -63,6 +63,15 @@ std::optional<QString> missingInputNotice(std::exception_ptr error,
     return std::nullopt;
 }
 
+// Awaits a start nobody uses to its end, with its pipeline held.
+QCoro::Task<> finishUnusedStart(std::shared_ptr<VoicePipeline> pipeline, QCoro::Task<void> starting)
+{
+    try {
+        co_await std::move(starting);
+    } catch (...) { }
+    pipeline.reset();
+}
+
 } // namespace
 
 void DictationSessionController::setupHotkeyHandlers()
@@ -213,6 +222,7 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
     m_didPlayCountdownWarningCue = false;
     if (m_deps.noteFocusAtRecordingStart)
         m_deps.noteFocusAtRecordingStart();
+    requestAudioStart(sessionID, mode, cueLeadSeconds);
     m_panel->show(mode);
     const double shownMs = (uptime() - triggerUptime) * 1000;
     qCInfo(lcLaunchPerf()) << "[LaunchPerf] panelShown ms=" << shownMs;
@@ -228,12 +238,41 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
     setRecordingIcon(true);
 }
 
+// Capture is asked for at once and times the cue's lead on its own thread: what the GUI thread
+// does meanwhile (the panel's showing, a first frame) cannot make it late. The rest of the start
+// (the cue's stop, the time-out, the session's phase) follows the lead on the GUI thread.
+void DictationSessionController::requestAudioStart(const QString& sessionID, VoiceOutputMode mode,
+                                                   double cueLeadSeconds)
+{
+    if (auto unused = std::exchange(m_pendingAudioStart, std::nullopt))
+        letUnusedAudioStartEnd(std::move(*unused));
+    m_pendingAudioStart = PendingAudioStart {
+        sessionID, m_pipeline, m_pipeline->startRecording(sessionID, mode, delay(cueLeadSeconds))};
+}
+
+// The session that asked for it ended before its lead had passed, and its end withdrew the start
+// or stopped its capture.
+void DictationSessionController::letUnusedAudioStartEnd(PendingAudioStart unused)
+{
+    runDetached(finishUnusedStart(std::move(unused.pipeline), std::move(unused.starting)),
+                lcLaunchPerf(), u"recording.unused_audio_start"_s);
+}
+
 void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString sessionID,
                                                    RecordingStartShortcut shortcut,
                                                    double triggerUptime)
 {
-    if (!m_isRecording || m_activeMode != mode || m_currentRecordingSessionID != sessionID)
+    std::optional<PendingAudioStart> pending;
+    if (m_pendingAudioStart && m_pendingAudioStart->sessionID == sessionID)
+        pending = std::exchange(m_pendingAudioStart, std::nullopt);
+    if (!m_isRecording || m_activeMode != mode || m_currentRecordingSessionID != sessionID) {
+        if (pending)
+            letUnusedAudioStartEnd(std::move(*pending));
         return;
+    }
+    if (!pending)
+        pending = PendingAudioStart {sessionID, m_pipeline,
+                                     m_pipeline->startRecording(sessionID, mode, {})};
     m_cues->stop(CuePlayer::Cue::Start);
     const double requestUptime = uptime();
     record(u"recording_start_attempt"_s,
@@ -257,11 +296,13 @@ void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString
                 std::make_exception_ptr(ASRError(ASRError::Case::AudioStartTimeout)), sessionID,
                 shortcut, mode, u"启动超时，请重试"_s);
         });
-    runDetached(audioStartFlow(m_pipeline, sessionID, mode, shortcut, requestUptime, triggerUptime),
+    runDetached(audioStartFlow(std::move(pending->pipeline), std::move(pending->starting),
+                               sessionID, mode, shortcut, requestUptime, triggerUptime),
                 lcLaunchPerf(), u"recording.audio_start"_s);
 }
 
 QCoro::Task<> DictationSessionController::audioStartFlow(std::shared_ptr<VoicePipeline> pipeline,
+                                                         QCoro::Task<void> starting,
                                                          QString sessionID, VoiceOutputMode mode,
                                                          RecordingStartShortcut shortcut,
                                                          double requestUptime, double triggerUptime)
@@ -269,7 +310,6 @@ QCoro::Task<> DictationSessionController::audioStartFlow(std::shared_ptr<VoicePi
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        auto starting = pipeline->startRecording(sessionID, mode);
         co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();

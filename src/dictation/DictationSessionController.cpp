@@ -106,6 +106,10 @@ DictationSessionController::~DictationSessionController()
          {m_processingTimeout, m_audioStartTimeout, m_recordingTick, m_recordingLimit})
         if (item)
             item->cancel();
+    if (auto pending = std::exchange(m_pendingAudioStart, std::nullopt)) {
+        pending->pipeline->cancelRecording(pending->sessionID);
+        letUnusedAudioStartEnd(std::move(*pending));
+    }
 }
 
 double DictationSessionController::uptime() const

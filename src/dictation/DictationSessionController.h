@@ -49,6 +49,8 @@ class PanelScheduler;
 // At most one session is current; its id is a fresh upper-case UUID per accepted start. Every
 // step that can finish late (audio start, processing result, watchdog, memory choice, the send
 // alert, a retry) carries the id it was started for and acts only while that id is current.
+// Capture is asked for as a session starts and waits out the start cue's lead on the pipeline's
+// thread: the main thread held meanwhile (the panel's first frame) does not make it late.
 //
 // Main thread only; the flows are coroutines started detached on it, and every timer comes from
 // the injected scheduler and clock. Lives for the process (the application owns it); the hotkey
@@ -190,9 +192,19 @@ private:
     // Nothing can record (signed out, no input device): the panel says what to do; true then.
     bool refuseStart(RecordingStartShortcut shortcut);
     void beginRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
+    // Asks the pipeline for capture `cueLeadSeconds` from now; awaited by delayedAudioStart().
+    void requestAudioStart(const QString& sessionID, VoiceOutputMode mode, double cueLeadSeconds);
+    struct PendingAudioStart
+    {
+        QString sessionID;
+        std::shared_ptr<VoicePipeline> pipeline; // held until the start has ended
+        QCoro::Task<void> starting;
+    };
+    static void letUnusedAudioStartEnd(PendingAudioStart unused);
     void delayedAudioStart(VoiceOutputMode mode, QString sessionID, RecordingStartShortcut shortcut,
                            double triggerUptime);
-    QCoro::Task<> audioStartFlow(std::shared_ptr<VoicePipeline> pipeline, QString sessionID,
+    QCoro::Task<> audioStartFlow(std::shared_ptr<VoicePipeline> pipeline,
+                                 QCoro::Task<void> starting, QString sessionID,
                                  VoiceOutputMode mode, RecordingStartShortcut shortcut,
                                  double requestUptime, double triggerUptime);
     void handleRecordingStartFailure(std::exception_ptr error, const QString& sessionID,
@@ -299,6 +311,8 @@ private:
     bool m_isProcessing = false;
     bool m_isAudioStarting = false;
     std::optional<QString> m_pendingStopAfterAudioStartReason;
+    // The capture start asked for at a session's start, until its lead has passed.
+    std::optional<PendingAudioStart> m_pendingAudioStart;
     std::optional<double> m_pendingFnTriggerUptime;
     std::optional<QString> m_currentRecordingSessionID;
     // While the send question of an automatic stop is open, and while keys are being typed.

@@ -186,6 +186,12 @@ std::shared_ptr<ASRStreamingSession> StreamingVoicePipeline::takeStreamingSessio
     return std::exchange(m_streaming->session, nullptr);
 }
 
+void StreamingVoicePipeline::withdrawPendingStart()
+{
+    if (const auto withdrawn = std::exchange(m_startWithdrawn, nullptr))
+        withdrawn->store(true);
+}
+
 void StreamingVoicePipeline::cancelRouteProbe()
 {
     if (m_recordingRouteProbe)
@@ -193,14 +199,22 @@ void StreamingVoicePipeline::cancelRouteProbe()
     m_recordingRouteProbe.reset();
 }
 
-QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, VoiceOutputMode mode)
+QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, VoiceOutputMode mode,
+                                                         std::chrono::milliseconds lead)
 {
+    withdrawPendingStart();
     cancelRouteProbe();
     m_recordingRouteProbe = m_configuration.beginRouteProbe();
     replaceStreamingSession(makeStreamingSession(sessionID, mode));
 
     const std::shared_ptr<ASRClient> asr = m_asr;
-    const auto start = [asr, sessionID] {
+    const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+    m_startWithdrawn = withdrawn;
+    // A withdrawn start starts nothing: the call that withdrew it posted its own capture work
+    // after it, which would find capture running.
+    const auto start = [asr, sessionID, withdrawn] {
+        if (withdrawn->load())
+            return;
         asr->setRecordingSessionID(sessionID);
         asr->startMonitoring();
         asr->beginSegment();
@@ -213,8 +227,9 @@ QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, Voic
     const auto timeoutError
         = [] { return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout)); };
     try {
-        CaptureOperationAwaiter<void> starting(
-            *m_captureQueue, start, m_configuration.captureStartTimeout, timeoutError, lateCleanup);
+        CaptureOperationAwaiter<void> starting(*m_captureQueue, start,
+                                               m_configuration.captureStartTimeout + lead,
+                                               timeoutError, lateCleanup, lead);
         co_await starting;
     } catch (...) {
         replaceStreamingSession(nullptr);
@@ -229,6 +244,7 @@ StreamingVoicePipeline::stopAndProcess(QString sessionID, VoiceOutputMode mode,
                                        std::function<void()> onCaptureStopped,
                                        std::function<void()> onASRFallback, std::stop_token stop)
 {
+    withdrawPendingStart();
     cancelRouteProbe();
 
     // The token travels inside the named work: g++ 12 mishandles it as a coroutine argument of
@@ -404,6 +420,7 @@ StreamingVoicePipeline::processAudioData(QByteArray pcm, QString sessionID, Voic
 
 void StreamingVoicePipeline::cancelRecording(std::optional<QString> sessionID)
 {
+    withdrawPendingStart();
     cancelRouteProbe();
     replaceStreamingSession(nullptr);
     const std::shared_ptr<ASRClient> asr = m_asr;
@@ -428,6 +445,7 @@ void StreamingVoicePipeline::requestInputRecoveryIfStalled()
 
 void StreamingVoicePipeline::abandonForRecovery(QString reason, std::optional<QString> sessionID)
 {
+    withdrawPendingStart();
     cancelRouteProbe();
     record(u"mac_voice_pipeline_abandoned"_s,
            {{u"recording_session_id"_s, sessionID.value_or(QString())}, {u"reason"_s, reason}},

@@ -8,6 +8,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,7 +27,7 @@ class DiagnosticVoiceStore;
 // once), runs the text stage and keeps a diagnostic pair. It also cancels a recording, asks for
 // a stalled input to be rebuilt and re-runs a kept recording.
 //
-// Capture start, stop, cancel and input recovery run in order on the serial queue
+// Capture start (after its lead), stop, cancel and input recovery run in order on the serial queue
 // "com.norvessa.velliper.voice-capture"; recognition, the text stage and the stores run on
 // the background pool. Call it on the main thread; the caller keeps the pipeline alive until its
 // coroutines have ended (the controller holds it in the flow that awaits it). No call, the
@@ -57,7 +58,8 @@ public:
     explicit StreamingVoicePipeline(Configuration configuration);
     ~StreamingVoicePipeline() override;
 
-    QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) override;
+    QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode,
+                                     std::chrono::milliseconds lead) override;
     QCoro::Task<VoiceProcessingResult>
     stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
                    DictionaryEntries dictionaryEntries, std::function<void()> onCaptureStopped,
@@ -88,6 +90,7 @@ private:
     void replaceStreamingSession(std::shared_ptr<ASRStreamingSession> session);
     std::shared_ptr<ASRStreamingSession> takeStreamingSession();
     void cancelRouteProbe();
+    void withdrawPendingStart();
     QCoro::Task<VoiceProcessingResult>
     processAudioData(QByteArray pcm, QString sessionID, VoiceOutputMode mode,
                      QString targetLanguage, DictionaryEntries entries,
@@ -102,6 +105,8 @@ private:
     std::shared_ptr<StreamingSlot> m_streaming;
     std::optional<RouteProbeTask> m_recordingRouteProbe;
     std::shared_ptr<std::atomic<bool>> m_recoveryQueued;
+    // Set when the start that may still be waiting out its lead is withdrawn.
+    std::shared_ptr<std::atomic<bool>> m_startWithdrawn;
 };
 
 } // namespace velliper

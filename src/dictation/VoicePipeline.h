@@ -8,6 +8,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +32,13 @@ class VoicePipeline
 public:
     virtual ~VoicePipeline() = default;
 
-    virtual QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) = 0;
+    // Capture starts `lead` after the call, timed off the main thread: a main thread held
+    // meanwhile (a window's first frame) does not make it late. A start still waiting out its
+    // lead is withdrawn by the next call that stops, cancels, abandons or starts capture; the
+    // task then ends without capture.
+    virtual QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode,
+                                             std::chrono::milliseconds lead)
+        = 0;
     // `stop` (the user cancelled, or the session gave up) cuts the wait for the tail of the speech
     // short, and after it nothing new goes to the service: no recognition upload starts (the
     // result then carries the cancelled note and the kept recording). A stream already under way

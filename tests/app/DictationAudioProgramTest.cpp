@@ -11,7 +11,9 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -491,6 +493,50 @@ TEST_F(DictationAudioProgramTest, TheFirstDictationAfterALaunchShowsThePanel)
                 << "the note hides itself";
         }
     }
+}
+
+// The panel's first frame, which can hold the GUI thread most of a second with the renderer a
+// user's desktop runs, is drawn at launch once the launch's own work is done, and nobody sees it:
+// no window of the program the capsule's size is on the screen until the first dictation, whose
+// panel then shows as usual.
+TEST_F(DictationAudioProgramTest, ThePanelsFirstFrameIsDrawnOutOfSightAtLaunch)
+{
+    test::Program program({}, bundle->program(), {u"QT_QUICK_BACKEND="_s});
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    const auto capsuleOnScreen = [&] {
+        for (quint64 window :
+             x11.viewableWindowsOf(program.pid()) + x11.viewableUnmanagedWindowsOf(program.pid())) {
+            const QRect shape = x11.shapeOnScreen(window);
+            if (shape.height() > 0 && shape.height() <= 60 && shape.width() <= 230
+                && shape.intersects(screen))
+                return true;
+        }
+        return false;
+    };
+    const QString drawn = u"panel.firstFrame.unseen.end reason=drawn"_s;
+    bool seen = false;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            seen = seen || capsuleOnScreen();
+            return program.output().contains(drawn);
+        },
+        30000))
+        << program.output().toStdString();
+    EXPECT_FALSE(seen) << "the capsule was on the screen before a dictation";
+    const QString output = program.output();
+    EXPECT_LT(output.indexOf(u"hotkey started"_s),
+              output.indexOf(u"panel.firstFrame.unseen.begin"_s));
+
+    x11.tap(kRightControl);
+    EXPECT_TRUE(test::waitUntil(capsuleOnScreen, 5000)) << program.output().toStdString();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().contains(kRecordingStarted); }, 20000))
+        << program.output().toStdString();
+    x11.tap(kEscape);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return program.output().contains(u"note=已撤销本次录音"_s);
+    })) << program.output().toStdString();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -246,10 +247,11 @@ QStringList trimmingThreads(const QString& probeLog)
 
 // Closing lets go of the window's scene; a second launch builds it again and the shell refreshes
 // once for it. The pictures its shapes share stay while it shows (it came back within the time a
-// closed window keeps them); closed again and left so, it lets go of them all (the floating panel,
-// never shown, holds none). The freed memory goes back to the system after each close and after
-// the pictures, never from the GUI thread: the walk of every malloc arena takes up to a quarter
-// of a second on a loaded machine, time a dictation starting meanwhile would wait.
+// closed window keeps them); closed again and left so, it lets go of them all: what stays is the
+// floating panel's, drawn once at launch (a few hundred kB; the window's are megabytes). The freed
+// memory goes back to the system after each close and after the pictures, never from the GUI
+// thread: the walk of every malloc arena takes up to a quarter of a second on a loaded machine,
+// time a dictation starting meanwhile would wait.
 TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
 {
     const QString probeLog = test::currentHome() + u"/malloc-trim.log"_s;
@@ -279,8 +281,16 @@ TEST_F(VelliperProgramTest, AClosedWindowIsReleasedAndBuiltAgainOnTheNextLaunch)
     EXPECT_FALSE(first.waitForOutput(u"shared pictures let go"_s, 12000))
         << first.output().toStdString();
     x11.closeWindow(x11.activeWindow());
-    EXPECT_TRUE(first.waitForOutput(u"its shared pictures let go, 0 kB kept"_s, 30000))
+    const QRegularExpression letGo(u"its shared pictures let go, (\\d+) kB kept"_s);
+    QRegularExpressionMatch kept;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            kept = letGo.match(first.output());
+            return kept.hasMatch();
+        },
+        30000))
         << first.output().toStdString();
+    EXPECT_LT(kept.captured(1).toInt(), 1024) << first.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return trimmingThreads(probeLog).size() >= 3; }, 10000))
         << trimmingThreads(probeLog).join(u", "_s).toStdString();
     for (const QString& thread : trimmingThreads(probeLog))

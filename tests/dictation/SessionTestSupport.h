@@ -119,11 +119,13 @@ private:
 class FakePipeline final : public VoicePipeline
 {
 public:
-    QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode) override
+    QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode,
+                                     std::chrono::milliseconds lead) override
     {
         calls << u"start"_qs;
         startedSession = sessionID;
         startedMode = mode;
+        startedLead = lead;
         co_await startGate;
         if (startError)
             std::rethrow_exception(startError);
@@ -190,6 +192,7 @@ public:
     QStringList calls;
     QString startedSession;
     VoiceOutputMode startedMode = VoiceOutputMode::OralTranscript;
+    std::chrono::milliseconds startedLead {-1};
     QString processedSession;
     VoiceOutputMode processedMode = VoiceOutputMode::OralTranscript;
     std::stop_token stopToken;

@@ -1,3 +1,4 @@
+#include "SessionTestSupport.h"
 #include "VoicePipelineTestSupport.h"
 #include "dictation/VoiceTextPipeline.h"
 #include "foundation/Error.h"
@@ -5,6 +6,9 @@
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
 
+#include <QQuickWindow>
+
+#include <atomic>
 #include <thread>
 
 using namespace velliper;
@@ -330,17 +334,21 @@ TEST_F(RetryPipeline, MissingAudioEndsWithRecoveryFailed)
 
 // ---- capture start
 
-// An input whose start blocks for a while, like a device that hangs.
+// An input whose start blocks for a while, like a device that hangs; `started` (on the capture
+// thread) is told when a start begins.
 class SlowInput : public AudioInputBackend
 {
 public:
     struct Session : AudioCaptureSession
     {
-        explicit Session(std::chrono::milliseconds delay)
+        Session(std::chrono::milliseconds delay, std::function<void()> started)
             : delay(delay)
+            , started(std::move(started))
         { }
         StartResult start() override
         {
+            if (started)
+                started();
             std::this_thread::sleep_for(delay);
             running = true;
             return StartResult::Running;
@@ -348,11 +356,13 @@ public:
         bool isRunning() const override { return running; }
         void stop() override { running = false; }
         std::chrono::milliseconds delay;
+        std::function<void()> started;
         bool running = false;
     };
 
-    explicit SlowInput(std::chrono::milliseconds delay)
+    explicit SlowInput(std::chrono::milliseconds delay, std::function<void()> started = {})
         : m_delay(delay)
+        , m_started(std::move(started))
     { }
     AudioAuthorization authorizationStatus() override { return AudioAuthorization::Authorized; }
     AudioInputState captureInput() override
@@ -362,11 +372,12 @@ public:
     std::unique_ptr<AudioCaptureSession> makeSession(const AudioInputDeviceInfo&,
                                                      AudioBufferHandler) override
     {
-        return std::make_unique<Session>(m_delay);
+        return std::make_unique<Session>(m_delay, m_started);
     }
 
 private:
     std::chrono::milliseconds m_delay;
+    std::function<void()> m_started;
 };
 
 TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishes)
@@ -382,7 +393,7 @@ TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishe
     auto task = [&]() -> QCoro::Task<void> {
         try {
             auto starting = pipeline.startRecording(u"5F1B2C3D-0000-4000-8000-000000000001"_s,
-                                                    Mode::OralTranscript);
+                                                    Mode::OralTranscript, {});
             co_await std::move(starting);
         } catch (...) {
             error = std::current_exception();
@@ -421,7 +432,7 @@ TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
         bool failed = false;
         auto task = [&]() -> QCoro::Task<void> {
             try {
-                auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript);
+                auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript, {});
                 co_await std::move(starting);
             } catch (const ASRError&) {
                 failed = true;
@@ -443,6 +454,74 @@ TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
         EXPECT_TRUE(waitForAudioReleases(Seconds(20)));
         EXPECT_EQ(events.named(u"mac_voice_late_start_cleaned"_s).size(), cleaned + 1);
     }
+}
+
+// Esc while the start cue still plays: the start waiting out its lead is withdrawn, and the
+// microphone is never opened behind the cancel.
+TEST_F(PipelineFixture, ACancelWithinTheStartsLeadOpensNoMicrophone)
+{
+    using namespace std::chrono_literals;
+    std::atomic<int> starts = 0;
+    auto asr = std::make_shared<ASRClient>(std::make_shared<SlowInput>(0ms, [&] { ++starts; }),
+                                           nullptr, baseURL());
+    StreamingVoicePipeline pipeline(configuration(asr));
+    const QString sessionID = u"5F1B2C3D-0000-4000-8000-000000000003"_s;
+    auto starting = pipeline.startRecording(sessionID, Mode::OralTranscript, 200ms);
+    pipeline.cancelRecording(sessionID);
+    QCoro::waitFor(starting); // ends once the lead has passed
+    EXPECT_EQ(starts.load(), 0);
+    EXPECT_FALSE(asr->isMonitoring());
+}
+
+// The panel's first frame holds the main thread for a long while, as the first frame of a
+// window can on a loaded machine (its renderer starts): capture still starts once the start
+// cue's lead has passed, not when the main thread is free again.
+TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainThread)
+{
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFrameHold = 1500ms;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    std::atomic<Clock::rep> captureAt = 0;
+    auto c = configuration(std::make_shared<ASRClient>(
+        std::make_shared<SlowInput>(0ms,
+                                    [&] { captureAt = Clock::now().time_since_epoch().count(); }),
+        nullptr, baseURL()));
+    HotkeyManager hotkeys(std::make_shared<IdleKeyboardHook>());
+    FloatingPanelController panel;
+    panel.prepare(); // the window, never drawn yet
+    std::atomic<bool> frameHeld = false;
+    QObject::connect(
+        panel.window(), &QQuickWindow::beforeSynchronizing, panel.window(),
+        [&] {
+            if (!frameHeld.exchange(true))
+                std::this_thread::sleep_for(kFrameHold);
+        },
+        Qt::DirectConnection);
+
+    DictationSessionController::Dependencies d;
+    d.hotkeyManager = &hotkeys;
+    d.panel = &panel;
+    d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
+    d.cues = std::make_shared<RecordingCues>();
+    d.isSignedIn = [] { return true; };
+    d.isMicrophoneAuthorized = [] { return true; };
+    d.dictionaryEntries = [] { return DictionaryEntries {}; };
+    d.recoveryStore = recovery;
+    DictationSessionController session(d);
+
+    const Clock::time_point tap = Clock::now();
+    hotkeys.onFnReleased();
+    ASSERT_TRUE(waitUntil([&] { return captureAt != 0; }, 10000)) << "capture never started";
+    EXPECT_TRUE(frameHeld) << "the panel drew no frame";
+    const auto tapToCapture = Clock::time_point(Clock::duration(captureAt.load())) - tap;
+    EXPECT_LT(tapToCapture, kFrameHold / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(tapToCapture).count() << " ms";
+
+    ASSERT_TRUE(
+        waitUntil([&] { return session.phase() == DictationSessionController::Phase::Recording; }));
+    hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !session.isRecording(); }));
 }
 
 } // namespace

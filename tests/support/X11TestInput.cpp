@@ -374,6 +374,18 @@ QList<quint64> X11TestInput::viewableWindowsOf(qint64 pid)
 
 QList<quint64> X11TestInput::viewablePopupsOf(qint64 pid)
 {
+    QList<quint64> popups = viewableUnmanagedWindowsOf(pid);
+    if (popups.isEmpty())
+        return popups;
+    const WindowsMayGo guard(m_connection->display);
+    popups.removeIf([&](quint64 window) {
+        return !windowTypes(window).value(0).endsWith(QLatin1StringView("_MENU"));
+    });
+    return popups;
+}
+
+QList<quint64> X11TestInput::viewableUnmanagedWindowsOf(qint64 pid)
+{
     QList<quint64> popups;
     if (!isOpen())
         return popups;

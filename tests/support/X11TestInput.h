@@ -79,7 +79,10 @@ public:
     QStringList windowTypes(quint64 window);
     // The viewable windows the window manager lists for a process (by _NET_WM_PID).
     QList<quint64> viewableWindowsOf(qint64 pid);
-    // The viewable override-redirect top-level windows of a process: its popup menus.
+    // The viewable override-redirect top-level windows of a process: its popup menus, and the
+    // floating panel while it draws its first frame out of sight.
+    QList<quint64> viewableUnmanagedWindowsOf(qint64 pid);
+    // Those of them that are popup menus (by _NET_WM_WINDOW_TYPE).
     QList<quint64> viewablePopupsOf(qint64 pid);
     // The owner of the screen's XEmbed tray selection (_NET_SYSTEM_TRAY_S<n>); 0 without a tray.
     quint64 systemTrayOwner();

@@ -32,6 +32,7 @@ namespace velliper {
 namespace {
 
 constexpr milliseconds kHotwordCommitDelay(4000);
+constexpr milliseconds kUnseenFrameLimit(5000);
 constexpr milliseconds kNoticeDelay(5000);
 const QString kViewUrl = u"qrc:/qt/qml/Velliper/Panel/FloatingPanelView.qml"_s;
 
@@ -73,6 +74,8 @@ FloatingPanelController::~FloatingPanelController()
         m_pendingHideWorkItem->cancel();
     if (m_pendingHotwordCommitWorkItem)
         m_pendingHotwordCommitWorkItem->cancel();
+    if (m_unseenFrameLimit)
+        m_unseenFrameLimit->cancel();
     cancelPendingFavoriteShortcutChoice();
     // The scene goes before its engine.
     delete m_root.data();
@@ -117,9 +120,18 @@ void FloatingPanelController::createPanel()
     m_configuration.windowHints->windowCreated(*m_panel);
     m_maskWindow = !m_configuration.windowHints->drawsTransparency();
     connect(m_panel.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible)
+        if (visible && !m_unseenFrameStart)
             m_viewModel->noteViewAppeared();
     });
+    // Swapped on the render thread where the scene graph has one.
+    connect(
+        m_panel.get(), &QQuickWindow::frameSwapped, this,
+        [this] {
+            m_drewFirstFrame = true;
+            if (m_unseenFrameStart)
+                endUnseenFrame("drawn");
+        },
+        Qt::QueuedConnection);
 
     QQmlComponent component(m_engine.get(), QUrl(kViewUrl));
     QObject* object
@@ -142,6 +154,46 @@ void FloatingPanelController::createPanel()
         }
     }
     qCInfo(lcLaunchPerf(), "[LaunchPerf] panel.create.exit ms=%f", (uptime() - start) * 1000);
+}
+
+void FloatingPanelController::drawFirstFrameUnseen()
+{
+    prepare();
+    if (m_drewFirstFrame || m_unseenFrameStart || m_panel->isVisible())
+        return;
+    m_unseenFrameStart = uptime();
+    m_presentationsBeforeUnseenFrame = m_presentations;
+    setListeningFace(VoiceOutputMode::OralTranscript);
+    m_currentPanelWidth = panelMinWidth;
+    // Negative coordinates are outside the X screen whatever its monitors: nothing there is seen.
+    const QRect desktop = m_panel->screen() ? m_panel->screen()->virtualGeometry() : QRect();
+    m_panel->setFlag(Qt::BypassWindowManagerHint, true);
+    m_panel->setGeometry(desktop.left() - int(panelMaxWidth) - 64,
+                         desktop.top() - int(panelHeight) - 64, int(panelMinWidth),
+                         int(panelHeight));
+    if (m_root)
+        m_root->setSize(QSizeF(panelMinWidth, panelHeight));
+    qCInfo(lcLaunchPerf(), "[LaunchPerf] panel.firstFrame.unseen.begin");
+    m_panel->show();
+    QPointer<FloatingPanelController> self(this);
+    m_unseenFrameLimit = m_configuration.scheduler->schedule(kUnseenFrameLimit, [self] {
+        if (self && self->m_unseenFrameStart)
+            self->endUnseenFrame("timeout");
+    });
+}
+
+void FloatingPanelController::endUnseenFrame(const char* reason)
+{
+    const double start = *std::exchange(m_unseenFrameStart, std::nullopt);
+    if (auto limit = std::exchange(m_unseenFrameLimit, nullptr))
+        limit->cancel();
+    m_panel->hide();
+    m_panel->setFlag(Qt::BypassWindowManagerHint, false);
+    // The face goes back to idle unless a presentation has set its own meanwhile.
+    if (m_presentations == m_presentationsBeforeUnseenFrame)
+        m_viewModel->setState(FloatingPanelState::Idle);
+    qCInfo(lcLaunchPerf(), "[LaunchPerf] panel.firstFrame.unseen.end reason=%s ms=%f", reason,
+           (uptime() - start) * 1000);
 }
 
 QRect FloatingPanelController::targetArea() const
@@ -175,6 +227,8 @@ void FloatingPanelController::repositionPanel(FloatingPanelState presented)
 
 void FloatingPanelController::orderFront()
 {
+    if (m_unseenFrameStart)
+        endUnseenFrame("presented");
     // A window manager forgets a window's desktop when it is hidden: tell it again each time.
     if (!m_panel->isVisible())
         m_configuration.windowHints->prepare(*m_panel);
@@ -184,7 +238,9 @@ void FloatingPanelController::orderFront()
 
 void FloatingPanelController::orderOut()
 {
-    if (m_panel)
+    if (m_unseenFrameStart)
+        endUnseenFrame("hidden");
+    else if (m_panel)
         m_panel->hide();
 }
 
@@ -261,13 +317,7 @@ void FloatingPanelController::show(VoiceOutputMode mode)
            (uptime() - ordering) * 1000, (uptime() - start) * 1000);
 
     m_activeMode = mode;
-    m_viewModel->setModeTitle(panelModeTitle(mode));
-    m_viewModel->setStatusNote(u"按住所选快捷键说话"_s);
-    m_viewModel->setPartialText(QString());
-    m_viewModel->setInputLevel(0);
-    m_viewModel->setCountdownWarningText(QString());
-    m_viewModel->setHotwordUndoAction(nullptr);
-    m_viewModel->setState(FloatingPanelState::Listening);
+    setListeningFace(mode);
 
     m_panelShownUptime = uptime();
     m_lastInputLevelLogUptime = 0;
@@ -276,6 +326,17 @@ void FloatingPanelController::show(VoiceOutputMode mode)
     qCInfo(lcPanelState(),
            "[PanelUI] show.ready state=listening mode=%s level=0.000 panel_visible=%d",
            qPrintable(rawValue(mode)), int(m_panel->isVisible()));
+}
+
+void FloatingPanelController::setListeningFace(VoiceOutputMode mode)
+{
+    m_viewModel->setModeTitle(panelModeTitle(mode));
+    m_viewModel->setStatusNote(u"按住所选快捷键说话"_s);
+    m_viewModel->setPartialText(QString());
+    m_viewModel->setInputLevel(0);
+    m_viewModel->setCountdownWarningText(QString());
+    m_viewModel->setHotwordUndoAction(nullptr);
+    m_viewModel->setState(FloatingPanelState::Listening);
 }
 
 void FloatingPanelController::setProcessing(std::optional<VoiceOutputMode> mode)

@@ -79,6 +79,15 @@ public:
     // Creates the window and loads its scene without showing it, so that the first
     // presentation only places and shows it. The application calls it at launch.
     void prepare();
+    // Has the window (prepared first if needed) draw its first frame now, the listening face,
+    // where nobody sees it: left to no window manager (never listed, never given the focus) and
+    // placed beyond the screens' top-left corner, then hidden again. A window's first frame
+    // starts its renderer, which holds the main thread for up to most of a second on a loaded
+    // machine; drawn at launch, the first dictation's panel shows as fast as later ones. A
+    // presentation meanwhile ends it first; a frame that does not come within 5 s is given up.
+    void drawFirstFrameUnseen();
+    // Whether the window has drawn a frame, seen or not.
+    bool hasDrawnFirstFrame() const { return m_drewFirstFrame; }
 
     void show(VoiceOutputMode mode);
     void setProcessing(std::optional<VoiceOutputMode> mode);
@@ -130,6 +139,10 @@ private:
     void presentNotice(const QString& note);
     void hide(std::chrono::milliseconds delay);
     void createPanel();
+    // The listening face's texts and state for `mode`, level silent.
+    void setListeningFace(VoiceOutputMode mode);
+    // Hides the window drawn out of sight and gives it back to the window manager.
+    void endUnseenFrame(const char* reason);
     void repositionPanel(FloatingPanelState presented);
     void orderFront();
     void orderOut();
@@ -148,6 +161,11 @@ private:
     std::unique_ptr<QQuickWindow> m_panel;
     QPointer<QQuickItem> m_root;
     bool m_maskWindow = false;
+    bool m_drewFirstFrame = false;
+    // While the first frame is drawn out of sight: when it began, and the presentations then.
+    std::optional<double> m_unseenFrameStart;
+    quint64 m_presentationsBeforeUnseenFrame = 0;
+    std::shared_ptr<DispatchWorkItem> m_unseenFrameLimit;
     qreal m_currentPanelWidth = panelMinWidth;
     std::shared_ptr<DispatchWorkItem> m_pendingHideWorkItem;
     std::shared_ptr<DispatchWorkItem> m_pendingHotwordCommitWorkItem;

@@ -7,6 +7,7 @@
 #include "support/TextTargetWindow.h"
 #include "support/X11TestInput.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -84,6 +85,61 @@ TEST_F(FloatingPanelDesktopTest, ShowingUpdatingAndHidingNeverMoveTheFocus)
     // Keys still go where the user was typing.
     input.tap(XK_a);
     EXPECT_EQ(target->waitForText(u"line"_s, u"a"_s), u"a"_s);
+}
+
+// The first frame, drawn at launch so that the first dictation's panel shows at once, is drawn
+// where nobody sees it: out of the window manager's hands (never listed, the focus stays) and off
+// the screen, then hidden; the panel shows as usual afterwards.
+TEST_F(FloatingPanelDesktopTest, TheFirstFrameIsDrawnOutOfSight)
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    controller.drawFirstFrameUnseen();
+    QQuickWindow* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    const quint64 id = window->winId();
+    EXPECT_TRUE(input.viewableUnmanagedWindowsOf(pid).contains(id))
+        << "drawn by a window of its own";
+    bool listed = false;
+    bool seen = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+        listed = listed || input.viewableWindowsOf(pid).contains(id);
+        seen = seen
+            || (input.viewableUnmanagedWindowsOf(pid).contains(id)
+                && input.shapeOnScreen(id).intersects(screen));
+        return controller.hasDrawnFirstFrame()
+            && !input.viewableUnmanagedWindowsOf(pid).contains(id);
+    })) << "drawn: "
+        << controller.hasDrawnFirstFrame();
+    EXPECT_FALSE(listed) << "the window manager took the window";
+    EXPECT_FALSE(seen) << "the window was on the screen";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(controller.viewModel()->state(), FloatingPanelState::Idle);
+    test::spinEventLoop(150);
+    expectFocusOnTarget("the first frame");
+
+    controller.show(VoiceOutputMode::OralTranscript);
+    settle(true);
+    EXPECT_TRUE(input.viewableWindowsOf(pid).contains(id)) << "shown as a managed window";
+    EXPECT_TRUE(screen.contains(input.shapeOnScreen(id)));
+    expectFocusOnTarget("show");
+}
+
+// A dictation that starts before the first frame is drawn shows the panel as usual.
+TEST_F(FloatingPanelDesktopTest, AShowWhileTheFirstFrameIsDrawnShowsThePanel)
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    controller.drawFirstFrameUnseen();
+    controller.show(VoiceOutputMode::Translation);
+    settle(true);
+    const quint64 id = controller.window()->winId();
+    EXPECT_TRUE(input.viewableWindowsOf(pid).contains(id));
+    EXPECT_TRUE(
+        QGuiApplication::primaryScreen()->virtualGeometry().contains(input.shapeOnScreen(id)));
+    EXPECT_EQ(controller.viewModel()->state(), FloatingPanelState::Listening);
+    EXPECT_EQ(controller.viewModel()->modeTitle(),
+              FloatingPanelController::modeTitle(VoiceOutputMode::Translation));
+    expectFocusOnTarget("show");
 }
 
 TEST_F(FloatingPanelDesktopTest, ClickOnThePanelKeepsTheKeyboardFocus)
