@@ -249,12 +249,14 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
     stopHotkeyStartRetry();
     m_signInObservation.reset();
+    // A setting changed just before quitting is still waiting for its coalesced save. Written
+    // before the hotkey's X11 thread stops: when the X server went meanwhile, that thread ends the
+    // program.
+    UserDefaults::synchronizeAll();
     if (m_session) {
         m_session->stopHotkey();
         m_session->shutdownForTermination();
     }
-    // A setting changed just before quitting is still waiting for its coalesced save.
-    UserDefaults::synchronizeAll();
 }
 
 bool AppDelegate::signedIn() const

@@ -74,7 +74,7 @@ public:
     static bool isInputMethodCommand(const QStringList& arguments);
 
     void applicationDidFinishLaunching();
-    // Stops the hotkey and the session and persists the settings' pending writes; once.
+    // Persists the settings' pending writes, then stops the hotkey and the session; once.
     void applicationWillTerminate();
     // Always false: closing the main window leaves the application in the tray.
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }

@@ -5,11 +5,14 @@
 #include "FakePermissionProbes.h"
 #include "account/AccountSessionKeys.h"
 #include "app/PermissionsManager.h"
+#include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -38,11 +41,14 @@ public:
     {
         ++stops;
         running = false;
+        if (onStop)
+            onStop();
     }
     bool isHotkeyRunning() const override { return running; }
     void shutdownForTermination() override { ++shutdowns; }
 
     std::deque<bool> results;
+    std::function<void()> onStop;
     bool alwaysStarts = true;
     bool running = false;
     int starts = 0;
@@ -303,6 +309,24 @@ TEST_F(AppDelegateTest, TerminationStopsTheHotkeyAndTheSession)
     setHotkeyInput(true);
     test::spinEventLoop(30);
     EXPECT_EQ(session->starts, starts) << "nothing starts after termination";
+}
+
+// The hotkey's X11 thread may end the program when it stops after the X server went: a setting
+// changed just before is written first.
+TEST_F(AppDelegateTest, TerminationWritesTheSettingsBeforeTheHotkeyStops)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(session, nullptr);
+    UserDefaults& settings = UserDefaults::standard();
+    std::optional<quint64> writesAtStop;
+    session->onStop = [&] { writesAtStop = settings.fileWriteCount(); };
+    const quint64 writesBefore = settings.fileWriteCount();
+    // Coalesced: its own save comes a quarter of a second later.
+    ASSERT_TRUE(settings.set(u"termination.lastChange"_s, u"chosen"_s));
+    delegate->applicationWillTerminate();
+    ASSERT_TRUE(writesAtStop.has_value());
+    EXPECT_GT(*writesAtStop, writesBefore) << "the hotkey stopped before the settings were written";
 }
 
 TEST_F(AppDelegateTest, CommandModeInstallsOpensTheSettingsAndQuits)

@@ -1,9 +1,9 @@
 // The real `velliper` program keeps a setting changed through its window just before it is left,
-// whichever way it is left: its tray menu's quit, SIGTERM, or the end of the desktop session (its
-// X server going away). The settings file's lock is held by the test meanwhile, as the companion
-// input method may hold it: the coalesced save, due a quarter of a second after the change, cannot
-// have written it first, and the program must leave anyway, within a few seconds, with the change
-// written.
+// whichever way it is left: its tray menu's quit, SIGTERM, the end of the desktop session (its
+// X server going away), or both at once, as at a logout. The settings file's lock is held by the
+// test meanwhile, as the companion input method may hold it: the coalesced save, due a quarter of a
+// second after the change, cannot have written it first, and the program must leave anyway, within
+// a few seconds, with the change written.
 #include "DictationProgramFixture.h"
 #include "foundation/FileLock.h"
 #include "support/PrivateXServer.h"
@@ -20,7 +20,7 @@ namespace {
 // A chip of the workbench's spoken mode in sight at launch, and not its default.
 constexpr auto kChip = u"不纠正";
 
-enum class WayOut { TrayQuit, Sigterm, XServerGone };
+enum class WayOut { TrayQuit, Sigterm, XServerGone, SigtermThenXServerGone };
 
 struct WayOutCase
 {
@@ -48,9 +48,10 @@ protected:
 TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
 {
     const WayOut way = GetParam().way;
+    const bool serverGoes = way == WayOut::XServerGone || way == WayOut::SigtermThenXServerGone;
     test::PrivateXServer privateServer;
     QByteArray display;
-    if (way == WayOut::XServerGone) {
+    if (serverGoes) {
         ASSERT_FALSE(privateServer.display().isEmpty()) << "Xvfb did not start";
         display = privateServer.display();
     }
@@ -90,15 +91,23 @@ TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
             screen.reset();
             privateServer.end();
             break;
+        case WayOut::SigtermThenXServerGone:
+            // The program's quit then waits for the settings' lock, and stops the hotkey after the
+            // server went: the hotkey's thread meets the break while the quit waits for it.
+            screen.reset();
+            program->signal(SIGTERM);
+            privateServer.end();
+            break;
         }
-        // Far more than the program's short wait for the lock, which it never gets here: a bound
-        // against the wait without end.
-        ASSERT_TRUE(program->waitForExit(20000)) << "the program waited for the settings' lock\n"
-                                                 << program->output().toStdString();
+        // Far more than the program's short wait for the lock, which it never gets here, and its
+        // grace for a thread that met the X server's end: a bound against the wait without end.
+        ASSERT_TRUE(program->waitForExit(20000))
+            << "the program waited for the settings' lock or for a thread of its own\n"
+            << program->output().toStdString();
     }
     EXPECT_TRUE(program->output().contains(u"file.lock_wait_ended"_s))
         << program->output().toStdString();
-    if (way != WayOut::XServerGone) {
+    if (!serverGoes) {
         EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
         EXPECT_TRUE(program->output().contains(u"exited cleanly"_s))
             << program->output().toStdString();
@@ -116,7 +125,9 @@ TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
 INSTANTIATE_TEST_SUITE_P(Table, SettingsAtQuit,
                          ::testing::Values(WayOutCase {"TrayQuit", WayOut::TrayQuit},
                                            WayOutCase {"Sigterm", WayOut::Sigterm},
-                                           WayOutCase {"XServerGone", WayOut::XServerGone}),
+                                           WayOutCase {"XServerGone", WayOut::XServerGone},
+                                           WayOutCase {"SigtermThenXServerGone",
+                                                       WayOut::SigtermThenXServerGone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

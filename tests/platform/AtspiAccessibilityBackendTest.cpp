@@ -1,5 +1,7 @@
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
+#include "platform/atspi/AtspiConnection.h"
+#include "support/ChildProcess.h"
 #include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
@@ -404,6 +406,32 @@ TEST_F(AtspiGtkApplicationTest, InsertsIntoTheFocusedFieldInItsOwnUnits)
     const FocusedInsertion insertion = backend.insertIntoFocused({u"今天😀开会"_s});
     EXPECT_EQ(insertion.result, TextInsertionResult::Inserted);
     EXPECT_EQ(window->waitForText(u"line"_s, u"今天😀开会"_s), u"今天😀开会"_s);
+}
+
+} // namespace
+
+// A program whose accessibility thread is inside a request that waits long for its answer when
+// the application object goes (the way out's end).
+VELLIPER_CHILD_MAIN(leaveWhileTheAccessibilityThreadWaits)
+{
+    AtspiConnection& connection = AtspiConnection::shared();
+    if (!connection.run([&] { return connection.ensureStarted(); }))
+        return 3;
+    connection.post([] { std::this_thread::sleep_for(std::chrono::seconds(60)); });
+    return 0;
+}
+
+namespace {
+
+TEST(AtspiConnectionStop, AThreadThatCannotEndSoonDoesNotHoldTheWayOut)
+{
+    auto program = test::startChild(u"leaveWhileTheAccessibilityThreadWaits"_s);
+    // The stop's own wait, with room for a loaded machine; far below the request's minute.
+    const auto bound = AtspiConnection::kStopWait + std::chrono::seconds(8);
+    ASSERT_TRUE(program->waitForFinished(int(bound.count())))
+        << "the program did not end within " << bound.count() << " ms";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0) << "no accessibility bus in this session (3)";
 }
 
 } // namespace

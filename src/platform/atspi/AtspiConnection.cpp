@@ -5,8 +5,12 @@
 
 #include <QCoreApplication>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -83,25 +87,59 @@ bool AtspiConnection::isCurrentThread() const
 
 void AtspiConnection::stop()
 {
-    run([this] {
-        if (m_adopter) {
-            g_source_destroy(m_adopter);
-            g_source_unref(m_adopter);
-            m_adopter = nullptr;
-        }
-        if (m_listener) {
-            atspi_event_listener_deregister(m_listener.get(), "object:state-changed:focused",
-                                            nullptr);
-            m_listener.reset();
-        }
-        m_focused.reset();
-    });
     std::shared_ptr<ThreadExecutor> executor;
     {
         std::lock_guard lock(m_executorMutex);
         executor = std::exchange(m_executor, nullptr);
     }
-    // Destroying the executor runs the releases already posted and stops its thread.
+    if (!executor)
+        return;
+    // The thread may be inside a request that waits long for its answer (libatspi gives some of
+    // them no deadline): the way out waits for it a short while only, and otherwise leaves it
+    // behind, running, until the process ends.
+    struct Stopping
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool abandoned = false;
+    };
+    const auto stopping = std::make_shared<Stopping>();
+    const MainThreadWait waiting(*this);
+    std::thread([this, executor = std::move(executor), stopping]() mutable {
+        executor->sync([this] {
+            if (m_adopter) {
+                g_source_destroy(m_adopter);
+                g_source_unref(m_adopter);
+                m_adopter = nullptr;
+            }
+            if (m_listener) {
+                atspi_event_listener_deregister(m_listener.get(), "object:state-changed:focused",
+                                                nullptr);
+                m_listener.reset();
+            }
+            m_focused.reset();
+        });
+        {
+            std::lock_guard lock(stopping->mutex);
+            if (stopping->abandoned) {
+                // Its end would now come during the process's own: left as it is.
+                static auto* leftBehind = new std::vector<std::shared_ptr<ThreadExecutor>>;
+                leftBehind->push_back(std::move(executor));
+                return;
+            }
+        }
+        // Destroying the executor runs the releases already posted and stops its thread.
+        executor.reset();
+        std::lock_guard lock(stopping->mutex);
+        stopping->done = true;
+        stopping->ended.notify_all();
+    }).detach();
+    std::unique_lock lock(stopping->mutex);
+    if (!stopping->ended.wait_for(lock, kStopWait, [&] { return stopping->done; })) {
+        stopping->abandoned = true;
+        qCWarning(lcAccessibility) << "atspi.stop_abandoned waited_ms=" << kStopWait.count();
+    }
 }
 
 void AtspiConnection::post(std::function<void()> work)

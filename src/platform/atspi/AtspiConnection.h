@@ -32,7 +32,8 @@ using GObjectPtr = UniqueHandle<T, g_object_unref>;
 // attached to that context, and its events are dispatched there. run() executes work on the
 // thread while the caller waits; every other member is called on the thread only. Lives until the
 // application object is destroyed, which stops the thread; run() then does nothing and gives a
-// default value, and post() drops its work.
+// default value, and post() drops its work. That stop waits at most kStopWait for the thread: one
+// still busy then (a request waiting for its answer) is left running until the process ends.
 class AtspiConnection
 {
 public:
@@ -51,6 +52,7 @@ public:
     };
 
     static AtspiConnection& shared();
+    static constexpr std::chrono::milliseconds kStopWait {2000};
 
     bool isCurrentThread() const;
 

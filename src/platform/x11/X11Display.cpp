@@ -1,6 +1,7 @@
 #include "platform/x11/X11Display.h"
 
 #include "foundation/Logging.h"
+#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -10,9 +11,11 @@
 #include <X11/extensions/XTest.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,16 +54,39 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
 
 namespace {
 
+// A way out's last save may wait this long for another process holding the settings file.
+static_assert(kLeavingGrace >= 2 * UserDefaults::kExitLockWait);
+
 std::atomic<_XDisplay*> qtDisplay {nullptr};
 // The thread that started the program's way out; none until then.
 std::atomic<std::thread::id> leaver {};
+
+// Wakes the connections of ours that wait for Qt to leave. Never destroyed: they wait on it during
+// the exit handlers.
+struct LeavingStart
+{
+    std::mutex mutex;
+    std::condition_variable marked;
+};
+
+LeavingStart& leavingStart()
+{
+    static auto* start = new LeavingStart;
+    return *start;
+}
 
 // Whether this thread is the one leaving (it is, if no other was).
 bool leavingHere()
 {
     const std::thread::id self = std::this_thread::get_id();
     std::thread::id nobody;
-    return leaver.compare_exchange_strong(nobody, self) || nobody == self;
+    const bool first = leaver.compare_exchange_strong(nobody, self);
+    if (first) {
+        LeavingStart& start = leavingStart();
+        std::lock_guard lock(start.mutex);
+        start.marked.notify_all();
+    }
+    return first || nobody == self;
 }
 
 [[noreturn]] void leaveOnce()
@@ -68,17 +94,27 @@ bool leavingHere()
     // From within its own exit handlers a second exit() runs the handlers left (glibc).
     if (leavingHere())
         std::exit(1);
-    for (;;)
-        pause();
+    // Another way out is under way, and it may be waiting for this very thread without a deadline
+    // (the GUI thread for the scene graph's render thread, a hotkey's stop for its thread): it gets
+    // a while to end the program, then the program ends here, with the settings written first.
+    std::this_thread::sleep_for(kLeavingGrace);
+    qCWarning(lcApp()) << "[X11] the way out did not end in time; ending the program";
+    UserDefaults::synchronizeAll();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 int onLostConnection(Display* display)
 {
-    if (display != qtDisplay.load()) {
-        // Qt meets the same break on its own connection when the server went, and leaves.
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-    }
     qCWarning(lcApp()) << "[X11] the connection to the X server broke; leaving";
+    if (display != qtDisplay.load()) {
+        // Qt meets the same break on its own connection when the server went, and leaves (its
+        // exit handlers mark the leaving): the way out is Qt's unless it does not start.
+        LeavingStart& start = leavingStart();
+        std::unique_lock lock(start.mutex);
+        start.marked.wait_for(lock, kQtLeavesWithin,
+                              [] { return leaver.load() != std::thread::id(); });
+    }
     leaveOnce();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 // Xlib's display type, without Xlib's macros in every file that holds a connection.
 struct _XDisplay;
 
@@ -23,17 +25,23 @@ UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = n
 // Makes a broken X connection end the program once. Xlib's own handler calls exit() from the
 // thread that met the break; when the X server goes away every connection breaks at once (Qt's
 // and each of ours on its own thread), and a second exit() running beside the first cuts its
-// exit handlers short (the settings' last save among them). A connection of ours waits a while
-// first, since Qt leaves by itself when the server went; only then, or for Qt's own connection,
-// the first thread to get there leaves with 1 and any later one waits for the end. Call once on
-// the GUI thread after the application object is made (it replaces Qt's handler).
+// exit handlers short (the settings' last save among them). A connection of ours waits up to
+// kQtLeavesWithin first, since Qt leaves by itself when the server went; then, or at once for
+// Qt's own connection, the first thread to get there leaves with exit(1). A later one, or one
+// that meets the break while another way out is under way, waits kLeavingGrace for that way out
+// to end the program: it may be waiting for this very thread (a window's render thread, the
+// hotkey's stop), so the thread then writes the settings (UserDefaults::synchronizeAll) and ends
+// the program itself with _Exit(1). Call once on the GUI thread after the application object is
+// made (it replaces Qt's handler).
 void leaveOnceOnLostConnections();
+inline constexpr std::chrono::seconds kQtLeavesWithin {10};
+inline constexpr std::chrono::seconds kLeavingGrace {5};
 
 // Marks the program as leaving, at the start of every way out (a quit, the exit handlers, which
 // Qt's own exit() on a broken connection runs without asking us): from then on a broken
-// connection waits for the end instead of calling exit() beside it, except on the thread that
-// marked it, which is the one leaving and must not wait for itself. Any thread; the first mark
-// counts.
+// connection waits for the end, at most kLeavingGrace, instead of calling exit() beside it,
+// except on the thread that marked it, which is the one leaving and must not wait for itself.
+// Any thread; the first mark counts.
 void markLeaving();
 
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
