@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace velliper {
 
@@ -17,6 +19,8 @@ struct UserDefaultsRegistry
     std::mutex mutex;
     std::map<QString, UserDefaults*> instances; // key: suite name, "" for the standard suite
     quint64 generation = 0;
+    // The way out's one wait for other processes' locks, from the first exit save on.
+    std::optional<QDeadlineTimer> exitDeadline;
 
     static UserDefaultsRegistry& shared();
 
