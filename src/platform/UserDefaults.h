@@ -36,9 +36,10 @@ namespace velliper {
 // mid-write left beside its file. Writes by another process are picked up by a file watcher.
 //
 // Another process may hold that lock for as long as it likes: nothing here waits for it without a
-// bound. A write that does not get the lock in time stays pending in memory, and the coalesced
-// save tries again shortly after, until it gets it (or the exit save writes it). The GUI thread
-// waits least of all, and never for long behind a save of this process that waits for the lock.
+// bound, nor, once the way out has begun, beyond the exit save's wait. A write that does not get
+// the lock in time stays pending in memory, and the coalesced save tries again shortly after,
+// until it gets it (or the exit save writes it). The GUI thread waits only a moment, also behind
+// a save of this process that waits for the lock.
 //
 // Instances are process-wide per suite and live until the process ends; all members are
 // thread-safe. `changed` is emitted on the writing thread for writes in this process and on the
@@ -83,11 +84,12 @@ public:
     // Persists now every write made before the call and picks up other processes' writes. True
     // only when the file holds them all; false when it could not be written now (the writes stay
     // pending and are retried later). It waits for a save of ours under way and for another
-    // process's lock together at most kLockWait, on the GUI thread kGuiLockWait; once a wait has
-    // run out, and until the lock is taken again, it does not wait at all.
+    // process's lock together at most kLockWait; at most kShortLockWait on the GUI thread, and on
+    // any thread once a wait of kLockWait has run out, until the lock is taken again (so that a
+    // burst of saves is no burst of long waits, nor are the mutexes callers hold around them).
     bool synchronize();
     static constexpr std::chrono::milliseconds kLockWait {250};
-    static constexpr std::chrono::milliseconds kGuiLockWait {50};
+    static constexpr std::chrono::milliseconds kShortLockWait {50};
     // Persists now the pending writes of every suite opened in this process (on the way out: the
     // coalesced save would come too late). Another process holding a file is waited for at most
     // kExitLockWait in all, counted from the first call of the process: a later call (after the
@@ -98,13 +100,15 @@ public:
     // Any thread; true when every file holds them.
     static bool synchronizeAll();
     static constexpr std::chrono::milliseconds kExitLockWait {2000};
+    static constexpr std::chrono::milliseconds kUpdateLockWait {5000};
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
     // store, or an invalid QVariant to leave it; the file is written before this returns.
     // Returns the value stored afterwards. Used where two first uses must agree on one value.
-    // Waits at most kLockWait for the lock; without it, `update` decides on what this process
-    // sees and the value stays pending like any other write.
+    // Waits for the lock at most kUpdateLockWait, on the GUI thread kLockWait, and on the way out
+    // not beyond the exit save's wait; without it, `update` decides on what this process sees and
+    // the value stays pending like any other write (replacing the key's value in the file then).
     QVariant updateNow(const QString& key,
                        const std::function<QVariant(const QVariant& current)>& update);
 
@@ -188,7 +192,7 @@ private:
 
     std::timed_mutex m_fileMutex; // one persist or reload at a time within the process
     // A wait of kLockWait for another process's lock ran out, and nobody here has taken the lock
-    // since: synchronize() only tries, and leaves the waiting to the coalesced save.
+    // since: synchronize() waits only a moment, and leaves the waiting to the coalesced save.
     std::atomic<bool> m_lockHeldElsewhere {false};
     std::unique_ptr<KnownFile> m_knownFile; // the file as last read or written; m_fileMutex
     QFileSystemWatcher* m_watcher = nullptr;

@@ -40,6 +40,25 @@ bool onGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// Waits for a settings file's lock until `until`, and from the way out's start on not beyond the
+// exit save's wait: in slices, so that a long wait learns of that start.
+FileLock waitForLock(const QString& lockPath, const QDeadlineTimer& until)
+{
+    constexpr std::chrono::milliseconds kSlice = 100ms;
+    for (;;) {
+        QDeadlineTimer limit = until;
+        if (const auto leaving = UserDefaultsRegistry::shared().currentExitDeadline();
+            leaving && *leaving < limit)
+            limit = *leaving;
+        FileLock lock(lockPath,
+                      std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   limit.remainingTimeAsDuration()),
+                               kSlice));
+        if (lock.held() || !lock.busy() || limit.hasExpired())
+            return lock;
+    }
+}
+
 } // namespace
 
 void UserDefaults::scheduleSave(std::chrono::milliseconds delay)
@@ -89,9 +108,9 @@ void UserDefaults::runScheduledSave()
 
 std::chrono::milliseconds UserDefaults::synchronizeWait() const
 {
-    if (m_lockHeldElsewhere)
-        return 0ms;
-    return onGuiThread() ? kGuiLockWait : kLockWait;
+    // Still a moment while the lock is held elsewhere: a save of ours that has just got it, the
+    // other process having let go, finishes its write meanwhile.
+    return onGuiThread() || m_lockHeldElsewhere ? kShortLockWait : kLockWait;
 }
 
 bool UserDefaults::synchronize()
@@ -182,9 +201,7 @@ UserDefaults::persistKeys(const std::set<QString>& keys,
         return SaveResult::Failed;
     };
 
-    const FileLock lock(userDefaultsLockPath(m_filePath),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(
-                            wait.until.remainingTimeAsDuration()));
+    const FileLock lock = waitForLock(userDefaultsLockPath(m_filePath), wait.until);
     if (lock.held()) {
         m_lockHeldElsewhere = false;
     } else if (!lock.busy()) {
@@ -326,8 +343,9 @@ QVariant UserDefaults::updateNow(const QString& key,
 {
     QVariant stored;
     SaveResult result = SaveResult::LockBusy;
-    // Two first uses must agree: this waits even while the lock is known to be held elsewhere.
-    const QDeadlineTimer deadline(kLockWait);
+    // Two first uses must agree, and an append must keep the other process's: this waits longer,
+    // also while the lock is known to be held elsewhere.
+    const QDeadlineTimer deadline(onGuiThread() ? kLockWait : kUpdateLockWait);
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
     if (fileLock.try_lock_for(deadline.remainingTimeAsDuration())) {
         const auto amend = [&](QVariantMap& onDisk) {

@@ -59,6 +59,12 @@ quint64 UserDefaultsRegistry::currentGeneration()
     return generation;
 }
 
+std::optional<QDeadlineTimer> UserDefaultsRegistry::currentExitDeadline()
+{
+    std::lock_guard lock(mutex);
+    return exitDeadline;
+}
+
 SerialQueue& userDefaultsPersistenceQueue()
 {
     static auto* queue = new SerialQueue(u"com.norvessa.velliper.defaults"_s);

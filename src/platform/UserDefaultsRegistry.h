@@ -26,6 +26,7 @@ struct UserDefaultsRegistry
 
     bool isCurrent(quint64 expected);
     quint64 currentGeneration();
+    std::optional<QDeadlineTimer> currentExitDeadline();
 };
 
 // The one thread that writes every suite's file.

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
 #include "support/HeldLockFile.h"
+#include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>

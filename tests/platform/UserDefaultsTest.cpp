@@ -807,6 +807,11 @@ struct HeldFileCase
     bool saveAlreadyWaiting; // the coalesced save took a write and waits for the lock
 };
 
+void PrintTo(const HeldFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class UserDefaultsWhileHeld : public ::testing::TestWithParam<HeldFileCase>
 {
 };
@@ -819,7 +824,7 @@ QJsonValue storedOnDisk(const QString& path, const QString& key)
 } // namespace
 
 // While another process holds the file, a write persisted now, or a first use claimed across
-// processes, comes back within a short bound (on the GUI thread too, behind a save of ours that is
+// processes on the GUI thread, comes back within a short bound (also behind a save of ours that is
 // waiting for the lock), keeps the value in memory, and lands in the file once the lock is let go.
 TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
 {
@@ -881,41 +886,37 @@ INSTANTIATE_TEST_SUITE_P(
         HeldFileCase {"SynchronizeOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
                       Call::Synchronize, true},
         HeldFileCase {"SynchronizeOnAnotherThread", Caller::OtherThread, Call::Synchronize, false},
-        HeldFileCase {"UpdateNowOnTheGuiThread", Caller::GuiThread, Call::UpdateNow, false},
-        HeldFileCase {"UpdateNowOnAnotherThreadBehindAWaitingSave", Caller::OtherThread,
+        HeldFileCase {"UpdateNowOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
                       Call::UpdateNow, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Once a wait has shown the other process holding on, further saves of this process, on the GUI
-// thread or on another, only try: a burst of them (a page's events recorded as it opens) is not a
-// burst of waits.
-TEST(UserDefaultsWhileHeldLong, LaterSavesOnlyTry)
+// Once a wait has shown the other process holding on, further saves on other threads wait only a
+// moment each: a service that holds a mutex of its own around its saves (the telemetry's, which
+// the GUI thread takes too) does not hold it for a long wait per save.
+TEST(UserDefaultsWhileHeldLong, LaterSavesWaitOnlyAMoment)
 {
     auto& defaults = group();
     test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
     ASSERT_TRUE(other.held());
     defaults.set(QStringLiteral("first"), 1);
-    // The coalesced save waits for the lock its while.
+    // The coalesced save's wait for the lock runs out.
     test::spinEventLoop(
         int((std::chrono::milliseconds(250) + 2 * UserDefaults::kLockWait).count()));
 
-    QElapsedTimer burst;
-    burst.start();
-    for (int i = 0; i < 20; ++i) {
-        defaults.set(QStringLiteral("gui"), i);
-        EXPECT_FALSE(defaults.synchronize());
-    }
-    EXPECT_LT(burst.elapsed(), 500) << "each save on the GUI thread waited";
-    auto otherThread = std::async(std::launch::async, [&] {
-        QElapsedTimer took;
-        took.start();
+    auto saves = std::async(std::launch::async, [&] {
+        qint64 longest = 0;
         for (int i = 0; i < 10; ++i) {
             defaults.set(QStringLiteral("worker"), i);
+            QElapsedTimer took;
+            took.start();
             defaults.synchronize();
+            longest = std::max(longest, took.elapsed());
         }
-        return took.elapsed();
+        return longest;
     });
-    EXPECT_LT(otherThread.get(), 1500) << "each save on another thread waited";
+    if (saves.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        other.release(); // lets the waiting save end with the test
+    EXPECT_LT(saves.get(), UserDefaults::kLockWait.count() - 50) << "a save waited its long wait";
 
     other.release();
     EXPECT_TRUE(test::waitUntil(
@@ -923,7 +924,7 @@ TEST(UserDefaultsWhileHeldLong, LaterSavesOnlyTry)
             return storedOnDisk(defaults.filePath(), QStringLiteral("worker")) == QJsonValue(9);
         },
         5000));
-    EXPECT_EQ(storedOnDisk(defaults.filePath(), QStringLiteral("gui")), QJsonValue(19));
+    EXPECT_EQ(storedOnDisk(defaults.filePath(), QStringLiteral("first")), QJsonValue(1));
 }
 
 // ---- the save on the way out ------------------------------------------------------------------
@@ -994,27 +995,32 @@ INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsExitSave,
                                            ExitSaveCase {"ASaveAlreadyWaitingForTheLock", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The way out while another process holds the file: saves on the threads the quit waits for (the
-// telemetry's, saving its queue of events) end soon instead of waiting for the lock, and the exit
-// save after that work has ended writes what they left at once, without a second wait.
-TEST(UserDefaultsWayOut, BackgroundSavesEndSoonAndTheLastExitSaveDoesNotWaitAgain)
+// The way out while another process holds the file: the work on the threads the quit waits for
+// (the telemetry's saving its queue of events, an append on the pool claiming the lock for a
+// read-modify-write) ends with the exit save's wait instead of waiting on for the lock, and the
+// exit save after that work has ended writes what it left at once, without a second wait.
+TEST(UserDefaultsWayOut, BackgroundWorkEndsWithTheExitSaveAndTheLastDoesNotWaitAgain)
 {
     auto& defaults = group();
     test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
     ASSERT_TRUE(other.held());
-    auto background = std::async(std::launch::async, [&] {
+    auto saves = std::async(std::launch::async, [&] {
         for (int i = 1; i <= 10; ++i) {
             defaults.set(QStringLiteral("background"), i);
             defaults.synchronize();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
+    auto append = std::async(std::launch::async, [] { return claimId(QStringLiteral("ours")); });
 
     EXPECT_TRUE(UserDefaults::synchronizeAll()); // the quit's exit save, its one wait
-    const bool ended = background.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const auto soon = std::chrono::milliseconds(1500);
+    const bool ended = saves.wait_for(soon) == std::future_status::ready
+        && append.wait_for(soon) == std::future_status::ready;
     if (!ended)
-        other.release(); // lets the waiting save end with the test
-    ASSERT_TRUE(ended) << "a save on a background thread waited for the lock";
+        other.release(); // lets the waiting work end with the test
+    ASSERT_TRUE(ended) << "work on a background thread waited for the lock";
+    EXPECT_EQ(append.get(), QStringLiteral("ours"));
 
     defaults.set(QStringLiteral("last"), 1);
     QElapsedTimer last;
@@ -1023,6 +1029,7 @@ TEST(UserDefaultsWayOut, BackgroundSavesEndSoonAndTheLastExitSaveDoesNotWaitAgai
     EXPECT_LT(last.elapsed(), 1000) << "the last exit save waited for the lock again";
     const QJsonObject written = valuesOnDisk(defaults.filePath());
     EXPECT_EQ(storedValue(written, "background").toInt(), 10);
+    EXPECT_EQ(storedValue(written, "id").toString(), QStringLiteral("ours"));
     EXPECT_EQ(storedValue(written, "last").toInt(), 1);
 }
 
