@@ -1012,6 +1012,10 @@ TEST(UserDefaultsWayOut, BackgroundWorkEndsWithTheExitSaveAndTheLastDoesNotWaitA
         }
     });
     auto append = std::async(std::launch::async, [] { return claimId(QStringLiteral("ours")); });
+    // The quit comes while that work is under way.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return defaults.integer(QStringLiteral("background")) >= 2;
+    })) << "a save on a background thread waited for the lock";
 
     EXPECT_TRUE(UserDefaults::synchronizeAll()); // the quit's exit save, its one wait
     const auto soon = std::chrono::milliseconds(1500);
