@@ -190,7 +190,7 @@ private:
     quint64 m_fileWrites = 0;
     quint64 m_failedWrites = 0;
 
-    std::timed_mutex m_fileMutex; // one persist or reload at a time within the process
+    std::mutex m_fileMutex; // one persist or reload at a time within the process
     // A wait of kLockWait for another process's lock ran out, and nobody here has taken the lock
     // since: synchronize() waits only a moment, and leaves the waiting to the coalesced save.
     std::atomic<bool> m_lockHeldElsewhere {false};

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,18 @@ bool onGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+// Takes `lock`'s mutex once it is free, by `deadline` at the latest. By polling: ThreadSanitizer
+// does not see a timed lock taken (pthread_mutex_clocklock), and then reports its unlock.
+bool lockBy(std::unique_lock<std::mutex>& lock, const QDeadlineTimer& deadline)
+{
+    while (!lock.try_lock()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // Waits for a settings file's lock until `until`, and from the way out's start on not beyond the
@@ -119,7 +132,7 @@ bool UserDefaults::synchronize()
     const std::chrono::milliseconds wait = synchronizeWait();
     const QDeadlineTimer deadline(wait);
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
-    if (!fileLock.try_lock_for(deadline.remainingTimeAsDuration())) {
+    if (!lockBy(fileLock, deadline)) {
         // The writes are left to that save, or to the coalesced one after it.
         bool pending;
         {
@@ -156,7 +169,7 @@ bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
             return true;
     }
     std::unique_lock fileMutex(m_fileMutex, std::defer_lock);
-    if (fileMutex.try_lock_for(deadline.remainingTimeAsDuration()))
+    if (lockBy(fileMutex, deadline))
         return persistKeys(takePendingKeys(false), {}, {deadline, true, true}, m_knownFile)
             == SaveResult::Saved;
     // A save of ours holds the mutex while it waits for another process's lock, past the time
@@ -347,7 +360,7 @@ QVariant UserDefaults::updateNow(const QString& key,
     // also while the lock is known to be held elsewhere.
     const QDeadlineTimer deadline(onGuiThread() ? kLockWait : kUpdateLockWait);
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
-    if (fileLock.try_lock_for(deadline.remainingTimeAsDuration())) {
+    if (lockBy(fileLock, deadline)) {
         const auto amend = [&](QVariantMap& onDisk) {
             // A write of this process that is still pending was applied to onDisk just before.
             stored = onDisk.value(key);
