@@ -16,7 +16,7 @@ inline const SettingKey<std::optional<QString>> sessionID {
 };
 // The queued diagnostic events: the compact JSON array as data, oldest first; removed when empty.
 // UsageTelemetry synchronises the settings after every change, so a recorded event survives a
-// crash.
+// crash (unless another process held the file then).
 inline const SettingKey<std::optional<QByteArray>> diagnosticQueue {
     .name = u"telemetry.diagnosticQueue",
     .persistence = SettingPersistence::Immediate,

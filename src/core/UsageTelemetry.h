@@ -32,7 +32,8 @@ public:
     static UsageTelemetry& shared();
 
     // The event is in the stored queue, and the settings file has been written, when this returns
-    // (a file that cannot be written keeps the queue pending in memory and is retried).
+    // (a file that cannot be written now, another process holding it past a short wait among the
+    // reasons, keeps the queue pending in memory and is retried).
     void recordDiagnosticEvent(const QString& name, const DiagnosticAttributes& attributes = {});
     // Records on the telemetry queue, in submission order; with `flushAfter` an upload follows.
     // Events submitted while the queue is still busy with earlier ones are stored together.

@@ -45,8 +45,12 @@ FileLock FileLock::onFolder(const QString& folder, Mode mode)
 
 void FileLock::take(UniqueFd fd, Mode mode)
 {
-    if (fd && takeLock(fd.get(), mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB))
+    if (!fd)
+        return;
+    if (takeLock(fd.get(), mode == Mode::Wait ? LOCK_EX : LOCK_EX | LOCK_NB))
         m_fd = std::move(fd);
+    else
+        m_busy = errno == EWOULDBLOCK;
 }
 
 FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
@@ -61,8 +65,12 @@ FileLock::FileLock(const QString& lockPath, std::chrono::milliseconds timeout)
             m_fd = std::move(fd);
             return;
         }
-        if (errno != EWOULDBLOCK || deadline.hasExpired())
+        if (errno != EWOULDBLOCK)
             return;
+        if (deadline.hasExpired()) {
+            m_busy = true;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

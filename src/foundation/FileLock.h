@@ -29,12 +29,16 @@ public:
     FileLock(const QString& lockPath, std::chrono::milliseconds timeout);
 
     bool held() const { return m_fd.isValid(); }
+    // Not taken because someone else holds it (TryOnce, or the time ran out), rather than because
+    // the lock file could not be opened.
+    bool busy() const { return m_busy; }
 
 private:
     FileLock() = default;
     void take(UniqueFd fd, Mode mode);
 
     UniqueFd m_fd; // closing it releases the lock
+    bool m_busy = false;
 };
 
 } // namespace velliper

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -33,6 +34,12 @@ namespace velliper {
 // version cannot read, survive. A file that is not in this format is kept as "<file>.corrupt"
 // before it is replaced. Opening a suite removes the temporary copies that writers killed
 // mid-write left beside its file. Writes by another process are picked up by a file watcher.
+//
+// Another process may hold that lock for as long as it likes: nothing here waits for it without a
+// bound, nor, once the way out has begun, beyond the exit save's wait. A write that does not get
+// the lock in time stays pending in memory, and the coalesced save tries again shortly after,
+// until it gets it (or the exit save writes it). The GUI thread waits only a moment, also behind
+// a save of this process that waits for the lock.
 //
 // Instances are process-wide per suite and live until the process ends; all members are
 // thread-safe. `changed` is emitted on the writing thread for writes in this process and on the
@@ -74,22 +81,34 @@ public:
     void registerDefaults(const QVariantMap& defaults);
     void addSuite(const QString& suiteName);
 
-    // Persists now every write made before the call (waiting for a save already under way) and
-    // picks up other processes' writes. True only when the file holds them all; false when it
-    // could not be written (the writes stay pending and are retried later).
+    // Persists now every write made before the call and picks up other processes' writes. True
+    // only when the file holds them all; false when it could not be written now (the writes stay
+    // pending and are retried later). It waits for a save of ours under way and for another
+    // process's lock together at most kLockWait; at most kShortLockWait on the GUI thread, and on
+    // any thread once a wait of kLockWait has run out, until the lock is taken again (so that a
+    // burst of saves is no burst of long waits, nor are the mutexes callers hold around them).
     bool synchronize();
+    static constexpr std::chrono::milliseconds kLockWait {250};
+    static constexpr std::chrono::milliseconds kShortLockWait {50};
     // Persists now the pending writes of every suite opened in this process (on the way out: the
     // coalesced save would come too late). Another process holding a file is waited for at most
-    // kExitLockWait in all; then the writes are made as under the lock (the file re-read, only this
-    // process's keys applied, the file replaced whole) without it, with a warning, so that a quit
-    // never hangs and still keeps them. Any thread; true when every file holds them.
+    // kExitLockWait in all, counted from the first call of the process: a later call (after the
+    // background work has ended) does not wait again. Then the writes are made without the lock,
+    // with a warning: the file is re-read and only this process's keys are applied, but a write the
+    // other process makes meanwhile can be replaced by ours, or replace ours. So a quit never
+    // hangs, and keeps the user's last change unless the other process writes at that very moment.
+    // Any thread; true when every file holds them.
     static bool synchronizeAll();
     static constexpr std::chrono::milliseconds kExitLockWait {2000};
+    static constexpr std::chrono::milliseconds kUpdateLockWait {5000};
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
     // store, or an invalid QVariant to leave it; the file is written before this returns.
     // Returns the value stored afterwards. Used where two first uses must agree on one value.
+    // Waits for the lock at most kUpdateLockWait, on the GUI thread kLockWait, and on the way out
+    // not beyond the exit save's wait; without it, `update` decides on what this process sees and
+    // the value stays pending like any other write (replacing the key's value in the file then).
     QVariant updateNow(const QString& key,
                        const std::function<QVariant(const QVariant& current)>& update);
 
@@ -115,27 +134,45 @@ Q_SIGNALS:
     void changed(const QStringList& keys);
 
 private:
+    enum class SaveResult {
+        Saved,
+        LockBusy, // another process held the lock past the wait: the keys are pending again
+        Failed, // the keys are pending again, retried with the growing delay
+    };
+    // How a save waits for the file's lock.
+    struct LockWait
+    {
+        QDeadlineTimer until;
+        // Running out shows another process holding on (a wait of kLockWait or more).
+        bool showsHeldElsewhere = true;
+        bool thenWithoutIt = false; // on the way out: then the file is written without the lock
+    };
+
     UserDefaults(QString suiteName, QString filePath);
     ~UserDefaults() override;
 
     void scheduleSave(std::chrono::milliseconds delay);
+    void scheduleRetry(SaveResult result);
     // synchronize() without reading the other processes' writes, on the way out: waits for the
     // file until `deadline`, then writes without its lock.
     bool persistBeforeExit(const QDeadlineTimer& deadline);
     void runScheduledSave();
-    // The caller holds m_fileMutex.
-    bool persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend = {});
+    // How long synchronize() on this thread waits now.
+    std::chrono::milliseconds synchronizeWait() const;
     // Moves the pending keys (and, with `alsoSaving`, those of a save under way) to the ones
     // being saved.
     std::set<QString> takePendingKeys(bool alsoSaving);
     // Writes this process's values of `keys` (and `amend`) into the file, `known` being the file
-    // as its caller last saw it. With a deadline the file's lock is waited for until then only,
-    // and the file is written without it afterwards.
-    bool persistKeys(const std::set<QString>& keys,
-                     const std::function<bool(QVariantMap& onDisk)>& amend,
-                     std::optional<QDeadlineTimer> lockDeadline, std::unique_ptr<KnownFile>& known);
+    // as its caller last saw it, waiting for the file's lock as `wait` says.
+    SaveResult persistKeys(const std::set<QString>& keys,
+                           const std::function<bool(QVariantMap& onDisk)>& amend,
+                           const LockWait& wait, std::unique_ptr<KnownFile>& known);
     void reloadLocked();
-    void adoptFromDisk(const QVariantMap& onDisk);
+    // The same without m_fileMutex, for a caller that cannot wait for it: what it reads is
+    // dropped when a save or reload of this process took over a newer file meanwhile.
+    void reloadWithoutFileMutex();
+    // `readAtVersion`: drop `onDisk` unless m_diskVersion is still that.
+    void adoptFromDisk(const QVariantMap& onDisk, std::optional<quint64> readAtVersion = {});
     void startWatching();
 
     QString m_suiteName;
@@ -147,12 +184,16 @@ private:
     QStringList m_searchSuites; // names, resolved on read
     std::set<QString> m_dirtyKeys;
     std::set<QString> m_savingKeys; // taken by a save under way
+    quint64 m_diskVersion = 0; // counts what this process took over from, or wrote to, the file
     bool m_saveScheduled = false;
     int m_consecutiveFailures = 0; // of scheduled saves, for the retry delay
     quint64 m_fileWrites = 0;
     quint64 m_failedWrites = 0;
 
-    std::timed_mutex m_fileMutex; // one persist or reload at a time within the process
+    std::mutex m_fileMutex; // one persist or reload at a time within the process
+    // A wait of kLockWait for another process's lock ran out, and nobody here has taken the lock
+    // since: synchronize() waits only a moment, and leaves the waiting to the coalesced save.
+    std::atomic<bool> m_lockHeldElsewhere {false};
     std::unique_ptr<KnownFile> m_knownFile; // the file as last read or written; m_fileMutex
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_reloadTimer = nullptr;

@@ -8,11 +8,14 @@
 #include "platform/UserDefaultsDiskFile.h"
 #include "platform/UserDefaultsRegistry.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <algorithm>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +31,46 @@ using namespace std::chrono_literals;
 // After a failed save: the first retry, doubled per further failure up to the longest.
 constexpr std::chrono::milliseconds kRetryDelay = 2s;
 constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
+// While another process holds the lock: the coalesced save's next wait for it. Not a failure of
+// the file, so no growing delay: the write lands soon after the lock is let go.
+constexpr std::chrono::milliseconds kLockBusyRetryDelay = 250ms;
+
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Takes `lock`'s mutex once it is free, by `deadline` at the latest. By polling: ThreadSanitizer
+// does not see a timed lock taken (pthread_mutex_clocklock), and then reports its unlock.
+bool lockBy(std::unique_lock<std::mutex>& lock, const QDeadlineTimer& deadline)
+{
+    while (!lock.try_lock()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Waits for a settings file's lock until `until`, and from the way out's start on not beyond the
+// exit save's wait: in slices, so that a long wait learns of that start.
+FileLock waitForLock(const QString& lockPath, const QDeadlineTimer& until)
+{
+    constexpr std::chrono::milliseconds kSlice = 100ms;
+    for (;;) {
+        QDeadlineTimer limit = until;
+        if (const auto leaving = UserDefaultsRegistry::shared().currentExitDeadline();
+            leaving && *leaving < limit)
+            limit = *leaving;
+        FileLock lock(lockPath,
+                      std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   limit.remainingTimeAsDuration()),
+                               kSlice));
+        if (lock.held() || !lock.busy() || limit.hasExpired())
+            return lock;
+    }
+}
 
 } // namespace
 
@@ -52,26 +95,57 @@ void UserDefaults::scheduleSave(std::chrono::milliseconds delay)
     });
 }
 
+void UserDefaults::scheduleRetry(SaveResult result)
+{
+    if (result == SaveResult::LockBusy)
+        scheduleSave(kLockBusyRetryDelay);
+    else if (result == SaveResult::Failed)
+        scheduleSave(kRetryDelay); // the writes are still pending in memory
+}
+
 void UserDefaults::runScheduledSave()
 {
     {
         std::lock_guard lock(m_mutex);
         m_saveScheduled = false;
     }
-    bool written;
+    SaveResult result;
     {
+        // The one caller that keeps waiting for another process's lock, a while at a time, so that
+        // the writes left to it land soon after the lock is let go.
         std::lock_guard fileLock(m_fileMutex);
-        written = persistLocked();
+        result = persistKeys(takePendingKeys(false), {}, {QDeadlineTimer(kLockWait)}, m_knownFile);
     }
-    if (!written)
-        scheduleSave(kRetryDelay); // the writes are still pending in memory
+    scheduleRetry(result);
+}
+
+std::chrono::milliseconds UserDefaults::synchronizeWait() const
+{
+    // Still a moment while the lock is held elsewhere: a save of ours that has just got it, the
+    // other process having let go, finishes its write meanwhile.
+    return onGuiThread() || m_lockHeldElsewhere ? kShortLockWait : kLockWait;
 }
 
 bool UserDefaults::synchronize()
 {
-    // Holding the file mutex first means a save already under way has finished: its keys are
-    // either in the file or back among the pending ones, and are written (or not) here.
-    std::lock_guard fileLock(m_fileMutex);
+    // One bound for both waits: a save of ours under way may itself be waiting for the lock.
+    const std::chrono::milliseconds wait = synchronizeWait();
+    const QDeadlineTimer deadline(wait);
+    std::unique_lock fileLock(m_fileMutex, std::defer_lock);
+    if (!lockBy(fileLock, deadline)) {
+        // The writes are left to that save, or to the coalesced one after it.
+        bool pending;
+        {
+            std::lock_guard lock(m_mutex);
+            pending = !m_dirtyKeys.empty() || !m_savingKeys.empty();
+        }
+        if (pending)
+            scheduleSave(kLockBusyRetryDelay);
+        reloadWithoutFileMutex();
+        return !pending;
+    }
+    // Holding the file mutex means a save already under way has finished: its keys are either in
+    // the file or back among the pending ones, and are written (or not) here.
     bool pending;
     {
         std::lock_guard lock(m_mutex);
@@ -81,10 +155,10 @@ bool UserDefaults::synchronize()
         reloadLocked();
         return true;
     }
-    const bool written = persistLocked();
-    if (!written)
-        scheduleSave(kRetryDelay);
-    return written;
+    const SaveResult result
+        = persistKeys(takePendingKeys(false), {}, {deadline, wait >= kLockWait}, m_knownFile);
+    scheduleRetry(result);
+    return result == SaveResult::Saved;
 }
 
 bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
@@ -95,17 +169,14 @@ bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
             return true;
     }
     std::unique_lock fileMutex(m_fileMutex, std::defer_lock);
-    if (fileMutex.try_lock_for(deadline.remainingTimeAsDuration()))
-        return persistKeys(takePendingKeys(false), {}, deadline, m_knownFile);
-    // A save of ours holds the mutex while it waits, with no time limit, for another process's
-    // lock: its keys are written here in its stead.
+    if (lockBy(fileMutex, deadline))
+        return persistKeys(takePendingKeys(false), {}, {deadline, true, true}, m_knownFile)
+            == SaveResult::Saved;
+    // A save of ours holds the mutex while it waits for another process's lock, past the time
+    // left: its keys are written here in its stead.
     std::unique_ptr<KnownFile> unseen;
-    return persistKeys(takePendingKeys(true), {}, deadline, unseen);
-}
-
-bool UserDefaults::persistLocked(const std::function<bool(QVariantMap& onDisk)>& amend)
-{
-    return persistKeys(takePendingKeys(false), amend, std::nullopt, m_knownFile);
+    return persistKeys(takePendingKeys(true), {}, {deadline, true, true}, unseen)
+        == SaveResult::Saved;
 }
 
 std::set<QString> UserDefaults::takePendingKeys(bool alsoSaving)
@@ -118,38 +189,48 @@ std::set<QString> UserDefaults::takePendingKeys(bool alsoSaving)
     return keys;
 }
 
-bool UserDefaults::persistKeys(const std::set<QString>& keys,
-                               const std::function<bool(QVariantMap& onDisk)>& amend,
-                               std::optional<QDeadlineTimer> lockDeadline,
-                               std::unique_ptr<KnownFile>& known)
+UserDefaults::SaveResult
+UserDefaults::persistKeys(const std::set<QString>& keys,
+                          const std::function<bool(QVariantMap& onDisk)>& amend,
+                          const LockWait& wait, std::unique_ptr<KnownFile>& known)
 {
     if (keys.empty() && !amend)
-        return true;
+        return SaveResult::Saved;
 
-    const auto fail = [&](const char* reason) {
-        qCWarning(lcUserDefaults())
-            << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
+    const auto leavePending = [&] {
         std::lock_guard lock(m_mutex);
         for (const QString& key : keys) {
             m_savingKeys.erase(key);
             m_dirtyKeys.insert(key);
         }
         ++m_failedWrites;
+    };
+    const auto fail = [&](const char* reason) {
+        qCWarning(lcUserDefaults())
+            << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
+        leavePending();
+        std::lock_guard lock(m_mutex);
         ++m_consecutiveFailures;
-        return false;
+        return SaveResult::Failed;
     };
 
-    const QString lockPath = userDefaultsLockPath(m_filePath);
-    const FileLock lock = lockDeadline
-        ? FileLock(lockPath,
-                   std::chrono::duration_cast<std::chrono::milliseconds>(
-                       lockDeadline->remainingTimeAsDuration()))
-        : FileLock(lockPath);
-    if (!lock.held()) {
-        if (!lockDeadline)
-            return fail("lock");
-        // On the way out the user's last change matters more than the race with the holder, whose
-        // keys the re-read below keeps unless it writes in the same instant.
+    const FileLock lock = waitForLock(userDefaultsLockPath(m_filePath), wait.until);
+    if (lock.held()) {
+        m_lockHeldElsewhere = false;
+    } else if (!lock.busy()) {
+        return fail("lock");
+    } else {
+        if (wait.showsHeldElsewhere && !m_lockHeldElsewhere.exchange(true))
+            qCInfo(lcUserDefaults())
+                << "[UserDefaults] file.lock_held_elsewhere suite=" << m_suiteName
+                << "writes wait in memory";
+        if (!wait.thenWithoutIt) {
+            leavePending();
+            return SaveResult::LockBusy;
+        }
+        // On the way out the user's last change matters more than the race with the holder: the
+        // re-read below keeps its keys as they are now, but a write it makes meanwhile can be
+        // replaced by ours, or replace ours.
         qCWarning(lcUserDefaults()) << "[UserDefaults] file.lock_wait_ended suite=" << m_suiteName
                                     << "writing without the lock";
     }
@@ -209,11 +290,12 @@ bool UserDefaults::persistKeys(const std::set<QString>& keys,
         m_consecutiveFailures = 0;
         if (replace)
             ++m_fileWrites;
+        ++m_diskVersion; // a reading from before this write must not take back these keys
     }
     // A foreign file left in place is no news about other processes' values.
     if (replace || current.status != UserDefaultsDiskRead::Status::Foreign)
         adoptFromDisk(onDisk.values);
-    return true;
+    return SaveResult::Saved;
 }
 
 void UserDefaults::reloadLocked()
@@ -224,14 +306,31 @@ void UserDefaults::reloadLocked()
         adoptFromDisk(current.contents.values);
 }
 
-void UserDefaults::adoptFromDisk(const QVariantMap& onDisk)
+void UserDefaults::reloadWithoutFileMutex()
+{
+    quint64 version;
+    {
+        std::lock_guard lock(m_mutex);
+        version = m_diskVersion;
+    }
+    std::unique_ptr<KnownFile> unseen; // m_knownFile is the file mutex's
+    const UserDefaultsDiskRead current = readUserDefaultsFile(m_filePath, unseen);
+    if (current.status == UserDefaultsDiskRead::Status::Readable
+        || current.status == UserDefaultsDiskRead::Status::Missing)
+        adoptFromDisk(current.contents.values, version);
+}
+
+void UserDefaults::adoptFromDisk(const QVariantMap& onDisk, std::optional<quint64> readAtVersion)
 {
     // Take over what other processes wrote, except keys changed here and not yet written.
     QStringList external;
     {
         std::lock_guard lock(m_mutex);
+        if (readAtVersion && *readAtVersion != m_diskVersion)
+            return;
+        ++m_diskVersion;
         for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it) {
-            if (m_dirtyKeys.count(it.key()))
+            if (m_dirtyKeys.count(it.key()) || m_savingKeys.count(it.key()))
                 continue;
             if (m_values.value(it.key()) != it.value()) {
                 m_values.insert(it.key(), it.value());
@@ -239,7 +338,8 @@ void UserDefaults::adoptFromDisk(const QVariantMap& onDisk)
             }
         }
         for (auto it = m_values.begin(); it != m_values.end();) {
-            if (!onDisk.contains(it.key()) && !m_dirtyKeys.count(it.key())) {
+            if (!onDisk.contains(it.key()) && !m_dirtyKeys.count(it.key())
+                && !m_savingKeys.count(it.key())) {
                 external.append(it.key());
                 it = m_values.erase(it);
             } else {
@@ -255,10 +355,13 @@ QVariant UserDefaults::updateNow(const QString& key,
                                  const std::function<QVariant(const QVariant& current)>& update)
 {
     QVariant stored;
-    bool written;
-    {
-        std::lock_guard fileLock(m_fileMutex);
-        written = persistLocked([&](QVariantMap& onDisk) {
+    SaveResult result = SaveResult::LockBusy;
+    // Two first uses must agree, and an append must keep the other process's: this waits longer,
+    // also while the lock is known to be held elsewhere.
+    const QDeadlineTimer deadline(onGuiThread() ? kLockWait : kUpdateLockWait);
+    std::unique_lock fileLock(m_fileMutex, std::defer_lock);
+    if (lockBy(fileLock, deadline)) {
+        const auto amend = [&](QVariantMap& onDisk) {
             // A write of this process that is still pending was applied to onDisk just before.
             stored = onDisk.value(key);
             const QVariant next = update(stored);
@@ -270,8 +373,13 @@ QVariant UserDefaults::updateNow(const QString& key,
             onDisk.insert(key, *normalizedNext);
             stored = *normalizedNext;
             return true;
-        });
+        };
+        result = persistKeys(takePendingKeys(false), amend, {deadline}, m_knownFile);
+        fileLock.unlock();
     }
+    const bool written = result == SaveResult::Saved;
+    if (!written)
+        scheduleRetry(result);
     if (written)
         return stored;
     // The file could not be locked or written: decide on what this process sees and keep the

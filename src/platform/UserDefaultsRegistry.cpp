@@ -59,6 +59,12 @@ quint64 UserDefaultsRegistry::currentGeneration()
     return generation;
 }
 
+std::optional<QDeadlineTimer> UserDefaultsRegistry::currentExitDeadline()
+{
+    std::lock_guard lock(mutex);
+    return exitDeadline;
+}
+
 SerialQueue& userDefaultsPersistenceQueue()
 {
     static auto* queue = new SerialQueue(u"com.norvessa.velliper.defaults"_s);
@@ -108,14 +114,18 @@ bool UserDefaults::synchronizeAll()
 {
     auto& registry = UserDefaultsRegistry::shared();
     std::vector<UserDefaults*> open;
+    QDeadlineTimer deadline;
     {
         std::lock_guard lock(registry.mutex);
         for (const auto& [name, instance] : registry.instances)
             open.push_back(instance);
+        // One wait for all: the quit must not wait once per suite, nor once per exit save (the
+        // one after the background work has ended writes what is left at once).
+        if (!registry.exitDeadline)
+            registry.exitDeadline = QDeadlineTimer(kExitLockWait);
+        deadline = *registry.exitDeadline;
     }
     qCInfo(lcUserDefaults()) << "[UserDefaults] synchronize_all suites=" << open.size();
-    // One wait for all: the quit must not wait once per suite.
-    const QDeadlineTimer deadline(kExitLockWait);
     bool all = true;
     for (UserDefaults* suite : open)
         all = suite->persistBeforeExit(deadline) && all;
@@ -130,6 +140,7 @@ void UserDefaults::resetAllForTesting()
         std::lock_guard lock(registry.mutex);
         ++registry.generation;
         dropped.swap(registry.instances);
+        registry.exitDeadline.reset();
     }
     userDefaultsPersistenceQueue().sync(
         [] {}); // nothing scheduled before the reset may still be running

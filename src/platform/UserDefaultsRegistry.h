@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace velliper {
 
@@ -17,11 +19,14 @@ struct UserDefaultsRegistry
     std::mutex mutex;
     std::map<QString, UserDefaults*> instances; // key: suite name, "" for the standard suite
     quint64 generation = 0;
+    // The way out's one wait for other processes' locks, from the first exit save on.
+    std::optional<QDeadlineTimer> exitDeadline;
 
     static UserDefaultsRegistry& shared();
 
     bool isCurrent(quint64 expected);
     quint64 currentGeneration();
+    std::optional<QDeadlineTimer> currentExitDeadline();
 };
 
 // The one thread that writes every suite's file.

@@ -3,14 +3,21 @@
 // X server going away), or both at once, as at a logout. The settings file's lock is held by the
 // test meanwhile, as the companion input method may hold it: the coalesced save, due a quarter of a
 // second after the change, cannot have written it first, and the program must leave anyway, within
-// a few seconds, with the change written.
+// a few seconds, with the change written. Nor does a lock held elsewhere freeze the window
+// meanwhile, whichever page is opened and whatever setting is changed.
 #include "DictationProgramFixture.h"
 #include "foundation/FileLock.h"
 #include "support/PrivateXServer.h"
 
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -128,6 +135,148 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsAtQuit,
                                            WayOutCase {"XServerGone", WayOut::XServerGone},
                                            WayOutCase {"SigtermThenXServerGone",
                                                        WayOut::SigtermThenXServerGone}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How long the program's GUI thread keeps its tray item's callers waiting: a thread of the test
+// asks the item, which the program serves there, for its tool tip again and again over the bus
+// while the test's own thread clicks.
+class GuiThreadProbe
+{
+public:
+    explicit GuiThreadProbe(QString service)
+        : m_service(std::move(service))
+        , m_thread([this] { run(); })
+    { }
+    ~GuiThreadProbe() { stop(); }
+
+    // Stops asking; the longest answer, in milliseconds (one never given counts as the call's
+    // whole time-out).
+    qint64 stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_longestMs;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stopping) {
+            QDBusMessage get
+                = QDBusMessage::createMethodCall(m_service, u"/StatusNotifierItem"_s,
+                                                 u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+            get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
+            QElapsedTimer round;
+            round.start();
+            QDBusConnection::sessionBus().call(get, QDBus::Block, 30000);
+            m_longestMs = std::max<qint64>(m_longestMs, round.elapsed());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    QString m_service;
+    std::atomic<bool> m_stopping {false};
+    std::atomic<qint64> m_longestMs {0};
+    std::thread m_thread;
+};
+
+// The stored value of `key` in the settings file at `path`, as another process reads it.
+QJsonValue storedValue(const QString& path, const QString& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(u"values"_s)
+        .toObject()
+        .value(key)
+        .toObject()
+        .value(u"value"_s);
+}
+
+class SettingsWhileHeld : public SettingsAtQuit
+{
+};
+
+// The companion input method holds the shared settings file, and another writer the program's
+// own, while the user changes settings and goes through every page of the main window: the window
+// keeps answering all along, and a quit ends within a few seconds, not the exit save's wait for
+// the lock followed by waits for background work stuck behind the same lock, with the changes
+// written.
+TEST_P(SettingsWhileHeld, TheWindowAnswersAndTheQuitEndsSoonWithTheChangesWritten)
+{
+    const WayOut way = GetParam().way;
+    auto screen = std::make_unique<test::X11TestInput>(QByteArray());
+    ASSERT_TRUE(screen->isOpen());
+    const QString ownFile = UserDefaults::standard().filePath();
+    const QString sharedFile
+        = UserDefaults::suite(QString::fromUtf16(UserDefaults::kAppGroupSuite))->filePath();
+    auto program = launch({});
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controls.checked(QString::fromUtf16(kChip)).has_value(); }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    const QString tray = trayItemService(program->pid());
+    ASSERT_FALSE(tray.isEmpty());
+
+    const FileLock sharedHeld(sharedFile + u".lock"_s);
+    const FileLock ownHeld(ownFile + u".lock"_s);
+    ASSERT_TRUE(sharedHeld.held());
+    ASSERT_TRUE(ownHeld.held());
+    GuiThreadProbe probe(tray);
+
+    // A chip of the program's own settings, and the translation's target language, which is
+    // shared with the companion and written through at once.
+    for (const QString& chip : {QString::fromUtf16(kChip), u"日语"_s}) {
+        // The later cards' choices come to the bus once they come into view.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                if (controls.extents(chip))
+                    return true;
+                if (const auto window = controls.windowExtents())
+                    screen->scroll(window->center(), 3);
+                return false;
+            },
+            20000));
+        ASSERT_TRUE(test::clickLabelled(controls, *screen, chip))
+            << chip.toStdString() << ": " << controls.shownLabels().join(u" | "_s).toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return controls.checked(chip) == true; }, 10000))
+            << chip.toStdString() << "\n"
+            << program->output().toStdString();
+    }
+    // Each page, the settings page's account refresh among them.
+    for (const QString& page :
+         {u"历史"_s, u"词典"_s, u"记忆"_s, u"统计"_s, u"设置"_s, u"工作台"_s}) {
+        ASSERT_TRUE(test::clickLabelled(controls, *screen, page)) << page.toStdString();
+        test::spinEventLoop(700);
+    }
+    const qint64 longestMs = probe.stop();
+    EXPECT_LT(longestMs, 1000) << "the GUI thread waited for the settings' lock\n"
+                               << program->output().toStdString();
+
+    QElapsedTimer leaving;
+    leaving.start();
+    if (way == WayOut::TrayQuit)
+        ASSERT_TRUE(test::clickTrayMenuItem(tray, u"退出 桥岚输入法"_s, test::TrayAnswer::Skip));
+    else
+        program->signal(SIGTERM);
+    ASSERT_TRUE(program->waitForExit(20000)) << "the program waited for the settings' lock\n"
+                                             << program->output().toStdString();
+    // The exit save's own 2 s, and the rest of the way out with room for a loaded machine.
+    EXPECT_LT(leaving.elapsed(), 4500) << program->output().toStdString();
+    EXPECT_EQ(program->exitCode(), 0) << program->output().toStdString();
+
+    EXPECT_EQ(storedValue(ownFile, u"mode.speak.disfluencyCorrection"_s),
+              QJsonValue(QString::fromUtf16(kChip)));
+    EXPECT_EQ(storedValue(sharedFile, u"keyboard.settings.translationTargetLanguage"_s),
+              QJsonValue(u"日语"_s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsWhileHeld,
+                         ::testing::Values(WayOutCase {"TrayQuit", WayOut::TrayQuit},
+                                           WayOutCase {"Sigterm", WayOut::Sigterm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

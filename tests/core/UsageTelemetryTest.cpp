@@ -6,8 +6,11 @@
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
+#include "support/HeldLockFile.h"
+#include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -159,6 +162,39 @@ TEST(UsageTelemetryRecording, AcknowledgedEventsSurviveAKilledProcess)
         for (const QString& id : acknowledged())
             EXPECT_TRUE(onDisk.contains(id)) << "round " << round << " lost " << id.toStdString();
     }
+}
+
+// Another process (the companion input method) holds the settings file while events are
+// recorded: neither a recording on the GUI thread nor the telemetry's thread, which the way out
+// waits for, waits for the lock; the events are in the stored queue at once and reach the file
+// once the lock is let go.
+TEST(UsageTelemetryRecording, WhileAnotherProcessHoldsTheFileRecordingsEndSoonAndLandLater)
+{
+    auto& telemetry = UsageTelemetry::shared();
+    telemetry.recordDiagnosticEvent("e", {{"event_id", "before"}});
+    test::HeldLockFile other(group().filePath() + ".lock");
+    ASSERT_TRUE(other.held());
+
+    QElapsedTimer recording;
+    recording.start();
+    telemetry.recordDiagnosticEvent("e", {{"event_id", "gui"}});
+    EXPECT_LT(recording.elapsed(), 600) << "the GUI thread waited for the other process";
+    for (const char* id : {"a", "b", "c"})
+        telemetry.recordDiagnosticEventAsync("e", {{"event_id", id}}, false);
+    const bool ended = telemetry.waitForBackgroundWork(Seconds(3));
+    if (!ended)
+        other.release(); // lets the waiting recording end with the test
+    ASSERT_TRUE(ended) << "the telemetry's thread waited for the other process";
+    const QStringList recorded {"before", "gui", "a", "b", "c"};
+    QStringList queued;
+    for (const auto& event : telemetry.diagnosticQueue())
+        queued.append(event.attributes.value("event_id"));
+    EXPECT_EQ(queued, recorded);
+    EXPECT_EQ(eventIDsOnDisk(), QStringList {"before"});
+
+    other.release();
+    EXPECT_TRUE(test::waitUntil([&] { return eventIDsOnDisk() == recorded; }, 5000))
+        << eventIDsOnDisk().join(' ').toStdString();
 }
 
 TEST(UsageTelemetryRecording, CallerStampsWinButTheOtherIsStillAdded)

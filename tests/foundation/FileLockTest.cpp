@@ -26,7 +26,9 @@ TEST(FileLock, ExcludesEveryOtherHolderUntilReleased)
 {
     std::optional<FileLock> first(std::in_place, lockPath());
     ASSERT_TRUE(first->held());
-    EXPECT_FALSE(FileLock(lockPath(), FileLock::Mode::TryOnce).held());
+    const FileLock refused(lockPath(), FileLock::Mode::TryOnce);
+    EXPECT_FALSE(refused.held());
+    EXPECT_TRUE(refused.busy());
 
     // A waiting holder gets the lock as soon as the first lets go.
     bool secondHeld = false;
@@ -58,6 +60,10 @@ TEST(FileLock, TheLockFileIsPrivateAndAMissingFolderHoldsNothing)
     ASSERT_EQ(::stat(QFile::encodeName(lockPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(FileLock(test::currentHome() + QStringLiteral("/missing/x.lock")).held());
+    const FileLock missing(test::currentHome() + QStringLiteral("/missing/x.lock"),
+                           std::chrono::milliseconds(50));
+    EXPECT_FALSE(missing.held());
+    EXPECT_FALSE(missing.busy()) << "nobody holds it: it cannot be opened";
 }
 
 TEST(FileLock, AFolderIsLockedItselfWithoutAFileInIt)
@@ -80,7 +86,9 @@ TEST(FileLock, ATimedWaitGivesUpAtItsLimit)
 {
     std::optional<FileLock> first(std::in_place, lockPath());
     ASSERT_TRUE(first->held());
-    EXPECT_FALSE(FileLock(lockPath(), std::chrono::milliseconds(50)).held());
+    const FileLock gaveUp(lockPath(), std::chrono::milliseconds(50));
+    EXPECT_FALSE(gaveUp.held());
+    EXPECT_TRUE(gaveUp.busy());
 
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -3,6 +3,7 @@
 #include "foundation/FileLock.h"
 #include "foundation/Paths.h"
 #include "support/ChildProcess.h"
+#include "support/HeldLockFile.h"
 #include "support/LogCapture.h"
 #include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
@@ -754,7 +755,7 @@ TEST(UserDefaults, ReloadNeverWaitsOnTheGuiThreadForASaveUnderWay)
     ASSERT_TRUE(other->held());
     std::thread saver([&] {
         defaults.set(QStringLiteral("late"), 2);
-        defaults.synchronize(); // waits for the other process's lock
+        defaults.synchronize(); // waits a while for the other process's lock
     });
     // Released from another thread: with a reload waiting on the GUI thread the loop stands still.
     std::thread releaser([&] {
@@ -778,12 +779,152 @@ TEST(UserDefaults, ReloadNeverWaitsOnTheGuiThreadForASaveUnderWay)
     EXPECT_LT(longestGap, 400) << "the GUI thread waited for the file";
     ASSERT_TRUE(
         test::waitUntil([&] { return defaults.integer(QStringLiteral("late")) == 2; }, 5000));
-    EXPECT_EQ(valuesOnDisk(path)
-                  .value(QStringLiteral("late"))
-                  .toObject()
-                  .value(QStringLiteral("value"))
-                  .toInt(),
-              2);
+    // The coalesced save writes it once the other process has let go.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return valuesOnDisk(path)
+                       .value(QStringLiteral("late"))
+                       .toObject()
+                       .value(QStringLiteral("value"))
+                       .toInt()
+                == 2;
+        },
+        5000));
+}
+
+// ---- another process holding the file ----------------------------------------------------------
+
+namespace {
+
+enum class Caller { GuiThread, OtherThread };
+enum class Call { Synchronize, UpdateNow };
+
+struct HeldFileCase
+{
+    const char* name;
+    Caller caller;
+    Call call;
+    bool saveAlreadyWaiting; // the coalesced save took a write and waits for the lock
+};
+
+void PrintTo(const HeldFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsWhileHeld : public ::testing::TestWithParam<HeldFileCase>
+{
+};
+
+QJsonValue storedOnDisk(const QString& path, const QString& key)
+{
+    return valuesOnDisk(path).value(key).toObject().value(QStringLiteral("value"));
+}
+
+} // namespace
+
+// While another process holds the file, a write persisted now, or a first use claimed across
+// processes on the GUI thread, comes back within a short bound (also behind a save of ours that is
+// waiting for the lock), keeps the value in memory, and lands in the file once the lock is let go.
+TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
+{
+    const HeldFileCase& c = GetParam();
+    auto& defaults = group();
+    defaults.set(QStringLiteral("before"), 1);
+    ASSERT_TRUE(defaults.synchronize());
+    const QString path = defaults.filePath();
+    test::HeldLockFile other(path + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.held());
+
+    defaults.set(QStringLiteral("mine"), 1);
+    if (c.saveAlreadyWaiting)
+        test::spinEventLoop(400);
+    QElapsedTimer took;
+    const auto call = [&] {
+        took.start();
+        QVariant result;
+        if (c.call == Call::Synchronize)
+            result = defaults.synchronize();
+        else
+            result = claimId(QStringLiteral("ours"));
+        return std::make_pair(result, took.elapsed());
+    };
+    std::pair<QVariant, qint64> result;
+    if (c.caller == Caller::GuiThread) {
+        result = call();
+    } else {
+        auto called = std::async(std::launch::async, call);
+        if (called.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            other.release(); // lets the call end with the test
+        result = called.get();
+    }
+    // A block of a few frames at most, never the other process's time.
+    EXPECT_LT(result.second, 600) << "the call waited for the other process";
+    if (c.call == Call::Synchronize)
+        EXPECT_EQ(result.first, false);
+    else
+        EXPECT_EQ(result.first, QStringLiteral("ours")); // decided on what this process sees
+    EXPECT_EQ(defaults.integer(QStringLiteral("mine")), 1);
+    EXPECT_FALSE(valuesOnDisk(path).contains(QStringLiteral("mine")));
+
+    other.release();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QJsonObject disk = valuesOnDisk(path);
+            return disk.contains(QStringLiteral("mine"))
+                && (c.call != Call::UpdateNow || disk.contains(QStringLiteral("id")));
+        },
+        5000))
+        << "the write was not taken up again";
+    EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("before")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsWhileHeld,
+    ::testing::Values(
+        HeldFileCase {"SynchronizeOnTheGuiThread", Caller::GuiThread, Call::Synchronize, false},
+        HeldFileCase {"SynchronizeOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
+                      Call::Synchronize, true},
+        HeldFileCase {"SynchronizeOnAnotherThread", Caller::OtherThread, Call::Synchronize, false},
+        HeldFileCase {"UpdateNowOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
+                      Call::UpdateNow, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once a wait has shown the other process holding on, further saves on other threads wait only a
+// moment each: a service that holds a mutex of its own around its saves (the telemetry's, which
+// the GUI thread takes too) does not hold it for a long wait per save.
+TEST(UserDefaultsWhileHeldLong, LaterSavesWaitOnlyAMoment)
+{
+    auto& defaults = group();
+    test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.held());
+    defaults.set(QStringLiteral("first"), 1);
+    // The coalesced save's wait for the lock runs out.
+    test::spinEventLoop(
+        int((std::chrono::milliseconds(250) + 2 * UserDefaults::kLockWait).count()));
+
+    auto saves = std::async(std::launch::async, [&] {
+        qint64 longest = 0;
+        for (int i = 0; i < 10; ++i) {
+            defaults.set(QStringLiteral("worker"), i);
+            QElapsedTimer took;
+            took.start();
+            defaults.synchronize();
+            longest = std::max(longest, took.elapsed());
+        }
+        return longest;
+    });
+    if (saves.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        other.release(); // lets the waiting save end with the test
+    EXPECT_LT(saves.get(), UserDefaults::kLockWait.count() - 50) << "a save waited its long wait";
+
+    other.release();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            return storedOnDisk(defaults.filePath(), QStringLiteral("worker")) == QJsonValue(9);
+        },
+        5000));
+    EXPECT_EQ(storedOnDisk(defaults.filePath(), QStringLiteral("first")), QJsonValue(1));
 }
 
 // ---- the save on the way out ------------------------------------------------------------------
@@ -853,6 +994,48 @@ INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsExitSave,
                          ::testing::Values(ExitSaveCase {"AWritePending", false},
                                            ExitSaveCase {"ASaveAlreadyWaitingForTheLock", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The way out while another process holds the file: the work on the threads the quit waits for
+// (the telemetry's saving its queue of events, an append on the pool claiming the lock for a
+// read-modify-write) ends with the exit save's wait instead of waiting on for the lock, and the
+// exit save after that work has ended writes what it left at once, without a second wait.
+TEST(UserDefaultsWayOut, BackgroundWorkEndsWithTheExitSaveAndTheLastDoesNotWaitAgain)
+{
+    auto& defaults = group();
+    test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.held());
+    auto saves = std::async(std::launch::async, [&] {
+        for (int i = 1; i <= 10; ++i) {
+            defaults.set(QStringLiteral("background"), i);
+            defaults.synchronize();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto append = std::async(std::launch::async, [] { return claimId(QStringLiteral("ours")); });
+    // The quit comes while that work is under way.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return defaults.integer(QStringLiteral("background")) >= 2;
+    })) << "a save on a background thread waited for the lock";
+
+    EXPECT_TRUE(UserDefaults::synchronizeAll()); // the quit's exit save, its one wait
+    const auto soon = std::chrono::milliseconds(1500);
+    const bool ended = saves.wait_for(soon) == std::future_status::ready
+        && append.wait_for(soon) == std::future_status::ready;
+    if (!ended)
+        other.release(); // lets the waiting work end with the test
+    ASSERT_TRUE(ended) << "work on a background thread waited for the lock";
+    EXPECT_EQ(append.get(), QStringLiteral("ours"));
+
+    defaults.set(QStringLiteral("last"), 1);
+    QElapsedTimer last;
+    last.start();
+    EXPECT_TRUE(UserDefaults::synchronizeAll());
+    EXPECT_LT(last.elapsed(), 1000) << "the last exit save waited for the lock again";
+    const QJsonObject written = valuesOnDisk(defaults.filePath());
+    EXPECT_EQ(storedValue(written, "background").toInt(), 10);
+    EXPECT_EQ(storedValue(written, "id").toString(), QStringLiteral("ours"));
+    EXPECT_EQ(storedValue(written, "last").toInt(), 1);
+}
 
 // ---- temporary copies of killed writers -----------------------------------------------------
 

@@ -26,7 +26,9 @@ enum class SettingsSuite {
 // When a write reaches the file.
 enum class SettingPersistence {
     Coalesced, // with the settings object's next coalesced save
-    Immediate, // synchronised before the write returns
+    // Synchronised before the write returns; while another process holds the file past
+    // synchronize()'s short wait, the write lands soon after instead.
+    Immediate,
 };
 
 // The settings object of `suite`, opened afresh (it is process-wide per suite).

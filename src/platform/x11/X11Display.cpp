@@ -54,7 +54,8 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
 
 namespace {
 
-// A way out's last save may wait this long for another process holding the settings file.
+// The way out's saves wait up to kExitLockWait for another process holding the settings file;
+// the grace leaves as much again for the rest of the way out.
 static_assert(kLeavingGrace >= 2 * UserDefaults::kExitLockWait);
 
 std::atomic<_XDisplay*> qtDisplay {nullptr};
