@@ -94,16 +94,21 @@ public:
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
+    // A grab waits for the server's answer, and the events read with it are already off the
+    // socket, where the notifier would never see them: a grabbed key among them would keep the
+    // keyboard frozen for good. They are handled before the thread goes back to its loop.
     void setDictationKeyCode(qint64 keyCode)
     {
         m_keys.setDictationKeyCode(keyCode);
         regrab();
+        drain();
     }
 
     void setSwallowable(const QList<SwallowableKey>& keys)
     {
         m_swallowable = keys;
         regrab();
+        drain();
     }
 
     void flush()

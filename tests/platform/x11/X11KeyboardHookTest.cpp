@@ -139,6 +139,35 @@ TEST(X11KeyboardHookTest, AnotherDictationKeyTakesTheFnRole)
     EXPECT_EQ(recorder.keyEvents(), expected);
 }
 
+// A grab placed while a key arrives (the Esc grab at a dictation's start, its release at the
+// cancel) waits for the server's answer, and the connection reads the key's events with it: they
+// are handled all the same, although nothing more comes on the connection to wake the hook. A
+// grabbed key left unread keeps the whole keyboard frozen.
+TEST(X11KeyboardHookTest, KeysReadWhileAGrabIsPlacedAreHandled)
+{
+    Display* server = XOpenDisplay(nullptr);
+    ASSERT_NE(server, nullptr);
+    RecordingHandler recorder;
+    X11KeyboardHook hook;
+    ASSERT_TRUE(hook.start(recorder.handler()));
+    hook.flush();
+
+    // Held by this client, the server answers the hook's grab only once the key has been sent.
+    XGrabServer(server);
+    XSync(server, False);
+    hook.setSwallowableKeys({{KeyCode::escape, 0, true}});
+    test::spinEventLoop(300);
+    const unsigned int control = XKeysymToKeycode(server, XK_Control_R);
+    XTestFakeKeyEvent(server, control, True, 0);
+    XTestFakeKeyEvent(server, control, False, 0);
+    XSync(server, False);
+    XUngrabServer(server);
+    XSync(server, False);
+
+    EXPECT_TRUE(recorder.waitForKeyEvents(2)) << recorder.keyEvents().size() << " events";
+    XCloseDisplay(server);
+}
+
 class X11KeyboardHookTargetTest : public ::testing::Test
 {
 protected:
