@@ -181,9 +181,12 @@ private:
         if (!event)
             return;
         const KeyDisposition disposition = handle(*event);
-        // The grab, if one fires for this key, applies the same answer.
+        // The grab, if one fires for this key, applies the same answer, even once the grab has
+        // been released meanwhile: the grabbed event is still on its way to us.
         if (isGrabbed(keycode))
             m_pending[size_t(keycode)] = Pending {press, disposition};
+        else
+            m_pending[size_t(keycode)].reset();
     }
 
     // Only grabbed keys, and every key while one of our grabs is active, arrive here; the
@@ -195,7 +198,8 @@ private:
         const bool press = key.type == KeyPress;
         std::optional<KeyDisposition> disposition;
         auto& pending = m_pending[size_t(keycode)];
-        if (pending && pending->press == press) {
+        const bool answeredWhileGrabbed = pending && pending->press == press;
+        if (answeredWhileGrabbed) {
             disposition = pending->disposition;
         } else {
             // Raw events do not reach the grabbing client while its grab is active, and repeats
@@ -209,7 +213,8 @@ private:
                 disposition = handle(*event);
         }
         pending.reset();
-        const bool swallow = disposition == KeyDisposition::Swallow && isGrabbed(keycode);
+        const bool swallow = disposition == KeyDisposition::Swallow
+            && (answeredWhileGrabbed || isGrabbed(keycode));
         XAllowEvents(m_display.get(), swallow ? SyncKeyboard : ReplayKeyboard, key.time);
         XFlush(m_display.get());
     }
@@ -340,8 +345,6 @@ private:
             placed.push_back(grab);
         }
         m_grabs = std::move(placed);
-        for (auto& pending : m_pending)
-            pending.reset();
         XFlush(display);
     }
 

@@ -238,6 +238,28 @@ TEST_F(X11KeyboardHookTargetTest, ReleasedGrabLetsTheKeyThroughAgain)
     EXPECT_EQ(countKey(keys, kQtKeyEscape, u"release"_s), 1);
 }
 
+// The answer to a held-back key is given when its press is seen, and the grab may be released
+// before the grabbed press itself is read (Esc cancels a dictation, whose end releases the Esc
+// grab): that press is still held back, and the application never sees it.
+TEST_F(X11KeyboardHookTargetTest, AKeyAnsweredBeforeItsGrabIsReleasedIsStillHeldBack)
+{
+    recorder.answerWith([this](const GlobalKeyEvent& event) {
+        if (event.keyCode != KeyCode::escape)
+            return KeyDisposition::Pass;
+        if (event.type == Type::KeyDown)
+            hook.setSwallowableKeys({});
+        return KeyDisposition::Swallow;
+    });
+    // The grabbed press comes apart from the first sight of it only now and then.
+    for (int tap = 1; tap <= 200; ++tap) {
+        hook.setSwallowableKeys({{KeyCode::escape, 0, true}});
+        hook.flush();
+        target->setText(u"line"_s, QString());
+        input.tap(XK_Escape);
+        ASSERT_EQ(countKey(keysUpToMarker(), kQtKeyEscape, u"press"_s), 0) << "tap " << tap;
+    }
+}
+
 TEST_F(X11KeyboardHookTargetTest, KeyHeldByAnotherClientIsObservedAndReachesThatClient)
 {
     // Another client (as a window manager binding would) grabs control+k first.
