@@ -583,6 +583,7 @@ DictationSessionController::Dependencies desktopDependencies(const LocalService&
     DictationSessionController::Dependencies d = dictationDependencies(
         service, hotkeys, panel, [&stamps] { stamps.captureAtNs = bench::monotonicNs(); });
     auto focus = std::make_shared<x11::X11WindowFocus>();
+    focus->open(); // at launch
     d.noteFocusAtRecordingStart = [focus] { focus->requestFocusedWindow(); };
     return d;
 }

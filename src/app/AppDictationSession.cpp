@@ -85,7 +85,10 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
     // Ready for the first dictation, but after the tray item and the hotkey. Its first frame,
     // which may hold the GUI thread most of a second, comes once the launch's own work (the main
     // window's first frame among it) has had the GUI thread.
-    QTimer::singleShot(0, m_panel.get(), [panel = m_panel.get()] { panel->prepare(); });
+    QTimer::singleShot(0, m_panel.get(), [panel = m_panel.get(), focus = m_focus] {
+        panel->prepare();
+        focus->open();
+    });
     QTimer::singleShot(kPanelFirstFrameDelay, m_panel.get(),
                        [panel = m_panel.get()] { panel->drawFirstFrameUnseen(); });
 

@@ -18,6 +18,8 @@ namespace velliper::x11 {
 class X11WindowFocus
 {
 public:
+    // Opens the connection now (at launch), so that the first key press does not wait for it.
+    void open() { display(); }
     // The window manager's active window (_NET_ACTIVE_WINDOW of the root window). None without
     // an X session, a window manager that publishes it, or an active window.
     std::optional<quint64> activeWindow();
