@@ -1,6 +1,7 @@
 #include "foundation/Error.h"
 #include "foundation/FileLock.h"
 #include "foundation/Logging.h"
+#include "foundation/MainThread.h"
 #include "foundation/Paths.h"
 #include "foundation/SerialQueue.h"
 #include "platform/UserDefaults.h"
@@ -8,9 +9,7 @@
 #include "platform/UserDefaultsDiskFile.h"
 #include "platform/UserDefaultsRegistry.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -34,12 +33,6 @@ constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
 // While another process holds the lock: the coalesced save's next wait for it. Not a failure of
 // the file, so no growing delay: the write lands soon after the lock is let go.
 constexpr std::chrono::milliseconds kLockBusyRetryDelay = 250ms;
-
-bool onGuiThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 // Takes `lock`'s mutex once it is free, by `deadline` at the latest. By polling: ThreadSanitizer
 // does not see a timed lock taken (pthread_mutex_clocklock), and then reports its unlock.
@@ -123,7 +116,7 @@ std::chrono::milliseconds UserDefaults::synchronizeWait() const
 {
     // Still a moment while the lock is held elsewhere: a save of ours that has just got it, the
     // other process having let go, finishes its write meanwhile.
-    return onGuiThread() || m_lockHeldElsewhere ? kShortLockWait : kLockWait;
+    return isMainThread() || m_lockHeldElsewhere ? kShortLockWait : kLockWait;
 }
 
 bool UserDefaults::synchronize()
@@ -358,7 +351,7 @@ QVariant UserDefaults::updateNow(const QString& key,
     SaveResult result = SaveResult::LockBusy;
     // Two first uses must agree, and an append must keep the other process's: this waits longer,
     // also while the lock is known to be held elsewhere.
-    const QDeadlineTimer deadline(onGuiThread() ? kLockWait : kUpdateLockWait);
+    const QDeadlineTimer deadline(isMainThread() ? kLockWait : kUpdateLockWait);
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
     if (lockBy(fileLock, deadline)) {
         const auto amend = [&](QVariantMap& onDisk) {
