@@ -221,6 +221,21 @@ TEST_P(SettingsWhileHeld, TheWindowAnswersAndTheQuitEndsSoonWithTheChangesWritte
     const QString tray = trayItemService(program->pid());
     ASSERT_FALSE(tray.isEmpty());
 
+    // The panel's first frame, drawn out of sight after the launch, and each page's first
+    // showing can hold the GUI thread for a second on a loaded machine: costs of the launch and of
+    // building a page, not of the lock, so they are paid before it is taken.
+    const QStringList pages {u"历史"_s, u"词典"_s, u"记忆"_s, u"统计"_s, u"设置"_s, u"工作台"_s};
+    const auto visitPages = [&] {
+        for (const QString& page : pages) {
+            if (!test::clickLabelled(controls, *screen, page))
+                return testing::AssertionFailure() << page.toStdString();
+            test::spinEventLoop(700);
+        }
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(program->waitForOutput(u"panel.firstFrame.unseen.end"_s))
+        << program->output().toStdString();
+    ASSERT_TRUE(visitPages());
     const FileLock sharedHeld(sharedFile + u".lock"_s);
     const FileLock ownHeld(ownFile + u".lock"_s);
     ASSERT_TRUE(sharedHeld.held());
@@ -247,11 +262,7 @@ TEST_P(SettingsWhileHeld, TheWindowAnswersAndTheQuitEndsSoonWithTheChangesWritte
             << program->output().toStdString();
     }
     // Each page, the settings page's account refresh among them.
-    for (const QString& page :
-         {u"历史"_s, u"词典"_s, u"记忆"_s, u"统计"_s, u"设置"_s, u"工作台"_s}) {
-        ASSERT_TRUE(test::clickLabelled(controls, *screen, page)) << page.toStdString();
-        test::spinEventLoop(700);
-    }
+    ASSERT_TRUE(visitPages());
     const qint64 longestMs = probe.stop();
     EXPECT_LT(longestMs, 1000) << "the GUI thread waited for the settings' lock\n"
                                << program->output().toStdString();
