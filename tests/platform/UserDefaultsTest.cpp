@@ -95,6 +95,19 @@ QStringList temporariesBeside(const QString& path)
         .entryList({info.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden);
 }
 
+// Persists the writes made so far, trying again while other writers hold the file: on the main
+// thread one try waits for them only a moment.
+bool synchronizeSoon(UserDefaults& defaults)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!defaults.synchronize()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- child processes ----------------------------------------------------------------------
@@ -110,7 +123,7 @@ VELLIPER_CHILD_MAIN(writeKeys)
         if (i % 7 == 0)
             defaults.synchronize();
     }
-    return defaults.synchronize() ? 0 : 1;
+    return synchronizeSoon(defaults) ? 0 : 1;
 }
 
 // Rewrites the file as fast as it can until killed.
@@ -304,7 +317,7 @@ TEST(UserDefaults, TwoProcessesWritingDifferentKeysLoseNeither)
         if (i % 5 == 0)
             group().synchronize();
     }
-    ASSERT_TRUE(group().synchronize());
+    ASSERT_TRUE(synchronizeSoon(group()));
     ASSERT_TRUE(first->waitForFinished(60000));
     ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(first->exitCode(), 0);
