@@ -5,11 +5,24 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace velliper {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool mayHaveChangedDictionaryEntries(const Notification& notification)
+{
+    if (notification.name != QStringView(kModelStoreDidSaveNotification))
+        return false;
+    const QVariant entities = notification.userInfo.value(u"entities"_s);
+    return !entities.isValid() || entities.toStringList().contains(u"DictionaryEntry"_s);
+}
+
+} // namespace
 
 QMetaObject::Connection observeDictionarySaves(QObject* context, std::function<void()> work)
 {
@@ -17,8 +30,7 @@ QMetaObject::Connection observeDictionarySaves(QObject* context, std::function<v
     return NotificationCenter::shared().observe(
         QString::fromUtf16(kModelStoreDidSaveNotification), context,
         [context, pending, work = std::move(work)](const Notification& notification) {
-            const QVariant entities = notification.userInfo.value(u"entities"_s);
-            if (entities.isValid() && !entities.toStringList().contains(u"DictionaryEntry"_s))
+            if (!mayHaveChangedDictionaryEntries(notification))
                 return;
             if (std::exchange(*pending, true))
                 return;
@@ -27,6 +39,19 @@ QMetaObject::Connection observeDictionarySaves(QObject* context, std::function<v
                 work();
             });
         });
+}
+
+std::uint64_t dictionarySaveCount()
+{
+    static std::atomic<std::uint64_t> count {0};
+    // Without a receiver the connection is direct: the count moves on the saving thread.
+    [[maybe_unused]] static const QMetaObject::Connection counting
+        = QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted,
+                           [](const Notification& notification) {
+                               if (mayHaveChangedDictionaryEntries(notification))
+                                   count.fetch_add(1);
+                           });
+    return count.load();
 }
 
 } // namespace velliper

@@ -20,6 +20,13 @@ namespace {
 
 constexpr auto kSyncReason = u"dictionary_changed";
 
+struct FingerprintRead
+{
+    QByteArray digest;
+    // dictionarySaveCount() once the read was made.
+    std::uint64_t savesAfter = 0;
+};
+
 QByteArray fingerprintDigest(const QString& fingerprint)
 {
     return QCryptographicHash::hash(
@@ -77,6 +84,7 @@ HostAppView::HostAppView(ShellServices services, QObject* parent)
     // The first fingerprint is the window's starting point, not a change.
     if (m_services.dictionaryFingerprint) {
         observeDictionarySaves(this, [this] { dictionaryStoreDidSave(); });
+        m_savesBeforeFirstRead = dictionarySaveCount();
         m_fingerprintCheckWanted = true;
         startDictionaryWork();
     }
@@ -453,20 +461,28 @@ QCoro::Task<> HostAppView::runDictionaryWork()
         bool changed = false;
         if (std::exchange(m_fingerprintCheckWanted, false)) {
             const auto read = [fingerprint = m_services.dictionaryFingerprint] {
-                return fingerprintDigest(fingerprint());
+                FingerprintRead result;
+                result.digest = fingerprintDigest(fingerprint());
+                result.savesAfter = dictionarySaveCount();
+                return result;
             };
-            QByteArray digest;
+            FingerprintRead done;
             try {
-                digest = co_await background(read);
+                done = co_await background(read);
             } catch (const std::exception& error) {
                 qCWarning(lcMainWindow()) << "[MainWindow] fingerprint.failed" << error.what();
             }
             if (!self)
                 co_return;
+            QByteArray& digest = done.digest;
             if (!m_fingerprintDigest) {
-                // A save during the first read may be in it or not: count the next read as a
-                // change rather than miss one.
-                m_fingerprintDigest = m_fingerprintCheckWanted ? QByteArray() : std::move(digest);
+                // A save since the window began may be in the first read or not, and its notice
+                // reaches this thread only a turn or two after the save, maybe after this: count
+                // the next read as a change rather than take the save in unseen.
+                const bool savedMeanwhile
+                    = m_fingerprintCheckWanted || done.savesAfter != m_savesBeforeFirstRead;
+                m_fingerprintDigest = savedMeanwhile ? QByteArray() : std::move(digest);
+                m_fingerprintCheckWanted = savedMeanwhile;
             } else if (*m_fingerprintDigest != digest) {
                 m_fingerprintDigest = std::move(digest);
                 changed = true;

@@ -12,6 +12,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
+
 namespace velliper {
 
 // The main window's view model: the page shown, the overlays and their rule, the developer-mode
@@ -182,6 +184,8 @@ private:
     // A digest: only equality is asked of the fingerprint, which spells out every entry. None
     // until the first read, which is the window's starting point.
     std::optional<QByteArray> m_fingerprintDigest;
+    // The dictionary saves counted before the first read began.
+    std::uint64_t m_savesBeforeFirstRead = 0;
     bool m_fingerprintCheckWanted = false;
     bool m_snapshotRewriteWanted = false;
     bool m_dictionaryWorkRunning = false;

@@ -1,6 +1,7 @@
 #include "ui/dictionary/CustomPhraseConflicts.h"
 
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Background.h"
 #include "foundation/Uuid.h"
 #include "platform/ModelContext.h"
 #include "platform/UserDefaults.h"
@@ -12,8 +13,11 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace velliper {
 namespace {
@@ -330,23 +334,63 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
     EXPECT_EQ(log, (QStringList {u"snapshot"_s, u"sync"_s}));
 }
 
-// A duplicate written behind the window's back is merged by the window's default services.
-TEST_F(StoredDictionary, TheWindowMergesADuplicateOnItsNextChange)
+struct LateDuplicateCase : test::NamedCase
+{
+    // Whether the duplicate is written inside the window's first read, on the pool, just before
+    // the fingerprint is taken: the read holds it, and the window handles its save's notice only
+    // after the read's outcome (the notice is handed over, then coalesced a turn later).
+    bool duringTheFirstRead;
+};
+
+class StoredDictionaryLateDuplicate : public StoredDictionary,
+                                      public ::testing::WithParamInterface<LateDuplicateCase>
+{
+};
+
+// A duplicate written behind the window's back is merged by the window's default services,
+// whenever it comes.
+TEST_P(StoredDictionaryLateDuplicate, TheWindowMergesIt)
 {
     seed({{'a', u""_s, u"桥岚"_s, 100}});
     ShellServices services = defaultShellServices();
     services.isSignedIn = [] { return false; };
     services.startSyncPass = [](const QString&) {};
     services.standardDefaults = &UserDefaults::standard();
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    const auto writeDuplicate = [this, written] {
+        seed({{'b', u""_s, u"桥岚"_s, 200}});
+        written->store(true);
+    };
+    if (GetParam().duringTheFirstRead) {
+        services.dictionaryFingerprint = [writeDuplicate, read = services.dictionaryFingerprint,
+                                          first = std::make_shared<std::once_flag>()] {
+            std::call_once(*first, writeDuplicate);
+            return read();
+        };
+    }
     HostAppView view(std::move(services));
+    if (GetParam().duringTheFirstRead) {
+        // The read's outcome is handed over before this thread sees the save's notice.
+        backgroundThreadPool().waitForDone(5000);
+    } else {
+        writeDuplicate();
+    }
 
-    seed({{'b', u""_s, u"桥岚"_s, 200}});
-    ASSERT_TRUE(
-        test::waitUntil([&] { return DictionaryEntriesQuery::fetchAll(container).size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return written->load() && DictionaryEntriesQuery::fetchAll(container).size() == 1;
+    }));
     const auto stored = DictionaryEntriesQuery::fetchAll(container);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, idOf('b'));
+    // The merge's own save starts another round: the view goes only once its work has ended, not
+    // with a read still on the pool (whose coroutine would never resume).
+    ASSERT_TRUE(test::waitUntil([&] { return !view.dictionaryWorkPending(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredDictionaryLateDuplicate,
+                         ::testing::Values(LateDuplicateCase {{"RightAfterTheWindowIsMade"}, false},
+                                           LateDuplicateCase {{"InsideTheFirstRead"}, true}),
+                         test::CaseName());
 
 } // namespace
 } // namespace velliper
