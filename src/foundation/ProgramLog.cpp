@@ -160,7 +160,10 @@ void ProgramLog::write(QtMsgType type, const char* category, const QString& mess
             rotateFile();
     }
     const bool shown = m_options.replyOnly ? t_reply : !quiet || t_milestone || t_reply;
-    if (m_options.verbose || shown) {
+    if (m_options.replyOnly && t_reply && !m_options.verbose) {
+        // The command's answer is all its terminal shows: a sentence, as a command answers.
+        writeAll(m_options.terminalFd, message.toUtf8() + '\n');
+    } else if (m_options.verbose || shown) {
         // The time of day; the level only where it is not plain information.
         QByteArray line = time.mid(11) + ' ';
         if (type != QtInfoMsg)

@@ -349,11 +349,10 @@ TEST_F(VelliperProgramTest, InputMethodCommandModeSaysWhyTheInstallFailedAndExit
         EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(command.exitCode(), 1);
         const QString terminal = command.output();
-        // The reason's line, and nothing else; it names the part of this program that says it.
+        // The reason's sentence, and nothing else: no time, level or category.
         const QStringList lines = terminal.split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 1) << terminal.toStdString();
-        EXPECT_TRUE(lines[0].contains(u" warning App: "_s + QString::fromUtf8(c.said)))
-            << terminal.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromUtf8(c.said))) << terminal.toStdString();
         if (!c.carried) {
             EXPECT_TRUE(terminal.contains(resources + u"/InputMethods/"_s))
                 << terminal.toStdString();

@@ -105,9 +105,9 @@ TEST(ProgramLog, EveryLineGoesToTheFileTheTerminalGetsWarningsAndMilestonesUnles
     }
 }
 
-// A command that answers in one line (the input method's): the terminal shows its reply and
-// nothing else, neither the milestones nor the warnings on the way, unless verbose; the file gets
-// every line. Outside such a command a reply shows as a warning or a milestone does.
+// A command that answers in one line (the input method's): the terminal shows its reply, as a
+// sentence, and nothing else, neither the milestones nor the warnings on the way, unless verbose;
+// the file gets every line. Outside such a command a reply shows as a warning or a milestone does.
 TEST(ProgramLog, ACommandShowsOnlyItsReplyOnTheTerminal)
 {
     for (const bool verbose : {false, true}) {
@@ -131,9 +131,8 @@ TEST(ProgramLog, ACommandShowsOnlyItsReplyOnTheTerminal)
         if (verbose) {
             EXPECT_EQ(shown.size(), 4) << terminal.text().toStdString();
         } else {
-            ASSERT_EQ(shown.size(), 1) << terminal.text().toStdString();
-            EXPECT_TRUE(shown[0].endsWith(u" warning App: 安装失败: 没有找到配套输入法"_s))
-                << shown[0].toStdString();
+            // A sentence for the terminal: no time, level or category.
+            EXPECT_EQ(terminal.text(), u"安装失败: 没有找到配套输入法\n"_s);
         }
     }
     for (const QtMsgType type : {QtInfoMsg, QtWarningMsg}) {
