@@ -120,18 +120,18 @@ void AtspiConnection::stop()
             }
             m_focused.reset();
         });
-        {
-            std::lock_guard lock(stopping->mutex);
-            if (stopping->abandoned) {
-                // Its end would now come during the process's own: left as it is.
-                static auto* leftBehind = new std::vector<std::shared_ptr<ThreadExecutor>>;
-                leftBehind->push_back(std::move(executor));
-                return;
-            }
-        }
-        // Destroying the executor runs the releases already posted and stops its thread.
-        executor.reset();
+        // Settled under the lock: the way out either gave up before the thread's end began, or
+        // waits for it to finish, never goes on beside it.
         std::lock_guard lock(stopping->mutex);
+        if (stopping->abandoned) {
+            // Its end would now come during the process's own: left as it is.
+            static auto* leftBehind = new std::vector<std::shared_ptr<ThreadExecutor>>;
+            leftBehind->push_back(std::move(executor));
+            return;
+        }
+        // Destroying the executor runs the releases already posted and stops its thread, which
+        // has no request left by now.
+        executor.reset();
         stopping->done = true;
         stopping->ended.notify_all();
     }).detach();

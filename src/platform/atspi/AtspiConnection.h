@@ -33,7 +33,8 @@ using GObjectPtr = UniqueHandle<T, g_object_unref>;
 // thread while the caller waits; every other member is called on the thread only. Lives until the
 // application object is destroyed, which stops the thread; run() then does nothing and gives a
 // default value, and post() drops its work. That stop waits at most kStopWait for the thread: one
-// still busy then (a request waiting for its answer) is left running until the process ends.
+// still busy then (a request waiting for its answer) is left running until the process ends; one
+// whose end has begun by then is waited for.
 class AtspiConnection
 {
 public:
