@@ -500,6 +500,19 @@ VELLIPER_CHILD_MAIN(leaveWhileTheAccessibilityThreadEnds)
     return 0;
 }
 
+// A program whose session names an accessibility bus that is not there, then (the address
+// forgotten) the session's own.
+VELLIPER_CHILD_MAIN(startWhereTheAccessibilityBusIsGone)
+{
+    AtspiConnection& connection = AtspiConnection::shared();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (connection.run([&] { return connection.ensureStarted(); }))
+            return 3;
+    }
+    connection.run([] { qunsetenv("AT_SPI_BUS_ADDRESS"); });
+    return connection.run([&] { return connection.ensureStarted(); }) ? 0 : 4;
+}
+
 namespace {
 
 TEST(AtspiConnectionStop, AThreadWhoseEndHasBegunIsWaitedFor)
@@ -511,6 +524,22 @@ TEST(AtspiConnectionStop, AThreadWhoseEndHasBegunIsWaitedFor)
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0)
         << "4: the teardown went on beside the thread's end; 5: the stop had not run";
+}
+
+// libatspi counts a start that found no bus as done; the connection is not set up on it, and a
+// later start, once the bus is there, connects.
+TEST(AtspiConnectionStart, ABusUnreachableAtFirstIsConnectedToLater)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        u"AT_SPI_BUS_ADDRESS"_s,
+        u"unix:path=%1/velliper-no-such-accessibility-bus"_s.arg(test::currentHome()));
+    auto program = test::startChild(u"startWhereTheAccessibilityBusIsGone"_s, {}, environment,
+                                    QProcess::ForwardedChannels);
+    ASSERT_TRUE(program->waitForFinished(30000)) << "the program did not end within 30 s";
+    ASSERT_EQ(program->exitStatus(), QProcess::NormalExit) << "it crashed";
+    EXPECT_EQ(program->exitCode(), 0)
+        << "3: started on the missing bus; 4: the session's bus not connected to afterwards";
 }
 
 } // namespace

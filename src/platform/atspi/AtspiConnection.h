@@ -78,7 +78,7 @@ public:
     QObject* threadContext() const;
 
     // Connects to the bus and starts following the focus, once; false when the bus cannot be
-    // reached (then again at the next call).
+    // reached (then again at the next call, logged the first time only).
     bool ensureStarted();
     // Every request waits at most this long.
     void setCallTimeout(std::chrono::milliseconds timeout);
@@ -155,6 +155,7 @@ private:
     AtspiConnection();
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
+    void noteNoBus();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
     static void onFocusEvent(AtspiEvent* event, void* self);
@@ -168,6 +169,7 @@ private:
     mutable std::mutex m_executorMutex;
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
     bool m_started = false;
+    bool m_noBusReported = false;
     std::chrono::milliseconds m_callTimeout {500};
     std::chrono::milliseconds m_hungBackoff {3000};
     GObjectPtr<AtspiEventListener> m_listener;
