@@ -160,6 +160,38 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";
 }
 
+// With accessibility switched on for the session but its bus gone (a stale address, a bus launcher
+// that died), the program runs on without it and types the recognised text by keys.
+TEST_F(DictationProgramTest, TypesByKeysWhenTheAccessibilityBusCannotBeReached)
+{
+    // Switched on as the program's own permission switches it.
+    QDBusMessage enable = QDBusMessage::createMethodCall(
+        u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.freedesktop.DBus.Properties"_s, u"Set"_s);
+    enable << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage enabled = QDBusConnection::sessionBus().call(enable);
+    ASSERT_EQ(enabled.type(), QDBusMessage::ReplyMessage) << enabled.errorMessage().toStdString();
+    test::Program program(
+        {}, bundle->program(),
+        {u"AT_SPI_BUS_ADDRESS=unix:path=%1/no-accessibility-bus"_s.arg(test::currentHome())});
+    // The accessibility check has met the missing bus, after the launch's own start did.
+    ASSERT_TRUE(program.waitForOutput(u"atspi.trust_changed trusted= false"_s))
+        << program.output().toStdString();
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+
+    dictate(program, 1.0);
+    EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+    EXPECT_TRUE(program.waitForOutput(u"[Processing] insert.keys"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(program.waitForExit(0)) << "exit code " << program.exitCode() << "\n"
+                                         << program.output().toStdString();
+    // Said once, though every permission refresh tried the bus again.
+    EXPECT_EQ(program.output().count(u"atspi.start_failed reason=no_bus"_s), 1)
+        << program.output().toStdString();
+    EXPECT_EQ(program.output().count(u"Couldn't connect to accessibility bus"_s), 1)
+        << program.output().toStdString();
+}
+
 // A word the user corrects after a dictation is offered in a toast; left to stand, it reaches the
 // dictionary, the input method's snapshot and the trigger list while the main window is closed.
 TEST_F(DictationProgramTest, AnAcceptedHotwordReachesTheDictionaryWithTheWindowClosed)

@@ -12,7 +12,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <signal.h>
 #include <thread>
 
@@ -432,6 +436,110 @@ TEST(AtspiConnectionStop, AThreadThatCannotEndSoonDoesNotHoldTheWayOut)
         << "the program did not end within " << bound.count() << " ms";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0) << "no accessibility bus in this session (3)";
+}
+
+} // namespace
+
+namespace {
+
+// Where the accessibility thread's end and the application object's teardown meet.
+struct ThreadEnd
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false; // the thread's end has begun
+    bool left = false;
+    bool tornDown = false; // the stop has returned, the application object goes on
+};
+
+ThreadEnd& threadEnd()
+{
+    static auto* end = new ThreadEnd; // outlives the process's exit handlers
+    return *end;
+}
+
+// Deleted with the thread's context, inside the executor's end: holds that end until the
+// teardown goes on, or until well past the stop's bound.
+class HeldThreadEnd : public QObject
+{
+public:
+    using QObject::QObject;
+    ~HeldThreadEnd() override
+    {
+        ThreadEnd& end = threadEnd();
+        std::unique_lock lock(end.mutex);
+        end.entered = true;
+        end.changed.wait_for(lock, AtspiConnection::kStopWait + std::chrono::seconds(1),
+                             [&] { return end.tornDown; });
+        end.left = true;
+    }
+};
+
+} // namespace
+
+// A program whose accessibility thread's end, begun within the stop's bound, lasts past it.
+VELLIPER_CHILD_MAIN(leaveWhileTheAccessibilityThreadEnds)
+{
+    // Added before the connection's own, so run after it (the last added runs first).
+    qAddPostRoutine([] {
+        ThreadEnd& end = threadEnd();
+        std::lock_guard lock(end.mutex);
+        end.tornDown = true;
+        end.changed.notify_all();
+        if (AtspiConnection::shared().threadContext()) {
+            std::fputs("the connection had not stopped\n", stderr);
+            std::_Exit(5);
+        }
+        if (!end.entered || !end.left) {
+            std::fputs("the application object went on while the thread was ending\n", stderr);
+            std::_Exit(4);
+        }
+    });
+    AtspiConnection& connection = AtspiConnection::shared();
+    connection.run([&] { new HeldThreadEnd(connection.threadContext()); });
+    return 0;
+}
+
+// A program whose session names an accessibility bus that is not there, then (the address
+// forgotten) the session's own.
+VELLIPER_CHILD_MAIN(startWhereTheAccessibilityBusIsGone)
+{
+    AtspiConnection& connection = AtspiConnection::shared();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (connection.run([&] { return connection.ensureStarted(); }))
+            return 3;
+    }
+    connection.run([] { qunsetenv("AT_SPI_BUS_ADDRESS"); });
+    return connection.run([&] { return connection.ensureStarted(); }) ? 0 : 4;
+}
+
+namespace {
+
+TEST(AtspiConnectionStop, AThreadWhoseEndHasBegunIsWaitedFor)
+{
+    auto program = test::startChild(u"leaveWhileTheAccessibilityThreadEnds"_s);
+    const auto bound = AtspiConnection::kStopWait + std::chrono::seconds(10);
+    ASSERT_TRUE(program->waitForFinished(int(bound.count())))
+        << "the program did not end within " << bound.count() << " ms";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0)
+        << "4: the teardown went on beside the thread's end; 5: the stop had not run";
+}
+
+// libatspi counts a start that found no bus as done; the connection is not set up on it, and a
+// later start, once the bus is there, connects.
+TEST(AtspiConnectionStart, ABusUnreachableAtFirstIsConnectedToLater)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        u"AT_SPI_BUS_ADDRESS"_s,
+        u"unix:path=%1/velliper-no-such-accessibility-bus"_s.arg(test::currentHome()));
+    auto program = test::startChild(u"startWhereTheAccessibilityBusIsGone"_s, {}, environment,
+                                    QProcess::ForwardedChannels);
+    ASSERT_TRUE(program->waitForFinished(30000)) << "the program did not end within 30 s";
+    ASSERT_EQ(program->exitStatus(), QProcess::NormalExit) << "it crashed";
+    EXPECT_EQ(program->exitCode(), 0)
+        << "3: started on the missing bus; 4: the session's bus not connected to afterwards";
 }
 
 } // namespace

@@ -49,6 +49,19 @@ QString busNameOf(AtspiAccessible* object)
     return base->app && base->app->bus_name ? QString::fromUtf8(base->app->bus_name) : QString();
 }
 
+// libatspi's own warning of a connection it could not make (its log domain is "dbind"), dropped
+// while `call` runs.
+template<typename F>
+auto withoutLibatspiWarnings(F&& call)
+{
+    const guint handler = g_log_set_handler(
+        "dbind", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+        nullptr);
+    auto result = call();
+    g_log_remove_handler("dbind", handler);
+    return result;
+}
+
 // Runs before every wait of the thread's main loop and waits for nothing itself.
 struct AdopterSource
 {
@@ -120,18 +133,18 @@ void AtspiConnection::stop()
             }
             m_focused.reset();
         });
-        {
-            std::lock_guard lock(stopping->mutex);
-            if (stopping->abandoned) {
-                // Its end would now come during the process's own: left as it is.
-                static auto* leftBehind = new std::vector<std::shared_ptr<ThreadExecutor>>;
-                leftBehind->push_back(std::move(executor));
-                return;
-            }
-        }
-        // Destroying the executor runs the releases already posted and stops its thread.
-        executor.reset();
+        // Settled under the lock: the way out either gave up before the thread's end began, or
+        // waits for it to finish, never goes on beside it.
         std::lock_guard lock(stopping->mutex);
+        if (stopping->abandoned) {
+            // Its end would now come during the process's own: left as it is.
+            static auto* leftBehind = new std::vector<std::shared_ptr<ThreadExecutor>>;
+            leftBehind->push_back(std::move(executor));
+            return;
+        }
+        // Destroying the executor runs the releases already posted and stops its thread, which
+        // has no request left by now.
+        executor.reset();
         stopping->done = true;
         stopping->ended.notify_all();
     }).detach();
@@ -188,20 +201,34 @@ bool AtspiConnection::ensureStarted()
         return false;
     }
     // The slow part, asking the session bus for the accessibility bus and connecting to it,
-    // before the main thread is held: atspi_init() then finds the connection made.
-    atspi_get_a11y_bus();
+    // before the main thread is held: atspi_init() then finds the connection made. Without one,
+    // libatspi is left untouched: atspi_init() counts itself done even when it found no bus, and
+    // every later call would then use the connection it does not have.
+    // Once the missing bus was reported, libatspi does not say it again at every later attempt.
+    const DBusConnection* bus
+        = m_noBusReported ? withoutLibatspiWarnings(atspi_get_a11y_bus) : atspi_get_a11y_bus();
+    if (!bus) {
+        noteNoBus();
+        return false;
+    }
     // atspi_init() sets the connection up with the default main context, the main thread's:
     // moved here while that thread dispatched it, the dispatch would use what the move frees.
+    // Should the bus go between the two calls, the failed start, which has made nothing but an
+    // empty table, is undone, and the next start is a first one again.
     int status = 0;
     whileMainThreadIdle([&] {
         status = atspi_init();
         if (status <= 1)
             atspi_set_main_context(context);
+        else
+            atspi_exit();
     });
     if (status > 1) {
-        qCInfo(lcAccessibility) << "atspi.start_failed reason=no_bus status=" << status;
+        noteNoBus();
         return false;
     }
+    if (std::exchange(m_noBusReported, false))
+        qCInfo(lcAccessibility) << "atspi.started after_no_bus=true";
     m_context = context;
     static GSourceFuncs adopterFunctions
         = {[](GSource* source, gint* timeout) -> gboolean {
@@ -229,6 +256,15 @@ bool AtspiConnection::ensureStarted()
     }
     m_started = true;
     return true;
+}
+
+void AtspiConnection::noteNoBus()
+{
+    if (std::exchange(m_noBusReported, true))
+        return;
+    qCWarning(lcAccessibility)
+        << "atspi.start_failed reason=no_bus: running without the accessibility bus (text is "
+           "typed by keys, hotword learning waits until it answers)";
 }
 
 void AtspiConnection::setCallTimeout(std::chrono::milliseconds timeout)

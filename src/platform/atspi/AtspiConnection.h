@@ -33,7 +33,8 @@ using GObjectPtr = UniqueHandle<T, g_object_unref>;
 // thread while the caller waits; every other member is called on the thread only. Lives until the
 // application object is destroyed, which stops the thread; run() then does nothing and gives a
 // default value, and post() drops its work. That stop waits at most kStopWait for the thread: one
-// still busy then (a request waiting for its answer) is left running until the process ends.
+// still busy then (a request waiting for its answer) is left running until the process ends; one
+// whose end has begun by then is waited for.
 class AtspiConnection
 {
 public:
@@ -77,7 +78,7 @@ public:
     QObject* threadContext() const;
 
     // Connects to the bus and starts following the focus, once; false when the bus cannot be
-    // reached (then again at the next call).
+    // reached (then again at the next call, logged the first time only).
     bool ensureStarted();
     // Every request waits at most this long.
     void setCallTimeout(std::chrono::milliseconds timeout);
@@ -154,6 +155,7 @@ private:
     AtspiConnection();
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
+    void noteNoBus();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
     static void onFocusEvent(AtspiEvent* event, void* self);
@@ -167,6 +169,7 @@ private:
     mutable std::mutex m_executorMutex;
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
     bool m_started = false;
+    bool m_noBusReported = false;
     std::chrono::milliseconds m_callTimeout {500};
     std::chrono::milliseconds m_hungBackoff {3000};
     GObjectPtr<AtspiEventListener> m_listener;
