@@ -385,11 +385,14 @@ TEST_F(DictationAudioProgramTest, ATapRightAfterTheSoundServerIsBackRecords)
     test::Program program({}, bundle->program(), {server.environment()});
     auto target = readyWithTarget(program);
     ASSERT_NE(target, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }))
+    // Read on the GUI thread, which the launch's first frames may hold for seconds under load.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }, 20000))
         << program.output().toStdString();
 
     server.kill();
-    ASSERT_TRUE(test::waitUntil([&] { return lastMicrophoneStatus(program) == u"denied"_s; }))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return lastMicrophoneStatus(program) == u"denied"_s; }, 20000))
         << program.output().toStdString();
     {
         HangingUpSoundServer goingDown(server.environment().section(u':', 1));
