@@ -126,7 +126,7 @@ void DictationSessionController::handleStartShortcut(RecordingStartShortcut shor
 // capture starts, so that the recording does not begin with it). No cue when nothing will record.
 void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut)
 {
-    if (refuseStart(shortcut))
+    if (refuseStart(shortcut, [this, shortcut] { startRecordingWithCue(shortcut); }))
         return;
     m_cues->play(CuePlayer::Cue::Start);
     beginRecording(shortcut, kHotkeyCueLeadSeconds);
@@ -154,20 +154,56 @@ void DictationSessionController::prepareHotwordTargetForRecording(const QString&
 void DictationSessionController::startRecording(RecordingStartShortcut shortcut,
                                                 double cueLeadSeconds)
 {
-    if (!refuseStart(shortcut))
+    if (!refuseStart(shortcut, [this, shortcut, cueLeadSeconds] {
+            startRecording(shortcut, cueLeadSeconds);
+        }))
         beginRecording(shortcut, cueLeadSeconds);
 }
 
-bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut)
+bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut,
+                                             std::function<void()> startAgain)
 {
     if (!m_deps.isSignedIn()) {
         m_panel->showLoginRequiredNotice();
         return true;
     }
-    // Nothing to record from, known before the cue: no cue, no listening face, the notice at once.
-    const bool serverGone = m_deps.isSoundServerGone();
-    if (!serverGone && m_deps.isMicrophoneAuthorized())
+    if (m_triesSoundServer) {
+        qCInfo(lcHotkey()).noquote()
+            << u"[Hotkey] ignored shortcut=%1 reason=sound_server_check"_s.arg(rawValue(shortcut));
+        return true;
+    }
+    // Nothing to record from, known before the cue: no cue, no listening face, the notice. A
+    // server marked gone is tried first, off this thread: it may be back before its next retry.
+    if (m_deps.isSoundServerGone()) {
+        runDetached(startOnceSoundServerTried(shortcut, std::move(startAgain)), lcHotkey(),
+                    u"recording.sound_server_check"_s);
+        return true;
+    }
+    if (m_deps.isMicrophoneAuthorized())
         return false;
+    refuseWithoutInput(shortcut, false);
+    return true;
+}
+
+QCoro::Task<>
+DictationSessionController::startOnceSoundServerTried(RecordingStartShortcut shortcut,
+                                                      std::function<void()> startAgain)
+{
+    QPointer self(this);
+    m_triesSoundServer = true;
+    co_await m_deps.reachSoundServer();
+    if (!self)
+        co_return;
+    self->m_triesSoundServer = false;
+    if (self->m_deps.isSoundServerGone())
+        self->refuseWithoutInput(shortcut, true);
+    else
+        startAgain();
+}
+
+void DictationSessionController::refuseWithoutInput(RecordingStartShortcut shortcut,
+                                                    bool serverGone)
+{
     if (m_deps.refreshPermissions)
         m_deps.refreshPermissions();
     if (serverGone) {
@@ -180,7 +216,6 @@ bool DictationSessionController::refuseStart(RecordingStartShortcut shortcut)
     record(u"recording_start_blocked"_s,
            {{u"reason"_s, u"microphone_permission_missing"_s}, {u"shortcut"_s, rawValue(shortcut)}},
            false);
-    return true;
 }
 
 void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,

@@ -13,6 +13,7 @@
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/Background.h"
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
 #include "foundation/Logging.h"
@@ -63,6 +64,10 @@ DictationSessionController::DictationSessionController(Dependencies dependencies
         };
     if (!m_deps.isSoundServerGone)
         m_deps.isSoundServerGone = [] { return AudioInputBackend::system()->soundServerGone(); };
+    if (!m_deps.reachSoundServer)
+        m_deps.reachSoundServer = []() -> QCoro::Task<> {
+            co_await background([] { AudioInputBackend::system()->captureInput(); });
+        };
     if (!m_deps.microphoneMissingText)
         m_deps.microphoneMissingText = [] { return velliper::microphoneMissingText(); };
     if (!m_deps.persistUsageStats)

@@ -87,9 +87,15 @@ public:
         // server says it has no input device (a server not heard from lets the capture's start
         // find out).
         std::function<bool()> isMicrophoneAuthorized;
-        // True refuses a start at once, with the notice that the sound service is not running.
-        // Never waits; by default true while the sound server that was heard from is gone.
+        // True refuses a start, with the notice that the sound service is not running, once
+        // reachSoundServer() has tried it. Never waits; by default true while the sound server
+        // that was heard from is gone.
         std::function<bool()> isSoundServerGone;
+        // A start that finds the sound server gone awaits this before it is refused: the server is
+        // marked gone until its next retry, seconds away, and may be back already. Tries it at
+        // once, off the main thread, and waits for that attempt, boundedly; the system backend's
+        // read of the input when none.
+        std::function<QCoro::Task<>()> reachSoundServer;
         std::function<void()> refreshPermissions;
         // The notice of no input device; the sound settings' one (microphoneMissingText()) when
         // none.
@@ -190,7 +196,12 @@ private:
     void prepareHotwordTargetForRecording(const QString& reason);
     void startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
     // Nothing can record (signed out, no input device): the panel says what to do; true then.
-    bool refuseStart(RecordingStartShortcut shortcut);
+    // True too while the sound server that is marked gone is tried: `startAgain` then makes the
+    // start again once it answered, or the panel says that it is not running.
+    bool refuseStart(RecordingStartShortcut shortcut, std::function<void()> startAgain);
+    QCoro::Task<> startOnceSoundServerTried(RecordingStartShortcut shortcut,
+                                            std::function<void()> startAgain);
+    void refuseWithoutInput(RecordingStartShortcut shortcut, bool soundServerGone);
     void beginRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
     // Asks the pipeline for capture `cueLeadSeconds` from now; awaited by delayedAudioStart().
     void requestAudioStart(const QString& sessionID, VoiceOutputMode mode, double cueLeadSeconds);
@@ -314,6 +325,8 @@ private:
     // The capture start asked for at a session's start, until its lead has passed.
     std::optional<PendingAudioStart> m_pendingAudioStart;
     std::optional<double> m_pendingFnTriggerUptime;
+    // While a start waits for the sound server that was marked gone to be tried.
+    bool m_triesSoundServer = false;
     std::optional<QString> m_currentRecordingSessionID;
     // While the send question of an automatic stop is open, and while keys are being typed.
     std::optional<std::stop_source> m_sendQuestion;

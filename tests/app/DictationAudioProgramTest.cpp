@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -90,6 +91,47 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_path;
+    UniqueFd m_socket;
+    bool m_listening = false;
+};
+
+// In place of a sound server that went away, on its socket: takes each connection and hangs up at
+// once, as a server on its way down does, so that the test sees when the program tries it again.
+class HangingUpSoundServer
+{
+public:
+    explicit HangingUpSoundServer(QString path)
+        : m_path(std::move(path))
+        , m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        QFile::remove(m_path); // the dead server's
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(m_path);
+        if (!m_socket || name.size() >= qsizetype(sizeof(address.sun_path)))
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_listening
+            = ::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address))
+                == 0
+            && ::listen(m_socket.get(), 64) == 0;
+    }
+    ~HangingUpSoundServer() { QFile::remove(m_path); }
+    HangingUpSoundServer(const HangingUpSoundServer&) = delete;
+    HangingUpSoundServer& operator=(const HangingUpSoundServer&) = delete;
+
+    bool isListening() const { return m_listening; }
+    // Waits at most `ms` for the next connection and hangs it up; whether one came.
+    bool hangUpNext(int ms)
+    {
+        pollfd ready {m_socket.get(), POLLIN, 0};
+        if (::poll(&ready, 1, ms) != 1)
+            return false;
+        return bool(UniqueFd(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+    }
+
+private:
     QString m_path;
     UniqueFd m_socket;
     bool m_listening = false;
@@ -330,6 +372,48 @@ TEST_F(DictationAudioProgramTest, DictationRecordsAgainOnceTheSoundServerIsBack)
     target->setText(u"line"_s, QString());
     dictate(program, 1.0);
     EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+}
+
+// The sound server comes back while the program still marks it gone: its retries have backed off
+// to 2 s, and the server is started right after one of them. A tap half a second later records,
+// and the text is typed.
+TEST_F(DictationAudioProgramTest, ATapRightAfterTheSoundServerIsBackRecords)
+{
+    test::TestSoundServer server;
+    ASSERT_TRUE(server.start()) << "the test session names its sound server script";
+    soundServer = &server;
+    test::Program program({}, bundle->program(), {server.environment()});
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    // Read on the GUI thread, which the launch's first frames may hold for seconds under load.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return lastMicrophoneStatus(program) == u"authorized"_s; }, 20000))
+        << program.output().toStdString();
+
+    server.kill();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return lastMicrophoneStatus(program) == u"denied"_s; }, 20000))
+        << program.output().toStdString();
+    {
+        HangingUpSoundServer goingDown(server.environment().section(u':', 1));
+        ASSERT_TRUE(goingDown.isListening());
+        // Two tries at least 1.5 s apart: the next one is 2 s after the last.
+        QElapsedTimer sinceLastTry;
+        bool longestWait = false;
+        for (int tries = 0; tries < 10 && !longestWait; ++tries) {
+            ASSERT_TRUE(goingDown.hangUpNext(5000)) << "the program tries the server again";
+            longestWait = sinceLastTry.isValid() && sinceLastTry.elapsed() >= 1500;
+            sinceLastTry.start();
+        }
+        ASSERT_TRUE(longestWait);
+    }
+    ASSERT_TRUE(server.start());
+    QTest::qWait(500);
+    const qsizetype beforeTap = program.output().size();
+    dictate(program, 1.0);
+    EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+    EXPECT_FALSE(program.output().mid(beforeTap).contains(u"source=microphone_unavailable"_s))
+        << program.output().mid(beforeTap).toStdString();
 }
 
 // Two microphones, the default switched between dictations as a user does in the sound

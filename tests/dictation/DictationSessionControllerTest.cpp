@@ -87,6 +87,12 @@ protected:
         deps.isSignedIn = [this] { return signedIn; };
         deps.isMicrophoneAuthorized = [this] { return microphone; };
         deps.isSoundServerGone = [this] { return soundServerGone; };
+        deps.reachSoundServer = [this]() -> QCoro::Task<> {
+            ++soundServerTries;
+            co_await soundServerAnswer;
+            soundServerGone = !soundServerBack;
+        };
+        soundServerAnswer.open();
         deps.microphoneMissingText = [] { return kNoMicrophone; };
         deps.recoveryStore = recovery;
         deps.history = history.get();
@@ -121,6 +127,7 @@ protected:
     {
         alertGate.open();
         typingGate.open();
+        soundServerAnswer.open();
         for (auto& p : pipelines) {
             p->startGate.open();
             p->processGate.open();
@@ -255,6 +262,10 @@ protected:
     bool signedIn = true;
     bool microphone = true;
     bool soundServerGone = false;
+    // Whether the sound server marked gone answers when it is tried, and when it has been.
+    bool soundServerBack = false;
+    ResumeGate soundServerAnswer;
+    int soundServerTries = 0;
     bool startsBlock = false;
     bool keepRecordings = false;
     TextInsertionOutcome typingOutcome = TextInsertionOutcome::Inserted;
@@ -576,6 +587,30 @@ TEST_F(Session, AGoneSoundServerIsRefusedBeforeTheCueAndTheListeningFace)
     EXPECT_TRUE(pipeline().calls.isEmpty()) << pipeline().calls.join(u", "_s).toStdString();
     EXPECT_TRUE(phases().isEmpty());
     ASSERT_EQ(events(u"recording_start_blocked"_s).size(), 1u);
+    EXPECT_EQ(soundServerTries, 1) << "tried before it was refused";
+}
+
+// The sound server is marked gone until its next retry, and is back already: the tap tries it,
+// then starts as any start does, with its cue; a second tap while it is tried starts nothing more.
+TEST_F(Session, ASoundServerMarkedGoneIsTriedAtTheTapAndRecordsWhenBack)
+{
+    soundServerGone = true;
+    soundServerBack = true;
+    soundServerAnswer.rearm();
+    fnDown();
+    fnUp();
+    EXPECT_EQ(soundServerTries, 1);
+    EXPECT_EQ(manager->phase(), Phase::Idle);
+    EXPECT_TRUE(cues->played.empty()) << "no cue before the server answered";
+    fnUp();
+    EXPECT_EQ(soundServerTries, 1);
+    soundServerAnswer.open();
+    settle();
+    EXPECT_EQ(cues->played, std::vector<Cue> {Cue::Start});
+    wait(DictationSessionController::kHotkeyCueLeadSeconds);
+    EXPECT_EQ(manager->phase(), Phase::Recording);
+    EXPECT_FALSE(panel->viewModel()->isNotice());
+    EXPECT_TRUE(events(u"recording_start_blocked"_s).empty());
 }
 
 // Nothing to record from, found by the capture's start after the check let the start through: the
