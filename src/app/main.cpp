@@ -39,6 +39,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 std::atomic<bool> eventLoopRunning {false};
+
+// The way out's saves wait up to kExitLockWait for another process holding the settings file;
+// a thread that met the X server's end leaves as much again for the rest of the way out.
+static_assert(velliper::x11::kLeavingGrace >= 2 * velliper::UserDefaults::kExitLockWait);
+
+// A thread that met the X server's end while the way out under way did not end the program: the
+// settings are written before the process ends there.
+void lastChance()
+{
+    velliper::UserDefaults::synchronizeAll();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,7 +103,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(u"velliper"_s);
     QApplication::setQuitOnLastWindowClosed(false);
     if (QGuiApplication::platformName() == u"xcb")
-        x11::leaveOnceOnLostConnections();
+        x11::leaveOnceOnLostConnections(&lastChance);
 
     const QStringList arguments = QCoreApplication::arguments();
     const bool commandMode = AppDelegate::isInputMethodCommand(arguments);
@@ -162,8 +175,8 @@ int main(int argc, char** argv)
     AppDelegate& delegate = delegateOwner.emplace(configuration);
 
     TerminationSignals signals_;
-    // Each way out marks the program as leaving first: an X server that goes meanwhile must not
-    // start a second exit beside it.
+    // Each way out claims the leaving first: an X server that goes meanwhile must not start a
+    // second exit beside it, and a quit that comes once the X server's end is leaving waits for it.
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
         logMilestone(lcApp(), u"signal %1 received: quitting"_s.arg(signalNumber));
         x11::markLeaving();

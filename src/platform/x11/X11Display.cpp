@@ -1,10 +1,10 @@
 #include "platform/x11/X11Display.h"
 
 #include "foundation/Logging.h"
-#include "platform/UserDefaults.h"
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -54,13 +55,14 @@ UniqueDisplay openSessionDisplay(QString* error, int* xinputOpcode)
 
 namespace {
 
-// The way out's saves wait up to kExitLockWait for another process holding the settings file;
-// the grace leaves as much again for the rest of the way out.
-static_assert(kLeavingGrace >= 2 * UserDefaults::kExitLockWait);
-
 std::atomic<_XDisplay*> qtDisplay {nullptr};
 // The thread that started the program's way out; none until then.
 std::atomic<std::thread::id> leaver {};
+std::atomic<LastChance> lastChance {nullptr};
+QtMessageHandler nextMessageHandler = nullptr;
+QLoggingCategory::CategoryFilter nextFilter = nullptr;
+// Whether the logging rules show Qt's own uncategorised warnings, which we see either way.
+std::atomic<bool> qtWarningsShown {true};
 
 // Wakes the connections of ours that wait for Qt to leave. Never destroyed: they wait on it during
 // the exit handlers.
@@ -90,19 +92,26 @@ bool leavingHere()
     return first || nobody == self;
 }
 
+// Another way out is under way, and it may be waiting for this very thread without a deadline
+// (the GUI thread for the scene graph's render thread, a hotkey's stop for its thread): it gets a
+// while to end the program, then the program ends here.
+[[noreturn]] void waitForTheWayOut()
+{
+    qCWarning(lcApp()) << "[X11] another way out is under way; waiting for it to end the program";
+    std::this_thread::sleep_for(kLeavingGrace);
+    qCWarning(lcApp()) << "[X11] the way out did not end in time; ending the program";
+    if (const LastChance last = lastChance.load())
+        last();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 [[noreturn]] void leaveOnce()
 {
     // From within its own exit handlers a second exit() runs the handlers left (glibc).
     if (leavingHere())
         std::exit(1);
-    // Another way out is under way, and it may be waiting for this very thread without a deadline
-    // (the GUI thread for the scene graph's render thread, a hotkey's stop for its thread): it gets
-    // a while to end the program, then the program ends here, with the settings written first.
-    std::this_thread::sleep_for(kLeavingGrace);
-    qCWarning(lcApp()) << "[X11] the way out did not end in time; ending the program";
-    UserDefaults::synchronizeAll();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    waitForTheWayOut();
 }
 
 int onLostConnection(Display* display)
@@ -110,7 +119,7 @@ int onLostConnection(Display* display)
     qCWarning(lcApp()) << "[X11] the connection to the X server broke; leaving";
     if (display != qtDisplay.load()) {
         // Qt meets the same break on its own connection when the server went, and leaves (its
-        // exit handlers mark the leaving): the way out is Qt's unless it does not start.
+        // warning marks the leaving): the way out is Qt's unless it does not start.
         LeavingStart& start = leavingStart();
         std::unique_lock lock(start.mutex);
         start.marked.wait_for(lock, kQtLeavesWithin,
@@ -119,19 +128,52 @@ int onLostConnection(Display* display)
     leaveOnce();
 }
 
+bool isUncategorised(const char* category)
+{
+    return !category || std::strcmp(category, "default") == 0;
+}
+
+// Qt's xcb platform warns so on the GUI thread on a broken connection, and calls exit(1) next.
+void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool qtWarning = type == QtWarningMsg && isUncategorised(context.category);
+    if (!qtWarning || qtWarningsShown.load())
+        nextMessageHandler(type, context, message);
+    if (qtWarning && message.startsWith("The X11 connection broke"_L1))
+        markLeaving();
+}
+
+// Keeps Qt's uncategorised warnings coming to onMessage whatever the rules say.
+void keepQtWarnings(QLoggingCategory* category)
+{
+    if (nextFilter)
+        nextFilter(category);
+    if (isUncategorised(category->categoryName())) {
+        qtWarningsShown = category->isWarningEnabled();
+        category->setEnabled(QtWarningMsg, true);
+    }
+}
+
 } // namespace
 
-void leaveOnceOnLostConnections()
+void leaveOnceOnLostConnections(LastChance last)
 {
+    lastChance = last;
     if (const auto* x11
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         qtDisplay = x11->display();
     XSetIOErrorHandler(&onLostConnection);
+    // Qt's own handler and filter stand in meanwhile.
+    nextMessageHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(&onMessage);
+    nextFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter(&keepQtWarnings);
 }
 
 void markLeaving()
 {
-    leavingHere();
+    if (!leavingHere())
+        waitForTheWayOut();
 }
 
 bool canOpenDisplay(const QString& name)

@@ -22,26 +22,36 @@ using UniqueDisplay = UniqueHandle<_XDisplay, closeDisplay>;
 // then used by one thread at a time.
 UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = nullptr);
 
+// What the program does when a way out under way did not end it in time: writes what must not
+// be lost and ends the process without its exit handlers (they may be running on the thread that
+// is stuck). It should not return; if it does, the process ends with _Exit(1).
+using LastChance = void (*)();
+
 // Makes a broken X connection end the program once. Xlib's own handler calls exit() from the
-// thread that met the break; when the X server goes away every connection breaks at once (Qt's
-// and each of ours on its own thread), and a second exit() running beside the first cuts its
-// exit handlers short (the settings' last save among them). A connection of ours waits up to
-// kQtLeavesWithin first, since Qt leaves by itself when the server went; then, or at once for
-// Qt's own connection, the first thread to get there leaves with exit(1). A later one, or one
-// that meets the break while another way out is under way, waits kLeavingGrace for that way out
-// to end the program: it may be waiting for this very thread (a window's render thread, the
-// hotkey's stop), so the thread then writes the settings (UserDefaults::synchronizeAll) and ends
-// the program itself with _Exit(1). Call once on the GUI thread after the application object is
-// made (it replaces Qt's handler).
-void leaveOnceOnLostConnections();
+// thread that met the break, and Qt's xcb platform does the same on the GUI thread ("The X11
+// connection broke", then exit(1)); when the X server goes away every connection breaks at once
+// (Qt's and each of ours on its own thread), and a second exit() running beside the first runs
+// the same exit handlers at the same time (glibc), which cuts them short (the settings' last save
+// among them) or crashes. A connection of ours waits up to kQtLeavesWithin first, since Qt leaves
+// by itself when the server went; then, or at once for Qt's own connection, the first thread to
+// get there leaves with exit(1). Qt's warning claims the way out for Qt's exit(1) the same way,
+// even where logging rules hide Qt's warnings (they still stay out of the log). A later thread,
+// or one that meets the break while another way out is under way, waits kLeavingGrace for that
+// way out to end the program: it may be waiting for this very thread (a window's render thread,
+// the hotkey's stop), so the thread then runs `lastChance`. Call once on the GUI thread after the
+// application object is made and the program's message handler is installed: it replaces Xlib's
+// I/O error handler (Qt's), and puts a message handler and a logging filter in front of the ones
+// in place.
+void leaveOnceOnLostConnections(LastChance lastChance);
 inline constexpr std::chrono::seconds kQtLeavesWithin {10};
 inline constexpr std::chrono::seconds kLeavingGrace {5};
 
-// Marks the program as leaving, at the start of every way out (a quit, the exit handlers, which
-// Qt's own exit() on a broken connection runs without asking us): from then on a broken
-// connection waits for the end, at most kLeavingGrace, instead of calling exit() beside it,
-// except on the thread that marked it, which is the one leaving and must not wait for itself.
-// Any thread; the first mark counts.
+// Claims the program's way out for this thread, at the start of every way out (a quit, the exit
+// handlers, which an exit() nobody asked us about runs). Returns once this thread is the one
+// leaving: it claimed the way out now or before. When another thread's way out is under way it
+// does not return: a second way out beside it would run the exit handlers twice at once. It then
+// waits for that way out to end the program, at most kLeavingGrace, and runs the last chance
+// (see leaveOnceOnLostConnections; without one the process ends with _Exit(1)). Any thread.
 void markLeaving();
 
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QMutex>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -139,23 +140,42 @@ TEST(X11KeyboardHookTest, AnotherDictationKeyTakesTheFnRole)
     EXPECT_EQ(recorder.keyEvents(), expected);
 }
 
-// A grab placed while a key arrives (the Esc grab at a dictation's start, its release at the
-// cancel) waits for the server's answer, and the connection reads the key's events with it: they
-// are handled all the same, although nothing more comes on the connection to wake the hook. A
-// grabbed key left unread keeps the whole keyboard frozen.
-TEST(X11KeyboardHookTest, KeysReadWhileAGrabIsPlacedAreHandled)
+// A grab placed while a key arrives waits for the server's answer, and the connection reads the
+// key's events with it: they are handled all the same, although nothing more comes on the
+// connection to wake the hook. A grabbed key left unread keeps the whole keyboard frozen.
+struct GrabCase
+{
+    const char* name;
+    // The hook before the server is held.
+    qint64 dictationKeyCode;
+    QList<SwallowableKey> swallowable;
+    // What places a grab while the server is held.
+    std::function<void(X11KeyboardHook&)> placeGrab;
+};
+
+void PrintTo(const GrabCase& grab, std::ostream* out)
+{
+    *out << grab.name;
+}
+
+class KeysReadWithAGrab : public ::testing::TestWithParam<GrabCase>
+{
+};
+
+TEST_P(KeysReadWithAGrab, AreHandled)
 {
     Display* server = XOpenDisplay(nullptr);
     ASSERT_NE(server, nullptr);
     RecordingHandler recorder;
-    X11KeyboardHook hook;
+    X11KeyboardHook hook({GetParam().dictationKeyCode});
     ASSERT_TRUE(hook.start(recorder.handler()));
+    hook.setSwallowableKeys(GetParam().swallowable);
     hook.flush();
 
     // Held by this client, the server answers the hook's grab only once the key has been sent.
     XGrabServer(server);
     XSync(server, False);
-    hook.setSwallowableKeys({{KeyCode::escape, 0, true}});
+    GetParam().placeGrab(hook);
     test::spinEventLoop(300);
     const unsigned int control = XKeysymToKeycode(server, XK_Control_R);
     XTestFakeKeyEvent(server, control, True, 0);
@@ -167,6 +187,26 @@ TEST(X11KeyboardHookTest, KeysReadWhileAGrabIsPlacedAreHandled)
     EXPECT_TRUE(recorder.waitForKeyEvents(2)) << recorder.keyEvents().size() << " events";
     XCloseDisplay(server);
 }
+
+// K held back with the dictation key as its Fn, as a secondary shortcut may be.
+constexpr qint64 kKeyK = 40;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeysReadWithAGrab,
+    ::testing::Values(
+        // The Esc grab at a dictation's start (its release at the cancel is the same wait).
+        GrabCase {"TheEscGrab",
+                  KeyCode::rightControl,
+                  {},
+                  [](X11KeyboardHook& hook) {
+                      hook.setSwallowableKeys({{KeyCode::escape, 0, true}});
+                  }},
+        // Another dictation key moves the shortcut's grab to that key's modifier.
+        GrabCase {"TheDictationKeysGrab",
+                  KeyCode::rightOption,
+                  {{kKeyK, KeyFlag::function, false}},
+                  [](X11KeyboardHook& hook) { hook.setDictationKeyCode(KeyCode::rightControl); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class X11KeyboardHookTargetTest : public ::testing::Test
 {

@@ -1,9 +1,11 @@
 // The way out when the X server goes, on X servers of the test's own that it ends: every
-// connection breaks at once, Qt's and a thread's of ours, and the program leaves once and within
-// a few seconds, with its exit handlers run to their end (the settings' last save is one and may
-// wait for another process) or, when the way out under way waits for the thread that met the
-// break, ended by that thread with the settings written. Meanwhile the test holds the settings
-// file's lock, as the companion input method may: only a save on the way out can write the file.
+// connection breaks at once, Qt's and a thread's of ours, each thread that meets the break may
+// take a way out (Qt's own exit(1) on the GUI thread among them, and a quit may come meanwhile),
+// and the program leaves once and within a few seconds, with its exit handlers run to their end
+// (the settings' last save is one and may wait for another process) or, when the way out under way
+// waits for the thread that met the break, ended by that thread with the settings written.
+// Meanwhile the test holds the settings file's lock, as the companion input method may: only a save
+// on the way out can write the file.
 #include "foundation/FileLock.h"
 #include "platform/KeyboardHook.h"
 #include "platform/UserDefaults.h"
@@ -20,12 +22,17 @@
 // After Qt, whose headers Xlib's macros break.
 #include "support/XlibForTests.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +47,76 @@ constexpr auto kChangedValue = u"made just before the X server went";
 
 // For the exit handler, which can capture nothing.
 std::string handlerDoneFile;
+
+// Where the threads of a race wait for each other: points they reached, by name.
+struct Gate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> reached;
+
+    void reach(const std::string& point)
+    {
+        std::lock_guard lock(mutex);
+        reached.insert(point);
+        changed.notify_all();
+    }
+
+    // Bounded: a race that does not come about fails on what the test checks, not by hanging.
+    void waitFor(std::initializer_list<const char*> points)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::any_of(points.begin(), points.end(),
+                               [&](const char* point) { return reached.count(point) > 0; });
+        });
+    }
+};
+
+// Never destroyed: the threads wait on it during the exit handlers.
+Gate& gate = *new Gate;
+// Which way out the race lets go first: "qt" or "render"; none outside the race.
+std::string firstWayOut;
+
+// Made on the GUI thread and the render thread of a race. Its destructor runs when its thread
+// calls exit(), before the exit handlers (glibc runs the thread's own destructors first): the
+// point where the thread has taken its way out.
+struct ExitMark
+{
+    std::string thread;
+
+    ~ExitMark()
+    {
+        if (thread.empty())
+            return;
+        gate.reach(thread + "-in-exit");
+        // Qt's exit() goes ahead once the render thread has met the break and decided.
+        if (firstWayOut == "qt" && thread == "gui")
+            gate.waitFor({"render-in-exit", "render-waits"});
+    }
+};
+thread_local ExitMark exitMark;
+
+QtMessageHandler shownMessages = nullptr;
+
+// Below the X11 layer's own handler, as the program's log is: it sees each line before the X11
+// layer acts on it.
+void gateOnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    shownMessages(type, context, message);
+    if (exitMark.thread == "render") {
+        if (message.contains(u"the connection to the X server broke"_s)) {
+            gate.reach("render-broke");
+            if (firstWayOut == "qt")
+                gate.waitFor({"gui-in-exit"});
+        }
+        if (message.contains(u"another way out is under way"_s))
+            gate.reach("render-waits");
+    }
+    // Qt's reaction on the GUI thread, just before its exit(1).
+    if (message.startsWith(u"The X11 connection broke"_s) && firstWayOut == "render")
+        gate.waitFor({"render-in-exit"});
+}
 
 // The program's own exit hook: marks the program as leaving and writes the settings (waiting for
 // the lock the test holds); then the rest of the way out takes a while longer, and the handler
@@ -64,6 +141,21 @@ void talkUntilTheEnd(Display* display)
     }
 }
 
+// The scene graph's render thread of a race, on Qt's connection.
+void renderUntilTheEnd(Display* qt)
+{
+    exitMark.thread = "render";
+    talkUntilTheEnd(qt);
+}
+
+// What the program's entry registers: the settings written, then the end.
+void lastChance()
+{
+    UserDefaults::synchronizeAll();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 // A Qt program on the X server of $DISPLAY with a setting changed and not yet written. Arguments:
@@ -74,12 +166,18 @@ void talkUntilTheEnd(Display* display)
 // - "waiting": it has started leaving and waits without a deadline for a thread that meets the
 //   break on Qt's connection, as a window's destruction waits for its render thread;
 // - "hotkey": it has started leaving with the hotkey running, and stops the hotkey once the test
-//   says on stdin that the server went.
+//   says on stdin that the server went;
+// - "qtFirst", "renderFirst": the Qt loop runs, and a render thread talks over Qt's connection:
+//   both meet the break, and each takes its way out (Qt's exit(1), Xlib's handler) at once, the
+//   one named first, the other while the first one's exit handlers run;
+// - "quitAfterRender": the render thread meets the break and leaves; then the GUI thread starts
+//   a quit, as on a quit signal, and ends main.
 VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
 {
     handlerDoneFile = arguments.value(0).toStdString();
     const QString guiThread = arguments.value(1);
-    leaveOnceOnLostConnections();
+    shownMessages = qInstallMessageHandler(&gateOnMessage);
+    leaveOnceOnLostConnections(&lastChance);
     Display* qt = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
     UserDefaults::standard().set(QString::fromUtf16(kChangedKey),
                                  QString::fromUtf16(kChangedValue));
@@ -91,6 +189,20 @@ VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
         std::thread(talkUntilTheEnd, own).detach();
         std::cout << "ready" << std::endl;
         return QCoreApplication::exec();
+    }
+    if (guiThread == u"qtFirst"_s || guiThread == u"renderFirst"_s) {
+        firstWayOut = guiThread == u"qtFirst"_s ? "qt" : "render";
+        exitMark.thread = "gui";
+        std::thread(renderUntilTheEnd, qt).detach();
+        std::cout << "ready" << std::endl;
+        return QCoreApplication::exec();
+    }
+    if (guiThread == u"quitAfterRender"_s) {
+        std::thread(renderUntilTheEnd, qt).detach();
+        std::cout << "ready" << std::endl;
+        gate.waitFor({"render-in-exit"});
+        markLeaving();
+        return 0;
     }
     markLeaving();
     if (guiThread == u"quitting"_s) {
@@ -122,7 +234,14 @@ struct LeavingCase
     const char* guiThread; // see the child above
     // Whether the program leaves through exit(), or is ended by the thread that met the break.
     bool exitHandlersRun;
+    // QT_LOGGING_RULES of the program; none when empty.
+    const char* loggingRules = "";
 };
+
+void PrintTo(const LeavingCase& leaving, std::ostream* out)
+{
+    *out << leaving.name;
+}
 
 class X11Leaving : public ::testing::TestWithParam<LeavingCase>
 {
@@ -143,6 +262,8 @@ TEST_P(X11Leaving, TheProgramLeavesOnceInTimeWithTheSettingsWritten)
     environment.insert(u"DISPLAY"_s, QString::fromLatin1(server.display()));
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    if (*GetParam().loggingRules)
+        environment.insert(u"QT_LOGGING_RULES"_s, QString::fromLatin1(GetParam().loggingRules));
     auto program = test::startChild(u"leaveWhenTheServerGoes"_s,
                                     {handlerDone, QString::fromLatin1(GetParam().guiThread)},
                                     environment, QProcess::ForwardedErrorChannel);
@@ -174,7 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         LeavingCase {"QtLeavesFirstAndAThreadOfOursBreaksDuringItsHandlers", "running", true},
         LeavingCase {"TheLeavingGuiThreadMeetsTheBreakItself", "quitting", true},
         LeavingCase {"TheLeavingGuiThreadWaitsForAThreadThatMeetsTheBreak", "waiting", false},
-        LeavingCase {"TheHotkeyIsStoppedAfterTheServerWent", "hotkey", false}),
+        LeavingCase {"TheHotkeyIsStoppedAfterTheServerWent", "hotkey", false},
+        LeavingCase {"QtLeavesWhileARenderThreadMeetsTheBreak", "qtFirst", true},
+        LeavingCase {"ARenderThreadLeavesWhileQtMeetsTheBreak", "renderFirst", true},
+        LeavingCase {"QtLeavesWithItsWarningsHiddenByTheRules", "qtFirst", true,
+                     "default.warning=false"},
+        LeavingCase {"AQuitComesWhileARenderThreadLeaves", "quitAfterRender", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
