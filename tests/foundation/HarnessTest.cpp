@@ -1,5 +1,9 @@
+#include "foundation/Background.h"
+#include "foundation/Logging.h"
+#include "foundation/RunDetached.h"
 #include "foundation/TestHooks.h"
 #include "support/ChildProcess.h"
+#include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -7,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -182,6 +187,62 @@ TEST(Harness, ResetsRunAndHomesAreReplacedBetweenCases)
     EXPECT_EQ(lines.mid(1),
               (QStringList {QStringLiteral("reset"), QStringLiteral("second-ok"),
                             QStringLiteral("reset")}));
+}
+
+// ---- after a case: work it left on the background pool ---------------------------------------
+
+namespace {
+
+QCoro::Task<> noteWhenHandedBack(QString report)
+{
+    co_await background([] { QThread::msleep(300); });
+    appendLine(report, QStringLiteral("handed back"));
+}
+
+// Ends while a coroutine it started waits for work still running on the pool, as a test whose
+// view goes with a read under way does.
+class ProbeLeavingWork : public ::testing::Test
+{
+public:
+    explicit ProbeLeavingWork(QString report)
+        : m_report(std::move(report))
+    { }
+    void TestBody() override
+    {
+        runDetached(noteWhenHandedBack(m_report), lcApp(), QStringLiteral("probe"));
+    }
+
+private:
+    QString m_report;
+};
+
+} // namespace
+
+VELLIPER_CHILD_MAIN(leavingWorkProbe)
+{
+    const QString report = arguments.value(0);
+    ::testing::RegisterTest(
+        "HarnessProbe", "LeavesWork", nullptr, nullptr, __FILE__, __LINE__,
+        [report]() -> ::testing::Test* { return new ProbeLeavingWork(report); });
+    int argc = 1;
+    char name[] = "harness-probe";
+    char* argv[] = {name, nullptr};
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(filter, "HarnessProbe.*");
+    test::installPerTestHome();
+    return RUN_ALL_TESTS();
+}
+
+// The coroutine gets its outcome before the process ends: its frame is not left behind (a leak
+// report fails the run).
+TEST(Harness, WorkACaseLeftOnThePoolIsHandedBackAfterIt)
+{
+    const QString report = test::currentHome() + QStringLiteral("/probe-report.txt");
+    auto child = test::startChild(QStringLiteral("leavingWorkProbe"), {report});
+    ASSERT_TRUE(child->waitForFinished(120000));
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+    EXPECT_EQ(linesOf(report), QStringList {QStringLiteral("handed back")});
 }
 
 TEST(TestHooks, RunInOrderAndMayRegisterMoreWhileRunning)

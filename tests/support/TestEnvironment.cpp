@@ -1,5 +1,6 @@
 #include "support/TestEnvironment.h"
 
+#include "foundation/Background.h"
 #include "foundation/TestHooks.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,11 @@ class PerTestHome final : public ::testing::EmptyTestEventListener
         // Deferred deletions and queued work of the case run first, so that whatever they put
         // into process-wide caches is dropped by the resets, then the case's folders go.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        // Work the case left on the background pool hands its outcome back to a coroutine still
+        // suspended in it, whose owner may be gone (it ends at its next check): handed over here,
+        // or its frame outlives the process's end, a leak.
+        backgroundThreadPool().waitForDone(5000);
         QCoreApplication::processEvents();
         runTestResets();
         caseHome().reset();
