@@ -990,6 +990,11 @@ struct ExitSaveCase
     bool holderChangesAKeyReadHere;
 };
 
+void PrintTo(const ExitSaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class UserDefaultsExitSave : public ::testing::TestWithParam<ExitSaveCase>
 {
 };
@@ -1123,6 +1128,11 @@ struct LastExitSaveCase
     const char* name;
     Writer writer; // whose write is under way when the exit save comes
 };
+
+void PrintTo(const LastExitSaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UserDefaultsLastExitSave : public ::testing::TestWithParam<LastExitSaveCase>
 {
