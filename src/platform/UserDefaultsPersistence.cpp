@@ -368,6 +368,8 @@ QVariant UserDefaults::updateNow(const QString& key,
                                  const std::function<QVariant(const QVariant& current)>& update)
 {
     QVariant stored;
+    bool decidedInMemory = false; // on a value written since: `stored` is this process's now
+    bool changedInMemory = false;
     SaveResult result = SaveResult::LockBusy;
     // Two first uses must agree, and an append must keep the other process's: this waits longer,
     // also while the lock is known to be held elsewhere.
@@ -375,29 +377,35 @@ QVariant UserDefaults::updateNow(const QString& key,
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
     if (lockBy(fileLock, deadline)) {
         const auto amend = [&](QVariantMap& onDisk) {
-            // A write of this process that is still pending was applied to onDisk just before;
-            // one made since, by a caller that could not wait for the file, is this process's
-            // value all the same.
-            QVariant current = onDisk.value(key);
-            {
-                std::lock_guard values(m_mutex);
-                if (m_dirtyKeys.count(key))
-                    current = m_values.value(key);
-            }
+            // A write of this process that is still pending was applied to onDisk just before.
+            // One made since, by a caller that could not wait for the file (updateInMemory) among
+            // others, is this process's latest value: the update applies to it, and its result
+            // replaces it, under the mutex such a caller decides under.
+            std::lock_guard values(m_mutex);
+            const bool writtenSince = m_dirtyKeys.count(key) > 0;
+            const QVariant current = writtenSince ? m_values.value(key) : onDisk.value(key);
             stored = current;
-            const QVariant next = update(current);
-            if (!next.isValid())
+            if (const QVariant next = update(current); next.isValid()) {
+                if (const auto normalizedNext = UserDefaultsCodec::normalized(next))
+                    stored = *normalizedNext;
+            }
+            if (!stored.isValid())
                 return false;
-            const auto normalizedNext = UserDefaultsCodec::normalized(next);
-            if (!normalizedNext || *normalizedNext == current)
+            if (writtenSince) {
+                decidedInMemory = true;
+                changedInMemory = m_values.value(key) != stored;
+                m_values.insert(key, stored);
+            }
+            if (onDisk.value(key) == stored)
                 return false;
-            onDisk.insert(key, *normalizedNext);
-            stored = *normalizedNext;
+            onDisk.insert(key, stored);
             return true;
         };
         result = persistKeys(takePendingKeys(false), amend, {.until = deadline}, m_knownFile);
         fileLock.unlock();
     }
+    if (changedInMemory)
+        Q_EMIT changed({key});
     if (result == SaveResult::Saved) {
         // A caller that could not wait decided while this one wrote: this process keeps that
         // value (the file takes it with the next save), and so does this caller.
@@ -407,6 +415,8 @@ QVariant UserDefaults::updateNow(const QString& key,
         return stored;
     }
     scheduleRetry(result);
+    if (decidedInMemory)
+        return stored; // pending like the write it applied to
     // The file could not be locked or written: decide on what this process sees and keep the
     // value pending like any other write.
     return updateInMemory(key, update);

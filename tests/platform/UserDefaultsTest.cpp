@@ -531,6 +531,32 @@ TEST(UserDefaultsUpdateNow, FirstUsesInSeveralThreadsAndProcessesAgreeOnOneValue
     EXPECT_EQ(group().string(QStringLiteral("id")), results.front());
 }
 
+// Another process holds the file: an append on a thread that waits for it, and one made meanwhile
+// on the GUI thread, which decides without the file: neither is lost, in memory or in the file.
+TEST(UserDefaultsUpdateNow, AnAppendDecidedWithoutTheFileMeanwhileIsKept)
+{
+    auto& defaults = group();
+    const auto append = [&defaults](const QString& item) {
+        return defaults.updateNow(QStringLiteral("list"), [&item](const QVariant& current) {
+            QVariantList list = current.toList();
+            list.append(item);
+            return QVariant(list);
+        });
+    };
+    test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.held());
+    auto waiting = std::async(std::launch::async, [&] { return append(QStringLiteral("waited")); });
+    // It takes the file to itself and waits for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    append(QStringLiteral("gui"));
+    other.release();
+    const QVariantList both {QStringLiteral("gui"), QStringLiteral("waited")};
+    EXPECT_EQ(waiting.get().toList(), both);
+    EXPECT_EQ(defaults.array(QStringLiteral("list")), both);
+    ASSERT_TRUE(synchronizeSoon(defaults));
+    EXPECT_EQ(reopenedGroup().array(QStringLiteral("list")), both);
+}
+
 // ---- files of another format, nodes of unknown types ----------------------------------------
 
 struct ForeignFileCase
