@@ -91,10 +91,9 @@ QString UsageTelemetry::identifier(const SettingKey<std::optional<QString>>& key
 {
     if (auto stored = key.value())
         return *stored;
-    // First use: one id for every thread of this process (the mutex) and every process sharing
-    // the settings file (its file lock); whoever stores first wins and everyone reads that.
-    static std::mutex creation;
-    std::lock_guard lock(creation);
+    // First use: one id for every thread of this process and every process sharing the settings
+    // file (updateNow, under its file lock); whoever stores first wins and everyone reads that.
+    // Nothing here is held across its wait for the lock, which a GUI-thread caller must not share.
     const QVariant stored = key.settings().updateNow(key.key(), [&key](const QVariant& current) {
         if (key.valueOf(current))
             return QVariant();

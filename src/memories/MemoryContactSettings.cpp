@@ -47,7 +47,9 @@ void MemoryContactSettings::recordAccessChoice(bool granted)
 {
     UserDefaults& settings = UserDefaults::standard();
     MemoryContactKeys::access.set(settings, QString::fromUtf16(granted ? kGranted : kWithdrawn));
-    if (!settings.synchronize())
+    // Left to a save of ours under way, or to the one that waits for another process's lock, the
+    // choice is kept: only a file that cannot be written loses it.
+    if (settings.synchronizeWrites() == UserDefaults::Synced::Failed)
         throw Error(QString::fromUtf16(kCocoaErrorDomain), 512);
 }
 

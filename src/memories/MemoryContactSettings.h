@@ -34,7 +34,8 @@ public:
     static void setEnabled(bool enabled);
 
     static ContactAccessStatus accessStatus();
-    // Records the user's answer and writes it to disk; throws Error when it cannot be written.
+    // Records the user's answer and writes it to disk; throws Error when the file cannot be
+    // written (not while a save of ours, or another process's lock, only delays it).
     static void recordAccessChoice(bool granted);
     // The consent, asking the user through `askUser` only while none was given: nothing from it
     // (dismissed) leaves the status undetermined and gives false. Throws Error when the answer

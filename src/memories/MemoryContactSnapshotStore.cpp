@@ -85,7 +85,9 @@ bool persist(const std::vector<FavoriteShortcutContactSnapshot>& snapshots)
     const QVariant oldLastSync = settings.object(MemoryContactKeys::lastSync.key());
     MemoryContactKeys::snapshots.set(settings, *data);
     MemoryContactKeys::lastSync.set(settings, Timestamp::now().secondsSince1970());
-    if (settings.synchronize())
+    // Left to a save of ours under way, or to the one that waits for another process's lock, the
+    // snapshot is stored.
+    if (settings.synchronizeWrites() != UserDefaults::Synced::Failed)
         return true;
     // The unsaved write would otherwise be read at once and land with a later retry, while the
     // refresh reports a failure. An invalid value removes the key.

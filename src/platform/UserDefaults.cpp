@@ -15,15 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace velliper {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-// Coalescing window: long enough to fold a burst of writes, short enough that another process
-// sees a change almost at once.
-constexpr std::chrono::milliseconds kSaveDelay = 250ms;
-
-} // namespace
 
 UserDefaults::UserDefaults(QString suiteName, QString filePath)
     : m_suiteName(std::move(suiteName))

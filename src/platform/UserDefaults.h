@@ -81,26 +81,57 @@ public:
     void registerDefaults(const QVariantMap& defaults);
     void addSuite(const QString& suiteName);
 
-    // Persists now every write made before the call and picks up other processes' writes. True
-    // only when the file holds them all; false when it could not be written now (the writes stay
-    // pending and are retried later). It waits for a save of ours under way and for another
-    // process's lock together at most kLockWait; at most kShortLockWait on the GUI thread, and on
-    // any thread once a wait of kLockWait has run out, until the lock is taken again (so that a
+    // ---- timings, all in one place ----
+    // How long the store waits for another process's lock, and for a save of its own that holds
+    // the file meanwhile.
+    // synchronize() waits at most kLockWait; on the GUI thread kShortLockWait, and on any thread
+    // kShortLockWait once a wait of kLockWait has run out, until the lock is taken again (so that a
     // burst of saves is no burst of long waits, nor are the mutexes callers hold around them).
-    bool synchronize();
     static constexpr std::chrono::milliseconds kLockWait {250};
     static constexpr std::chrono::milliseconds kShortLockWait {50};
+    // updateNow() off the GUI thread (on it: kLockWait).
+    static constexpr std::chrono::milliseconds kUpdateLockWait {5000};
+    // The way out's one wait for every file, counted from its first exit save.
+    static constexpr std::chrono::milliseconds kExitLockWait {2000};
+    // Every exit save's own least wait, also past kExitLockWait: a write of ours or of the other
+    // process under way for a moment ends before ours is made.
+    static constexpr std::chrono::milliseconds kExitLastWait {250};
+    // A long wait for the lock is made of slices this long, so that it learns of the way out.
+    static constexpr std::chrono::milliseconds kLockWaitSlice {100};
+    // The coalesced save comes this long after a write: long enough to fold a burst of writes,
+    // short enough that another process sees a change almost at once.
+    static constexpr std::chrono::milliseconds kSaveDelay {250};
+    // While another process holds the lock, the coalesced save's next wait for it starts this
+    // long after the last ran out. Not a failure of the file, so no growing delay: the write
+    // lands soon after the lock is let go.
+    static constexpr std::chrono::milliseconds kLockBusyRetryDelay {250};
+    // After a failed write: the first retry, doubled per further failure up to the longest.
+    static constexpr std::chrono::milliseconds kRetryDelay {2000};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay {60000};
+
+    // What a synchronisation left.
+    enum class Synced {
+        Written, // the file holds every write made before the call
+        // Not in the file yet, with nothing failed: a save of ours under way, or the coalesced save
+        // that keeps trying while another process holds the file, writes them.
+        Pending,
+        Failed, // the file could not be written; the writes stay pending, retried later
+    };
+    // Persists now every write made before the call and picks up other processes' writes. It
+    // waits for a save of ours under way and for another process's lock together (see the waits
+    // above), then leaves the writes pending.
+    Synced synchronizeWrites();
+    // True only when the file holds them all.
+    bool synchronize() { return synchronizeWrites() == Synced::Written; }
     // Persists now the pending writes of every suite opened in this process (on the way out: the
     // coalesced save would come too late). Another process holding a file is waited for at most
     // kExitLockWait in all, counted from the first call of the process: a later call (after the
-    // background work has ended) does not wait again. Then the writes are made without the lock,
-    // with a warning: the file is re-read and only this process's keys are applied, but a write the
-    // other process makes meanwhile can be replaced by ours, or replace ours. So a quit never
-    // hangs, and keeps the user's last change unless the other process writes at that very moment.
-    // Any thread; true when every file holds them.
+    // background work has ended) waits only kExitLastWait. Then the writes are made without the
+    // lock, with a warning: the file is re-read and only this process's keys are applied, but a
+    // write the other process makes meanwhile can be replaced by ours, or replace ours. So a quit
+    // never hangs, and keeps the user's last change unless the other process writes at that very
+    // moment. Any thread; true when every file holds them.
     static bool synchronizeAll();
-    static constexpr std::chrono::milliseconds kExitLockWait {2000};
-    static constexpr std::chrono::milliseconds kUpdateLockWait {5000};
 
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
@@ -109,10 +140,17 @@ public:
     // Waits for the lock at most kUpdateLockWait, on the GUI thread kLockWait, and on the way out
     // not beyond the exit save's wait; without it, `update` decides on what this process sees and
     // the value stays pending like any other write (replacing the key's value in the file then).
+    // Calls in several threads of this process agree whichever of them waited: each decision is
+    // taken on this process's latest value of the key and is seen at once by the others.
     QVariant updateNow(const QString& key,
                        const std::function<QVariant(const QVariant& current)>& update);
 
-    // How many times this object has replaced its file, and how many attempts failed (tests).
+    // Called with the file's path by every save of this process just before it writes the file,
+    // holding its lock (tests: a write held up, as on a busy disk). Empty: none.
+    static void setWriteHookForTesting(std::function<void(const QString& filePath)> hook);
+
+    // How many times this object has replaced its file, and how many writes of it failed (tests);
+    // a wait for another process's lock that runs out is no failed write.
     quint64 fileWriteCount() const;
     quint64 failedWriteCount() const;
 
@@ -145,7 +183,9 @@ private:
         QDeadlineTimer until;
         // Running out shows another process holding on (a wait of kLockWait or more).
         bool showsHeldElsewhere = true;
-        bool thenWithoutIt = false; // on the way out: then the file is written without the lock
+        // On the way out: `until` is the exit save's own, and then the file is written without
+        // the lock.
+        bool thenWithoutIt = false;
     };
 
     UserDefaults(QString suiteName, QString filePath);
@@ -156,6 +196,9 @@ private:
     // synchronize() without reading the other processes' writes, on the way out: waits for the
     // file until `deadline`, then writes without its lock.
     bool persistBeforeExit(const QDeadlineTimer& deadline);
+    // The fallback of updateNow() without the file: decides on this process's value.
+    QVariant updateInMemory(const QString& key,
+                            const std::function<QVariant(const QVariant& current)>& update);
     void runScheduledSave();
     // How long synchronize() on this thread waits now.
     std::chrono::milliseconds synchronizeWait() const;

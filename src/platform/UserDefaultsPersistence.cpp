@@ -27,13 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// After a failed save: the first retry, doubled per further failure up to the longest.
-constexpr std::chrono::milliseconds kRetryDelay = 2s;
-constexpr std::chrono::milliseconds kLongestRetryDelay = 60s;
-// While another process holds the lock: the coalesced save's next wait for it. Not a failure of
-// the file, so no growing delay: the write lands soon after the lock is let go.
-constexpr std::chrono::milliseconds kLockBusyRetryDelay = 250ms;
-
 // Takes `lock`'s mutex once it is free, by `deadline` at the latest. By polling: ThreadSanitizer
 // does not see a timed lock taken (pthread_mutex_clocklock), and then reports its unlock.
 bool lockBy(std::unique_lock<std::mutex>& lock, const QDeadlineTimer& deadline)
@@ -46,20 +39,20 @@ bool lockBy(std::unique_lock<std::mutex>& lock, const QDeadlineTimer& deadline)
     return true;
 }
 
-// Waits for a settings file's lock until `until`, and from the way out's start on not beyond the
-// exit save's wait: in slices, so that a long wait learns of that start.
-FileLock waitForLock(const QString& lockPath, const QDeadlineTimer& until)
+// Waits for a settings file's lock until `until`, in slices, so that a long wait learns of the way
+// out's start: from then on, a wait other than the exit save's own (`exitSave`) does not last
+// beyond the exit save's.
+FileLock waitForLock(const QString& lockPath, const QDeadlineTimer& until, bool exitSave)
 {
-    constexpr std::chrono::milliseconds kSlice = 100ms;
     for (;;) {
         QDeadlineTimer limit = until;
         if (const auto leaving = UserDefaultsRegistry::shared().currentExitDeadline();
-            leaving && *leaving < limit)
+            !exitSave && leaving && *leaving < limit)
             limit = *leaving;
         FileLock lock(lockPath,
                       std::min(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    limit.remainingTimeAsDuration()),
-                               kSlice));
+                               UserDefaults::kLockWaitSlice));
         if (lock.held() || !lock.busy() || limit.hasExpired())
             return lock;
     }
@@ -107,7 +100,8 @@ void UserDefaults::runScheduledSave()
         // The one caller that keeps waiting for another process's lock, a while at a time, so that
         // the writes left to it land soon after the lock is let go.
         std::lock_guard fileLock(m_fileMutex);
-        result = persistKeys(takePendingKeys(false), {}, {QDeadlineTimer(kLockWait)}, m_knownFile);
+        result = persistKeys(takePendingKeys(false), {}, {.until = QDeadlineTimer(kLockWait)},
+                             m_knownFile);
     }
     scheduleRetry(result);
 }
@@ -119,23 +113,28 @@ std::chrono::milliseconds UserDefaults::synchronizeWait() const
     return isMainThread() || m_lockHeldElsewhere ? kShortLockWait : kLockWait;
 }
 
-bool UserDefaults::synchronize()
+UserDefaults::Synced UserDefaults::synchronizeWrites()
 {
     // One bound for both waits: a save of ours under way may itself be waiting for the lock.
     const std::chrono::milliseconds wait = synchronizeWait();
     const QDeadlineTimer deadline(wait);
     std::unique_lock fileLock(m_fileMutex, std::defer_lock);
     if (!lockBy(fileLock, deadline)) {
-        // The writes are left to that save, or to the coalesced one after it.
+        // The writes are left to that save, or to the coalesced one after it: pending, unless the
+        // file has been failing.
         bool pending;
+        bool failing;
         {
             std::lock_guard lock(m_mutex);
             pending = !m_dirtyKeys.empty() || !m_savingKeys.empty();
+            failing = m_consecutiveFailures > 0;
         }
         if (pending)
             scheduleSave(kLockBusyRetryDelay);
         reloadWithoutFileMutex();
-        return !pending;
+        if (!pending)
+            return Synced::Written;
+        return failing ? Synced::Failed : Synced::Pending;
     }
     // Holding the file mutex means a save already under way has finished: its keys are either in
     // the file or back among the pending ones, and are written (or not) here.
@@ -146,12 +145,21 @@ bool UserDefaults::synchronize()
     }
     if (!pending) {
         reloadLocked();
-        return true;
+        return Synced::Written;
     }
     const SaveResult result
-        = persistKeys(takePendingKeys(false), {}, {deadline, wait >= kLockWait}, m_knownFile);
+        = persistKeys(takePendingKeys(false), {},
+                      {.until = deadline, .showsHeldElsewhere = wait >= kLockWait}, m_knownFile);
     scheduleRetry(result);
-    return result == SaveResult::Saved;
+    switch (result) {
+    case SaveResult::Saved:
+        return Synced::Written;
+    case SaveResult::LockBusy:
+        return Synced::Pending;
+    case SaveResult::Failed:
+        break;
+    }
+    return Synced::Failed;
 }
 
 bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
@@ -161,15 +169,19 @@ bool UserDefaults::persistBeforeExit(const QDeadlineTimer& deadline)
         if (m_dirtyKeys.empty() && m_savingKeys.empty())
             return true;
     }
-    std::unique_lock fileMutex(m_fileMutex, std::defer_lock);
-    if (lockBy(fileMutex, deadline))
-        return persistKeys(takePendingKeys(false), {}, {deadline, true, true}, m_knownFile)
-            == SaveResult::Saved;
-    // A save of ours holds the mutex while it waits for another process's lock, past the time
-    // left: its keys are written here in its stead.
+    const LockWait wait {.until = deadline, .showsHeldElsewhere = true, .thenWithoutIt = true};
+    std::unique_lock fileMutex(m_fileMutex, std::try_to_lock);
+    if (!fileMutex.owns_lock() && !deadline.hasExpired()) {
+        qCInfo(lcUserDefaults()) << "[UserDefaults] exit_save.waits suite=" << m_suiteName
+                                 << "for=own_save";
+        lockBy(fileMutex, deadline);
+    }
+    if (fileMutex.owns_lock())
+        return persistKeys(takePendingKeys(false), {}, wait, m_knownFile) == SaveResult::Saved;
+    // A save of ours holds the mutex past the time left (waiting for another process's lock, or
+    // writing to a slow disk): its keys are written here in its stead.
     std::unique_ptr<KnownFile> unseen;
-    return persistKeys(takePendingKeys(true), {}, {deadline, true, true}, unseen)
-        == SaveResult::Saved;
+    return persistKeys(takePendingKeys(true), {}, wait, unseen) == SaveResult::Saved;
 }
 
 std::set<QString> UserDefaults::takePendingKeys(bool alsoSaving)
@@ -196,18 +208,25 @@ UserDefaults::persistKeys(const std::set<QString>& keys,
             m_savingKeys.erase(key);
             m_dirtyKeys.insert(key);
         }
-        ++m_failedWrites;
     };
     const auto fail = [&](const char* reason) {
         qCWarning(lcUserDefaults())
             << "[UserDefaults] file.write_failed suite=" << m_suiteName << "reason=" << reason;
         leavePending();
         std::lock_guard lock(m_mutex);
+        ++m_failedWrites;
         ++m_consecutiveFailures;
         return SaveResult::Failed;
     };
 
-    const FileLock lock = waitForLock(userDefaultsLockPath(m_filePath), wait.until);
+    const QString lockPath = userDefaultsLockPath(m_filePath);
+    FileLock lock(lockPath, FileLock::Mode::TryOnce);
+    if (!lock.held() && lock.busy()) {
+        if (wait.thenWithoutIt && !wait.until.hasExpired())
+            qCInfo(lcUserDefaults())
+                << "[UserDefaults] exit_save.waits suite=" << m_suiteName << "for=lock";
+        lock = waitForLock(lockPath, wait.until, wait.thenWithoutIt);
+    }
     if (lock.held()) {
         m_lockHeldElsewhere = false;
     } else if (!lock.busy()) {
@@ -261,6 +280,7 @@ UserDefaults::persistKeys(const std::set<QString>& keys,
 
     const bool replace = !changes.empty() || amended;
     if (replace) {
+        UserDefaultsRegistry::shared().runWriteHook(m_filePath);
         try {
             paths::writeFileAtomically(m_filePath, UserDefaultsCodec::encodeFile(onDisk));
         } catch (const Error& error) {
@@ -348,6 +368,8 @@ QVariant UserDefaults::updateNow(const QString& key,
                                  const std::function<QVariant(const QVariant& current)>& update)
 {
     QVariant stored;
+    bool decidedInMemory = false; // on a value written since: `stored` is this process's now
+    bool changedInMemory = false;
     SaveResult result = SaveResult::LockBusy;
     // Two first uses must agree, and an append must keep the other process's: this waits longer,
     // also while the lock is known to be held elsewhere.
@@ -356,32 +378,76 @@ QVariant UserDefaults::updateNow(const QString& key,
     if (lockBy(fileLock, deadline)) {
         const auto amend = [&](QVariantMap& onDisk) {
             // A write of this process that is still pending was applied to onDisk just before.
-            stored = onDisk.value(key);
-            const QVariant next = update(stored);
-            if (!next.isValid())
+            // One made since, by a caller that could not wait for the file (updateInMemory) among
+            // others, is this process's latest value: the update applies to it, and its result
+            // replaces it, under the mutex such a caller decides under.
+            std::lock_guard values(m_mutex);
+            const bool writtenSince = m_dirtyKeys.count(key) > 0;
+            const QVariant current = writtenSince ? m_values.value(key) : onDisk.value(key);
+            stored = current;
+            if (const QVariant next = update(current); next.isValid()) {
+                if (const auto normalizedNext = UserDefaultsCodec::normalized(next))
+                    stored = *normalizedNext;
+            }
+            if (!stored.isValid())
                 return false;
-            const auto normalizedNext = UserDefaultsCodec::normalized(next);
-            if (!normalizedNext || *normalizedNext == stored)
+            if (writtenSince) {
+                decidedInMemory = true;
+                changedInMemory = m_values.value(key) != stored;
+                m_values.insert(key, stored);
+            }
+            if (onDisk.value(key) == stored)
                 return false;
-            onDisk.insert(key, *normalizedNext);
-            stored = *normalizedNext;
+            onDisk.insert(key, stored);
             return true;
         };
-        result = persistKeys(takePendingKeys(false), amend, {deadline}, m_knownFile);
+        result = persistKeys(takePendingKeys(false), amend, {.until = deadline}, m_knownFile);
         fileLock.unlock();
     }
-    const bool written = result == SaveResult::Saved;
-    if (!written)
-        scheduleRetry(result);
-    if (written)
+    if (changedInMemory)
+        Q_EMIT changed({key});
+    if (result == SaveResult::Saved) {
+        // A caller that could not wait decided while this one wrote: this process keeps that
+        // value (the file takes it with the next save), and so does this caller.
+        std::lock_guard values(m_mutex);
+        if (m_dirtyKeys.count(key))
+            return m_values.value(key);
         return stored;
+    }
+    scheduleRetry(result);
+    if (decidedInMemory)
+        return stored; // pending like the write it applied to
     // The file could not be locked or written: decide on what this process sees and keep the
     // value pending like any other write.
-    const QVariant current = object(key);
-    const QVariant next = update(current);
-    if (!next.isValid() || !set(key, next))
+    return updateInMemory(key, update);
+}
+
+QVariant
+UserDefaults::updateInMemory(const QString& key,
+                             const std::function<QVariant(const QVariant& current)>& update)
+{
+    QVariant current;
+    std::optional<QVariant> written;
+    {
+        // One step, so that two callers here agree: the second sees the first one's value.
+        std::lock_guard values(m_mutex);
+        current = object(key);
+        const QVariant next = update(current);
+        if (next.isValid()) {
+            written = UserDefaultsCodec::normalized(next);
+            if (written && *written != current) {
+                m_values.insert(key, *written);
+                m_dirtyKeys.insert(key);
+            } else {
+                written.reset();
+            }
+        }
+    }
+    if (!written)
         return current;
-    return object(key);
+    scheduleSave(kSaveDelay);
+    Q_EMIT changed({key});
+    return *written;
 }
 
 } // namespace velliper

@@ -65,6 +65,24 @@ std::optional<QDeadlineTimer> UserDefaultsRegistry::currentExitDeadline()
     return exitDeadline;
 }
 
+void UserDefaultsRegistry::runWriteHook(const QString& filePath)
+{
+    std::function<void(const QString&)> hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = writeHook;
+    }
+    if (hook)
+        hook(filePath);
+}
+
+void UserDefaults::setWriteHookForTesting(std::function<void(const QString& filePath)> hook)
+{
+    auto& registry = UserDefaultsRegistry::shared();
+    std::lock_guard lock(registry.mutex);
+    registry.writeHook = std::move(hook);
+}
+
 SerialQueue& userDefaultsPersistenceQueue()
 {
     static auto* queue = new SerialQueue(u"com.norvessa.velliper.defaults"_s);
@@ -120,11 +138,15 @@ bool UserDefaults::synchronizeAll()
         for (const auto& [name, instance] : registry.instances)
             open.push_back(instance);
         // One wait for all: the quit must not wait once per suite, nor once per exit save (the
-        // one after the background work has ended writes what is left at once).
+        // one after the background work has ended waits only a moment).
         if (!registry.exitDeadline)
             registry.exitDeadline = QDeadlineTimer(kExitLockWait);
         deadline = *registry.exitDeadline;
     }
+    // Still a moment past it, for the suites of this call together: long enough for a write under
+    // way to end, so that ours, made after it, is not replaced by it nor replaces it.
+    if (deadline.remainingTimeAsDuration() < kExitLastWait)
+        deadline = QDeadlineTimer(kExitLastWait);
     qCInfo(lcUserDefaults()) << "[UserDefaults] synchronize_all suites=" << open.size();
     bool all = true;
     for (UserDefaults* suite : open)

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,12 +22,14 @@ struct UserDefaultsRegistry
     quint64 generation = 0;
     // The way out's one wait for other processes' locks, from the first exit save on.
     std::optional<QDeadlineTimer> exitDeadline;
+    std::function<void(const QString& filePath)> writeHook; // tests
 
     static UserDefaultsRegistry& shared();
 
     bool isCurrent(quint64 expected);
     quint64 currentGeneration();
     std::optional<QDeadlineTimer> currentExitDeadline();
+    void runWriteHook(const QString& filePath);
 };
 
 // The one thread that writes every suite's file.

@@ -24,6 +24,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <optional>
+
 namespace velliper {
 namespace test {
 
@@ -74,9 +76,16 @@ inline int findMenuItem(const QDBusArgument& layout, const QString& label)
 // not answer before it is gone.
 enum class TrayAnswer { Wait, Skip };
 
-// Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
-inline bool clickTrayMenuItem(const QString& service, const QString& label,
-                              TrayAnswer answer = TrayAnswer::Wait)
+// An item of a tray item's menu, as its tray host finds it.
+struct TrayMenuItem
+{
+    QString service;
+    QString path; // the menu's
+    int id = -1;
+};
+
+// The item labelled `label` of a tray item's menu; nothing when the menu or the item is not found.
+inline std::optional<TrayMenuItem> findTrayMenuItem(const QString& service, const QString& label)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QDBusMessage menuPath = QDBusMessage::createMethodCall(
@@ -85,7 +94,7 @@ inline bool clickTrayMenuItem(const QString& service, const QString& label,
     const QDBusMessage pathReply = bus.call(menuPath);
     if (pathReply.type() != QDBusMessage::ReplyMessage) {
         qWarning() << "menu path:" << pathReply.errorMessage();
-        return false;
+        return std::nullopt;
     }
     const QString path = pathReply.arguments()
                              .value(0)
@@ -99,29 +108,43 @@ inline bool clickTrayMenuItem(const QString& service, const QString& label,
     const QDBusMessage layout = bus.call(getLayout);
     if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2) {
         qWarning() << "menu layout:" << layout.errorMessage();
-        return false;
+        return std::nullopt;
     }
     const int id = findMenuItem(layout.arguments().at(1).value<QDBusArgument>(), label);
     if (id < 0) {
         qWarning() << "no menu item" << label << "at" << path;
-        return false;
+        return std::nullopt;
     }
-    // As a tray host does: the menu opens, the item is clicked, the menu closes.
-    const auto event = [&](int item, const QString& kind) {
+    return TrayMenuItem {service, path, id};
+}
+
+// Clicks `item` as the desktop's tray does: the menu opens, the item is clicked, the menu closes.
+inline bool clickTrayMenuItem(const TrayMenuItem& item, TrayAnswer answer = TrayAnswer::Wait)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto event = [&](int id, const QString& kind) {
         QDBusMessage message = QDBusMessage::createMethodCall(
-            service, path, u"com.canonical.dbusmenu"_s, u"Event"_s);
-        message << item << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
+            item.service, item.path, u"com.canonical.dbusmenu"_s, u"Event"_s);
+        message << id << kind << QVariant::fromValue(QDBusVariant(0)) << 0u;
         if (answer == TrayAnswer::Skip)
             return bus.send(message);
         const QDBusMessage reply = bus.call(message);
-        if (item == id && reply.type() != QDBusMessage::ReplyMessage)
+        if (id == item.id && reply.type() != QDBusMessage::ReplyMessage)
             qWarning() << "menu event:" << reply.errorMessage();
         return reply.type() == QDBusMessage::ReplyMessage;
     };
     event(0, u"opened"_s);
-    const bool clicked = event(id, u"clicked"_s);
+    const bool clicked = event(item.id, u"clicked"_s);
     event(0, u"closed"_s);
     return clicked;
+}
+
+// Clicks the item labelled `label` of a tray item's menu, as the desktop's tray does.
+inline bool clickTrayMenuItem(const QString& service, const QString& label,
+                              TrayAnswer answer = TrayAnswer::Wait)
+{
+    const std::optional<TrayMenuItem> item = findTrayMenuItem(service, label);
+    return item && clickTrayMenuItem(*item, answer);
 }
 
 // Clicks until `happened` holds, reading the menu afresh each time: the item refills its menu

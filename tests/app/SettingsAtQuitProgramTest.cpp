@@ -3,8 +3,9 @@
 // X server going away), or both at once, as at a logout. The settings file's lock is held by the
 // test meanwhile, as the companion input method may hold it: the coalesced save, due a quarter of a
 // second after the change, cannot have written it first, and the program must leave anyway, within
-// a few seconds, with the change written. Nor does a lock held elsewhere freeze the window
-// meanwhile, whichever page is opened and whatever setting is changed.
+// a few seconds, with the change written, also when it was made a moment before the quit. Nor does
+// a lock held elsewhere freeze the window meanwhile, whichever page is opened and whatever setting
+// is changed.
 #include "DictationProgramFixture.h"
 #include "foundation/FileLock.h"
 #include "support/PrivateXServer.h"
@@ -35,8 +36,8 @@ struct WayOutCase
     WayOut way;
 };
 
-class SettingsAtQuit : public test::StandInProgramFixture,
-                       public ::testing::WithParamInterface<WayOutCase>
+// The program as a user starts it, its settings files those of the test's HOME.
+class SettingsProgramFixture : public test::StandInProgramFixture
 {
 protected:
     // The program on `display` (the test session's when empty), its main window up.
@@ -50,6 +51,11 @@ protected:
         EXPECT_TRUE(program->waitForOutput(u"hotkey started"_s)) << program->output().toStdString();
         return program;
     }
+};
+
+class SettingsAtQuit : public SettingsProgramFixture,
+                       public ::testing::WithParamInterface<WayOutCase>
+{
 };
 
 TEST_P(SettingsAtQuit, AChipChosenJustBeforeLeavingIsChosenAtTheNextStart)
@@ -288,6 +294,71 @@ TEST_P(SettingsWhileHeld, TheWindowAnswersAndTheQuitEndsSoonWithTheChangesWritte
 INSTANTIATE_TEST_SUITE_P(Table, SettingsWhileHeld,
                          ::testing::Values(WayOutCase {"TrayQuit", WayOut::TrayQuit},
                                            WayOutCase {"Sigterm", WayOut::Sigterm}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class ClickAtQuit {
+    JustBefore, // 121 ms before the quit
+    BothWaiting, // the program stopped meanwhile: both wait for it when it goes on
+};
+
+struct ClickAtQuitCase
+{
+    const char* name;
+    ClickAtQuit how;
+};
+
+class SettingsClickAtQuit : public SettingsProgramFixture,
+                            public ::testing::WithParamInterface<ClickAtQuitCase>
+{
+};
+
+// Another process holds both settings files while a chip is clicked and, a moment later, the
+// tray's quit: the click reaches the program before the quit, so its change is pending at the
+// exit save and written.
+TEST_P(SettingsClickAtQuit, AChipClickedJustBeforeTheTrayQuitIsWritten)
+{
+    auto screen = std::make_unique<test::X11TestInput>(QByteArray());
+    ASSERT_TRUE(screen->isOpen());
+    const QString ownFile = UserDefaults::standard().filePath();
+    const QString sharedFile
+        = UserDefaults::suite(QString::fromUtf16(UserDefaults::kAppGroupSuite))->filePath();
+    auto program = launch({});
+    test::ProgramAccessibility controls(program->pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controls.checked(QString::fromUtf16(kChip)) == false; }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    // The launch's panel frame, drawn out of sight, is no part of the quit.
+    ASSERT_TRUE(program->waitForOutput(u"panel.firstFrame.unseen.end"_s))
+        << program->output().toStdString();
+    const auto chip = controls.extents(QString::fromUtf16(kChip));
+    ASSERT_TRUE(chip);
+    const auto quit = test::findTrayMenuItem(trayItemService(program->pid()), u"退出 桥岚输入法"_s);
+    ASSERT_TRUE(quit);
+    const FileLock sharedHeld(sharedFile + u".lock"_s);
+    const FileLock ownHeld(ownFile + u".lock"_s);
+    ASSERT_TRUE(sharedHeld.held() && ownHeld.held());
+
+    const bool stopped = GetParam().how == ClickAtQuit::BothWaiting;
+    if (stopped)
+        program->signal(SIGSTOP);
+    screen->click(chip->center());
+    if (!stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(121));
+    // Only sent: a program leaving on the click need not answer it.
+    ASSERT_TRUE(test::clickTrayMenuItem(*quit, test::TrayAnswer::Skip));
+    if (stopped)
+        program->signal(SIGCONT);
+    ASSERT_TRUE(program->waitForExit(20000)) << "the program waited for the settings' lock\n"
+                                             << program->output().toStdString();
+    EXPECT_EQ(storedValue(ownFile, u"mode.speak.disfluencyCorrection"_s),
+              QJsonValue(QString::fromUtf16(kChip)))
+        << program->output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsClickAtQuit,
+                         ::testing::Values(ClickAtQuitCase {"JustBefore", ClickAtQuit::JustBefore},
+                                           ClickAtQuitCase {"BothWaiting",
+                                                            ClickAtQuit::BothWaiting}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "support/ChildProcess.h"
 #include "support/HeldLockFile.h"
+#include "support/HeldWrites.h"
 #include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -357,6 +359,43 @@ TEST(UsageTelemetryIdentity, SimultaneousFirstUsesAgreeAcrossThreadsAndProcesses
     for (const QString& id : ids)
         EXPECT_EQ(id, ids.front());
     EXPECT_TRUE(isLowerUuid(ids.front()));
+}
+
+// The telemetry's thread creates the id and its save is slow to write it (a busy disk, or a long
+// wait for another process's lock): a first use on the GUI thread meanwhile does not wait for that
+// save, and both uses get the same id, which the file keeps.
+TEST(UsageTelemetryIdentity, AFirstUseOnTheGuiThreadDoesNotWaitForOneUnderWayElsewhere)
+{
+    auto slowDisk = std::make_unique<test::HeldWrites>(QStringList {group().filePath()});
+    auto elsewhere = std::async(std::launch::async, [] { return UsageTelemetry::installID(); });
+    ASSERT_TRUE(slowDisk->waitForHeld(1));
+    // Lets the slow save end with the test when the GUI thread waits for it.
+    std::thread disk([&slowDisk] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        slowDisk->release();
+    });
+    QElapsedTimer took;
+    took.start();
+    const QString onTheGuiThread = UsageTelemetry::installID();
+    const qint64 tookMs = took.elapsed();
+    slowDisk->release();
+    disk.join();
+    EXPECT_LT(tookMs, 1500) << "the GUI thread waited for the save under way";
+    EXPECT_TRUE(isLowerUuid(onTheGuiThread));
+    EXPECT_EQ(elsewhere.get(), onTheGuiThread);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QFile file(group().filePath());
+        return file.open(QIODevice::ReadOnly)
+            && QJsonDocument::fromJson(file.readAll())
+                   .object()
+                   .value("values")
+                   .toObject()
+                   .value(kInstallKey)
+                   .toObject()
+                   .value("value")
+            == onTheGuiThread;
+    }));
+    EXPECT_EQ(UsageTelemetry::installID(), onTheGuiThread);
 }
 
 // ---- common headers -------------------------------------------------------------------------

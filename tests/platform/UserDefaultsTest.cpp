@@ -4,6 +4,7 @@
 #include "foundation/Paths.h"
 #include "support/ChildProcess.h"
 #include "support/HeldLockFile.h"
+#include "support/HeldWrites.h"
 #include "support/LogCapture.h"
 #include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
@@ -20,9 +21,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -146,7 +149,8 @@ VELLIPER_CHILD_MAIN(setOne)
 }
 
 // Writes key <argument 0> = <argument 1>, then holds the file's lock, as the companion input
-// method writing it would, until its input ends.
+// method writing it would, until its input ends. With <argument 2> = <argument 3>, it also
+// changes that integer key while it holds the lock, as the companion's own write does.
 VELLIPER_CHILD_MAIN(holdTheFile)
 {
     auto& defaults = group();
@@ -156,6 +160,15 @@ VELLIPER_CHILD_MAIN(holdTheFile)
     const FileLock held(defaults.filePath() + QStringLiteral(".lock"));
     if (!held.held())
         return 1;
+    if (arguments.size() >= 4) {
+        QJsonObject root = QJsonDocument::fromJson(bytesOf(defaults.filePath())).object();
+        QJsonObject values = root.value(QStringLiteral("values")).toObject();
+        values.insert(arguments.value(2),
+                      QJsonObject {{QStringLiteral("type"), QStringLiteral("integer")},
+                                   {QStringLiteral("value"), arguments.value(3).toInt()}});
+        root.insert(QStringLiteral("values"), values);
+        paths::writeFileAtomically(defaults.filePath(), QJsonDocument(root).toJson());
+    }
     std::cout << "holding" << std::endl;
     std::string line;
     std::getline(std::cin, line);
@@ -518,6 +531,32 @@ TEST(UserDefaultsUpdateNow, FirstUsesInSeveralThreadsAndProcessesAgreeOnOneValue
     EXPECT_EQ(group().string(QStringLiteral("id")), results.front());
 }
 
+// Another process holds the file: an append on a thread that waits for it, and one made meanwhile
+// on the GUI thread, which decides without the file: neither is lost, in memory or in the file.
+TEST(UserDefaultsUpdateNow, AnAppendDecidedWithoutTheFileMeanwhileIsKept)
+{
+    auto& defaults = group();
+    const auto append = [&defaults](const QString& item) {
+        return defaults.updateNow(QStringLiteral("list"), [&item](const QVariant& current) {
+            QVariantList list = current.toList();
+            list.append(item);
+            return QVariant(list);
+        });
+    };
+    test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
+    ASSERT_TRUE(other.held());
+    auto waiting = std::async(std::launch::async, [&] { return append(QStringLiteral("waited")); });
+    // It takes the file to itself and waits for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    append(QStringLiteral("gui"));
+    other.release();
+    const QVariantList both {QStringLiteral("gui"), QStringLiteral("waited")};
+    EXPECT_EQ(waiting.get().toList(), both);
+    EXPECT_EQ(defaults.array(QStringLiteral("list")), both);
+    ASSERT_TRUE(synchronizeSoon(defaults));
+    EXPECT_EQ(reopenedGroup().array(QStringLiteral("list")), both);
+}
+
 // ---- files of another format, nodes of unknown types ----------------------------------------
 
 struct ForeignFileCase
@@ -746,7 +785,10 @@ TEST(UserDefaultsFailingSave, SynchronizeReportsTheSaveAlreadyUnderWay)
     }
     caller.join();
     EXPECT_FALSE(synchronized);
-    EXPECT_GE(defaults.failedWriteCount(), 1u);
+    // The save that waited writes once the lock is let go, and fails: now a synchronisation says
+    // so.
+    ASSERT_TRUE(test::waitUntil([&] { return defaults.failedWriteCount() >= 1; }, 5000));
+    EXPECT_EQ(defaults.synchronizeWrites(), UserDefaults::Synced::Failed);
 
     // Once the file can be written the pending key goes with the next synchronisation.
     ASSERT_TRUE(QDir(path).removeRecursively());
@@ -818,6 +860,11 @@ struct HeldFileCase
     Caller caller;
     Call call;
     bool saveAlreadyWaiting; // the coalesced save took a write and waits for the lock
+    // The call's bound: the GUI thread's synchronisation waits only a moment, less than another
+    // thread's wait.
+    qint64 withinMs;
+    // The lock is let go only once every save under way has given up waiting for it.
+    bool releasedAfterTheSavesGaveUp = false;
 };
 
 void PrintTo(const HeldFileCase& c, std::ostream* out)
@@ -849,6 +896,7 @@ TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
     test::HeldLockFile other(path + QStringLiteral(".lock"));
     ASSERT_TRUE(other.held());
 
+    test::LogCapture log;
     defaults.set(QStringLiteral("mine"), 1);
     if (c.saveAlreadyWaiting)
         test::spinEventLoop(400);
@@ -857,7 +905,7 @@ TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
         took.start();
         QVariant result;
         if (c.call == Call::Synchronize)
-            result = defaults.synchronize();
+            result = int(defaults.synchronizeWrites());
         else
             result = claimId(QStringLiteral("ours"));
         return std::make_pair(result, took.elapsed());
@@ -872,14 +920,20 @@ TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
         result = called.get();
     }
     // A block of a few frames at most, never the other process's time.
-    EXPECT_LT(result.second, 600) << "the call waited for the other process";
+    EXPECT_LT(result.second, c.withinMs) << "the call waited for the other process";
     if (c.call == Call::Synchronize)
-        EXPECT_EQ(result.first, false);
+        EXPECT_EQ(result.first, int(UserDefaults::Synced::Pending)); // not written, nor failed
     else
         EXPECT_EQ(result.first, QStringLiteral("ours")); // decided on what this process sees
     EXPECT_EQ(defaults.integer(QStringLiteral("mine")), 1);
     EXPECT_FALSE(valuesOnDisk(path).contains(QStringLiteral("mine")));
 
+    if (c.releasedAfterTheSavesGaveUp) {
+        // The coalesced save's wait runs out (its first, so it says so); the writes must still be
+        // taken up again afterwards.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return log.contains(QStringLiteral("file.lock_held_elsewhere")); }, 5000));
+    }
     other.release();
     EXPECT_TRUE(test::waitUntil(
         [&] {
@@ -890,17 +944,21 @@ TEST_P(UserDefaultsWhileHeld, ReturnsSoonAndTheWriteLandsOnceTheLockIsLetGo)
         5000))
         << "the write was not taken up again";
     EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("before")));
+    EXPECT_EQ(defaults.failedWriteCount(), 0u) << "a wait for the lock counted as a failed write";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UserDefaultsWhileHeld,
-    ::testing::Values(
-        HeldFileCase {"SynchronizeOnTheGuiThread", Caller::GuiThread, Call::Synchronize, false},
-        HeldFileCase {"SynchronizeOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
-                      Call::Synchronize, true},
-        HeldFileCase {"SynchronizeOnAnotherThread", Caller::OtherThread, Call::Synchronize, false},
-        HeldFileCase {"UpdateNowOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
-                      Call::UpdateNow, true}),
+    ::testing::Values(HeldFileCase {"SynchronizeOnTheGuiThread", Caller::GuiThread,
+                                    Call::Synchronize, false, 200},
+                      HeldFileCase {"SynchronizeOnTheGuiThreadBehindAWaitingSave",
+                                    Caller::GuiThread, Call::Synchronize, true, 200},
+                      HeldFileCase {"SynchronizeOnTheGuiThreadThenEverySaveGivesUp",
+                                    Caller::GuiThread, Call::Synchronize, false, 200, true},
+                      HeldFileCase {"SynchronizeOnAnotherThread", Caller::OtherThread,
+                                    Call::Synchronize, false, 600},
+                      HeldFileCase {"UpdateNowOnTheGuiThreadBehindAWaitingSave", Caller::GuiThread,
+                                    Call::UpdateNow, true, 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once a wait has shown the other process holding on, further saves on other threads wait only a
@@ -953,7 +1011,15 @@ struct ExitSaveCase
 {
     const char* name;
     bool saveAlreadyWaiting; // the coalesced save took the write and waits for the lock
+    bool ownFileHeldToo; // another writer holds the standard suite's file as well
+    // The other process, holding the lock, changes a key this process read before.
+    bool holderChangesAKeyReadHere;
 };
+
+void PrintTo(const ExitSaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class UserDefaultsExitSave : public ::testing::TestWithParam<ExitSaveCase>
 {
@@ -965,35 +1031,59 @@ class UserDefaultsExitSave : public ::testing::TestWithParam<ExitSaveCase>
 // short while, and the write is kept all the same, beside the other process's own.
 TEST_P(UserDefaultsExitSave, EndsWithoutTheLockAndKeepsBothProcessesKeys)
 {
+    const ExitSaveCase& c = GetParam();
     auto& defaults = group();
     defaults.set(QStringLiteral("before"), 1);
     ASSERT_TRUE(defaults.synchronize());
     const QString path = defaults.filePath();
-    auto other = test::startChild(
-        QStringLiteral("holdTheFile"), {QStringLiteral("companion"), QStringLiteral("kept")},
-        QProcessEnvironment::systemEnvironment(), QProcess::ForwardedErrorChannel);
-    ASSERT_TRUE(test::waitUntil([&] { return other->readLine().trimmed() == "holding"; }, 30000));
+    QStringList holding {QStringLiteral("companion"), QStringLiteral("kept")};
+    if (c.holderChangesAKeyReadHere)
+        holding << QStringLiteral("before") << QStringLiteral("2");
+    auto other = test::startChild(QStringLiteral("holdTheFile"), holding,
+                                  QProcessEnvironment::systemEnvironment(),
+                                  QProcess::ForwardedErrorChannel);
+    // Not on the event loop: the change the holder made must not reach this process's memory
+    // before the exit save.
+    while (!other->canReadLine())
+        ASSERT_TRUE(other->waitForReadyRead(30000)) << "the other process did not take the lock";
+    ASSERT_EQ(other->readLine().trimmed(), "holding");
+    std::optional<test::HeldLockFile> ownHeld;
+    if (c.ownFileHeldToo) {
+        ownHeld.emplace(UserDefaults::standard().filePath() + QStringLiteral(".lock"));
+        ASSERT_TRUE(ownHeld->held());
+        UserDefaults::standard().set(QStringLiteral("own"), 1);
+    }
 
     defaults.set(QStringLiteral("mine"), 1);
-    if (GetParam().saveAlreadyWaiting)
+    if (c.saveAlreadyWaiting)
         test::spinEventLoop(1000);
     defaults.set(QStringLiteral("mine"), 2);
+    ASSERT_EQ(defaults.integer(QStringLiteral("before")), 1);
 
     test::LogCapture log;
+    QElapsedTimer took;
+    took.start();
     auto quitting = std::async(std::launch::async, [] { return UserDefaults::synchronizeAll(); });
     // Far beyond the save's own wait: a bound against the wait without end.
     const bool ended = quitting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!ended)
         other->kill(); // lets the waiting save end with the test
     ASSERT_TRUE(ended) << "the save waited for the other process";
+    // One wait for every file held, not one each.
+    EXPECT_LT(took.elapsed(), UserDefaults::kExitLockWait.count() * 3 / 2);
     EXPECT_TRUE(quitting.get());
     const QJsonObject written = valuesOnDisk(path);
     EXPECT_EQ(storedValue(written, "mine").toInt(), 2);
     EXPECT_EQ(storedValue(written, "companion").toString(), QStringLiteral("kept"));
-    EXPECT_EQ(storedValue(written, "before").toInt(), 1);
+    // Only this process's own writes are applied, not what it read before.
+    EXPECT_EQ(storedValue(written, "before").toInt(), c.holderChangesAKeyReadHere ? 2 : 1);
     EXPECT_TRUE(log.contains(QStringLiteral("file.lock_wait_ended")));
+    if (c.ownFileHeldToo) {
+        EXPECT_EQ(storedValue(valuesOnDisk(UserDefaults::standard().filePath()), "own").toInt(), 1);
+    }
 
     // Once the other process lets go, a save that waited for it leaves the latest value.
+    ownHeld.reset();
     other->closeWriteChannel();
     ASSERT_TRUE(other->waitForFinished(20000));
     EXPECT_EQ(other->exitCode(), 0);
@@ -1003,10 +1093,13 @@ TEST_P(UserDefaultsExitSave, EndsWithoutTheLockAndKeepsBothProcessesKeys)
     EXPECT_EQ(storedValue(after, "companion").toString(), QStringLiteral("kept"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsExitSave,
-                         ::testing::Values(ExitSaveCase {"AWritePending", false},
-                                           ExitSaveCase {"ASaveAlreadyWaitingForTheLock", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsExitSave,
+    ::testing::Values(ExitSaveCase {"AWritePending", false, false, false},
+                      ExitSaveCase {"ASaveAlreadyWaitingForTheLock", true, false, false},
+                      ExitSaveCase {"TwoFilesHeld", false, true, false},
+                      ExitSaveCase {"TheHolderChangesAKeyReadHere", false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The way out while another process holds the file: the work on the threads the quit waits for
 // (the telemetry's saving its queue of events, an append on the pool claiming the lock for a
@@ -1049,6 +1142,104 @@ TEST(UserDefaultsWayOut, BackgroundWorkEndsWithTheExitSaveAndTheLastDoesNotWaitA
     EXPECT_EQ(storedValue(written, "id").toString(), QStringLiteral("ours"));
     EXPECT_EQ(storedValue(written, "last").toInt(), 1);
 }
+
+// ---- the last exit save, past the way out's wait --------------------------------------------
+
+namespace {
+
+enum class Writer { OurOwnSave, TheOtherProcess };
+
+struct LastExitSaveCase
+{
+    const char* name;
+    Writer writer; // whose write is under way when the exit save comes
+};
+
+void PrintTo(const LastExitSaveCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsLastExitSave : public ::testing::TestWithParam<LastExitSaveCase>
+{
+};
+
+} // namespace
+
+// The way out's wait has run out (an exit save waited for another process), and a later exit
+// save meets a write under way that ends a moment later: it waits for that write and makes its own
+// after it, so that neither replaces the other.
+TEST_P(UserDefaultsLastExitSave, WaitsForAWriteUnderWayForAMomentAndKeepsBoth)
+{
+    auto& defaults = group();
+    const QString path = defaults.filePath();
+    {
+        test::HeldLockFile other(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.held());
+        defaults.set(QStringLiteral("first"), 1);
+        ASSERT_TRUE(UserDefaults::synchronizeAll());
+    }
+
+    // The write under way holds the file's lock: a save of ours held in its write, or the other
+    // process about to put in place the file as it read it with its own key.
+    std::optional<test::HeldWrites> slowDisk;
+    std::thread ourSave;
+    std::optional<FileLock> otherLock;
+    const QString otherCopy = path + QStringLiteral(".other");
+    if (GetParam().writer == Writer::OurOwnSave) {
+        slowDisk.emplace(QStringList {path});
+        defaults.set(QStringLiteral("underWay"), 1);
+        ourSave = std::thread([&defaults] { defaults.synchronize(); });
+    } else {
+        otherLock.emplace(path + QStringLiteral(".lock"));
+        QJsonObject root = QJsonDocument::fromJson(bytesOf(path)).object();
+        QJsonObject values = root.value(QStringLiteral("values")).toObject();
+        values.insert(QStringLiteral("underWay"),
+                      QJsonObject {{QStringLiteral("type"), QStringLiteral("integer")},
+                                   {QStringLiteral("value"), 1}});
+        root.insert(QStringLiteral("values"), values);
+        writeBytes(otherCopy, QJsonDocument(root).toJson());
+    }
+    const auto endTheWrite = [&] {
+        if (slowDisk) {
+            slowDisk->release();
+            ourSave.join();
+        } else {
+            std::rename(QFile::encodeName(otherCopy).constData(),
+                        QFile::encodeName(path).constData());
+            otherLock.reset();
+        }
+    };
+    if (slowDisk && !slowDisk->waitForHeld(1)) {
+        endTheWrite();
+        FAIL() << "the save of ours did not come to its write";
+    }
+    ASSERT_TRUE(!otherLock || otherLock->held());
+
+    defaults.set(QStringLiteral("last"), 1);
+    test::LogCapture log;
+    auto quitting = std::async(std::launch::async, [] { return UserDefaults::synchronizeAll(); });
+    // The write under way ends as soon as the exit save waits for it; one that does not wait ends
+    // before it.
+    const QDeadlineTimer patience(10000);
+    while (!log.contains(QStringLiteral("exit_save.waits"))
+           && quitting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready
+           && !patience.hasExpired()) { }
+    endTheWrite();
+    ASSERT_EQ(quitting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(quitting.get());
+    const QJsonObject written = valuesOnDisk(path);
+    EXPECT_EQ(storedValue(written, "underWay").toInt(), 1);
+    EXPECT_EQ(storedValue(written, "last").toInt(), 1) << "the write under way replaced ours";
+    EXPECT_EQ(storedValue(written, "first").toInt(), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("file.lock_wait_ended")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UserDefaultsLastExitSave,
+                         ::testing::Values(LastExitSaveCase {"OurOwnSave", Writer::OurOwnSave},
+                                           LastExitSaveCase {"TheOtherProcess",
+                                                             Writer::TheOtherProcess}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- temporary copies of killed writers -----------------------------------------------------
 

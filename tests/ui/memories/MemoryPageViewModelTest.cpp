@@ -6,6 +6,7 @@
 #include "memories/MemoryContactKeys.h"
 #include "memories/MemoryContactSettings.h"
 #include "platform/UserDefaults.h"
+#include "support/HeldWrites.h"
 #include "support/NamedCases.h"
 #include "support/StoreTestSupport.h"
 
@@ -14,10 +15,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velliper {
 namespace {
@@ -463,6 +466,56 @@ TEST_F(MemoryPageContacts, AnswerThatCannotBeStoredTurnsContactsOffAndRecordsThe
     EXPECT_EQ(MemoryContactKeys::lastError.value(MemoryContactSettings::defaults()),
               u"request_access_failed"_s);
     EXPECT_TRUE(page->contactRefreshAlert().isEmpty());
+}
+
+// The settings files' own saves held in a slow write (a busy disk) while 允许 is clicked: the
+// answer, the switch and the snapshot are left to those saves, which write them; nothing is
+// reported as a failure or taken back.
+TEST_F(MemoryPageContacts, AllowingWhileOurOwnSavesWriteSlowlyKeepsContactsOn)
+{
+    UserDefaults& standard = UserDefaults::standard();
+    UserDefaults& shared = MemoryContactSettings::defaults();
+    const QString standardFile = standard.filePath();
+    const QString sharedFile = shared.filePath();
+    test::HeldWrites slowDisk({standardFile, sharedFile});
+    std::vector<std::thread> saves;
+    for (UserDefaults* suite : {&standard, &shared}) {
+        suite->set(u"test.unrelated"_s, 1);
+        saves.emplace_back([suite] { suite->synchronize(); });
+    }
+    const auto joinSaves = qScopeGuard([&] {
+        slowDisk.release();
+        for (std::thread& save : saves)
+            save.join();
+    });
+    ASSERT_TRUE(slowDisk.waitForHeld(&standard == &shared ? 1 : 2));
+
+    auto page = makePage();
+    page->setContactsEnabled(true);
+    page->answerContactsConsent(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !page->isUpdatingContactsAccess(); }));
+    EXPECT_EQ(page->syncError(), QString());
+    EXPECT_TRUE(page->contactsEnabled());
+    EXPECT_EQ(alertTitle(*page), u"通讯录已更新"_s);
+    EXPECT_TRUE(hasSnapshot());
+
+    slowDisk.release();
+    const auto stored = [](const QString& file, const QString& key) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(in.readAll())
+                                                  .object()
+                                                  .value(u"values"_s)
+                                                  .toObject()
+                                                  .value(key)
+                                                  .toObject()
+                                                  .value(u"value"_s)
+                                            : QJsonValue();
+    };
+    EXPECT_TRUE(test::waitUntil([&] {
+        return stored(standardFile, MemoryContactKeys::access.key()) == u"granted"_s
+            && stored(sharedFile, MemoryContactKeys::enabled.key()) == true
+            && !stored(sharedFile, MemoryContactKeys::snapshots.key()).isUndefined();
+    })) << "the choice, the switch or the snapshot did not reach the files";
 }
 
 TEST_F(MemoryPageContacts, UnreadableAddressBookKeepsContactsOnWithTheFailurePanel)
