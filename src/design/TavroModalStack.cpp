@@ -95,6 +95,13 @@ QList<QQuickItem*> tabStops(const QQuickItem* item)
     return stops;
 }
 
+QQuickItem* firstField(const QQuickItem* modal)
+{
+    const QList<QQuickItem*> stops = tabStops(modal);
+    const auto field = std::find_if(stops.begin(), stops.end(), isEditableField);
+    return field != stops.end() ? *field : nullptr;
+}
+
 } // namespace
 
 TavroModalStack::TavroModalStack(QQuickWindow* window)
@@ -105,6 +112,7 @@ TavroModalStack::TavroModalStack(QQuickWindow* window)
     connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
         QMetaObject::invokeMethod(this, &TavroModalStack::activeFocusChanged, Qt::QueuedConnection);
     });
+    connect(window, &QQuickWindow::afterAnimating, this, &TavroModalStack::frameComing);
 }
 
 TavroModalStack* TavroModalStack::of(QQuickWindow* window)
@@ -241,11 +249,18 @@ void TavroModalStack::update()
         m_updateAgain = m_updateAgain || changed;
     }
     TavroModalScope* now = top();
+    const QList<TavroModalScope*> open = openModals();
     if (now != m_top) {
         m_top = now;
+        if (now && !m_open.contains(now)) {
+            // Opened again, it starts afresh rather than on the control it last left focused.
+            if (QQuickItem* last = now->scopedFocusItem())
+                last->setFocus(false);
+        }
         if (now)
             focusFirstField(now);
     }
+    m_open = {open.begin(), open.end()};
 }
 
 void TavroModalStack::cover(QQuickItem* item, QQmlEngine* engine)
@@ -305,10 +320,8 @@ void TavroModalStack::uncover(QQuickItem* item)
 
 void TavroModalStack::focusFirstField(TavroModalScope* modal)
 {
-    const QList<QQuickItem*> stops = tabStops(modal);
-    const auto field = std::find_if(stops.begin(), stops.end(), isEditableField);
-    if (field != stops.end())
-        (*field)->forceActiveFocus(Qt::OtherFocusReason);
+    if (QQuickItem* field = firstField(modal))
+        field->forceActiveFocus(Qt::OtherFocusReason);
     else
         modal->forceActiveFocus(Qt::OtherFocusReason);
 }
@@ -330,13 +343,28 @@ void TavroModalStack::moveFocus(TavroModalScope* modal, bool forward)
     stops[next]->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
+bool TavroModalStack::topHoldsFocusItself() const
+{
+    const QQuickItem* focus = m_window->activeFocusItem();
+    return m_top && focus && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus)));
+}
+
 void TavroModalStack::activeFocusChanged()
 {
-    // The focused control went (a step of a form hid it, a Loader changed its content): the focus
-    // fell back to the scope around it.
-    QQuickItem* focus = m_window->activeFocusItem();
-    if (m_top && focus && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus))))
+    // The focused control went (a step of a form hid it, a Loader changed its content, a call
+    // under way disabled it): the focus fell back to the scope around it.
+    if (topHoldsFocusItself())
         focusFirstField(m_top);
+}
+
+void TavroModalStack::frameComing()
+{
+    // A field that shows while the modal holds the focus itself (the form's next step, once the
+    // call that disabled its controls has answered) takes the focus.
+    if (!topHoldsFocusItself())
+        return;
+    if (QQuickItem* field = firstField(m_top))
+        field->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 bool TavroModalStack::eventFilter(QObject* watched, QEvent* event)

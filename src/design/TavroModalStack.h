@@ -52,7 +52,9 @@ private:
     void uncover(QQuickItem* item);
     void focusFirstField(TavroModalScope* modal);
     void moveFocus(TavroModalScope* modal, bool forward);
+    bool topHoldsFocusItself() const;
     void activeFocusChanged();
+    void frameComing();
 
     QQuickWindow* m_window;
     QList<QPointer<TavroModalScope>> m_modals;
@@ -61,6 +63,8 @@ private:
     // Whether each modal that a cover hides was open when it came.
     QHash<TavroModalScope*, bool> m_openWhenCovered;
     QPointer<TavroModalScope> m_top;
+    // The modals open at the last update, to tell one opened again from one uncovered.
+    QList<QPointer<TavroModalScope>> m_open;
     bool m_updateScheduled = false;
     bool m_updating = false;
     bool m_updateAgain = false;
