@@ -359,12 +359,20 @@ void TavroModalStack::activeFocusChanged()
 
 void TavroModalStack::frameComing()
 {
+    if (!m_top)
+        return;
     // A field that shows while the modal holds the focus itself (the form's next step, once the
     // call that disabled its controls has answered) takes the focus.
-    if (!topHoldsFocusItself())
+    if (topHoldsFocusItself()) {
+        if (QQuickItem* field = firstField(m_top))
+            field->forceActiveFocus(Qt::OtherFocusReason);
         return;
-    if (QQuickItem* field = firstField(m_top))
-        field->forceActiveFocus(Qt::OtherFocusReason);
+    }
+    // Qt Quick leaves the focus on a control that went out of sight (a form's step that ended)
+    // or was disabled, where a key would still press it.
+    QQuickItem* focus = m_window->activeFocusItem();
+    if (focus && m_top->isAncestorOf(focus) && (!focus->isVisible() || !focus->isEnabled()))
+        focusFirstField(m_top);
 }
 
 bool TavroModalStack::eventFilter(QObject* watched, QEvent* event)

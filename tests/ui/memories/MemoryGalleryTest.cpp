@@ -232,9 +232,10 @@ TEST_F(MemoryGallery, ContactsPanels)
     test::clickItem(scene, findItem(root, u"allowContactsButton"_s));
     ASSERT_TRUE(test::waitUntil([&] { return !page->contactRefreshAlert().isEmpty(); }));
     test::renderBothAppearances(scene, *appearance, u"memory-contacts-result"_s);
-    EXPECT_NE(findItem(root, u"refreshContactsButton"_s), nullptr);
     test::clickItem(scene, findItem(root, u"alertOkButton"_s));
     EXPECT_TRUE(page->contactRefreshAlert().isEmpty());
+    // The page the result covered is back, with contacts on.
+    EXPECT_NE(findItem(root, u"refreshContactsButton"_s), nullptr);
 }
 
 // A refresh that ends while an editor opened meanwhile is up: its result comes over the editor
