@@ -14,7 +14,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "design/AppBrandFont.h"
-#include "design/DisabledControlAccessibility.h"
+#include "design/QuickItemAccessibility.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
                           .replyOnly = AppDelegate::isInputMethodCommand(rawArguments)});
 
     installAccessibleApplication();
-    installDisabledControlAccessibility();
+    installQuickItemAccessibility();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"桥岚输入法"_s);
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);

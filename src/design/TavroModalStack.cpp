@@ -1,30 +1,16 @@
 #include "design/TavroModalStack.h"
 
 #include "design/TavroModalScope.h"
-#include "foundation/Logging.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScopedValueRollback>
-#include <QSet>
 
 #include <algorithm>
-
-using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 namespace {
-
-constexpr auto kStandInName = "tavroModalStandIn";
-constexpr auto kStandInComponentName = "tavroModalStandInComponent";
-
-bool isStandIn(const QQuickItem* item)
-{
-    return item->objectName() == QLatin1StringView(kStandInName);
-}
 
 // The item a modal covers part of, and its child that holds the modal. A Loader only holds its
 // item in place.
@@ -102,6 +88,20 @@ QQuickItem* firstField(const QQuickItem* modal)
     return field != stops.end() ? *field : nullptr;
 }
 
+// Tells assistive technology that `item` and what shows in it went out of sight (or came back),
+// as Qt Quick does for an item it hides.
+void announce(QQuickItem* item, bool shown)
+{
+    if (!item->isVisible())
+        return;
+    if (QAccessible::queryAccessibleInterface(item)) {
+        QAccessibleEvent event(item, shown ? QAccessible::ObjectShow : QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&event);
+    }
+    for (QQuickItem* child : item->childItems())
+        announce(child, shown);
+}
+
 } // namespace
 
 TavroModalStack::TavroModalStack(QQuickWindow* window)
@@ -122,6 +122,15 @@ TavroModalStack* TavroModalStack::of(QQuickWindow* window)
     return new TavroModalStack(window);
 }
 
+bool TavroModalStack::covers(const QQuickItem* item)
+{
+    QQuickWindow* window = item ? item->window() : nullptr;
+    const auto* stack = window
+        ? window->findChild<TavroModalStack*>(QString(), Qt::FindDirectChildrenOnly)
+        : nullptr;
+    return stack && stack->isCovered(item);
+}
+
 void TavroModalStack::add(TavroModalScope* modal)
 {
     if (!m_modals.contains(modal))
@@ -133,7 +142,6 @@ void TavroModalStack::remove(TavroModalScope* modal)
 {
     m_modals.removeAll(modal);
     m_modals.removeAll(nullptr);
-    m_openWhenCovered.remove(modal);
     update();
 }
 
@@ -151,23 +159,11 @@ void TavroModalStack::scheduleUpdate()
         Qt::QueuedConnection);
 }
 
-bool TavroModalStack::isCovered(const QQuickItem* item) const
-{
-    for (; item; item = item->parentItem()) {
-        if (m_covered.contains(const_cast<QQuickItem*>(item)))
-            return true;
-    }
-    return false;
-}
-
 QList<TavroModalScope*> TavroModalStack::openModals() const
 {
     QList<TavroModalScope*> open;
     for (const QPointer<TavroModalScope>& modal : m_modals) {
-        if (!modal || modal->window() != m_window)
-            continue;
-        // Hidden by a cover, a modal is as it was when the cover came.
-        if (isCovered(modal) ? m_openWhenCovered.value(modal) : modal->isVisible())
+        if (modal && modal->window() == m_window && modal->isVisible())
             open.append(modal);
     }
     return open;
@@ -183,73 +179,50 @@ TavroModalScope* TavroModalStack::top() const
     return top;
 }
 
-QList<QQuickItem*> TavroModalStack::beneath(TavroModalScope* modal) const
+bool TavroModalStack::isCovered(const QQuickItem* item) const
 {
-    const auto [host, branch] = hostOf(modal);
-    QList<QQuickItem*> items;
-    if (!host)
-        return items;
-    for (QQuickItem* child : host->childItems()) {
-        if (child == branch || isStandIn(child) || !paintedOverSibling(branch, child))
+    for (TavroModalScope* modal : openModals()) {
+        const auto [host, branch] = hostOf(modal);
+        if (!host)
             continue;
-        if (!child->isVisible() && !m_covered.contains(child))
-            continue;
-        // Nothing to hide, nothing to draw.
-        if (child->childItems().isEmpty() && !child->flags().testFlag(QQuickItem::ItemHasContents))
-            continue;
-        items.append(child);
+        for (const QQuickItem* at = item; at; at = at->parentItem()) {
+            if (at->parentItem() != host)
+                continue;
+            if (at != branch && paintedOverSibling(branch, at))
+                return true;
+            break;
+        }
     }
-    return items;
+    return false;
 }
 
 void TavroModalStack::update()
 {
     m_updateScheduled = false;
-    // Covering hides modals too: their visibility changes come back here.
-    if (m_updating) {
-        m_updateAgain = true;
-        return;
-    }
-    const QScopedValueRollback updating(m_updating, true);
-    m_updateAgain = true;
-    // Uncovering an item shows what lies in it, which a modal may have to cover in turn.
-    for (int pass = 0; pass < 4 && m_updateAgain; ++pass) {
-        m_updateAgain = false;
-        QSet<QQuickItem*> wanted;
-        QHash<QQuickItem*, QQmlEngine*> engines;
-        for (TavroModalScope* modal : openModals()) {
-            for (QQuickItem* item : beneath(modal)) {
-                wanted.insert(item);
-                engines.insert(item, qmlEngine(modal));
-            }
-        }
-        bool changed = false;
-        for (QQuickItem* item : m_covered.keys()) {
-            if (!wanted.contains(item)) {
-                uncover(item);
-                changed = true;
-            }
-        }
-        // Inner items first: an item is covered while it shows, so that its own visibility is
-        // what comes back. One that an outer cover hid is covered once that cover goes.
-        QList<QQuickItem*> toCover;
-        for (QQuickItem* item : std::as_const(wanted)) {
-            if (!m_covered.contains(item))
-                toCover.append(item);
-        }
-        std::sort(toCover.begin(), toCover.end(), [](QQuickItem* a, QQuickItem* b) {
-            return lineage(a).size() > lineage(b).size();
-        });
-        for (QQuickItem* item : std::as_const(toCover)) {
-            if (item->isVisible()) {
-                cover(item, engines.value(item));
-                changed = true;
-            }
-        }
-        m_updateAgain = m_updateAgain || changed;
-    }
-    TavroModalScope* now = top();
     const QList<TavroModalScope*> open = openModals();
+    QList<QPointer<QQuickItem>> covered;
+    for (TavroModalScope* modal : open) {
+        const auto [host, branch] = hostOf(modal);
+        if (!host)
+            continue;
+        for (QQuickItem* child : host->childItems()) {
+            if (child != branch && paintedOverSibling(branch, child) && !covered.contains(child))
+                covered.append(child);
+        }
+    }
+    if (QAccessible::isActive()) {
+        for (const QPointer<QQuickItem>& item : std::as_const(covered)) {
+            if (!m_covered.contains(item))
+                announce(item, false);
+        }
+        for (const QPointer<QQuickItem>& item : std::as_const(m_covered)) {
+            if (item && !covered.contains(item))
+                announce(item, true);
+        }
+    }
+    m_covered = covered;
+
+    TavroModalScope* now = top();
     if (now != m_top) {
         m_top = now;
         if (now && !m_open.contains(now)) {
@@ -261,61 +234,6 @@ void TavroModalStack::update()
             focusFirstField(now);
     }
     m_open = {open.begin(), open.end()};
-}
-
-void TavroModalStack::cover(QQuickItem* item, QQmlEngine* engine)
-{
-    if (!engine)
-        return;
-    auto* component = engine->findChild<QQmlComponent*>(QLatin1StringView(kStandInComponentName),
-                                                        Qt::FindDirectChildrenOnly);
-    if (!component) {
-        component
-            = new QQmlComponent(engine, QUrl(u"qrc:/qt/qml/Tavro/TavroModalStandIn.qml"_s), engine);
-        component->setObjectName(QLatin1StringView(kStandInComponentName));
-    }
-    // The stand-in's Binding hides the item as it is made: the modals in it are read before.
-    for (const QPointer<TavroModalScope>& modal : std::as_const(m_modals)) {
-        if (modal && (modal == item || item->isAncestorOf(modal))
-            && !m_openWhenCovered.contains(modal))
-            m_openWhenCovered.insert(modal, modal->isVisible());
-    }
-    QObject* made = component->createWithInitialProperties(
-        {{u"covered"_s, QVariant::fromValue(item)}}, engine->rootContext());
-    auto* standIn = qobject_cast<QQuickItem*>(made);
-    if (!standIn) {
-        qCWarning(lcDesign()) << "TavroModal: cannot draw what it covers:"
-                              << component->errorString();
-        delete made;
-        uncover(item);
-        return;
-    }
-    QQmlEngine::setObjectOwnership(standIn, QQmlEngine::CppOwnership);
-    standIn->setParent(item->parentItem());
-    standIn->setParentItem(item->parentItem());
-    standIn->stackAfter(item);
-    m_covered.insert(item, standIn);
-    connect(item, &QObject::destroyed, this, [this, item] {
-        delete m_covered.take(item).data();
-        scheduleUpdate();
-    });
-}
-
-void TavroModalStack::uncover(QQuickItem* item)
-{
-    disconnect(item, &QObject::destroyed, this, nullptr);
-    if (QQuickItem* standIn = m_covered.take(item)) {
-        // The Binding lets go of the item's visibility before the picture of it goes.
-        standIn->setProperty("covering", false);
-        standIn->setVisible(false);
-        standIn->deleteLater();
-    }
-    for (auto it = m_openWhenCovered.begin(); it != m_openWhenCovered.end();) {
-        if (!it.key() || !isCovered(it.key()))
-            it = m_openWhenCovered.erase(it);
-        else
-            ++it;
-    }
 }
 
 void TavroModalStack::focusFirstField(TavroModalScope* modal)
@@ -346,14 +264,16 @@ void TavroModalStack::moveFocus(TavroModalScope* modal, bool forward)
 bool TavroModalStack::topHoldsFocusItself() const
 {
     const QQuickItem* focus = m_window->activeFocusItem();
-    return m_top && focus && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus)));
+    return m_top && focus
+        && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus)));
 }
 
 void TavroModalStack::activeFocusChanged()
 {
-    // The focused control went (a step of a form hid it, a Loader changed its content, a call
-    // under way disabled it): the focus fell back to the scope around it.
-    if (topHoldsFocusItself())
+    // The focused control went (a Loader changed its content): the focus fell back to the scope
+    // around it. Or something beneath took it (a page that focuses a control of its own): keys go
+    // to the modal on top.
+    if (m_top && (topHoldsFocusItself() || isCovered(m_window->activeFocusItem())))
         focusFirstField(m_top);
 }
 

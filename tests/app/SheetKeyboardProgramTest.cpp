@@ -207,9 +207,9 @@ protected:
             ASSERT_TRUE(clickButton(pid, button)) << "no button " << button.toStdString();
         };
         const auto contactsSwitch = [&] {
-            ASSERT_TRUE(clickShowing(pid, u"check box"_s,
-                                     [](const QString& n) { return n == u"接入通讯录"_s; }))
-                << "no contacts switch";
+            ASSERT_TRUE(clickShowing(pid, u"check box"_s, [](const QString& n) {
+                return n == u"接入通讯录"_s;
+            })) << "no contacts switch";
         };
         switch (GetParam().sheet) {
         case Sheet::WordEditor:
@@ -237,9 +237,9 @@ protected:
                     ASSERT_TRUE(clickButton(pid, u"保持关闭"_s));
                 }
             }
-            ASSERT_TRUE(clickShowing(pid, u"push button"_s,
-                                     [](const QString& n) { return n.startsWith(u"账户："_s); }))
-                << "no account row";
+            ASSERT_TRUE(clickShowing(pid, u"push button"_s, [](const QString& n) {
+                return n.startsWith(u"账户："_s);
+            })) << "no account row";
             return;
         case Sheet::SignInOverlay:
             return; // it shows from the start while signed out

@@ -99,7 +99,6 @@ std::optional<QString> textOf(AtspiAccessible* object)
     return content;
 }
 
-
 AccessibleNode readNode(AtspiAccessible* object, int& budget)
 {
     // The client library keeps states and extents it read before; forget them so that a step

@@ -76,9 +76,8 @@ protected:
         QQuickItem* sheet = window.item(u"accountSheet"_s);
         ASSERT_NE(sheet, nullptr);
         // Points in the margin's left and top bands, each with its mirror outside the sheet.
-        const std::pair<QPoint, QPoint> pairs[] = {{{6, 6}, {-6, 6}},
-                                                   {{6, 60}, {-6, 60}},
-                                                   {{60, 6}, {60, -6}}};
+        const std::pair<QPoint, QPoint> pairs[]
+            = {{{6, 6}, {-6, 6}}, {{6, 60}, {-6, 60}}, {{60, 6}, {60, -6}}};
         for (const TavroColorScheme scheme : {TavroColorScheme::Light, TavroColorScheme::Dark}) {
             window.appearance->setColorScheme(scheme);
             const QImage image = window.scene.render();
@@ -86,9 +85,9 @@ protected:
             for (const auto& [inside, outside] : pairs) {
                 const QColor in = image.pixelColor(corner + inside);
                 const QColor out = image.pixelColor(corner + outside);
-                const int difference = std::max({std::abs(in.red() - out.red()),
-                                                 std::abs(in.green() - out.green()),
-                                                 std::abs(in.blue() - out.blue())});
+                const int difference
+                    = std::max({std::abs(in.red() - out.red()), std::abs(in.green() - out.green()),
+                                std::abs(in.blue() - out.blue())});
                 EXPECT_LE(difference, 8)
                     << (scheme == TavroColorScheme::Dark ? "dark" : "light") << ": "
                     << in.name().toStdString() << " inside the sheet at " << inside.x() << ","

@@ -1,24 +1,23 @@
-#include "design/DisabledControlAccessibility.h"
+#include "design/QuickItemAccessibility.h"
+
+#include "design/TavroModalStack.h"
 
 #include <QAccessible>
 #include <QQuickItem>
-
-using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 namespace {
 
-// Qt Quick's interface of a button, with the disabled state it leaves out. Qt keeps that
-// interface in its cache beside this one, under the same object, and deletes both with it (the
-// newer entry is the one it gives out), so this one only borrows it.
-class DisabledAwareInterface final : public QAccessibleInterface
+// Qt Quick's interface of an item, with its state corrected. Qt keeps that interface in its cache
+// beside this one, under the same object, and deletes both with it (the newer entry is the one it
+// gives out), so this one only borrows it.
+class QuickItemInterface final : public QAccessibleInterface
 {
 public:
-    explicit DisabledAwareInterface(QAccessibleInterface* quick)
+    explicit QuickItemInterface(QAccessibleInterface* quick)
         : m_quick(quick)
-    {
-    }
+    { }
 
     bool isValid() const override { return m_quick->isValid(); }
     QObject* object() const override { return m_quick->object(); }
@@ -52,6 +51,10 @@ public:
             state.disabled = true;
             state.focusable = false;
         }
+        if (item && TavroModalStack::covers(item)) {
+            state.invisible = true;
+            state.focusable = false;
+        }
         return state;
     }
     QColor foregroundColor() const override { return m_quick->foregroundColor(); }
@@ -67,11 +70,12 @@ private:
 
 bool g_askingQtQuick = false;
 
-// Asked for each class of an object from its own up; Qt Quick's own factory answers only at
-// QQuickItem, so this one, answering at the buttons' base class, comes first.
+// Asked for each class of an object from its own up, and before Qt Quick's own factory (which
+// answers at the class QQuickItem): this one answers at the object's own class.
 QAccessibleInterface* makeInterface(const QString& className, QObject* object)
 {
-    if (g_askingQtQuick || className != "QQuickAbstractButton"_L1)
+    if (g_askingQtQuick || !object || !object->isQuickItemType()
+        || className != QLatin1StringView(object->metaObject()->className()))
         return nullptr;
     g_askingQtQuick = true;
     QAccessibleInterface* quick = QAccessible::queryAccessibleInterface(object);
@@ -86,12 +90,12 @@ QAccessibleInterface* makeInterface(const QString& className, QObject* object)
         QAccessibleStateChangeEvent event(item, changed);
         QAccessible::updateAccessibility(&event);
     });
-    return new DisabledAwareInterface(quick);
+    return new QuickItemInterface(quick);
 }
 
 } // namespace
 
-void installDisabledControlAccessibility()
+void installQuickItemAccessibility()
 {
     QAccessible::installFactory(&makeInterface);
 }
