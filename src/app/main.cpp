@@ -14,6 +14,7 @@
 #include "core/NetworkFallbackClient.h"
 #include "core/UsageTelemetry.h"
 #include "design/AppBrandFont.h"
+#include "design/QuickItemAccessibility.h"
 #include "dictionary/SharedDictionaryModel.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
                           .replyOnly = AppDelegate::isInputMethodCommand(rawArguments)});
 
     installAccessibleApplication();
+    installQuickItemAccessibility();
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"桥岚输入法"_s);
     QApplication::setApplicationDisplayName(u"桥岚输入法"_s);

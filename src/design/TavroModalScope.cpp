@@ -2,6 +2,7 @@
 
 #include "design/TavroModalStack.h"
 
+#include <QMouseEvent>
 #include <QQuickWindow>
 
 namespace velliper {
@@ -10,6 +11,9 @@ TavroModalScope::TavroModalScope(QQuickItem* parent)
     : QQuickItem(parent)
 {
     setFlag(ItemIsFocusScope);
+    setAcceptedMouseButtons(Qt::AllButtons);
+    setAcceptTouchEvents(true);
+    setAcceptHoverEvents(true);
 }
 
 TavroModalScope::~TavroModalScope()
@@ -40,6 +44,31 @@ void TavroModalScope::itemChange(ItemChange change, const ItemChangeData& value)
     default:
         break;
     }
+}
+
+void TavroModalScope::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void TavroModalScope::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+}
+
+void TavroModalScope::touchEvent(QTouchEvent* event)
+{
+    event->accept();
+}
+
+void TavroModalScope::hoverEnterEvent(QHoverEvent* event)
+{
+    event->accept();
+}
+
+void TavroModalScope::hoverMoveEvent(QHoverEvent* event)
+{
+    event->accept();
 }
 
 void TavroModalScope::joinWindow(QQuickWindow* window)

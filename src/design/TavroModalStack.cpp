@@ -1,30 +1,16 @@
 #include "design/TavroModalStack.h"
 
 #include "design/TavroModalScope.h"
-#include "foundation/Logging.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScopedValueRollback>
-#include <QSet>
 
 #include <algorithm>
-
-using namespace Qt::StringLiterals;
 
 namespace velliper {
 
 namespace {
-
-constexpr auto kStandInName = "tavroModalStandIn";
-constexpr auto kStandInComponentName = "tavroModalStandInComponent";
-
-bool isStandIn(const QQuickItem* item)
-{
-    return item->objectName() == QLatin1StringView(kStandInName);
-}
 
 // The item a modal covers part of, and its child that holds the modal. A Loader only holds its
 // item in place.
@@ -95,6 +81,27 @@ QList<QQuickItem*> tabStops(const QQuickItem* item)
     return stops;
 }
 
+QQuickItem* firstField(const QQuickItem* modal)
+{
+    const QList<QQuickItem*> stops = tabStops(modal);
+    const auto field = std::find_if(stops.begin(), stops.end(), isEditableField);
+    return field != stops.end() ? *field : nullptr;
+}
+
+// Tells assistive technology that `item` and what shows in it went out of sight (or came back),
+// as Qt Quick does for an item it hides.
+void announce(QQuickItem* item, bool shown)
+{
+    if (!item->isVisible())
+        return;
+    if (QAccessible::queryAccessibleInterface(item)) {
+        QAccessibleEvent event(item, shown ? QAccessible::ObjectShow : QAccessible::ObjectHide);
+        QAccessible::updateAccessibility(&event);
+    }
+    for (QQuickItem* child : item->childItems())
+        announce(child, shown);
+}
+
 } // namespace
 
 TavroModalStack::TavroModalStack(QQuickWindow* window)
@@ -105,6 +112,7 @@ TavroModalStack::TavroModalStack(QQuickWindow* window)
     connect(window, &QQuickWindow::activeFocusItemChanged, this, [this] {
         QMetaObject::invokeMethod(this, &TavroModalStack::activeFocusChanged, Qt::QueuedConnection);
     });
+    connect(window, &QQuickWindow::afterAnimating, this, &TavroModalStack::frameComing);
 }
 
 TavroModalStack* TavroModalStack::of(QQuickWindow* window)
@@ -112,6 +120,15 @@ TavroModalStack* TavroModalStack::of(QQuickWindow* window)
     if (auto* stack = window->findChild<TavroModalStack*>(QString(), Qt::FindDirectChildrenOnly))
         return stack;
     return new TavroModalStack(window);
+}
+
+bool TavroModalStack::covers(const QQuickItem* item)
+{
+    QQuickWindow* window = item ? item->window() : nullptr;
+    const auto* stack = window
+        ? window->findChild<TavroModalStack*>(QString(), Qt::FindDirectChildrenOnly)
+        : nullptr;
+    return stack && stack->isCovered(item);
 }
 
 void TavroModalStack::add(TavroModalScope* modal)
@@ -125,7 +142,6 @@ void TavroModalStack::remove(TavroModalScope* modal)
 {
     m_modals.removeAll(modal);
     m_modals.removeAll(nullptr);
-    m_openWhenCovered.remove(modal);
     update();
 }
 
@@ -143,23 +159,11 @@ void TavroModalStack::scheduleUpdate()
         Qt::QueuedConnection);
 }
 
-bool TavroModalStack::isCovered(const QQuickItem* item) const
-{
-    for (; item; item = item->parentItem()) {
-        if (m_covered.contains(const_cast<QQuickItem*>(item)))
-            return true;
-    }
-    return false;
-}
-
 QList<TavroModalScope*> TavroModalStack::openModals() const
 {
     QList<TavroModalScope*> open;
     for (const QPointer<TavroModalScope>& modal : m_modals) {
-        if (!modal || modal->window() != m_window)
-            continue;
-        // Hidden by a cover, a modal is as it was when the cover came.
-        if (isCovered(modal) ? m_openWhenCovered.value(modal) : modal->isVisible())
+        if (modal && modal->window() == m_window && modal->isVisible())
             open.append(modal);
     }
     return open;
@@ -175,140 +179,67 @@ TavroModalScope* TavroModalStack::top() const
     return top;
 }
 
-QList<QQuickItem*> TavroModalStack::beneath(TavroModalScope* modal) const
+bool TavroModalStack::isCovered(const QQuickItem* item) const
 {
-    const auto [host, branch] = hostOf(modal);
-    QList<QQuickItem*> items;
-    if (!host)
-        return items;
-    for (QQuickItem* child : host->childItems()) {
-        if (child == branch || isStandIn(child) || !paintedOverSibling(branch, child))
+    for (TavroModalScope* modal : openModals()) {
+        const auto [host, branch] = hostOf(modal);
+        if (!host)
             continue;
-        if (!child->isVisible() && !m_covered.contains(child))
-            continue;
-        // Nothing to hide, nothing to draw.
-        if (child->childItems().isEmpty() && !child->flags().testFlag(QQuickItem::ItemHasContents))
-            continue;
-        items.append(child);
+        for (const QQuickItem* at = item; at; at = at->parentItem()) {
+            if (at->parentItem() != host)
+                continue;
+            if (at != branch && paintedOverSibling(branch, at))
+                return true;
+            break;
+        }
     }
-    return items;
+    return false;
 }
 
 void TavroModalStack::update()
 {
     m_updateScheduled = false;
-    // Covering hides modals too: their visibility changes come back here.
-    if (m_updating) {
-        m_updateAgain = true;
-        return;
+    const QList<TavroModalScope*> open = openModals();
+    QList<QPointer<QQuickItem>> covered;
+    for (TavroModalScope* modal : open) {
+        const auto [host, branch] = hostOf(modal);
+        if (!host)
+            continue;
+        for (QQuickItem* child : host->childItems()) {
+            if (child != branch && paintedOverSibling(branch, child) && !covered.contains(child))
+                covered.append(child);
+        }
     }
-    const QScopedValueRollback updating(m_updating, true);
-    m_updateAgain = true;
-    // Uncovering an item shows what lies in it, which a modal may have to cover in turn.
-    for (int pass = 0; pass < 4 && m_updateAgain; ++pass) {
-        m_updateAgain = false;
-        QSet<QQuickItem*> wanted;
-        QHash<QQuickItem*, QQmlEngine*> engines;
-        for (TavroModalScope* modal : openModals()) {
-            for (QQuickItem* item : beneath(modal)) {
-                wanted.insert(item);
-                engines.insert(item, qmlEngine(modal));
-            }
-        }
-        bool changed = false;
-        for (QQuickItem* item : m_covered.keys()) {
-            if (!wanted.contains(item)) {
-                uncover(item);
-                changed = true;
-            }
-        }
-        // Inner items first: an item is covered while it shows, so that its own visibility is
-        // what comes back. One that an outer cover hid is covered once that cover goes.
-        QList<QQuickItem*> toCover;
-        for (QQuickItem* item : std::as_const(wanted)) {
+    if (QAccessible::isActive()) {
+        for (const QPointer<QQuickItem>& item : std::as_const(covered)) {
             if (!m_covered.contains(item))
-                toCover.append(item);
+                announce(item, false);
         }
-        std::sort(toCover.begin(), toCover.end(), [](QQuickItem* a, QQuickItem* b) {
-            return lineage(a).size() > lineage(b).size();
-        });
-        for (QQuickItem* item : std::as_const(toCover)) {
-            if (item->isVisible()) {
-                cover(item, engines.value(item));
-                changed = true;
-            }
+        for (const QPointer<QQuickItem>& item : std::as_const(m_covered)) {
+            if (item && !covered.contains(item))
+                announce(item, true);
         }
-        m_updateAgain = m_updateAgain || changed;
     }
+    m_covered = covered;
+
     TavroModalScope* now = top();
     if (now != m_top) {
         m_top = now;
+        if (now && !m_open.contains(now)) {
+            // Opened again, it starts afresh rather than on the control it last left focused.
+            if (QQuickItem* last = now->scopedFocusItem())
+                last->setFocus(false);
+        }
         if (now)
             focusFirstField(now);
     }
-}
-
-void TavroModalStack::cover(QQuickItem* item, QQmlEngine* engine)
-{
-    if (!engine)
-        return;
-    auto* component = engine->findChild<QQmlComponent*>(QLatin1StringView(kStandInComponentName),
-                                                        Qt::FindDirectChildrenOnly);
-    if (!component) {
-        component
-            = new QQmlComponent(engine, QUrl(u"qrc:/qt/qml/Tavro/TavroModalStandIn.qml"_s), engine);
-        component->setObjectName(QLatin1StringView(kStandInComponentName));
-    }
-    // The stand-in's Binding hides the item as it is made: the modals in it are read before.
-    for (const QPointer<TavroModalScope>& modal : std::as_const(m_modals)) {
-        if (modal && (modal == item || item->isAncestorOf(modal))
-            && !m_openWhenCovered.contains(modal))
-            m_openWhenCovered.insert(modal, modal->isVisible());
-    }
-    QObject* made = component->createWithInitialProperties(
-        {{u"covered"_s, QVariant::fromValue(item)}}, engine->rootContext());
-    auto* standIn = qobject_cast<QQuickItem*>(made);
-    if (!standIn) {
-        qCWarning(lcDesign()) << "TavroModal: cannot draw what it covers:"
-                              << component->errorString();
-        delete made;
-        uncover(item);
-        return;
-    }
-    QQmlEngine::setObjectOwnership(standIn, QQmlEngine::CppOwnership);
-    standIn->setParent(item->parentItem());
-    standIn->setParentItem(item->parentItem());
-    standIn->stackAfter(item);
-    m_covered.insert(item, standIn);
-    connect(item, &QObject::destroyed, this, [this, item] {
-        delete m_covered.take(item).data();
-        scheduleUpdate();
-    });
-}
-
-void TavroModalStack::uncover(QQuickItem* item)
-{
-    disconnect(item, &QObject::destroyed, this, nullptr);
-    if (QQuickItem* standIn = m_covered.take(item)) {
-        // The Binding lets go of the item's visibility before the picture of it goes.
-        standIn->setProperty("covering", false);
-        standIn->setVisible(false);
-        standIn->deleteLater();
-    }
-    for (auto it = m_openWhenCovered.begin(); it != m_openWhenCovered.end();) {
-        if (!it.key() || !isCovered(it.key()))
-            it = m_openWhenCovered.erase(it);
-        else
-            ++it;
-    }
+    m_open = {open.begin(), open.end()};
 }
 
 void TavroModalStack::focusFirstField(TavroModalScope* modal)
 {
-    const QList<QQuickItem*> stops = tabStops(modal);
-    const auto field = std::find_if(stops.begin(), stops.end(), isEditableField);
-    if (field != stops.end())
-        (*field)->forceActiveFocus(Qt::OtherFocusReason);
+    if (QQuickItem* field = firstField(modal))
+        field->forceActiveFocus(Qt::OtherFocusReason);
     else
         modal->forceActiveFocus(Qt::OtherFocusReason);
 }
@@ -330,12 +261,37 @@ void TavroModalStack::moveFocus(TavroModalScope* modal, bool forward)
     stops[next]->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
+bool TavroModalStack::topHoldsFocusItself() const
+{
+    const QQuickItem* focus = m_window->activeFocusItem();
+    return m_top && focus
+        && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus)));
+}
+
 void TavroModalStack::activeFocusChanged()
 {
-    // The focused control went (a step of a form hid it, a Loader changed its content): the focus
-    // fell back to the scope around it.
+    // The focused control went (a Loader changed its content): the focus fell back to the scope
+    // around it. Or something beneath took it (a page that focuses a control of its own): keys go
+    // to the modal on top.
+    if (m_top && (topHoldsFocusItself() || isCovered(m_window->activeFocusItem())))
+        focusFirstField(m_top);
+}
+
+void TavroModalStack::frameComing()
+{
+    if (!m_top)
+        return;
+    // A field that shows while the modal holds the focus itself (the form's next step, once the
+    // call that disabled its controls has answered) takes the focus.
+    if (topHoldsFocusItself()) {
+        if (QQuickItem* field = firstField(m_top))
+            field->forceActiveFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Qt Quick leaves the focus on a control that went out of sight (a form's step that ended)
+    // or was disabled, where a key would still press it.
     QQuickItem* focus = m_window->activeFocusItem();
-    if (m_top && focus && (focus == m_top || (focus->isFocusScope() && m_top->isAncestorOf(focus))))
+    if (focus && m_top->isAncestorOf(focus) && (!focus->isVisible() || !focus->isEnabled()))
         focusFirstField(m_top);
 }
 

@@ -1,8 +1,10 @@
 // The sheets and overlays of the real `velliper` program's main window filled from the keyboard,
 // as a user without a pointer fills them and as a screen reader reads them: each opens as a
-// dialog with the focus in its first field, and nothing of the page beneath it shows meanwhile;
-// what is typed lands in the focused field; Tab goes round every field and button inside it and
-// Shift+Tab back, never to a control beneath; Escape closes it from a button and from a field.
+// dialog with the focus in its first field (on the dialog itself when it has none), opened again
+// it starts there again, and nothing of the page beneath it shows meanwhile; a button drawn
+// disabled until the form is filled reads as disabled; what is typed lands in the focused field;
+// Tab goes round every field and button inside it and Shift+Tab back, never to a control beneath;
+// Escape closes it from a button and from a field, or Return in its field submits it.
 #include "DictationProgramFixture.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "support/AccessibilityTree.h"
@@ -18,8 +20,20 @@ using test::AccessibleNode;
 constexpr unsigned long kTab = 0xff09; // XK_Tab
 constexpr unsigned long kShift = 0xffe1; // XK_Shift_L
 constexpr unsigned long kEscape = 0xff1b; // XK_Escape
+constexpr unsigned long kReturn = 0xff0d; // XK_Return
+constexpr unsigned long kSpace = 0x20; // XK_space
 
-enum class Sheet { WordEditor, WordSearch, NewMemory, MemorySearch, AccountSheet, SignInOverlay };
+enum class Sheet {
+    WordEditor,
+    WordSearch,
+    NewMemory,
+    MemorySearch,
+    AccountSheet,
+    SignInOverlay,
+    SignInPassword, // the sign-in overlay's second step, reached from the keyboard
+    ContactsConsent,
+    ContactsRefreshResult,
+};
 
 // A control the focus stops at, as the bus reads it (a password field by its description);
 // `typed` goes into it when the focus gets there.
@@ -36,10 +50,18 @@ struct SheetCase
     Sheet sheet;
     bool signedIn;
     QString dialog; // its name on the bus
-    // From the first field on, in Tab order; the last one a button.
+    // In Tab order from the first field on (or, when it starts on the dialog, from what the first
+    // Tab reaches); the last one a button.
     QList<Stop> stops;
     // Whether the user can open it again once it is closed (the sign-in overlay stays closed).
     bool opensAgain = true;
+    // It has no field: the focus starts on the dialog itself, where a Return does nothing.
+    bool startsOnDialog = false;
+    // Buttons drawn disabled until the fields are typed into.
+    QStringList disabledUntilTyped = {};
+    // Return in its first field, once typed, does what its button does and closes it; Escape is
+    // not tried.
+    bool returnSubmits = false;
 };
 
 void PrintTo(const SheetCase& sheet, std::ostream* out)
@@ -167,6 +189,13 @@ protected:
         return clickShowing(pid, u"push button"_s, [&](const QString& n) { return n == name; });
     }
 
+    // Where the focus starts when the sheet opens.
+    Stop opening() const
+    {
+        const SheetCase& sheet = GetParam();
+        return sheet.startsOnDialog ? Stop {u"dialog"_s, sheet.dialog} : sheet.stops.first();
+    }
+
     // Opens the case's sheet as a user does, from wherever the last opening left the window.
     void open(qint64 pid, bool again)
     {
@@ -176,6 +205,11 @@ protected:
                     << "no sidebar item " << item.toStdString();
             }
             ASSERT_TRUE(clickButton(pid, button)) << "no button " << button.toStdString();
+        };
+        const auto contactsSwitch = [&] {
+            ASSERT_TRUE(clickShowing(pid, u"check box"_s, [](const QString& n) {
+                return n == u"接入通讯录"_s;
+            })) << "no contacts switch";
         };
         switch (GetParam().sheet) {
         case Sheet::WordEditor:
@@ -189,21 +223,70 @@ protected:
         case Sheet::AccountSheet:
             if (!again) {
                 // Signed out, the sign-in overlay comes first: closed, the pages are there.
-                ASSERT_TRUE(clickButton(pid, u"关闭"_s));
+                if (!GetParam().signedIn) {
+                    ASSERT_TRUE(clickButton(pid, u"关闭"_s));
+                }
                 ASSERT_TRUE(clickInMainWindow(pid, u"设置"_s));
                 // The page may first ask once for the typing memory's consent.
                 test::ProgramAccessibility controls(pid);
                 ASSERT_TRUE(test::waitUntil([&] {
-                    return controls.shows(u"保持关闭"_s) || controls.shows(u"账户：注册 / 登录"_s);
+                    return controls.shows(u"保持关闭"_s)
+                        || !controls.shownLabels().filter(u"账户："_s).isEmpty();
                 }));
                 if (controls.shows(u"保持关闭"_s)) {
                     ASSERT_TRUE(clickButton(pid, u"保持关闭"_s));
                 }
             }
-            ASSERT_TRUE(clickButton(pid, u"账户：注册 / 登录"_s));
+            ASSERT_TRUE(clickShowing(pid, u"push button"_s, [](const QString& n) {
+                return n.startsWith(u"账户："_s);
+            })) << "no account row";
             return;
         case Sheet::SignInOverlay:
             return; // it shows from the start while signed out
+        case Sheet::SignInPassword: {
+            // The first step: the account's phone number, then "继续" pressed from the keyboard.
+            const Stop identifier {u"text"_s, u"手机号或邮箱"_s};
+            ASSERT_TRUE(waitForFocus(pid, identifier, "the first step"));
+            test::XTestKeyboard keyboard;
+            ASSERT_TRUE(keyboard.type(QString::fromUtf16(test::StandInTestAccount::kPhone)));
+            x11.tap(kTab);
+            ASSERT_TRUE(waitForFocus(pid, {u"push button"_s, u"继续"_s}, "after Tab"));
+            x11.tap(kSpace);
+            return;
+        }
+        case Sheet::ContactsConsent:
+            if (!again) {
+                ASSERT_TRUE(clickInMainWindow(pid, u"记忆"_s));
+            }
+            return contactsSwitch();
+        case Sheet::ContactsRefreshResult:
+            if (again) {
+                ASSERT_TRUE(clickButton(pid, u"刷新通讯录"_s));
+                return;
+            }
+            ASSERT_TRUE(clickInMainWindow(pid, u"记忆"_s));
+            contactsSwitch();
+            if (HasFatalFailure())
+                return;
+            ASSERT_TRUE(clickButton(pid, u"允许"_s));
+            return;
+        }
+    }
+
+    // The buttons of the dialog named in `names` read as disabled, and not as focusable.
+    void expectDisabled(qint64 pid, const QStringList& names)
+    {
+        Reading reading;
+        read(pid, reading);
+        ASSERT_TRUE(reading.dialog);
+        for (const QString& name : names) {
+            const AccessibleNode* button = reading.dialog->find([&](const AccessibleNode& n) {
+                return n.role == u"push button" && n.name == name;
+            });
+            ASSERT_TRUE(button) << "no button " << name.toStdString() << "\n"
+                                << describe(*reading.dialog).toStdString();
+            EXPECT_FALSE(button->enabled) << name.toStdString() << " reads as enabled";
+            EXPECT_FALSE(button->focusable) << name.toStdString() << " reads as focusable";
         }
     }
 };
@@ -225,7 +308,8 @@ TEST_P(SheetKeyboardProgramTest, TheKeyboardFillsItAndEscapeClosesIt)
     open(pid, false);
     ASSERT_FALSE(HasFatalFailure());
     const QList<Stop>& stops = sheet.stops;
-    ASSERT_TRUE(waitForFocus(pid, stops.first(), "opened"));
+    ASSERT_TRUE(waitForFocus(pid, opening(), "opened"));
+    expectDisabled(pid, sheet.disabledUntilTyped);
     {
         Reading reading;
         read(pid, reading);
@@ -238,6 +322,10 @@ TEST_P(SheetKeyboardProgramTest, TheKeyboardFillsItAndEscapeClosesIt)
     }
 
     // Round with Tab, typing into the fields on the way, then back with Shift+Tab.
+    if (sheet.startsOnDialog) {
+        x11.tap(kTab);
+        ASSERT_TRUE(waitForFocus(pid, stops.first(), "after Tab from the dialog"));
+    }
     for (qsizetype i = 0; i < stops.size(); ++i) {
         if (!stops[i].typed.isEmpty()) {
             ASSERT_TRUE(keyboard.type(stops[i].typed));
@@ -257,18 +345,27 @@ TEST_P(SheetKeyboardProgramTest, TheKeyboardFillsItAndEscapeClosesIt)
         ASSERT_TRUE(waitForFocus(pid, stops[i - 1], "after Shift+Tab"));
     }
 
-    // Escape from the last button, then, opened again, from the first field.
+    if (sheet.returnSubmits) {
+        x11.tap(kReturn);
+        EXPECT_TRUE(waitForClosed(pid)) << "Return in " << stops.first().name.toStdString();
+        if (sheet.sheet == Sheet::SignInPassword) {
+            EXPECT_EQ(service.requests(u"POST"_s, u"api/auth/password-login"_s).size(), 1);
+        }
+        return;
+    }
+
+    // Escape from the last button, then, opened again, from where it starts.
     x11.chord({kShift, kTab});
-    ASSERT_TRUE(waitForFocus(pid, stops.last(), "after Shift+Tab from the first field"));
+    ASSERT_TRUE(waitForFocus(pid, stops.last(), "after Shift+Tab from the first stop"));
     x11.tap(kEscape);
     EXPECT_TRUE(waitForClosed(pid)) << "Escape from " << stops.last().name.toStdString();
     if (!sheet.opensAgain)
         return;
     open(pid, true);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitForFocus(pid, stops.first(), "opened again"));
+    ASSERT_TRUE(waitForFocus(pid, opening(), "opened again"));
     x11.tap(kEscape);
-    EXPECT_TRUE(waitForClosed(pid)) << "Escape from " << stops.first().name.toStdString();
+    EXPECT_TRUE(waitForClosed(pid)) << "Escape from " << opening().name.toStdString();
 }
 
 const Stop kCancel {u"push button"_s, u"取消"_s};
@@ -285,7 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Sheet::WordEditor,
                    true,
                    u"添加单词"_s,
-                   {{u"text"_s, u"单词"_s, u"Velliper"_s}, kCancel, kSave}},
+                   {{u"text"_s, u"单词"_s, u"Velliper"_s}, kCancel, kSave},
+                   true,
+                   false,
+                   {u"保存"_s}},
         SheetCase {"WordSearch",
                    Sheet::WordSearch,
                    true,
@@ -301,7 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"text"_s, u"内容"_s, u"secret-42"_s},
                     {u"check box"_s, u"启用"_s},
                     kCancel,
-                    kSave}},
+                    kSave},
+                   true,
+                   false,
+                   {u"保存"_s}},
         SheetCase {"MemorySearch",
                    Sheet::MemorySearch,
                    true,
@@ -313,6 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    u"账户"_s,
                    {kIdentifier, kContinue, kClose}},
+        // Signed in, it has no field; opened again it does not start on "退出登录".
+        SheetCase {"SignedInAccountSheet",
+                   Sheet::AccountSheet,
+                   true,
+                   u"账户"_s,
+                   {kClose, {u"push button"_s, u"退出登录"_s}},
+                   true,
+                   true},
         // Escape closes it as its close button does; closed, it stays closed while the program
         // runs.
         SheetCase {
@@ -321,7 +432,37 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             u"登录"_s,
             {kIdentifier, kContinue, {u"push button"_s, u"登录失败？发送诊断日志"_s}, kClose},
-            false}),
+            false},
+        // After "继续" the password's step takes the focus; Return there signs in.
+        SheetCase {"SignInPassword",
+                   Sheet::SignInPassword,
+                   false,
+                   u"登录"_s,
+                   {{u"password text"_s, u"密码"_s, u"velliper-test"_s},
+                    {u"push button"_s, u"登录"_s},
+                    {u"push button"_s, u"返回"_s},
+                    {u"push button"_s, u"忘记密码？"_s},
+                    {u"push button"_s, u"登录失败？发送诊断日志"_s},
+                    kClose},
+                   false,
+                   false,
+                   {u"登录"_s},
+                   true},
+        // The memory page's contacts panels, over the page or over an editor opened meanwhile.
+        SheetCase {"ContactsConsent",
+                   Sheet::ContactsConsent,
+                   true,
+                   u"允许读取通讯录？"_s,
+                   {{u"push button"_s, u"不允许"_s}, {u"push button"_s, u"允许"_s}},
+                   true,
+                   true},
+        SheetCase {"ContactsRefreshResult",
+                   Sheet::ContactsRefreshResult,
+                   true,
+                   u"通讯录没有更新"_s,
+                   {{u"push button"_s, u"好"_s}},
+                   true,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -504,6 +505,72 @@ TavroTextEditor { width: 200; placeholder: "写点什么" }
     EXPECT_NEAR(placeholderColour.alphaF(), 0.36, 0.01);
     EXPECT_EQ(root->property("backgroundColor").value<QColor>(), QColor(0x2D2D30));
     EXPECT_EQ(root->property("strokeColor").value<QColor>(), QColor(0x3C3C3C));
+}
+
+// What an open modal covers stays drawn and is inert: a click or a wheel turn on it reaches
+// nothing beneath (here, over the part of the modal that draws nothing), the focus given to a
+// control beneath goes back to the modal, and closed, the modal lets everything through again.
+TEST_F(TavroComponents, WhatAnOpenModalCoversTakesNoPointerAndKeepsNoFocus)
+{
+    QQuickItem* root = scene.load(R"(
+import QtQuick
+import Tavro
+Item {
+    width: 400; height: 300
+    property int clicks: 0
+    property int turns: 0
+    property alias beneath: beneath
+    property alias modal: modal
+    property alias field: field
+    MouseArea {
+        id: beneath
+        objectName: "beneath"
+        anchors.fill: parent
+        activeFocusOnTab: true
+        onClicked: clicks++
+        onWheel: wheel => turns++
+    }
+    TavroModal {
+        id: modal
+        anchors.fill: parent
+        visible: false
+        TextInput {
+            id: field
+            x: 150; y: 130; width: 100; height: 30
+            activeFocusOnTab: true
+        }
+    }
+}
+)");
+    ASSERT_NE(root, nullptr);
+    auto* beneath = root->property("beneath").value<QQuickItem*>();
+    auto* modal = root->property("modal").value<QQuickItem*>();
+    auto* field = root->property("field").value<QQuickItem*>();
+    const QPoint outsideTheField = scene.windowPoint(root, QPointF(40, 40));
+    const auto turnTheWheel = [&] {
+        QWheelEvent wheel(QPointF(outsideTheField), scene.window().mapToGlobal(outsideTheField), {},
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&scene.window(), &wheel);
+    };
+
+    modal->setVisible(true);
+    ASSERT_TRUE(test::waitUntil([&] { return field->hasActiveFocus(); }));
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, outsideTheField);
+    turnTheWheel();
+    EXPECT_EQ(root->property("clicks").toInt(), 0) << "a click reached what the modal covers";
+    EXPECT_EQ(root->property("turns").toInt(), 0) << "the wheel reached what the modal covers";
+    beneath->forceActiveFocus();
+    EXPECT_TRUE(test::waitUntil([&] { return field->hasActiveFocus(); }))
+        << "the focus stayed beneath the modal";
+
+    modal->setVisible(false);
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, outsideTheField);
+    turnTheWheel();
+    EXPECT_EQ(root->property("clicks").toInt(), 1);
+    EXPECT_EQ(root->property("turns").toInt(), 1);
+    beneath->forceActiveFocus();
+    QTest::qWait(50);
+    EXPECT_TRUE(beneath->hasActiveFocus());
 }
 
 TEST(TavroSymbols, EveryNamedSymbolHasAnImage)

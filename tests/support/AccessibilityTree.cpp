@@ -99,12 +99,6 @@ std::optional<QString> textOf(AtspiAccessible* object)
     return content;
 }
 
-bool hasState(AtspiAccessible* object, AtspiStateType state)
-{
-    std::unique_ptr<AtspiStateSet, GObjectUnref> states(atspi_accessible_get_state_set(object));
-    return states && atspi_state_set_contains(states.get(), state);
-}
-
 AccessibleNode readNode(AtspiAccessible* object, int& budget)
 {
     // The client library keeps states and extents it read before; forget them so that a step
@@ -115,8 +109,15 @@ AccessibleNode readNode(AtspiAccessible* object, int& budget)
     node.name = accessibleName(object);
     node.description = accessibleDescription(object);
     node.text = textOf(object);
-    node.editable = hasState(object, ATSPI_STATE_EDITABLE);
-    node.focused = hasState(object, ATSPI_STATE_FOCUSED);
+    const std::unique_ptr<AtspiStateSet, GObjectUnref> states(
+        atspi_accessible_get_state_set(object));
+    const auto has = [&](AtspiStateType state) {
+        return states && atspi_state_set_contains(states.get(), state);
+    };
+    node.editable = has(ATSPI_STATE_EDITABLE);
+    node.focused = has(ATSPI_STATE_FOCUSED);
+    node.enabled = has(ATSPI_STATE_ENABLED) && has(ATSPI_STATE_SENSITIVE);
+    node.focusable = has(ATSPI_STATE_FOCUSABLE);
     node.extents = showingExtents(object);
     node.showing = node.extents.has_value();
     --budget;

@@ -12,8 +12,8 @@ namespace velliper::test {
 // One object of another program's accessibility tree as a screen reader meets it: its role
 // name as AT-SPI gives it ("push button", "list item", "label"), its name and description, its
 // text (for objects with the Text interface), whether it is editable, whether it has the
-// keyboard focus (the focused control and the scopes around it), whether it shows, where, and
-// its children.
+// keyboard focus (the focused control and the scopes around it), whether it can be used (enabled
+// and sensitive) and can take the focus, whether it shows, where, and its children.
 struct AccessibleNode
 {
     QString role;
@@ -22,6 +22,8 @@ struct AccessibleNode
     std::optional<QString> text;
     bool editable = false;
     bool focused = false;
+    bool enabled = false;
+    bool focusable = false;
     bool showing = false;
     std::optional<QRect> extents; // on the screen, while it shows
     QList<AccessibleNode> children;

@@ -2,7 +2,8 @@ import QtQuick
 import Tavro
 
 // A one-line field of the account forms on the input surface. `text` follows the bound value
-// and `edited` hands on what the user typed; `secure` masks it. Return does nothing. Assistive
+// and `edited` hands on what the user typed; `secure` masks it. Return emits `accepted`, which
+// the forms leave unanswered but for the sign-in overlay's password. Assistive
 // technology reads the field itself, named by its placeholder, rather than the surface around it;
 // a masked field has its placeholder as its description instead (Qt Quick gives a password field
 // no name, lest the name tell the password).
@@ -15,6 +16,7 @@ TavroInputSurface {
     readonly property Item input: input
 
     signal edited(string text)
+    signal accepted()
 
     font: AppBrandFont.font(14)
     Accessible.ignored: true
@@ -39,6 +41,7 @@ TavroInputSurface {
             selectByMouse: true
             verticalAlignment: TextInput.AlignVCenter
             onTextEdited: control.edited(text)
+            onAccepted: control.accepted()
             Accessible.role: Accessible.EditableText
             Accessible.name: control.placeholder
             Accessible.description: control.secure ? control.placeholder : ""

@@ -118,8 +118,14 @@ TavroModal {
                     text: overlay.flow.password
                     enabled: !overlay.busy
                     onEdited: text => overlay.flow.password = text
+                    // Return signs in, as "登录" does.
+                    onAccepted: {
+                        if (passwordLogin.enabled)
+                            overlay.flow.passwordLogin()
+                    }
                 }
                 AccountActionButton {
+                    id: passwordLogin
                     objectName: "passwordLoginButton"
                     Layout.fillWidth: true
                     text: "登录"

@@ -31,14 +31,14 @@ TavroModal {
         onWheel: wheel => wheel.accepted = true
     }
 
-    // The sheet: the canvas behind the centred card.
-    Rectangle {
+    // The sheet: the card and its margin, on the scrim as the other sheets' cards are (a
+    // platform's sheet window has a canvas of its own; drawn here it was a pale square around the
+    // rounded card).
+    Item {
         objectName: "accountSheet"
         anchors.centerIn: parent
         width: 460 + 56
         height: card.implicitHeight + 56
-        radius: 12
-        color: TavroTheme.dark ? TavroTheme.darkCanvas : TavroTheme.lightCanvas
 
         TavroShape {
             anchors.fill: card

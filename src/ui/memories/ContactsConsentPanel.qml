@@ -4,16 +4,14 @@ import Tavro
 import Velliper.Ui
 
 // The question asked before the memories first read the address book. Contacts are read only
-// after "允许"; closing the question (Escape) answers nothing.
-FocusScope {
+// after "允许"; closing the question (Escape, dismissed()) answers nothing. Modal: it holds the
+// keyboard over whatever is open beneath it.
+TavroModal {
     id: consent
 
     signal answered(bool granted)
-    signal dismissed()
 
-    focus: true
-    Keys.onEscapePressed: consent.dismissed()
-    Component.onCompleted: forceActiveFocus()
+    Accessible.name: title.text
 
     Rectangle {
         anchors.fill: parent
@@ -33,6 +31,7 @@ FocusScope {
             width: parent.width
             spacing: 16
             TavroLabel {
+                id: title
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: "允许读取通讯录？"

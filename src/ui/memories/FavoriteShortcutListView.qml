@@ -281,8 +281,7 @@ Item {
     }
     Loader {
         objectName: "contactRefreshOverlay"
-        anchors.centerIn: parent
-        width: Math.min(340, page.width - 48)
+        anchors.fill: parent
         z: 1002
         active: page.viewModel.contactRefreshAlert.id !== undefined
         sourceComponent: ContactRefreshResultPanel {

@@ -99,12 +99,8 @@ TEST_F(AccountDesktop, SignInWithThePasswordThroughTheOverlay)
     focusField(u"passwordField"_s);
     type("secret123");
     ASSERT_TRUE(test::waitUntil([&] { return flow->password() == u"secret123"_s; }));
-    // Return in a field submits nothing.
+    // Return in the password field signs in, as "登录" does.
     input.tap(0xff0d); // XK_Return
-    QTest::qWait(300);
-    EXPECT_TRUE(service.requests("POST", "api/auth/password-login").isEmpty());
-
-    click(u"passwordLoginButton"_s);
     ASSERT_TRUE(test::waitUntil([&] { return view->accountOverlayRaw() == u"none"_s; }, 15000))
         << flow->status().toStdString();
     EXPECT_TRUE(view->isSignedIn());

@@ -68,6 +68,35 @@ protected:
         return item && item->property("drawnEnabled").toBool();
     }
 
+    // The account sheet's card lies on the scrim as the other sheets' cards do: in the margin
+    // around the card the window reads as it does just outside the sheet, in both appearances
+    // (a pale panel of its own around the card read as the page's canvas there, undimmed).
+    void expectCardOnTheScrim()
+    {
+        QQuickItem* sheet = window.item(u"accountSheet"_s);
+        ASSERT_NE(sheet, nullptr);
+        // Points in the margin's left and top bands, each with its mirror outside the sheet.
+        const std::pair<QPoint, QPoint> pairs[]
+            = {{{6, 6}, {-6, 6}}, {{6, 60}, {-6, 60}}, {{60, 6}, {60, -6}}};
+        for (const TavroColorScheme scheme : {TavroColorScheme::Light, TavroColorScheme::Dark}) {
+            window.appearance->setColorScheme(scheme);
+            const QImage image = window.scene.render();
+            const QPoint corner = window.scene.windowPoint(sheet, {});
+            for (const auto& [inside, outside] : pairs) {
+                const QColor in = image.pixelColor(corner + inside);
+                const QColor out = image.pixelColor(corner + outside);
+                const int difference
+                    = std::max({std::abs(in.red() - out.red()), std::abs(in.green() - out.green()),
+                                std::abs(in.blue() - out.blue())});
+                EXPECT_LE(difference, 8)
+                    << (scheme == TavroColorScheme::Dark ? "dark" : "light") << ": "
+                    << in.name().toStdString() << " inside the sheet at " << inside.x() << ","
+                    << inside.y() << ", " << out.name().toStdString() << " outside";
+            }
+        }
+        window.appearance->setColorScheme(TavroColorScheme::Light);
+    }
+
     test::AccountWindow window;
 };
 
@@ -206,6 +235,7 @@ TEST_F(AccountGallery, SettingsAccountRowAndSheet)
     EXPECT_EQ(window.item(u"bindingForm"_s), nullptr);
     EXPECT_EQ(window.item(u"unboundCredential"_s), nullptr);
     window.renderBoth(u"ui-account-sheet-signed-in"_s);
+    expectCardOnTheScrim();
 
     click(u"signOutButton"_s);
     window.scene.render();

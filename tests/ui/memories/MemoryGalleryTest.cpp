@@ -8,9 +8,11 @@
 #include "support/QmlScene.h"
 
 #include <QQuickItem>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace velliper {
@@ -46,7 +48,9 @@ protected:
 
     QQuickItem* load(test::QmlScene& scene, const QString& mode)
     {
-        page = std::make_unique<FavoriteShortcutListView>(test::recordingServices(calls, &clock));
+        MemoryPageServices services = test::recordingServices(calls, &clock);
+        services.refreshContacts = refreshContacts;
+        page = std::make_unique<FavoriteShortcutListView>(std::move(services));
         // The bare block is shown as another page would embed it: inside a card.
         const QString qml = mode == u"cardContent"_s
             ? u"import Tavro\nimport Velliper.Ui\nTavroSurface {\n  id: surface\n"
@@ -70,6 +74,8 @@ protected:
     const FavoriteShortcut home
         = memory(u"我家"_s, u"地址"_s, u"北京市朝阳区望京街道阜通东大街6号院"_s, 1'700'000'100);
     std::shared_ptr<test::AccountCalls> calls = std::make_shared<test::AccountCalls>();
+    // The address book's read; empty for the application's own.
+    std::function<MemoryContactSnapshotStore::ContactRefreshResult()> refreshContacts;
     test::FixedWallClock clock;
     FixedAppearanceSource* appearance = nullptr;
     std::unique_ptr<FavoriteShortcutListView> page;
@@ -226,9 +232,51 @@ TEST_F(MemoryGallery, ContactsPanels)
     test::clickItem(scene, findItem(root, u"allowContactsButton"_s));
     ASSERT_TRUE(test::waitUntil([&] { return !page->contactRefreshAlert().isEmpty(); }));
     test::renderBothAppearances(scene, *appearance, u"memory-contacts-result"_s);
-    EXPECT_NE(findItem(root, u"refreshContactsButton"_s), nullptr);
     test::clickItem(scene, findItem(root, u"alertOkButton"_s));
     EXPECT_TRUE(page->contactRefreshAlert().isEmpty());
+    // The page the result covered is back, with contacts on.
+    EXPECT_NE(findItem(root, u"refreshContactsButton"_s), nullptr);
+}
+
+// A refresh that ends while an editor opened meanwhile is up: its result comes over the editor
+// and holds the keyboard, so Escape closes the result and leaves the editor with its draft.
+TEST_F(MemoryGallery, ARefreshResultOverAnEditorTakesEscape)
+{
+    std::promise<void> readMayEnd;
+    bool released = false;
+    const auto release = [&] {
+        if (!std::exchange(released, true))
+            readMayEnd.set_value();
+    };
+    const auto releaseOnReturn = qScopeGuard(release); // the pool's thread waits otherwise
+    refreshContacts = [ended = readMayEnd.get_future().share()] {
+        ended.wait();
+        return MemoryContactSnapshotStore::ContactRefreshResult::success(0);
+    };
+    test::QmlScene scene(QSize(1000, 760));
+    QQuickItem* root = load(scene, u"windowPage"_s);
+    ASSERT_NE(root, nullptr);
+    page->setContactsEnabled(true);
+    scene.render();
+    test::clickItem(scene, findItem(root, u"allowContactsButton"_s));
+    ASSERT_TRUE(page->isRefreshingContacts());
+
+    page->add();
+    scene.render();
+    ASSERT_NE(page->editor(), nullptr);
+    page->editor()->setSubject(u"门禁"_s);
+    release();
+    ASSERT_TRUE(test::waitUntil([&] { return !page->contactRefreshAlert().isEmpty(); }));
+    scene.render();
+    test::renderBothAppearances(scene, *appearance, u"memory-contacts-result-over-editor"_s);
+
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_TRUE(page->contactRefreshAlert().isEmpty()) << "Escape left the result up";
+    ASSERT_NE(page->editor(), nullptr) << "Escape closed the editor beneath the result";
+    EXPECT_EQ(page->editor()->subject(), u"门禁"_s);
+    scene.render();
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_EQ(page->editor(), nullptr);
 }
 
 } // namespace
