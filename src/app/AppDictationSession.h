@@ -47,6 +47,7 @@ public:
     explicit AppDictationSession(Actions actions, QObject* parent = nullptr);
     ~AppDictationSession() override;
 
+    void showStatusItem() override;
     bool startHotkey() override;
     void stopHotkey() override;
     bool isHotkeyRunning() const override;
