@@ -21,6 +21,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -537,6 +538,74 @@ TEST_F(DictationAudioProgramTest, ThePanelsFirstFrameIsDrawnOutOfSightAtLaunch)
     EXPECT_TRUE(test::waitUntil([&] {
         return program.output().contains(u"note=已撤销本次录音"_s);
     })) << program.output().toStdString();
+}
+
+// The dictation key works by the time the tray item shows: the hotkey started before it, and a tap
+// the moment the desktop sees the item records.
+TEST_F(DictationAudioProgramTest, TheKeyWorksOnceTheTrayItemShows)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000))
+        << program.output().toStdString();
+    x11.tap(kRightControl);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().contains(kRecordingStarted); }, 20000))
+        << program.output().toStdString();
+    const QString output = program.output();
+    EXPECT_LT(output.indexOf(u"hotkey started"_s), output.indexOf(u"tray item shown"_s))
+        << output.toStdString();
+    x11.tap(kEscape);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return program.output().contains(u"note=已撤销本次录音"_s);
+    })) << program.output().toStdString();
+}
+
+// The seconds of speech the stand-in heard on the stream that was finished last; none before.
+std::optional<double> streamedSeconds(const test::StandInService& service)
+{
+    const QList<test::StandInWebSocketLog> connections = service.webSocketConnections();
+    for (auto it = connections.rbegin(); it != connections.rend(); ++it)
+        if (it->textMessages.join(u' ').contains(u"finish"_s))
+            return double(it->binaryBytes()) / 32000;
+    return std::nullopt;
+}
+
+// The first tap comes while the panel draws its first frame, out of sight, and the GUI thread waits
+// for it (here the X server is held from the frame's map on, as a slow renderer holds that thread):
+// the speech that begins with the key is recorded from its start.
+TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFirstWords)
+{
+    constexpr double kSpeechSeconds = 2.0;
+    constexpr auto kHeld = std::chrono::milliseconds(800);
+    const auto wav = test::toneFile(kSpeechSeconds);
+    const auto turn = test::takeTurnAtTheSink();
+    ASSERT_TRUE(wav && turn);
+
+    x11.watchTopLevelMaps();
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    ASSERT_NE(x11.grabServerOnceMapped(program.pid(), 60000), 0u)
+        << "the panel's first frame was not drawn\n"
+        << program.output().toStdString();
+    // The user taps and speaks; this thread runs no event loop while the server is held.
+    x11.tap(kRightControl);
+    QProcess speech;
+    speech.start(u"paplay"_s, {wav->fileName()});
+    std::this_thread::sleep_for(kHeld);
+    x11.ungrabServer();
+    ASSERT_TRUE(speech.waitForFinished(20000)) << "paplay";
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().contains(kRecordingStarted); }, 20000))
+        << program.output().toStdString();
+    test::spinEventLoop(600); // the sink's and the monitor's latency
+    x11.tap(kRightControl);
+    ASSERT_TRUE(test::waitUntil([&] { return streamedSeconds(service).has_value(); }, 30000))
+        << program.output().toStdString();
+    const QString output = program.output();
+    EXPECT_LT(output.indexOf(u"panel.firstFrame.unseen.begin"_s), output.indexOf(u"fnReleased"_s))
+        << output.toStdString();
+    EXPECT_GE(*streamedSeconds(service), kSpeechSeconds - 0.3) << "the first words are lost\n"
+                                                               << output.toStdString();
 }
 
 } // namespace
