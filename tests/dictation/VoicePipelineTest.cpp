@@ -474,21 +474,19 @@ TEST_F(PipelineFixture, ACancelWithinTheStartsLeadOpensNoMicrophone)
     EXPECT_FALSE(asr->isMonitoring());
 }
 
-// Where the tests below see a dictation's capture start: when and how often its input started,
-// and whether the start cue had been stopped by then (the capture would record it).
-struct CaptureStamps
+// A dictation session on the real pipeline, with the panel's window made (never drawn) and an
+// input that starts at once and notes when and how often it started, and whether the start cue had
+// been stopped by then (the capture would record it).
+struct StampedSession
 {
     using Clock = std::chrono::steady_clock;
 
-    // An input that starts at once and notes it.
-    std::shared_ptr<AudioInputBackend> input()
-    {
-        return std::make_shared<SlowInput>(std::chrono::milliseconds(0), [this] {
-            cueStoppedFirst = cues->startStoppedAt != 0;
-            captureAt = Clock::now().time_since_epoch().count();
-            ++captures;
-        });
-    }
+    // `configure` makes the pipeline's configuration around the input it is given.
+    explicit StampedSession(const std::function<StreamingVoicePipeline::Configuration(
+                                std::shared_ptr<AudioInputBackend>)>& configure)
+        : session(dependencies(configure(input())))
+    { }
+
     std::chrono::milliseconds captureAfter(Clock::time_point key) const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -499,24 +497,35 @@ struct CaptureStamps
     std::atomic<Clock::rep> captureAt = 0;
     std::atomic<int> captures = 0;
     std::atomic<bool> cueStoppedFirst = false;
-};
+    HotkeyManager hotkeys {std::make_shared<IdleKeyboardHook>()};
+    FloatingPanelController panel;
+    DictationSessionController session;
 
-DictationSessionController::Dependencies stampedSession(HotkeyManager& hotkeys,
-                                                        FloatingPanelController& panel,
-                                                        StreamingVoicePipeline::Configuration c,
-                                                        const CaptureStamps& stamps)
-{
-    DictationSessionController::Dependencies d;
-    d.hotkeyManager = &hotkeys;
-    d.panel = &panel;
-    d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
-    d.cues = stamps.cues;
-    d.isSignedIn = [] { return true; };
-    d.isMicrophoneAuthorized = [] { return true; };
-    d.dictionaryEntries = [] { return DictionaryEntries {}; };
-    d.recoveryStore = c.recoveryStore;
-    return d;
-}
+private:
+    std::shared_ptr<AudioInputBackend> input()
+    {
+        return std::make_shared<SlowInput>(std::chrono::milliseconds(0), [this] {
+            cueStoppedFirst = cues->startStoppedAt != 0;
+            captureAt = Clock::now().time_since_epoch().count();
+            ++captures;
+        });
+    }
+    DictationSessionController::Dependencies
+    dependencies(const StreamingVoicePipeline::Configuration& c)
+    {
+        panel.prepare();
+        DictationSessionController::Dependencies d;
+        d.hotkeyManager = &hotkeys;
+        d.panel = &panel;
+        d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
+        d.cues = cues;
+        d.isSignedIn = [] { return true; };
+        d.isMicrophoneAuthorized = [] { return true; };
+        d.dictionaryEntries = [] { return DictionaryEntries {}; };
+        d.recoveryStore = c.recoveryStore;
+        return d;
+    }
+};
 
 // The panel's first frame holds the main thread for a long while, as the first frame of a
 // window can on a loaded machine (its renderer starts): capture still starts once the start
@@ -527,35 +536,30 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
     using namespace std::chrono_literals;
     constexpr auto kFrameHold = 1500ms;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    CaptureStamps stamps;
-    HotkeyManager hotkeys(std::make_shared<IdleKeyboardHook>());
-    FloatingPanelController panel;
-    panel.prepare(); // the window, never drawn yet
+    StampedSession s([&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
     std::atomic<bool> frameHeld = false;
     QObject::connect(
-        panel.window(), &QQuickWindow::beforeSynchronizing, panel.window(),
+        s.panel.window(), &QQuickWindow::beforeSynchronizing, s.panel.window(),
         [&] {
             if (!frameHeld.exchange(true))
                 std::this_thread::sleep_for(kFrameHold);
         },
         Qt::DirectConnection);
-    DictationSessionController session(stampedSession(
-        hotkeys, panel,
-        configuration(std::make_shared<ASRClient>(stamps.input(), nullptr, baseURL())), stamps));
 
-    const auto tap = CaptureStamps::Clock::now();
-    hotkeys.onFnReleased();
-    ASSERT_TRUE(waitUntil([&] { return stamps.captureAt != 0; }, 10000)) << "capture never started";
+    const auto tap = StampedSession::Clock::now();
+    s.hotkeys.onFnReleased();
+    ASSERT_TRUE(waitUntil([&] { return s.captureAt != 0; }, 10000)) << "capture never started";
     EXPECT_TRUE(frameHeld) << "the panel drew no frame";
-    EXPECT_LT(stamps.captureAfter(tap), kFrameHold / 2)
-        << stamps.captureAfter(tap).count() << " ms";
-    EXPECT_EQ(stamps.cues->played, std::vector {CuePlayer::Cue::Start});
-    EXPECT_TRUE(stamps.cueStoppedFirst) << "the start cue played on into the recording";
+    EXPECT_LT(s.captureAfter(tap), kFrameHold / 2) << s.captureAfter(tap).count() << " ms";
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start});
+    EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
 
-    ASSERT_TRUE(
-        waitUntil([&] { return session.phase() == DictationSessionController::Phase::Recording; }));
-    hotkeys.onCancel();
-    EXPECT_TRUE(waitUntil([&] { return !session.isRecording(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
 }
 
 // The dictation key tapped while the main thread is held (the launch's main window, the panel's
@@ -567,32 +571,28 @@ TEST_F(PipelineFixture, ATapWhileTheMainThreadIsHeldStartsCaptureOnTime)
     using namespace std::chrono_literals;
     constexpr auto kHold = 1500ms;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    CaptureStamps stamps;
-    HotkeyManager hotkeys(std::make_shared<IdleKeyboardHook>());
-    FloatingPanelController panel;
-    panel.prepare();
-    DictationSessionController session(stampedSession(
-        hotkeys, panel,
-        configuration(std::make_shared<ASRClient>(stamps.input(), nullptr, baseURL())), stamps));
+    StampedSession s([&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
 
-    const auto tap = CaptureStamps::Clock::now();
+    const auto tap = StampedSession::Clock::now();
     std::thread hook([&] {
-        hotkeys.handleEvent(
+        s.hotkeys.handleEvent(
             {GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, KeyFlag::function});
-        hotkeys.handleEvent({GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, 0});
+        s.hotkeys.handleEvent({GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, 0});
     });
     hook.join();
     std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
-    ASSERT_NE(stamps.captureAt.load(), 0) << "capture waited for the main thread";
-    EXPECT_LT(stamps.captureAfter(tap), kHold / 2) << stamps.captureAfter(tap).count() << " ms";
+    ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
+    EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
 
-    ASSERT_TRUE(
-        waitUntil([&] { return session.phase() == DictationSessionController::Phase::Recording; }));
-    EXPECT_EQ(stamps.captures.load(), 1) << "the session started a capture of its own";
-    EXPECT_TRUE(stamps.cues->played.empty()) << "the cue played into the recording";
-    hotkeys.onCancel();
-    EXPECT_TRUE(waitUntil([&] { return !session.isRecording(); }));
-    EXPECT_FALSE(waitUntil([&] { return stamps.captures.load() > 1; }, 300))
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    EXPECT_EQ(s.captures.load(), 1) << "the session started a capture of its own";
+    EXPECT_TRUE(s.cues->played.empty()) << "the cue played into the recording";
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+    EXPECT_FALSE(waitUntil([&] { return s.captures.load() > 1; }, 300))
         << "a second capture started";
 }
 
