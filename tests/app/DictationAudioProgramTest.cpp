@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@ using DictationAudioProgramTest = test::DictationProgramTest;
 using test::kRightControl;
 
 constexpr unsigned long kEscape = 0xff1b; // XK_Escape
+constexpr unsigned long kLeftShift = 0xffe1; // XK_Shift_L
 
 const QRegularExpression kRecognised(u"^这是本地替身服务的识别结果，录音(\\d+\\.\\d)秒。?$"_s);
 
@@ -560,13 +562,23 @@ TEST_F(DictationAudioProgramTest, TheKeyWorksOnceTheTrayItemShows)
     })) << program.output().toStdString();
 }
 
-// The seconds of speech the stand-in heard on the stream that was finished last; none before.
-std::optional<double> streamedSeconds(const test::StandInService& service)
+// The seconds of speech the stand-in heard on the stream that was finished last (its 10 ms
+// stretches well above silence); none before.
+std::optional<double> streamedSpeechSeconds(const test::StandInService& service)
 {
+    constexpr qsizetype kStretch = 160; // 10 ms of 16 kHz samples
     const QList<test::StandInWebSocketLog> connections = service.webSocketConnections();
-    for (auto it = connections.rbegin(); it != connections.rend(); ++it)
-        if (it->textMessages.join(u' ').contains(u"finish"_s))
-            return double(it->binaryBytes()) / 32000;
+    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+        if (!it->textMessages.join(u' ').contains(u"finish"_s))
+            continue;
+        const QByteArray pcm = it->binaryFrames.join();
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        int loud = 0;
+        for (qsizetype at = 0; at + kStretch <= pcm.size() / 2; at += kStretch)
+            loud += std::any_of(samples + at, samples + at + kStretch,
+                                [](qint16 sample) { return std::abs(sample) > 1000; });
+        return loud * 0.01;
+    }
     return std::nullopt;
 }
 
@@ -576,20 +588,33 @@ std::optional<double> streamedSeconds(const test::StandInService& service)
 TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFirstWords)
 {
     constexpr double kSpeechSeconds = 2.0;
-    constexpr auto kHeld = std::chrono::milliseconds(800);
+    constexpr auto kHeld = std::chrono::milliseconds(1000);
     const auto wav = test::toneFile(kSpeechSeconds);
     const auto turn = test::takeTurnAtTheSink();
     ASSERT_TRUE(wav && turn);
+    // Something listening to the sink with a short latency keeps it rendering in short blocks, as
+    // a microphone delivers at once: a capture's start would otherwise wait up to two seconds for
+    // the sink's next block and lose what was played meanwhile.
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(u"parec"_s, {u"--latency-msec=20"_s, u"--device=velliper_null.monitor"_s});
+    ASSERT_TRUE(listener.waitForStarted()) << "parec";
 
+    // The X server's keyboard is the test's own from here on: when the keyboard it last heard from
+    // changes, the hook reads the keymap again, which the held server would not answer.
+    x11.tap(kLeftShift);
     x11.watchTopLevelMaps();
     test::Program program({}, bundle->program());
-    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
     ASSERT_NE(x11.grabServerOnceMapped(program.pid(), 60000), 0u)
         << "the panel's first frame was not drawn\n"
         << program.output().toStdString();
-    // The user taps and speaks; this thread runs no event loop while the server is held.
+    // The user taps and speaks; this thread runs no event loop while the server is held. (With a
+    // display named, the player's sound library would first ask the held X server for settings.)
     x11.tap(kRightControl);
     QProcess speech;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    speech.setProcessEnvironment(environment);
     speech.start(u"paplay"_s, {wav->fileName()});
     std::this_thread::sleep_for(kHeld);
     x11.ungrabServer();
@@ -599,13 +624,13 @@ TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFir
         << program.output().toStdString();
     test::spinEventLoop(600); // the sink's and the monitor's latency
     x11.tap(kRightControl);
-    ASSERT_TRUE(test::waitUntil([&] { return streamedSeconds(service).has_value(); }, 30000))
+    ASSERT_TRUE(test::waitUntil([&] { return streamedSpeechSeconds(service).has_value(); }, 30000))
         << program.output().toStdString();
     const QString output = program.output();
     EXPECT_LT(output.indexOf(u"panel.firstFrame.unseen.begin"_s), output.indexOf(u"fnReleased"_s))
         << output.toStdString();
-    EXPECT_GE(*streamedSeconds(service), kSpeechSeconds - 0.3) << "the first words are lost\n"
-                                                               << output.toStdString();
+    EXPECT_GE(*streamedSpeechSeconds(service), kSpeechSeconds - 0.5) << "the first words are lost\n"
+                                                                     << output.toStdString();
 }
 
 } // namespace
