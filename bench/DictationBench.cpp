@@ -30,7 +30,9 @@
 // would cost shows in the block and the capture. With during_frame = 1 the key is tapped as that
 // first frame starts (its synchronisation), while it holds the GUI thread: press_to_capture_ms is
 // then when the recording's audio begins, which must not wait for the frame, and the GUI block
-// holds the frame. The recording is then cancelled.
+// holds the frame. That frame is long with the renderer the program uses (QT_QUICK_BACKEND=rhi);
+// the software scene graph, which the benchmarks use by default, draws it in a few ms. The
+// recording is then cancelled.
 //
 // VELLIPER_BENCH_VERBOSE=1 prints each dictation's figures; VELLIPER_BENCH_EVENTS=1 names the
 // GUI thread's events over 5 ms and its gaps over 6 ms (with its CPU time and the time in events
