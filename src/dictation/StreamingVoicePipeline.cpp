@@ -285,10 +285,10 @@ void StreamingVoicePipeline::startCaptureAtKey(QString sessionID, std::chrono::m
     const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
     const auto started = std::make_shared<std::atomic<bool>>(false);
     const std::shared_ptr<ASRClient> asr = m_asr;
-    const auto start = [asr, started,
+    const auto start = [asr, started, withdrawn,
                         begin = captureStart(asr, sessionID, withdrawn, std::move(beforeCapture))] {
         // A recording the main thread started meanwhile is not restarted.
-        if (asr->isRecording())
+        if (withdrawn->load() || asr->isRecording())
             return;
         begin();
         started->store(true);
