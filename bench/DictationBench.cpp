@@ -22,12 +22,17 @@
 // target answers nothing for 500 ms at each tap (stopped, as a hung application is): its own
 // figures then include that wait, but the GUI thread's longest block keeps its target.
 //
-// BM_FirstDictationAfterLaunch: the start of the first dictation after a launch, into the Qt
-// target as above, with a panel never shown before each time: made, and its first frame drawn out
-// of sight, as the application does at launch. press_to_recording_ms and gui_block_ms as above (the
-// block from the tap until the recording has run 600 ms), press_to_capture_ms with the cue's lead:
-// what a first frame drawn at the key (context, shaders) would cost shows in the block and the
-// capture. The recording is then cancelled.
+// BM_FirstDictationAfterLaunch/during_frame:<0|1>: the start of the first dictation after a launch,
+// into the Qt target as above, with a panel never shown before each time: made, and its first
+// frame drawn out of sight, as the application does at launch. press_to_recording_ms and
+// gui_block_ms as above (the block from the tap until the recording has run 600 ms),
+// press_to_capture_ms with the cue's lead: what a first frame drawn at the key (context, shaders)
+// would cost shows in the block and the capture. With during_frame = 1 the key is tapped as that
+// first frame starts (its synchronisation), while it holds the GUI thread: press_to_capture_ms is
+// then when the recording's audio begins, which must not wait for the frame, and the GUI block
+// holds the frame. That frame is long with the renderer the program uses (QT_QUICK_BACKEND=rhi);
+// the software scene graph, which the benchmarks use by default, draws it in a few ms. The
+// recording is then cancelled.
 //
 // VELLIPER_BENCH_VERBOSE=1 prints each dictation's figures; VELLIPER_BENCH_EVENTS=1 names the
 // GUI thread's events over 5 ms and its gaps over 6 ms (with its CPU time and the time in events
@@ -729,6 +734,7 @@ BENCHMARK(BM_DictationIntoTarget)
 
 void BM_FirstDictationAfterLaunch(benchmark::State& state)
 {
+    const bool duringFrame = state.range(0) != 0;
     DesktopStage stage(TargetToolkit::Qt);
     if (stage.failure) {
         state.SkipWithError(stage.failure);
@@ -747,13 +753,28 @@ void BM_FirstDictationAfterLaunch(benchmark::State& state)
         DictationSessionController manager(desktopDependencies(service, hotkeys, panel, stamps));
         stampRecording(manager, stamps);
         panel.prepare();
-        panel.drawFirstFrameUnseen();
-        if (!spinUntil([&] { return panel.hasDrawnFirstFrame() && !panel.window()->isVisible(); },
-                       10000)) {
-            failure = "the panel's first frame was not drawn";
-        } else if (!target->prepare(u"line"_s)
-                   || !accessibilitySeesTheTarget(*accessibility, *target)) {
-            failure = "the target's field did not get the focus";
+        std::atomic<qint64> pressAtNs = 0;
+        if (duringFrame) {
+            // The key as the frame begins, on whichever thread draws it.
+            QObject::connect(
+                panel.window(), &QQuickWindow::beforeSynchronizing, panel.window(),
+                [&] {
+                    if (!pressAtNs)
+                        pressAtNs = user.tap(std::nullopt);
+                },
+                Qt::DirectConnection);
+            if (!target->prepare(u"line"_s) || !accessibilitySeesTheTarget(*accessibility, *target))
+                failure = "the target's field did not get the focus";
+        } else {
+            panel.drawFirstFrameUnseen();
+            if (!spinUntil(
+                    [&] { return panel.hasDrawnFirstFrame() && !panel.window()->isVisible(); },
+                    10000)) {
+                failure = "the panel's first frame was not drawn";
+            } else if (!target->prepare(u"line"_s)
+                       || !accessibilitySeesTheTarget(*accessibility, *target)) {
+                failure = "the target's field did not get the focus";
+            }
         }
         if (failure) {
             state.SkipWithError(failure);
@@ -762,9 +783,12 @@ void BM_FirstDictationAfterLaunch(benchmark::State& state)
         spinFor(50);
         bench::TimingApplication<QApplication>::instance().reset();
         heartbeat.start();
-        const qint64 pressAtNs = user.tap(std::nullopt);
-        const bool started
-            = spinUntil([&] { return stamps.recordingAtNs && stamps.captureAtNs; }, 5000);
+        if (duringFrame)
+            panel.drawFirstFrameUnseen();
+        else
+            pressAtNs = user.tap(std::nullopt);
+        const bool started = spinUntil(
+            [&] { return pressAtNs && stamps.recordingAtNs && stamps.captureAtNs; }, 5000);
         spinUntil([&] { return bench::monotonicNs() - pressAtNs > 600'000'000; }, 1000);
         const GuiHeartbeat::Blocks longest = heartbeat.stop();
         user.finish();
@@ -795,6 +819,9 @@ void BM_FirstDictationAfterLaunch(benchmark::State& state)
     state.counters["gui_block_wall_ms"] = worstBlocks.wallMs;
 }
 BENCHMARK(BM_FirstDictationAfterLaunch)
+    ->ArgName("during_frame")
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -103,9 +103,6 @@ void AppDelegate::applicationDidFinishLaunching()
         m_permissions, &PermissionsManager::hotkeyInputGrantedChanged, this,
         [this](bool granted) { onHotkeyInputChanged(granted, u"input_changed"_s); },
         Qt::QueuedConnection);
-    // Still the launch: the microphone may not be known yet (the sound server answers the
-    // permission read without a wait only once it has been heard from), which skips the launch
-    // check below.
     QTimer::singleShot(0, this, [this] {
         onHotkeyInputChanged(m_permissions->hotkeyInputGranted(), u"launch"_s);
     });
@@ -122,8 +119,13 @@ void AppDelegate::applicationDidFinishLaunching()
             AccountSessionKeys::currentUserID.observe([onChange](const auto&) { onChange(); }));
     }
 
-    if (m_permissions->micGranted() && m_permissions->hotkeyInputGranted() && signedIn())
+    // Without waiting for the microphone, which the sound server may not have answered yet (a tap
+    // without one says so), nor for the main window, which holds this thread a while: the key
+    // works by the time the tray item shows.
+    if (m_permissions->hotkeyInputGranted() && signedIn())
         runHotkeyStartRule(u"launch"_s);
+    if (m_session)
+        m_session->showStatusItem();
 }
 
 bool AppDelegate::handleInputMethodCommandIfNeeded()

@@ -23,10 +23,10 @@ class PermissionsManager;
 // 1) or the normal launch: a background warm-up, the fallback main window when none is
 // on screen 0.8 s after launch, the dictation session, and the rule that ties the global hotkey
 // to the X11 input it needs and the sign-in: the hotkey starts when the user is signed in and the
-// X server offers XInput 2 (at launch also the microphone), retried every 0.6 s at most 20 times,
-// and stops when that input goes or the user signs out. The accessibility bus plays no part: a
-// late or refused answer of it never stops the hotkey. The command's outcome is its one line on
-// the terminal (logReply()).
+// X server offers XInput 2, retried every 0.6 s at most 20 times, and stops when that input goes
+// or the user signs out. At launch it starts before the tray item shows. The accessibility bus
+// plays no part: a late or refused answer of it never stops the hotkey. The command's outcome is
+// its one line on the terminal (logReply()).
 //
 // Main thread only; nothing throws (failures of the hooks are logged). Lives as long as the
 // application object; applicationWillTerminate() runs before it is destroyed.

@@ -121,14 +121,6 @@ AppDictationSession::AppDictationSession(Actions actions, QObject* parent)
         };
     }
     m_controller = std::make_unique<DictationSessionController>(std::move(dependencies));
-
-    StatusItem::Actions trayActions;
-    trayActions.openSettings = m_actions.openSettings;
-    trayActions.quit = m_actions.quit;
-    m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
-    // Without asking whether a tray host is registered: that is a blocking bus call, which a
-    // hanging host answers only after the bus's time-out.
-    logMilestone(lcApp(), u"tray item shown"_s);
 }
 
 AppDictationSession::~AppDictationSession()
@@ -206,6 +198,19 @@ QCoro::Task<bool> AppDictationSession::restoreFocusAtRecordingStart()
     }
 }
 
+void AppDictationSession::showStatusItem()
+{
+    if (m_statusItem)
+        return;
+    StatusItem::Actions trayActions;
+    trayActions.openSettings = m_actions.openSettings;
+    trayActions.quit = m_actions.quit;
+    m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
+    // Without asking whether a tray host is registered: that is a blocking bus call, which a
+    // hanging host answers only after the bus's time-out.
+    logMilestone(lcApp(), u"tray item shown"_s);
+}
+
 bool AppDictationSession::startHotkey()
 {
     return m_hotkey->start();
@@ -225,7 +230,7 @@ void AppDictationSession::shutdownForTermination()
 {
     m_hotkey->stop();
     m_controller->shutdownForTermination();
-    if (QSystemTrayIcon* tray = m_statusItem->trayIcon())
+    if (QSystemTrayIcon* tray = m_statusItem ? m_statusItem->trayIcon() : nullptr)
         tray->hide();
 }
 

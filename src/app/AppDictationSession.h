@@ -32,7 +32,8 @@ class X11WindowFocus;
 // stream's wait for its final text for end-to-end tests (docs/desktop-input.md).
 //
 // Main thread only; nothing throws. Made after the process-wide services are installed (the
-// accessibility backend); the owner calls shutdownForTermination() before destroying it.
+// accessibility backend); the tray item shows with showStatusItem(), which the launch calls once
+// the hotkey has started; the owner calls shutdownForTermination() before destroying it.
 class AppDictationSession final : public QObject, public DictationSession
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ public:
     explicit AppDictationSession(Actions actions, QObject* parent = nullptr);
     ~AppDictationSession() override;
 
+    void showStatusItem() override;
     bool startHotkey() override;
     void stopHotkey() override;
     bool isHotkeyRunning() const override;

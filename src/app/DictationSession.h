@@ -13,6 +13,9 @@ class DictationSession
 public:
     virtual ~DictationSession() = default;
 
+    // Shows the tray item, once; the launch does it after its hotkey start, so that the key works
+    // by the time the item is seen.
+    virtual void showStatusItem() = 0;
     // Starts the hotkey monitor; true when it runs (already or now).
     virtual bool startHotkey() = 0;
     // Stops the hotkey monitor (removes the key hook).

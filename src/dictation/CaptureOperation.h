@@ -17,15 +17,16 @@
 
 namespace velliper {
 
-// `co_await runCaptureOperation(queue, op, timeout, onTimeout, lateCleanup, lead)` runs `op` on
-// the serial queue, `lead` after the await (timed by the queue, not by the awaiting thread), and
-// resumes the awaiting (main-thread) coroutine with its value or error, or with the error
-// `onTimeout()` makes once `timeout` passed first (counted from the await, lead included).
-// Whichever comes first wins, exactly once; an operation that finishes after its time-out runs
-// `lateCleanup` on the queue instead.
+// `CaptureOperationAwaiter op(queue, work, timeout, onTimeout, lateCleanup, lead)` posts `work` to
+// the serial queue at once, to run `lead` after the construction (timed by the queue, not by the
+// thread that awaits), and `co_await op` resumes the awaiting (main-thread) coroutine with its
+// value or error, or with the error `onTimeout()` makes once `timeout` passed first (counted from
+// the await). Whichever comes first wins, exactly once; an operation that finishes after its
+// time-out runs `lateCleanup` on the queue instead. An operation that finished before the await
+// wins at once; one that is never awaited keeps what it did.
 //
-// The awaiting thread needs an event loop (the time-out is a timer there and the resumption a
-// queued call).
+// Construct on any thread; await once, on a thread with an event loop (the time-out is a timer
+// there and the resumption a queued call).
 template<typename T>
 class CaptureOperationAwaiter
 {
@@ -37,12 +38,15 @@ class CaptureOperationAwaiter
         bool taken = false;
         std::optional<Stored> value;
         std::exception_ptr error;
+        // Set by the await, under the lock; until then an outcome is only kept.
         std::coroutine_handle<> awaiting;
         QObject* context = nullptr; // lives on the awaiting thread until the resumption
 
-        // True for the first outcome; it resumes the coroutine on the awaiting thread.
+        // True for the first outcome; once awaited it resumes the coroutine on that thread.
         bool settle(std::optional<Stored> result, std::exception_ptr failure)
         {
+            QObject* target = nullptr;
+            std::coroutine_handle<> handle;
             {
                 std::lock_guard guard(lock);
                 if (taken)
@@ -50,9 +54,11 @@ class CaptureOperationAwaiter
                 taken = true;
                 value = std::move(result);
                 error = std::move(failure);
+                target = context;
+                handle = awaiting;
             }
-            QObject* target = context;
-            const std::coroutine_handle<> handle = awaiting;
+            if (!target)
+                return true;
             QMetaObject::invokeMethod(
                 target,
                 [target, handle] {
@@ -70,32 +76,12 @@ public:
                             std::function<std::exception_ptr()> onTimeout,
                             std::function<void()> lateCleanup,
                             std::chrono::milliseconds lead = std::chrono::milliseconds(0))
-        : m_queue(queue)
-        , m_operation(std::move(operation))
-        , m_timeout(timeout)
+        : m_timeout(timeout)
         , m_onTimeout(std::move(onTimeout))
-        , m_lateCleanup(std::move(lateCleanup))
-        , m_lead(lead)
         , m_box(std::make_shared<Box>())
-    { }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> awaiting)
     {
-        m_box->awaiting = awaiting;
-        m_box->context = new QObject;
-        if (m_timeout) {
-            auto* timer = new QTimer(m_box->context);
-            timer->setSingleShot(true);
-            timer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(
-                timer, &QTimer::timeout, m_box->context,
-                [box = m_box, onTimeout = m_onTimeout] { box->settle(std::nullopt, onTimeout()); });
-            timer->start(*m_timeout);
-        }
-        auto run = [box = m_box, operation = std::move(m_operation),
-                    lateCleanup = std::move(m_lateCleanup)] {
+        auto run = [box = m_box, operation = std::move(operation),
+                    lateCleanup = std::move(lateCleanup)] {
             try {
                 bool won = false;
                 if constexpr (std::is_void_v<T>) {
@@ -110,7 +96,29 @@ public:
                 box->settle(std::nullopt, std::current_exception());
             }
         };
-        m_queue.asyncAfter(m_lead, std::move(run));
+        queue.asyncAfter(lead, std::move(run));
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    // False (the coroutine goes on at once) when the operation has already finished.
+    bool await_suspend(std::coroutine_handle<> awaiting)
+    {
+        std::lock_guard guard(m_box->lock);
+        if (m_box->taken)
+            return false;
+        m_box->awaiting = awaiting;
+        m_box->context = new QObject;
+        if (m_timeout) {
+            auto* timer = new QTimer(m_box->context);
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            QObject::connect(
+                timer, &QTimer::timeout, m_box->context,
+                [box = m_box, onTimeout = m_onTimeout] { box->settle(std::nullopt, onTimeout()); });
+            timer->start(*m_timeout);
+        }
+        return true;
     }
 
     T await_resume()
@@ -122,12 +130,8 @@ public:
     }
 
 private:
-    SerialQueue& m_queue;
-    std::function<T()> m_operation;
     std::optional<std::chrono::milliseconds> m_timeout;
     std::function<std::exception_ptr()> m_onTimeout;
-    std::function<void()> m_lateCleanup;
-    std::chrono::milliseconds m_lead;
     std::shared_ptr<Box> m_box;
 };
 

@@ -7,6 +7,7 @@
 #include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/SessionTelemetryText.h"
+#include "dictation/StartCue.h"
 #include "dictation/panel/FloatingPanelController.h"
 #include "dictation/panel/PanelScheduler.h"
 #include "foundation/Error.h"
@@ -74,8 +75,63 @@ QCoro::Task<> finishUnusedStart(std::shared_ptr<VoicePipeline> pipeline, QCoro::
 
 } // namespace
 
+// Begun on the hook's thread, so that a main thread held at the tap (a window's first frame) makes
+// the recording neither late nor short. Armed by the main thread while no session runs.
+struct DictationSessionController::KeyStart
+{
+    KeyStart(std::shared_ptr<CuePlayer> cues, std::chrono::milliseconds lead)
+        : cues(std::move(cues))
+        , lead(lead)
+    { }
+
+    // The hook's thread.
+    void tapped()
+    {
+        std::lock_guard guard(lock);
+        if (begun)
+            return; // the main thread has not handled the last one yet
+        std::shared_ptr<VoicePipeline> pipeline = armed.lock();
+        if (!pipeline)
+            return;
+        begun = KeyBegun {newUuidString(), std::move(pipeline), std::make_shared<StartCue>(cues)};
+        begun->pipeline->startCaptureAtKey(begun->sessionID, lead,
+                                           [cue = begun->cue] { cue->captureStarts(); });
+    }
+
+    const std::shared_ptr<CuePlayer> cues;
+    const std::chrono::milliseconds lead;
+    std::mutex lock;
+    std::weak_ptr<VoicePipeline> armed; // none: a tap begins nothing
+    std::optional<KeyBegun> begun;
+};
+
+std::optional<DictationSessionController::KeyBegun> DictationSessionController::takeKeyBegun()
+{
+    std::lock_guard guard(m_keyStart->lock);
+    m_keyStart->armed.reset();
+    return std::exchange(m_keyStart->begun, std::nullopt);
+}
+
+void DictationSessionController::settleKeyBegun(std::optional<KeyBegun>& begun)
+{
+    if (const auto unused = std::exchange(begun, std::nullopt))
+        unused->pipeline->withdrawCaptureAtKey(unused->sessionID);
+    syncKeyStart();
+}
+
+void DictationSessionController::syncKeyStart()
+{
+    std::lock_guard guard(m_keyStart->lock);
+    if (m_isRecording || m_isProcessing)
+        m_keyStart->armed.reset();
+    else
+        m_keyStart->armed = m_pipeline;
+}
+
 void DictationSessionController::setupHotkeyHandlers()
 {
+    m_keyStart = std::make_shared<KeyStart>(m_cues, delay(kHotkeyCueLeadSeconds));
+    m_hotkeys->setStartKeyHandler([keyStart = m_keyStart] { keyStart->tapped(); });
     QPointer self(this);
     // The dictation key going down means nothing yet: it may be a modifier (Right Control + C).
     // Only its release as a tap, or the second shortcut firing, is a hotkey; until then there is
@@ -96,40 +152,48 @@ void DictationSessionController::setupHotkeyHandlers()
 
 void DictationSessionController::handleFnReleased()
 {
+    std::optional<KeyBegun> begun = takeKeyBegun();
     if (m_isProcessing) {
         recordHotkeyIgnored(RecordingStartShortcut::Fn, u"release"_s, u"processing"_s);
-        return;
+    } else {
+        m_pendingFnTriggerUptime = uptime();
+        qCInfo(lcLaunchPerf()) << "[LaunchPerf] fnReleased t=" << *m_pendingFnTriggerUptime;
+        if (m_isRecording)
+            stopRecording(u"fn_release"_s);
+        else
+            startRecordingWithCue(RecordingStartShortcut::Fn, begun);
     }
-    m_pendingFnTriggerUptime = uptime();
-    qCInfo(lcLaunchPerf()) << "[LaunchPerf] fnReleased t=" << *m_pendingFnTriggerUptime;
-    if (m_isRecording) {
-        stopRecording(u"fn_release"_s);
-        return;
-    }
-    startRecordingWithCue(RecordingStartShortcut::Fn);
+    settleKeyBegun(begun);
 }
 
 void DictationSessionController::handleStartShortcut(RecordingStartShortcut shortcut)
 {
-    if (m_isProcessing) {
+    std::optional<KeyBegun> begun = takeKeyBegun();
+    if (m_isProcessing)
         recordHotkeyIgnored(shortcut, u"toggle"_s, u"processing"_s);
-        return;
-    }
-    if (m_isRecording) {
+    else if (m_isRecording)
         stopRecording(u"shortcut_toggle"_s);
-        return;
-    }
-    startRecordingWithCue(shortcut);
+    else
+        startRecordingWithCue(shortcut, begun);
+    settleKeyBegun(begun);
 }
 
-// A hotkey start: the cue, and capture once the cue has had its lead (it is stopped before
-// capture starts, so that the recording does not begin with it). No cue when nothing will record.
-void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut)
+// A hotkey start: the cue, and capture once the cue has had its lead; the capture thread stops
+// the cue just before capture starts, so that the recording does not hold it. No cue when nothing
+// will record, nor once capture has started (the key's own capture, with this thread late).
+void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut,
+                                                       std::optional<KeyBegun>& begun)
 {
-    if (refuseStart(shortcut, [this, shortcut] { startRecordingWithCue(shortcut); }))
+    // Tried again once the sound server has answered, the key's capture withdrawn meanwhile.
+    if (refuseStart(shortcut, [this, shortcut] {
+            std::optional<KeyBegun> none;
+            startRecordingWithCue(shortcut, none);
+        }))
         return;
-    m_cues->play(CuePlayer::Cue::Start);
-    beginRecording(shortcut, kHotkeyCueLeadSeconds);
+    std::shared_ptr<StartCue> cue = begun ? begun->cue : std::make_shared<StartCue>(m_cues);
+    cue->play();
+    beginRecording(shortcut, kHotkeyCueLeadSeconds, std::move(cue),
+                   std::exchange(begun, std::nullopt));
 }
 
 void DictationSessionController::prepareHotwordTargetForRecording(const QString& reason)
@@ -219,7 +283,9 @@ void DictationSessionController::refuseWithoutInput(RecordingStartShortcut short
 }
 
 void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
-                                                double cueLeadSeconds)
+                                                double cueLeadSeconds,
+                                                std::shared_ptr<StartCue> cue,
+                                                std::optional<KeyBegun> begun)
 {
     double triggerUptime = 0;
     if (shortcut == RecordingStartShortcut::Fn && m_pendingFnTriggerUptime) {
@@ -235,13 +301,19 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
         ? SharedSettingKeys::secondaryShortcutMode.value()
         : SharedSettingKeys::fnShortcutMode.value();
     m_activeMode = mode;
+    // The capture the key began is this session's (the pipeline takes it over by its id), unless
+    // the pipeline was replaced meanwhile.
+    if (begun && (m_isRecording || begun->pipeline != m_pipeline)) {
+        begun->pipeline->withdrawCaptureAtKey(begun->sessionID);
+        begun.reset();
+    }
     if (m_isRecording) {
         m_panel->show(mode);
         return;
     }
 
     m_isRecording = true;
-    const QString sessionID = newUuidString();
+    const QString sessionID = begun ? begun->sessionID : newUuidString();
     m_currentRecordingSessionID = sessionID;
     recordRecordingSessionEvent(u"recording_start_requested"_s, sessionID,
                                 {{u"shortcut"_s, rawValue(shortcut)},
@@ -257,7 +329,7 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
     m_didPlayCountdownWarningCue = false;
     if (m_deps.noteFocusAtRecordingStart)
         m_deps.noteFocusAtRecordingStart();
-    requestAudioStart(sessionID, mode, cueLeadSeconds);
+    requestAudioStart(sessionID, mode, cueLeadSeconds, std::move(cue));
     m_panel->show(mode);
     const double shownMs = (uptime() - triggerUptime) * 1000;
     qCInfo(lcLaunchPerf()) << "[LaunchPerf] panelShown ms=" << shownMs;
@@ -273,16 +345,22 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
     setRecordingIcon(true);
 }
 
-// Capture is asked for at once and times the cue's lead on its own thread: what the GUI thread
-// does meanwhile (the panel's showing, a first frame) cannot make it late. The rest of the start
-// (the cue's stop, the time-out, the session's phase) follows the lead on the GUI thread.
+// Capture is asked for at once (or was, at the key) and times the cue's lead on its own thread,
+// where it also stops the cue: what the GUI thread does meanwhile (the panel's showing, a first
+// frame) cannot make it late, nor let the cue play into it. The rest of the start (the time-out,
+// the session's phase) follows the lead on the GUI thread.
 void DictationSessionController::requestAudioStart(const QString& sessionID, VoiceOutputMode mode,
-                                                   double cueLeadSeconds)
+                                                   double cueLeadSeconds,
+                                                   std::shared_ptr<StartCue> cue)
 {
     if (auto unused = std::exchange(m_pendingAudioStart, std::nullopt))
         letUnusedAudioStartEnd(std::move(*unused));
+    std::function<void()> stopCue;
+    if (cue)
+        stopCue = [cue] { cue->captureStarts(); };
     m_pendingAudioStart = PendingAudioStart {
-        sessionID, m_pipeline, m_pipeline->startRecording(sessionID, mode, delay(cueLeadSeconds))};
+        sessionID, m_pipeline,
+        m_pipeline->startRecording(sessionID, mode, delay(cueLeadSeconds), std::move(stopCue))};
 }
 
 // The session that asked for it ended before its lead had passed, and its end withdrew the start
@@ -306,9 +384,10 @@ void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString
         return;
     }
     if (!pending)
-        pending = PendingAudioStart {sessionID, m_pipeline,
-                                     m_pipeline->startRecording(sessionID, mode, {})};
-    m_cues->stop(CuePlayer::Cue::Start);
+        pending = PendingAudioStart {
+            sessionID, m_pipeline, m_pipeline->startRecording(sessionID, mode, {}, [cues = m_cues] {
+                cues->stop(CuePlayer::Cue::Start);
+            })};
     const double requestUptime = uptime();
     record(u"recording_start_attempt"_s,
            {{u"recording_session_id"_s, sessionID},
@@ -418,6 +497,7 @@ void DictationSessionController::handleRecordingStartFailure(std::exception_ptr 
     const QString description = errorText(error);
     m_pipeline->abandonForRecovery(description, sessionID);
     m_pipeline = m_deps.makePipeline();
+    syncKeyStart();
     recordRecordingSessionEvent(u"recording_start_failed"_s, sessionID,
                                 {{u"shortcut"_s, rawValue(shortcut)},
                                  {u"mode"_s, rawValue(mode)},

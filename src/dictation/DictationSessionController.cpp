@@ -105,6 +105,10 @@ DictationSessionController::~DictationSessionController()
     m_hotkeys->onFnReleased = nullptr;
     m_hotkeys->onStartRecording = nullptr;
     m_hotkeys->onCancel = nullptr;
+    m_hotkeys->setStartKeyHandler(nullptr);
+    std::optional<KeyBegun> begun = takeKeyBegun();
+    if (begun)
+        begun->pipeline->withdrawCaptureAtKey(begun->sessionID);
     m_shortcutSync.reset();
     QObject::disconnect(m_recoveryDeletionObserver);
     for (const auto& item :
@@ -218,9 +222,12 @@ void DictationSessionController::shutdownForTermination()
 // ---------------------------------------------------------------------------------------------
 // Shared
 
+// Esc is intercepted exactly while a session runs; a tap may begin one on the hook's thread
+// otherwise.
 void DictationSessionController::setEscInterception(bool enabled)
 {
     m_hotkeys->setEscInterceptionEnabled(enabled);
+    syncKeyStart();
 }
 
 void DictationSessionController::syncEscInterception()

@@ -34,6 +34,7 @@ class HotkeyShortcutSync;
 class TranscriptionHistoryStore;
 class ModelContext;
 class PanelScheduler;
+class StartCue;
 
 // The one controller of dictation sessions: a hotkey or a menu item starts a recording, the
 // next one stops it and has it processed, Esc cancels; the result is typed into the focused
@@ -49,8 +50,11 @@ class PanelScheduler;
 // At most one session is current; its id is a fresh upper-case UUID per accepted start. Every
 // step that can finish late (audio start, processing result, watchdog, memory choice, the send
 // alert, a retry) carries the id it was started for and acts only while that id is current.
-// Capture is asked for as a session starts and waits out the start cue's lead on the pipeline's
-// thread: the main thread held meanwhile (the panel's first frame) does not make it late.
+// Capture is asked for at the key, on the hook's thread, while no session runs (else as a session
+// starts), and waits out the start cue's lead on the pipeline's thread, which stops the cue just
+// before capture: the main thread held at the key or meanwhile (a first frame) makes the
+// recording neither late nor short. The tap's session takes that capture over; a tap that starts
+// no session withdraws it.
 //
 // Main thread only; the flows are coroutines started detached on it, and every timer comes from
 // the injected scheduler and clock. Lives for the process (the application owns it); the hotkey
@@ -192,7 +196,23 @@ private:
     void handleFnReleased();
     void handleStartShortcut(RecordingStartShortcut shortcut);
     void handleCancelKey();
-    void startRecordingWithCue(RecordingStartShortcut shortcut);
+    // What a tap of a start key began on the hook's thread while no session ran: the session's
+    // id, its start cue and the capture asked of that pipeline.
+    struct KeyBegun
+    {
+        QString sessionID;
+        std::shared_ptr<VoicePipeline> pipeline;
+        std::shared_ptr<StartCue> cue;
+    };
+    struct KeyStart;
+    // What the tap being handled began, if anything; no tap begins anything until syncKeyStart().
+    std::optional<KeyBegun> takeKeyBegun();
+    // After a tap is handled: what it began and no start took over is withdrawn, and the next tap
+    // may begin one while no session runs.
+    void settleKeyBegun(std::optional<KeyBegun>& begun);
+    void syncKeyStart();
+    // Takes `begun` over when it starts a recording.
+    void startRecordingWithCue(RecordingStartShortcut shortcut, std::optional<KeyBegun>& begun);
     void prepareHotwordTargetForRecording(const QString& reason);
     void startRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
     // Nothing can record (signed out, no input device): the panel says what to do; true then.
@@ -202,9 +222,12 @@ private:
     QCoro::Task<> startOnceSoundServerTried(RecordingStartShortcut shortcut,
                                             std::function<void()> startAgain);
     void refuseWithoutInput(RecordingStartShortcut shortcut, bool soundServerGone);
-    void beginRecording(RecordingStartShortcut shortcut, double cueLeadSeconds);
+    void beginRecording(RecordingStartShortcut shortcut, double cueLeadSeconds,
+                        std::shared_ptr<StartCue> cue = nullptr,
+                        std::optional<KeyBegun> begun = std::nullopt);
     // Asks the pipeline for capture `cueLeadSeconds` from now; awaited by delayedAudioStart().
-    void requestAudioStart(const QString& sessionID, VoiceOutputMode mode, double cueLeadSeconds);
+    void requestAudioStart(const QString& sessionID, VoiceOutputMode mode, double cueLeadSeconds,
+                           std::shared_ptr<StartCue> cue);
     struct PendingAudioStart
     {
         QString sessionID;
@@ -314,6 +337,7 @@ private:
     std::shared_ptr<CuePlayer> m_cues;
     DictationRecords m_records;
     std::shared_ptr<VoicePipeline> m_pipeline;
+    std::shared_ptr<KeyStart> m_keyStart; // shared with the hook's thread
     std::unique_ptr<FocusedTextObservation> m_focusedTextObserver;
     std::shared_ptr<ModelContext> m_dictionaryContext;
 

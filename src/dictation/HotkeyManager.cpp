@@ -159,6 +159,12 @@ bool HotkeyManager::isShortcutCaptureActive() const
     return m_isShortcutCaptureActive;
 }
 
+void HotkeyManager::setStartKeyHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(stateLock);
+    m_startKeyHandler = std::move(handler);
+}
+
 void HotkeyManager::updateSwallowableKeys()
 {
     QList<SwallowableKey> keys;
@@ -179,7 +185,8 @@ KeyDisposition HotkeyManager::handleEvent(const GlobalKeyEvent& event)
     Snapshot state;
     {
         std::lock_guard lock(stateLock);
-        state = {m_escInterceptionEnabled, m_isShortcutCaptureActive, m_secondaryShortcut};
+        state = {m_escInterceptionEnabled, m_isShortcutCaptureActive, m_secondaryShortcut,
+                 m_startKeyHandler};
     }
     KeyDisposition disposition = KeyDisposition::Pass;
     switch (event.type) {
@@ -221,7 +228,7 @@ KeyDisposition HotkeyManager::handleKeyDown(const GlobalKeyEvent& event, const S
             m_lastSecondaryTriggerUptime = now;
             if (state.shortcut.fn)
                 m_fnShortcutTriggeredInCurrentPress = true;
-            fireStartRecording();
+            fireStartRecording(state);
         }
         return KeyDisposition::Swallow;
     }
@@ -261,7 +268,7 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
                 if (now - m_lastSecondaryTriggerUptime > secondaryDebounce.count()) {
                     m_lastSecondaryTriggerUptime = now;
                     m_fnShortcutTriggeredInCurrentPress = true;
-                    fireStartRecording();
+                    fireStartRecording(state);
                 }
             }
         } else {
@@ -270,9 +277,11 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
             m_fnShortcutTriggeredInCurrentPress = false;
             m_secondaryModifierPressedInCurrentPress = false;
             m_otherInputInCurrentPress = false;
-            if (!triggered && !usedAsModifier)
+            if (!triggered && !usedAsModifier) {
+                if (state.startKeyHandler)
+                    state.startKeyHandler();
                 post(&HotkeyManager::onFnReleased);
-            else if (usedAsModifier && !triggered)
+            } else if (usedAsModifier && !triggered)
                 qCDebug(lcHotkey, "HotkeyManager dictation key used as a modifier");
         }
         return true;
@@ -290,7 +299,7 @@ bool HotkeyManager::handleFlagsChanged(const GlobalKeyEvent& event, const Snapsh
         if (now - m_lastSecondaryTriggerUptime > secondaryDebounce.count()) {
             m_lastSecondaryTriggerUptime = now;
             m_fnShortcutTriggeredInCurrentPress = true;
-            fireStartRecording();
+            fireStartRecording(state);
         }
     }
     return true;
@@ -314,8 +323,10 @@ KeyDisposition HotkeyManager::globeRule(qint64 keyCode) const
                                                           : KeyDisposition::Pass;
 }
 
-void HotkeyManager::fireStartRecording()
+void HotkeyManager::fireStartRecording(const Snapshot& state)
 {
+    if (state.startKeyHandler)
+        state.startKeyHandler();
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -28,9 +28,10 @@ class Clock;
 //
 // Threads: create, start(), stop() and the setters on the main thread. handleEvent() runs on the
 // hook's thread (or, in tests, on any one thread); every callback is posted to the main thread and
-// skipped when unset by then. The Esc interception flag, the second shortcut and the capture flag
-// are read by the handler under `stateLock`. Nothing throws. The owner calls stop() before
-// destroying the monitor.
+// skipped when unset by then, but for the start-key handler, which runs on the hook's thread. The
+// Esc interception flag, the second shortcut, the capture flag and the start-key handler are read
+// by the handler under `stateLock`. Nothing throws. The owner calls stop() before destroying the
+// monitor.
 class HotkeyManager : public QObject
 {
     Q_OBJECT
@@ -58,6 +59,10 @@ public:
     // While the settings page records a new shortcut, key events pass and nothing fires.
     void setShortcutCaptureActive(bool active);
     bool isShortcutCaptureActive() const;
+    // Called on the hook's thread for a tap of the dictation key and for the second shortcut, just
+    // before onFnReleased or onStartRecording is posted: what must not wait for a busy main thread
+    // (capture) begins there. Held under stateLock; none by default.
+    void setStartKeyHandler(std::function<void()> handler);
 
     // One event of the session; Swallow when the event is consumed.
     KeyDisposition handleEvent(const GlobalKeyEvent& event);
@@ -72,6 +77,7 @@ private:
         bool escInterception;
         bool captureActive;
         SecondaryRecordingShortcut shortcut;
+        std::function<void()> startKeyHandler;
     };
 
     KeyDisposition handleKeyDown(const GlobalKeyEvent& event, const Snapshot& state);
@@ -79,7 +85,7 @@ private:
     bool handleFlagsChanged(const GlobalKeyEvent& event, const Snapshot& state);
     KeyDisposition globeRule(qint64 keyCode) const;
     bool secondaryModifierDown(quint64 flags, const SecondaryRecordingShortcut& shortcut) const;
-    void fireStartRecording();
+    void fireStartRecording(const Snapshot& state);
     void post(std::function<void()> HotkeyManager::*callback);
     void updateSwallowableKeys();
 
@@ -100,6 +106,7 @@ private:
     bool m_escInterceptionEnabled = false;
     SecondaryRecordingShortcut m_secondaryShortcut;
     bool m_isShortcutCaptureActive = false;
+    std::function<void()> m_startKeyHandler;
 };
 
 } // namespace velliper

@@ -86,6 +86,38 @@ QCoro::Task<std::optional<QString>> keepForRetry(std::shared_ptr<VoiceRecoverySt
     }
 }
 
+// Capture's start on the capture queue. A withdrawn start starts nothing: the call that withdrew
+// it posted its own capture work after it, which would find capture running.
+std::function<void()> captureStart(std::shared_ptr<ASRClient> asr, QString sessionID,
+                                   std::shared_ptr<std::atomic<bool>> withdrawn,
+                                   std::function<void()> beforeCapture)
+{
+    return [asr, sessionID, withdrawn, beforeCapture] {
+        if (withdrawn->load())
+            return;
+        if (beforeCapture)
+            beforeCapture();
+        asr->setRecordingSessionID(sessionID);
+        asr->startMonitoring();
+        asr->beginSegment();
+    };
+}
+
+// Undoes a start that finished after its time-out, on the capture queue.
+std::function<void()> lateStartCleanup(std::shared_ptr<ASRClient> asr, QString sessionID)
+{
+    return [asr, sessionID] {
+        asr->discardSegment();
+        asr->stopMonitoring();
+        record(u"mac_voice_late_start_cleaned"_s, {{u"recording_session_id"_s, sessionID}}, true);
+    };
+}
+
+std::exception_ptr captureStartTimedOut()
+{
+    return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout));
+}
+
 QCoro::Task<std::optional<QString>> alreadyKept(QString recoveryID)
 {
     co_return recoveryID;
@@ -122,6 +154,8 @@ StreamingVoicePipeline::StreamingVoicePipeline(Configuration configuration)
         {
             std::lock_guard lock(streaming->lock);
             session = streaming->session;
+            if (!session && !streaming->keepsEarlyFor.isEmpty())
+                streaming->early += chunk;
         }
         if (session)
             session->appendPCM(chunk);
@@ -130,6 +164,8 @@ StreamingVoicePipeline::StreamingVoicePipeline(Configuration configuration)
 
 StreamingVoicePipeline::~StreamingVoicePipeline()
 {
+    if (const auto key = takeKeyCapture(QString()))
+        withdraw(*key);
     cancelRouteProbe();
     replaceStreamingSession(nullptr);
     // Due capture work (a cancel's clean-up, a late start's undo) still runs before the queue's
@@ -174,6 +210,11 @@ void StreamingVoicePipeline::replaceStreamingSession(std::shared_ptr<ASRStreamin
     std::shared_ptr<ASRStreamingSession> previous;
     {
         std::lock_guard lock(m_streaming->lock);
+        // Under the lock: the frames captured from now on follow what was kept before.
+        if (session && !m_streaming->early.isEmpty())
+            session->appendPCM(m_streaming->early);
+        m_streaming->early.clear();
+        m_streaming->keepsEarlyFor.clear();
         previous = std::exchange(m_streaming->session, std::move(session));
     }
     if (previous)
@@ -200,42 +241,116 @@ void StreamingVoicePipeline::cancelRouteProbe()
 }
 
 QCoro::Task<void> StreamingVoicePipeline::startRecording(QString sessionID, VoiceOutputMode mode,
-                                                         std::chrono::milliseconds lead)
+                                                         std::chrono::milliseconds lead,
+                                                         std::function<void()> beforeCapture)
 {
+    const std::optional<KeyCapture> atKey = takeKeyCapture(sessionID);
     withdrawPendingStart();
     cancelRouteProbe();
     m_recordingRouteProbe = m_configuration.beginRouteProbe();
+    // What the key's capture recorded so far goes to the stream first.
     replaceStreamingSession(makeStreamingSession(sessionID, mode));
 
-    const std::shared_ptr<ASRClient> asr = m_asr;
-    const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
-    m_startWithdrawn = withdrawn;
-    // A withdrawn start starts nothing: the call that withdrew it posted its own capture work
-    // after it, which would find capture running.
-    const auto start = [asr, sessionID, withdrawn] {
-        if (withdrawn->load())
-            return;
-        asr->setRecordingSessionID(sessionID);
-        asr->startMonitoring();
-        asr->beginSegment();
-    };
-    const auto lateCleanup = [asr, sessionID] {
-        asr->discardSegment();
-        asr->stopMonitoring();
-        record(u"mac_voice_late_start_cleaned"_s, {{u"recording_session_id"_s, sessionID}}, true);
-    };
-    const auto timeoutError
-        = [] { return std::make_exception_ptr(ASRError(ASRError::Case::CaptureOperationTimeout)); };
+    std::shared_ptr<CaptureOperationAwaiter<void>> starting;
+    if (atKey) {
+        m_startWithdrawn = atKey->withdrawn;
+        starting = atKey->starting;
+    } else {
+        const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+        m_startWithdrawn = withdrawn;
+        starting = std::make_shared<CaptureOperationAwaiter<void>>(
+            *m_captureQueue, captureStart(m_asr, sessionID, withdrawn, std::move(beforeCapture)),
+            m_configuration.captureStartTimeout + lead, captureStartTimedOut,
+            lateStartCleanup(m_asr, sessionID), lead);
+    }
     try {
-        CaptureOperationAwaiter<void> starting(*m_captureQueue, start,
-                                               m_configuration.captureStartTimeout + lead,
-                                               timeoutError, lateCleanup, lead);
-        co_await starting;
+        co_await *starting;
     } catch (...) {
         replaceStreamingSession(nullptr);
         cancelRouteProbe();
         throw;
     }
+}
+
+void StreamingVoicePipeline::startCaptureAtKey(QString sessionID, std::chrono::milliseconds lead,
+                                               std::function<void()> beforeCapture)
+{
+    {
+        std::lock_guard lock(m_streaming->lock);
+        if (m_streaming->session)
+            return; // a recording runs: this key does not start one
+        m_streaming->keepsEarlyFor = sessionID;
+        m_streaming->early.clear();
+    }
+    const auto withdrawn = std::make_shared<std::atomic<bool>>(false);
+    const auto started = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    const auto start = [asr, started, withdrawn,
+                        begin = captureStart(asr, sessionID, withdrawn, std::move(beforeCapture))] {
+        // A recording the main thread started meanwhile is not restarted.
+        if (withdrawn->load() || asr->isRecording())
+            return;
+        begin();
+        started->store(true);
+    };
+    KeyCapture capture {sessionID, withdrawn, started,
+                        std::make_shared<CaptureOperationAwaiter<void>>(
+                            *m_captureQueue, start, m_configuration.captureStartTimeout + lead,
+                            captureStartTimedOut, lateStartCleanup(asr, sessionID), lead)};
+    std::optional<KeyCapture> previous;
+    {
+        std::lock_guard lock(m_keyCaptureLock);
+        previous = std::exchange(m_keyCapture, std::move(capture));
+    }
+    if (previous)
+        withdraw(*previous);
+}
+
+void StreamingVoicePipeline::withdrawCaptureAtKey(QString sessionID)
+{
+    std::optional<KeyCapture> capture;
+    {
+        std::lock_guard lock(m_keyCaptureLock);
+        if (m_keyCapture && m_keyCapture->sessionID == sessionID)
+            capture = std::exchange(m_keyCapture, std::nullopt);
+    }
+    if (capture)
+        withdraw(*capture);
+}
+
+std::optional<StreamingVoicePipeline::KeyCapture>
+StreamingVoicePipeline::takeKeyCapture(const QString& sessionID)
+{
+    std::optional<KeyCapture> capture;
+    {
+        std::lock_guard lock(m_keyCaptureLock);
+        capture = std::exchange(m_keyCapture, std::nullopt);
+    }
+    if (capture && capture->sessionID != sessionID) {
+        withdraw(*capture);
+        capture.reset();
+    }
+    return capture;
+}
+
+void StreamingVoicePipeline::withdraw(const KeyCapture& capture)
+{
+    capture.withdrawn->store(true);
+    {
+        std::lock_guard lock(m_streaming->lock);
+        if (m_streaming->keepsEarlyFor == capture.sessionID) {
+            m_streaming->keepsEarlyFor.clear();
+            m_streaming->early.clear();
+        }
+    }
+    // After the capture's own start: it stops only what that start began.
+    const std::shared_ptr<ASRClient> asr = m_asr;
+    m_captureQueue->async([asr, started = capture.started] {
+        if (!started->load())
+            return;
+        asr->discardSegment();
+        asr->stopMonitoring();
+    });
 }
 
 QCoro::Task<VoiceProcessingResult>

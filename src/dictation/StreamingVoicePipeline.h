@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RouteProber.h"
+#include "dictation/CaptureOperation.h"
 #include "dictation/VoicePipeline.h"
 #include "dictation/VoiceTextPipeline.h"
 #include "foundation/SerialQueue.h"
@@ -29,10 +30,10 @@ class DiagnosticVoiceStore;
 //
 // Capture start (after its lead), stop, cancel and input recovery run in order on the serial queue
 // "com.norvessa.velliper.voice-capture"; recognition, the text stage and the stores run on
-// the background pool. Call it on the main thread; the caller keeps the pipeline alive until its
-// coroutines have ended (the controller holds it in the flow that awaits it). No call, the
-// destructor included, waits for the capture threads: a start that the sound server never
-// answers is abandoned with them (speech/AudioRelease.h).
+// the background pool. Call it on the main thread (startCaptureAtKey() on any); the caller keeps
+// the pipeline alive until its coroutines have ended (the controller holds it in the flow that
+// awaits it). No call, the destructor included, waits for the capture threads: a start that the
+// sound server never answers is abandoned with them (speech/AudioRelease.h).
 class StreamingVoicePipeline final : public VoicePipeline
 {
 public:
@@ -59,7 +60,11 @@ public:
     ~StreamingVoicePipeline() override;
 
     QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode,
-                                     std::chrono::milliseconds lead) override;
+                                     std::chrono::milliseconds lead,
+                                     std::function<void()> beforeCapture) override;
+    void startCaptureAtKey(QString sessionID, std::chrono::milliseconds lead,
+                           std::function<void()> beforeCapture) override;
+    void withdrawCaptureAtKey(QString sessionID) override;
     QCoro::Task<VoiceProcessingResult>
     stopAndProcess(QString sessionID, VoiceOutputMode mode, QString targetLanguage,
                    DictionaryEntries dictionaryEntries, std::function<void()> onCaptureStopped,
@@ -78,11 +83,23 @@ public:
     static QString cancelledNote(VoiceOutputMode mode);
 
 private:
-    // The streaming session of the current recording, shared with the frame hook.
+    // The streaming session of the current recording, shared with the frame hook. Until the
+    // capture asked for at the key has its session, what it records waits in `early`.
     struct StreamingSlot
     {
         std::mutex lock;
         std::shared_ptr<ASRStreamingSession> session;
+        QString keepsEarlyFor; // that capture's session id
+        QByteArray early;
+    };
+    // A capture asked for at the key, until a start takes it over or it is withdrawn.
+    struct KeyCapture
+    {
+        QString sessionID;
+        std::shared_ptr<std::atomic<bool>> withdrawn;
+        // Set on the capture thread once it has started capture.
+        std::shared_ptr<std::atomic<bool>> started;
+        std::shared_ptr<CaptureOperationAwaiter<void>> starting;
     };
 
     std::shared_ptr<ASRStreamingSession> makeStreamingSession(const QString& sessionID,
@@ -91,6 +108,9 @@ private:
     std::shared_ptr<ASRStreamingSession> takeStreamingSession();
     void cancelRouteProbe();
     void withdrawPendingStart();
+    // The capture asked for at the key for `sessionID`; one for another session is withdrawn.
+    std::optional<KeyCapture> takeKeyCapture(const QString& sessionID);
+    void withdraw(const KeyCapture& capture);
     QCoro::Task<VoiceProcessingResult>
     processAudioData(QByteArray pcm, QString sessionID, VoiceOutputMode mode,
                      QString targetLanguage, DictionaryEntries entries,
@@ -107,6 +127,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_recoveryQueued;
     // Set when the start that may still be waiting out its lead is withdrawn.
     std::shared_ptr<std::atomic<bool>> m_startWithdrawn;
+    std::mutex m_keyCaptureLock;
+    std::optional<KeyCapture> m_keyCapture;
 };
 
 } // namespace velliper

@@ -46,6 +46,11 @@ public:
     }
     bool isHotkeyRunning() const override { return running; }
     void shutdownForTermination() override { ++shutdowns; }
+    void showStatusItem() override
+    {
+        ++trayShows;
+        startsBeforeTray = starts;
+    }
 
     std::deque<bool> results;
     std::function<void()> onStop;
@@ -54,6 +59,8 @@ public:
     int starts = 0;
     int stops = 0;
     int shutdowns = 0;
+    int trayShows = 0;
+    int startsBeforeTray = -1;
 };
 
 class AppDelegateTest : public ::testing::Test
@@ -138,7 +145,7 @@ struct LaunchCase
     bool microphone;
     bool hotkeyInput;
     std::deque<bool> starts; // results of the first attempts, then success
-    int startsAtLaunch; // synchronous, from the launch check
+    int startsAtLaunch; // synchronous, from the launch check, before the tray item shows
     bool running; // once the first value and the retry have run
 };
 
@@ -157,6 +164,8 @@ TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
     delegate->applicationDidFinishLaunching();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->starts, c.startsAtLaunch);
+    EXPECT_EQ(session->trayShows, 1);
+    EXPECT_EQ(session->startsBeforeTray, c.startsAtLaunch);
 
     test::waitUntil([&] { return !delegate->isHotkeyRetryRunning() && session->running; }, 1000);
     EXPECT_EQ(session->running, c.running);
@@ -170,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LaunchTableTest,
     ::testing::Values(
         LaunchCase {"AllGranted", true, true, true, {}, 1, true},
-        // The subscription's first value starts it.
-        LaunchCase {"NoMicrophone", true, false, true, {}, 0, true},
+        // The sound server may not have answered yet at launch: the key does not wait for it.
+        LaunchCase {"NoMicrophone", true, false, true, {}, 1, true},
         LaunchCase {"SignedOut", false, true, true, {}, 0, false},
         LaunchCase {"NoX11Input", true, true, false, {}, 0, false},
         LaunchCase {"RetriedUntilItStarts", true, true, true, {false, false, false}, 1, true}),

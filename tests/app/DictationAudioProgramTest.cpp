@@ -17,11 +17,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +34,7 @@ using DictationAudioProgramTest = test::DictationProgramTest;
 using test::kRightControl;
 
 constexpr unsigned long kEscape = 0xff1b; // XK_Escape
+constexpr unsigned long kLeftShift = 0xffe1; // XK_Shift_L
 
 const QRegularExpression kRecognised(u"^这是本地替身服务的识别结果，录音(\\d+\\.\\d)秒。?$"_s);
 
@@ -621,6 +624,97 @@ TEST_F(DictationAudioProgramTest, ThePanelsFirstFrameIsDrawnOutOfSightAtLaunch)
     EXPECT_TRUE(test::waitUntil([&] {
         return program.output().contains(u"note=已撤销本次录音"_s);
     })) << program.output().toStdString();
+}
+
+// The dictation key works by the time the tray item shows: the hotkey started before it, and a tap
+// the moment the desktop sees the item records.
+TEST_F(DictationAudioProgramTest, TheKeyWorksOnceTheTrayItemShows)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(test::waitUntil([&] { return hasTrayItem(program.pid()); }, 20000))
+        << program.output().toStdString();
+    x11.tap(kRightControl);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().contains(kRecordingStarted); }, 20000))
+        << program.output().toStdString();
+    const QString output = program.output();
+    EXPECT_LT(output.indexOf(u"hotkey started"_s), output.indexOf(u"tray item shown"_s))
+        << output.toStdString();
+    x11.tap(kEscape);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return program.output().contains(u"note=已撤销本次录音"_s);
+    })) << program.output().toStdString();
+}
+
+// The seconds of speech the stand-in heard on the stream that was finished last (its 10 ms
+// stretches well above silence); none before.
+std::optional<double> streamedSpeechSeconds(const test::StandInService& service)
+{
+    constexpr qsizetype kStretch = 160; // 10 ms of 16 kHz samples
+    const QList<test::StandInWebSocketLog> connections = service.webSocketConnections();
+    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
+        if (!it->textMessages.join(u' ').contains(u"finish"_s))
+            continue;
+        const QByteArray pcm = it->binaryFrames.join();
+        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+        int loud = 0;
+        for (qsizetype at = 0; at + kStretch <= pcm.size() / 2; at += kStretch)
+            loud += std::any_of(samples + at, samples + at + kStretch,
+                                [](qint16 sample) { return std::abs(sample) > 1000; });
+        return loud * 0.01;
+    }
+    return std::nullopt;
+}
+
+// The first tap comes while the panel draws its first frame, out of sight, and the GUI thread waits
+// for it (here the X server is held from the frame's map on, as a slow renderer holds that thread):
+// the speech that begins with the key is recorded from its start.
+TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFirstWords)
+{
+    constexpr double kSpeechSeconds = 2.0;
+    constexpr auto kHeld = std::chrono::milliseconds(1000);
+    const auto wav = test::toneFile(kSpeechSeconds);
+    const auto turn = test::takeTurnAtTheSink();
+    ASSERT_TRUE(wav && turn);
+    // Something listening to the sink with a short latency keeps it rendering in short blocks, as
+    // a microphone delivers at once: a capture's start would otherwise wait up to two seconds for
+    // the sink's next block and lose what was played meanwhile.
+    QProcess listener;
+    listener.setStandardOutputFile(QProcess::nullDevice());
+    listener.start(u"parec"_s, {u"--latency-msec=20"_s, u"--device=velliper_null.monitor"_s});
+    ASSERT_TRUE(listener.waitForStarted()) << "parec";
+
+    // The X server's keyboard is the test's own from here on: when the keyboard it last heard from
+    // changes, the hook reads the keymap again, which the held server would not answer.
+    x11.tap(kLeftShift);
+    x11.watchTopLevelMaps();
+    test::Program program({}, bundle->program());
+    ASSERT_NE(x11.grabServerOnceMapped(program.pid(), 60000), 0u)
+        << "the panel's first frame was not drawn\n"
+        << program.output().toStdString();
+    // The user taps and speaks; this thread runs no event loop while the server is held. (With a
+    // display named, the player's sound library would first ask the held X server for settings.)
+    x11.tap(kRightControl);
+    QProcess speech;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    speech.setProcessEnvironment(environment);
+    speech.start(u"paplay"_s, {wav->fileName()});
+    std::this_thread::sleep_for(kHeld);
+    x11.ungrabServer();
+    ASSERT_TRUE(speech.waitForFinished(20000)) << "paplay";
+    ASSERT_TRUE(
+        test::waitUntil([&] { return program.output().contains(kRecordingStarted); }, 20000))
+        << program.output().toStdString();
+    test::spinEventLoop(600); // the sink's and the monitor's latency
+    x11.tap(kRightControl);
+    ASSERT_TRUE(test::waitUntil([&] { return streamedSpeechSeconds(service).has_value(); }, 30000))
+        << program.output().toStdString();
+    const QString output = program.output();
+    EXPECT_LT(output.indexOf(u"panel.firstFrame.unseen.begin"_s), output.indexOf(u"fnReleased"_s))
+        << output.toStdString();
+    EXPECT_GE(*streamedSpeechSeconds(service), kSpeechSeconds - 0.5) << "the first words are lost\n"
+                                                                     << output.toStdString();
 }
 
 } // namespace

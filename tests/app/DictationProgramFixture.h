@@ -33,21 +33,40 @@ using namespace Qt::StringLiterals;
 
 constexpr unsigned long kRightControl = 0xffe4; // XK_Control_R: the dictation key
 
-// Plays a short WAV of a tone into the test session's sink, whose monitor is the default
-// microphone, as a user's voice would arrive.
+// A WAV of `seconds` of a tone, for paplay; null (with a failure) when it cannot be written.
+inline std::unique_ptr<QTemporaryFile> toneFile(double seconds)
+{
+    auto wav = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
+    if (!wav->open()) {
+        ADD_FAILURE() << "no temporary file";
+        return nullptr;
+    }
+    wav->write(wrapPCMasWAV(toneSamples(seconds)).value());
+    wav->flush();
+    return wav;
+}
+
+// The test session's one null sink, whose monitor is the default microphone: cases of other
+// programs take turns at it. Null (with a failure) when the turn did not come.
+inline std::unique_ptr<QLockFile> takeTurnAtTheSink()
+{
+    auto lock = std::make_unique<QLockFile>(QDir::tempPath() + u"/velliper-test-null-sink.lock"_s);
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(120000)) {
+        ADD_FAILURE() << "the null sink stayed busy";
+        return nullptr;
+    }
+    return lock;
+}
+
+// Plays a short WAV of a tone into the test session's sink, as a user's voice would arrive.
 inline void playIntoMicrophone(double seconds)
 {
-    const QByteArray pcm = toneSamples(seconds);
-    QTemporaryFile wav(QDir::tempPath() + u"/velliper-e2e-XXXXXX.wav"_s);
-    ASSERT_TRUE(wav.open());
-    wav.write(wrapPCMasWAV(pcm).value());
-    wav.flush();
-    // Cases of other programs share the one null sink: take turns.
-    QLockFile sinkLock(QDir::tempPath() + u"/velliper-test-null-sink.lock"_s);
-    sinkLock.setStaleLockTime(0);
-    ASSERT_TRUE(sinkLock.tryLock(120000));
+    const auto wav = toneFile(seconds);
+    const auto turn = takeTurnAtTheSink();
+    ASSERT_TRUE(wav && turn);
     QProcess player;
-    player.start(u"paplay"_s, {wav.fileName()});
+    player.start(u"paplay"_s, {wav->fileName()});
     ASSERT_TRUE(player.waitForFinished(int(seconds * 1000) + 20000)) << "paplay";
     EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
 }

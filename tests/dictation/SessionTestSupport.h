@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <map>
 #include <memory>
@@ -120,7 +122,8 @@ class FakePipeline final : public VoicePipeline
 {
 public:
     QCoro::Task<void> startRecording(QString sessionID, VoiceOutputMode mode,
-                                     std::chrono::milliseconds lead) override
+                                     std::chrono::milliseconds lead,
+                                     std::function<void()> beforeCapture) override
     {
         calls << u"start"_qs;
         startedSession = sessionID;
@@ -129,6 +132,8 @@ public:
         co_await startGate;
         if (startError)
             std::rethrow_exception(startError);
+        if (beforeCapture)
+            beforeCapture();
         recording = true;
     }
     QCoro::Task<VoiceProcessingResult> stopAndProcess(QString sessionID, VoiceOutputMode mode,
@@ -261,8 +266,15 @@ class RecordingCues final : public CuePlayer
 {
 public:
     void play(Cue cue) override { played.push_back(cue); }
-    void stop(Cue) override { }
+    // Any thread (the capture thread stops the start cue).
+    void stop(Cue cue) override
+    {
+        if (cue == Cue::Start)
+            startStoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
     std::vector<Cue> played;
+    // When the start cue was last stopped (steady clock ticks); 0 before.
+    std::atomic<std::chrono::steady_clock::rep> startStoppedAt = 0;
 };
 
 } // namespace velliper::test

@@ -35,7 +35,7 @@ protected:
     QCoro::Task<VoiceProcessingResult> record(StreamingVoicePipeline& pipeline, Mode mode,
                                               double seconds, std::stop_source* stop = nullptr)
     {
-        auto starting = pipeline.startRecording(kSession, mode, {});
+        auto starting = pipeline.startRecording(kSession, mode, {}, {});
         co_await std::move(starting);
         playTone(seconds);
         // Named first: g++ 12 destroys temporaries made inside a co_await expression twice.

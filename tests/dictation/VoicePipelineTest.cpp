@@ -2,6 +2,7 @@
 #include "VoicePipelineTestSupport.h"
 #include "dictation/VoiceTextPipeline.h"
 #include "foundation/Error.h"
+#include "platform/KeyCodes.h"
 #include "speech/AudioRelease.h"
 #include "support/NamedCases.h"
 #include "support/PrintQString.h"
@@ -393,7 +394,7 @@ TEST_F(PipelineFixture, ACaptureStartPastItsTimeoutFailsAndIsUndoneWhenItFinishe
     auto task = [&]() -> QCoro::Task<void> {
         try {
             auto starting = pipeline.startRecording(u"5F1B2C3D-0000-4000-8000-000000000001"_s,
-                                                    Mode::OralTranscript, {});
+                                                    Mode::OralTranscript, {}, {});
             co_await std::move(starting);
         } catch (...) {
             error = std::current_exception();
@@ -432,7 +433,7 @@ TEST_F(PipelineFixture, APipelineGoesAtOnceWhileItsStartHangs)
         bool failed = false;
         auto task = [&]() -> QCoro::Task<void> {
             try {
-                auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript, {});
+                auto starting = pipeline->startRecording(sessionID, Mode::OralTranscript, {}, {});
                 co_await std::move(starting);
             } catch (const ASRError&) {
                 failed = true;
@@ -466,62 +467,133 @@ TEST_F(PipelineFixture, ACancelWithinTheStartsLeadOpensNoMicrophone)
                                            nullptr, baseURL());
     StreamingVoicePipeline pipeline(configuration(asr));
     const QString sessionID = u"5F1B2C3D-0000-4000-8000-000000000003"_s;
-    auto starting = pipeline.startRecording(sessionID, Mode::OralTranscript, 200ms);
+    auto starting = pipeline.startRecording(sessionID, Mode::OralTranscript, 200ms, {});
     pipeline.cancelRecording(sessionID);
     QCoro::waitFor(starting); // ends once the lead has passed
     EXPECT_EQ(starts.load(), 0);
     EXPECT_FALSE(asr->isMonitoring());
 }
 
+// A dictation session on the real pipeline, with the panel's window made (never drawn) and an
+// input that starts at once and notes when and how often it started, and whether the start cue had
+// been stopped by then (the capture would record it).
+struct StampedSession
+{
+    using Clock = std::chrono::steady_clock;
+
+    // `configure` makes the pipeline's configuration around the input it is given.
+    explicit StampedSession(const std::function<StreamingVoicePipeline::Configuration(
+                                std::shared_ptr<AudioInputBackend>)>& configure)
+        : session(dependencies(configure(input())))
+    { }
+
+    std::chrono::milliseconds captureAfter(Clock::time_point key) const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::time_point(Clock::duration(captureAt.load())) - key);
+    }
+
+    std::shared_ptr<RecordingCues> cues = std::make_shared<RecordingCues>();
+    std::atomic<Clock::rep> captureAt = 0;
+    std::atomic<int> captures = 0;
+    std::atomic<bool> cueStoppedFirst = false;
+    HotkeyManager hotkeys {std::make_shared<IdleKeyboardHook>()};
+    FloatingPanelController panel;
+    DictationSessionController session;
+
+private:
+    std::shared_ptr<AudioInputBackend> input()
+    {
+        return std::make_shared<SlowInput>(std::chrono::milliseconds(0), [this] {
+            cueStoppedFirst = cues->startStoppedAt != 0;
+            captureAt = Clock::now().time_since_epoch().count();
+            ++captures;
+        });
+    }
+    DictationSessionController::Dependencies
+    dependencies(const StreamingVoicePipeline::Configuration& c)
+    {
+        panel.prepare();
+        DictationSessionController::Dependencies d;
+        d.hotkeyManager = &hotkeys;
+        d.panel = &panel;
+        d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
+        d.cues = cues;
+        d.isSignedIn = [] { return true; };
+        d.isMicrophoneAuthorized = [] { return true; };
+        d.dictionaryEntries = [] { return DictionaryEntries {}; };
+        d.recoveryStore = c.recoveryStore;
+        return d;
+    }
+};
+
 // The panel's first frame holds the main thread for a long while, as the first frame of a
 // window can on a loaded machine (its renderer starts): capture still starts once the start
-// cue's lead has passed, not when the main thread is free again.
+// cue's lead has passed, not when the main thread is free again, and the cue, played before the
+// frame, is stopped before capture starts.
 TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainThread)
 {
     using namespace std::chrono_literals;
-    using Clock = std::chrono::steady_clock;
     constexpr auto kFrameHold = 1500ms;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    std::atomic<Clock::rep> captureAt = 0;
-    auto c = configuration(std::make_shared<ASRClient>(
-        std::make_shared<SlowInput>(0ms,
-                                    [&] { captureAt = Clock::now().time_since_epoch().count(); }),
-        nullptr, baseURL()));
-    HotkeyManager hotkeys(std::make_shared<IdleKeyboardHook>());
-    FloatingPanelController panel;
-    panel.prepare(); // the window, never drawn yet
+    StampedSession s([&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
     std::atomic<bool> frameHeld = false;
     QObject::connect(
-        panel.window(), &QQuickWindow::beforeSynchronizing, panel.window(),
+        s.panel.window(), &QQuickWindow::beforeSynchronizing, s.panel.window(),
         [&] {
             if (!frameHeld.exchange(true))
                 std::this_thread::sleep_for(kFrameHold);
         },
         Qt::DirectConnection);
 
-    DictationSessionController::Dependencies d;
-    d.hotkeyManager = &hotkeys;
-    d.panel = &panel;
-    d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
-    d.cues = std::make_shared<RecordingCues>();
-    d.isSignedIn = [] { return true; };
-    d.isMicrophoneAuthorized = [] { return true; };
-    d.dictionaryEntries = [] { return DictionaryEntries {}; };
-    d.recoveryStore = recovery;
-    DictationSessionController session(d);
-
-    const Clock::time_point tap = Clock::now();
-    hotkeys.onFnReleased();
-    ASSERT_TRUE(waitUntil([&] { return captureAt != 0; }, 10000)) << "capture never started";
+    const auto tap = StampedSession::Clock::now();
+    s.hotkeys.onFnReleased();
+    ASSERT_TRUE(waitUntil([&] { return s.captureAt != 0; }, 10000)) << "capture never started";
     EXPECT_TRUE(frameHeld) << "the panel drew no frame";
-    const auto tapToCapture = Clock::time_point(Clock::duration(captureAt.load())) - tap;
-    EXPECT_LT(tapToCapture, kFrameHold / 2)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(tapToCapture).count() << " ms";
+    EXPECT_LT(s.captureAfter(tap), kFrameHold / 2) << s.captureAfter(tap).count() << " ms";
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start});
+    EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
 
-    ASSERT_TRUE(
-        waitUntil([&] { return session.phase() == DictationSessionController::Phase::Recording; }));
-    hotkeys.onCancel();
-    EXPECT_TRUE(waitUntil([&] { return !session.isRecording(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+}
+
+// The dictation key tapped while the main thread is held (the launch's main window, the panel's
+// first frame): the hook's thread asks for capture itself, on time, and the session the main
+// thread starts once it is free records from that capture; the cue, played late, would be
+// recorded, so it is not.
+TEST_F(PipelineFixture, ATapWhileTheMainThreadIsHeldStartsCaptureOnTime)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kHold = 1500ms;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    StampedSession s([&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
+
+    const auto tap = StampedSession::Clock::now();
+    std::thread hook([&] {
+        s.hotkeys.handleEvent(
+            {GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, KeyFlag::function});
+        s.hotkeys.handleEvent({GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, 0});
+    });
+    hook.join();
+    std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
+    ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
+    EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    EXPECT_EQ(s.captures.load(), 1) << "the session started a capture of its own";
+    EXPECT_TRUE(s.cues->played.empty()) << "the cue played into the recording";
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+    EXPECT_FALSE(waitUntil([&] { return s.captures.load() > 1; }, 300))
+        << "a second capture started";
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace velliper::test {
 
@@ -91,6 +93,7 @@ X11TestInput::X11TestInput(const QByteArray& displayName)
 
 X11TestInput::~X11TestInput()
 {
+    ungrabServer();
     resetMonitors();
 }
 
@@ -504,6 +507,100 @@ void X11TestInput::setMonitors(const QList<QRect>& monitors)
         m_monitorNames.append(monitor->name);
     }
     XSync(display, False);
+}
+
+void X11TestInput::grabServer()
+{
+    if (!isOpen() || m_grabbed)
+        return;
+    XGrabServer(m_connection->display);
+    XSync(m_connection->display, False);
+    m_grabbed = true;
+}
+
+void X11TestInput::ungrabServer()
+{
+    if (!isOpen() || !m_grabbed)
+        return;
+    XUngrabServer(m_connection->display);
+    XSync(m_connection->display, False);
+    m_grabbed = false;
+}
+
+void X11TestInput::watchTopLevelMaps()
+{
+    if (!isOpen())
+        return;
+    Display* display = m_connection->display;
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+}
+
+quint64 X11TestInput::grabServerOnceMapped(qint64 pid, int timeoutMs)
+{
+    if (!isOpen())
+        return 0;
+    Display* display = m_connection->display;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (!XCheckTypedWindowEvent(display, DefaultRootWindow(display), MapNotify, &event)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            XSync(display, False);
+            continue;
+        }
+        if (!event.xmap.override_redirect)
+            continue;
+        grabServer();
+        const quint64 window = event.xmap.window;
+        XWindowAttributes attributes {};
+        {
+            const WindowsMayGo guard(display);
+            if (XGetWindowAttributes(display, Window(window), &attributes)
+                && attributes.map_state == IsViewable
+                && cardinalProperty(window, "_NET_WM_PID") == pid)
+                return window;
+        }
+        ungrabServer();
+    }
+    return 0;
+}
+
+void X11TestInput::watchWindow(quint64 window)
+{
+    if (!isOpen())
+        return;
+    XSelectInput(m_connection->display, Window(window), StructureNotifyMask);
+    XSync(m_connection->display, False);
+}
+
+QList<X11TestInput::WindowChange> X11TestInput::windowChanges(quint64 window)
+{
+    QList<WindowChange> changes;
+    if (!isOpen())
+        return changes;
+    Display* display = m_connection->display;
+    XSync(display, False);
+    XEvent event;
+    while (XCheckWindowEvent(display, Window(window), StructureNotifyMask, &event)) {
+        switch (event.type) {
+        case MapNotify:
+            changes.append({WindowChange::Kind::Mapped, event.xmap.override_redirect != 0, {}});
+            break;
+        case UnmapNotify:
+            changes.append({WindowChange::Kind::Unmapped, false, {}});
+            break;
+        case ConfigureNotify: {
+            const XConfigureEvent& configure = event.xconfigure;
+            changes.append({WindowChange::Kind::Moved, configure.override_redirect != 0,
+                            QRect(configure.x, configure.y, configure.width, configure.height)});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return changes;
 }
 
 void X11TestInput::resetMonitors()

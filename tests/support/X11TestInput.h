@@ -92,6 +92,32 @@ public:
     // The bounds of the window's shape (its mask; its whole area without one) on the screen.
     QRect shapeOnScreen(quint64 window);
 
+    // Holds the X server for this connection alone: every other client's requests wait (their
+    // events still go out) until ungrabServer() or the object goes.
+    void grabServer();
+    void ungrabServer();
+    // Top-level windows mapped from now on are noted (the root's substructure events).
+    void watchTopLevelMaps();
+    // Waits (without the Qt event loop) until an override-redirect window of process `pid` was
+    // mapped since watchTopLevelMaps(), and grabs the server as soon as it sees it: the map's
+    // Expose has gone out, and nothing the process asks of the server afterwards is done until
+    // ungrabServer(). The window; 0 when none came within `timeoutMs`.
+    quint64 grabServerOnceMapped(qint64 pid, int timeoutMs);
+
+    // What the X server did to a window from watchWindow() on, in order: maps (`unmanaged` for an
+    // override-redirect window) and unmaps, and moves (`geometry` in its parent's coordinates,
+    // the root's until a window manager reparents it).
+    struct WindowChange
+    {
+        enum class Kind { Mapped, Unmapped, Moved };
+        Kind kind;
+        bool unmanaged = false;
+        QRect geometry;
+    };
+    void watchWindow(quint64 window);
+    // The changes seen since the last call.
+    QList<WindowChange> windowChanges(quint64 window);
+
     // Splits the screen into monitors (RandR 1.5), the first with the screen's output; restored
     // to the server's own monitor by resetMonitors() and when the object goes.
     void setMonitors(const QList<QRect>& monitors);
@@ -101,6 +127,7 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_connection;
     QList<unsigned long> m_monitorNames;
+    bool m_grabbed = false;
 };
 
 } // namespace velliper::test

@@ -215,6 +215,9 @@ void FloatingPanelController::repositionPanel(FloatingPanelState presented)
 {
     if (!m_panel)
         return;
+    // Hidden before it moves: mapped, the window would show its last frame on the screen.
+    if (m_unseenFrameStart)
+        endUnseenFrame("presented");
     const QRect area = targetArea();
     const qreal width = m_currentPanelWidth;
     const qreal height = panelHeightFor(presented);

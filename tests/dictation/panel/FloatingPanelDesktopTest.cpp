@@ -15,6 +15,9 @@
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+#include <xcb/xcb.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -140,6 +143,56 @@ TEST_F(FloatingPanelDesktopTest, AShowWhileTheFirstFrameIsDrawnShowsThePanel)
     EXPECT_EQ(controller.viewModel()->modeTitle(),
               FloatingPanelController::modeTitle(VoiceOutputMode::Translation));
     expectFocusOnTarget("show");
+}
+
+// The first tap comes while the window of the out-of-sight frame is still mapped: it goes before
+// the panel moves onto the screen, where it would show its last frame, and the panel's first frame
+// there is the tap's face.
+TEST_F(FloatingPanelDesktopTest, AShowWhileTheFirstFrameIsMappedShowsNoEarlierFace)
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+    controller.prepare();
+    QQuickWindow* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    const quint64 id = window->winId();
+    input.watchWindow(id);
+    controller.drawFirstFrameUnseen();
+    // Mapped where nobody sees it; the frame is not drawn yet (that needs this thread's loop).
+    xcb_flush(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection());
+    bool mapped = false;
+    for (int wait = 0; wait < 1000 && !mapped; ++wait) {
+        mapped = input.viewableUnmanagedWindowsOf(pid).contains(id);
+        if (!mapped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(mapped);
+
+    std::optional<QString> firstFace;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            if (!firstFace && screen.contains(window->geometry()))
+                firstFace = controller.viewModel()->modeTitle();
+        },
+        Qt::DirectConnection);
+    controller.show(VoiceOutputMode::Translation);
+    settle(true);
+    ASSERT_TRUE(test::waitUntil([&] { return firstFace.has_value(); }));
+    EXPECT_EQ(*firstFace, FloatingPanelController::modeTitle(VoiceOutputMode::Translation));
+
+    bool mappedUnseen = false;
+    QRect at;
+    for (const auto& change : input.windowChanges(id)) {
+        using Kind = test::X11TestInput::WindowChange::Kind;
+        if (change.kind == Kind::Moved)
+            at = change.geometry;
+        else
+            mappedUnseen = change.kind == Kind::Mapped && change.unmanaged;
+        EXPECT_FALSE(mappedUnseen && at.intersects(screen))
+            << "the out-of-sight window was on the screen at " << at.x() << "," << at.y();
+    }
+    EXPECT_TRUE(input.viewableWindowsOf(pid).contains(id)) << "shown as a managed window";
 }
 
 TEST_F(FloatingPanelDesktopTest, ClickOnThePanelKeepsTheKeyboardFocus)
