@@ -62,6 +62,9 @@ struct SheetCase
     // Return in its first field, once typed, does what its button does and closes it; Escape is
     // not tried.
     bool returnSubmits = false;
+    // Another name it may have: the session's address book is every test's, so what a refresh
+    // finds depends on the tests before.
+    QString dialogOtherwise = {};
 };
 
 void PrintTo(const SheetCase& sheet, std::ostream* out)
@@ -129,7 +132,10 @@ protected:
         if (!reading.window)
             return;
         reading.dialog = reading.window->find([&](const AccessibleNode& n) {
-            return n.role == u"dialog" && n.name == GetParam().dialog && n.showing;
+            return n.role == u"dialog" && n.showing
+                && (n.name == GetParam().dialog
+                    || (!GetParam().dialogOtherwise.isEmpty()
+                        && n.name == GetParam().dialogOtherwise));
         });
         for (const AccessibleNode* node :
              reading.window->findAll([](const AccessibleNode& n) { return n.focused; }))
@@ -144,7 +150,11 @@ protected:
         if (test::waitUntil(
                 [&] {
                     read(pid, reading);
-                    return reading.dialog && reading.focused && isStop(*reading.focused, stop)
+                    if (!reading.dialog || !reading.focused)
+                        return false;
+                    if (stop.role == u"dialog")
+                        return reading.focused == reading.dialog;
+                    return isStop(*reading.focused, stop)
                         && holds(*reading.dialog, reading.focused);
                 },
                 10000))
@@ -462,7 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
                    u"通讯录没有更新"_s,
                    {{u"push button"_s, u"好"_s}},
                    true,
-                   true}),
+                   true,
+                   {},
+                   false,
+                   u"通讯录已更新"_s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
