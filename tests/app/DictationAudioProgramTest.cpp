@@ -67,6 +67,22 @@ private:
     bool m_stopped = false;
 };
 
+// A socket listening at `path`; none when it cannot be.
+UniqueFd listeningSocket(const QString& path)
+{
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (!socket || name.size() >= qsizetype(sizeof(address.sun_path)))
+        return {};
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::listen(socket.get(), 64) != 0)
+        return {};
+    return socket;
+}
+
 // A sound server that takes every connection and never answers, as a hung one does, or one whose
 // socket is up while its daemon is still starting: a listening socket that nobody accepts from.
 class SilentSoundServer
@@ -74,21 +90,10 @@ class SilentSoundServer
 public:
     SilentSoundServer()
         : m_path(m_dir.filePath(u"native"_s))
-        , m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_path);
-        if (!m_socket || path.size() >= qsizetype(sizeof(address.sun_path)))
-            return;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        m_listening
-            = ::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address))
-                == 0
-            && ::listen(m_socket.get(), 64) == 0;
-    }
+        , m_socket(listeningSocket(m_path))
+    { }
 
-    bool isListening() const { return m_listening; }
+    bool isListening() const { return bool(m_socket); }
     // "PULSE_SERVER=unix:...", for the environment of a program that is to use it.
     QString environment() const { return u"PULSE_SERVER=unix:"_s + m_path; }
 
@@ -96,7 +101,6 @@ private:
     QTemporaryDir m_dir;
     QString m_path;
     UniqueFd m_socket;
-    bool m_listening = false;
 };
 
 // In place of a sound server that went away, on its socket: takes each connection and hangs up at
@@ -106,25 +110,15 @@ class HangingUpSoundServer
 public:
     explicit HangingUpSoundServer(QString path)
         : m_path(std::move(path))
-        , m_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         QFile::remove(m_path); // the dead server's
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(m_path);
-        if (!m_socket || name.size() >= qsizetype(sizeof(address.sun_path)))
-            return;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        m_listening
-            = ::bind(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address))
-                == 0
-            && ::listen(m_socket.get(), 64) == 0;
+        m_socket = listeningSocket(m_path);
     }
     ~HangingUpSoundServer() { QFile::remove(m_path); }
     HangingUpSoundServer(const HangingUpSoundServer&) = delete;
     HangingUpSoundServer& operator=(const HangingUpSoundServer&) = delete;
 
-    bool isListening() const { return m_listening; }
+    bool isListening() const { return bool(m_socket); }
     // Waits at most `ms` for the next connection and hangs it up; whether one came.
     bool hangUpNext(int ms)
     {
@@ -137,7 +131,6 @@ public:
 private:
     QString m_path;
     UniqueFd m_socket;
-    bool m_listening = false;
 };
 
 // Whether the dictation the last tap of the dictation key started has ended (the panel is idle).

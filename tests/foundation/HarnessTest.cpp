@@ -155,6 +155,18 @@ private:
     QString m_report;
 };
 
+// Runs the probe cases registered in this child as the harness runs a test program's.
+int runProbeCases()
+{
+    int argc = 1;
+    char name[] = "harness-probe";
+    char* argv[] = {name, nullptr};
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(filter, "HarnessProbe.*");
+    test::installPerTestHome();
+    return RUN_ALL_TESTS();
+}
+
 } // namespace
 
 VELLIPER_CHILD_MAIN(harnessProbe)
@@ -164,13 +176,7 @@ VELLIPER_CHILD_MAIN(harnessProbe)
                             [report]() -> ::testing::Test* { return new ProbeFirst(report); });
     ::testing::RegisterTest("HarnessProbe", "Second", nullptr, nullptr, __FILE__, __LINE__,
                             [report]() -> ::testing::Test* { return new ProbeSecond(report); });
-    int argc = 1;
-    char name[] = "harness-probe";
-    char* argv[] = {name, nullptr};
-    ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(filter, "HarnessProbe.*");
-    test::installPerTestHome();
-    return RUN_ALL_TESTS();
+    return runProbeCases();
 }
 
 TEST(Harness, ResetsRunAndHomesAreReplacedBetweenCases)
@@ -224,13 +230,7 @@ VELLIPER_CHILD_MAIN(leavingWorkProbe)
     ::testing::RegisterTest(
         "HarnessProbe", "LeavesWork", nullptr, nullptr, __FILE__, __LINE__,
         [report]() -> ::testing::Test* { return new ProbeLeavingWork(report); });
-    int argc = 1;
-    char name[] = "harness-probe";
-    char* argv[] = {name, nullptr};
-    ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(filter, "HarnessProbe.*");
-    test::installPerTestHome();
-    return RUN_ALL_TESTS();
+    return runProbeCases();
 }
 
 // The coroutine gets its outcome before the process ends: its frame is not left behind (a leak
