@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -71,6 +72,16 @@ public:
     // identity: a write of that identity replaces it (and logs so). Emits didSave after a save
     // that wrote something.
     void save();
+
+    // How many saves of this process that change `entity` have begun (before their transaction)
+    // and ended (after their notice was posted, or failed). A read may hold a save's data before
+    // that save's notice comes: a save begun before the read ended may be in it. Any thread.
+    struct SaveCounts
+    {
+        std::uint64_t begun = 0;
+        std::uint64_t ended = 0;
+    };
+    static SaveCounts saveCounts(const QString& entity);
 
     // Drops pending changes: inserts are forgotten, deletes cancelled, changed objects get their
     // stored values back.

@@ -3,10 +3,12 @@
 #include "platform/ModelContext.h"
 #include "platform/ModelSql.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +18,48 @@ using namespace Qt::StringLiterals;
 namespace velliper {
 
 using namespace model_sql;
+
+namespace {
+
+std::mutex g_saveCountsLock;
+
+QHash<QString, ModelContext::SaveCounts>& saveCountsByEntity()
+{
+    static QHash<QString, ModelContext::SaveCounts> counts;
+    return counts;
+}
+
+void countSaves(const QStringList& entities, std::uint64_t ModelContext::SaveCounts::*which)
+{
+    std::lock_guard lock(g_saveCountsLock);
+    for (const QString& entity : entities)
+        ++(saveCountsByEntity()[entity].*which);
+}
+
+// Counts a save as begun now and as ended when it goes out of scope, whichever way.
+class SaveCounting
+{
+public:
+    explicit SaveCounting(const QStringList& entities)
+        : m_entities(entities)
+    {
+        countSaves(m_entities, &ModelContext::SaveCounts::begun);
+    }
+    ~SaveCounting() { countSaves(m_entities, &ModelContext::SaveCounts::ended); }
+    SaveCounting(const SaveCounting&) = delete;
+    SaveCounting& operator=(const SaveCounting&) = delete;
+
+private:
+    const QStringList& m_entities;
+};
+
+} // namespace
+
+ModelContext::SaveCounts ModelContext::saveCounts(const QString& entity)
+{
+    std::lock_guard lock(g_saveCountsLock);
+    return saveCountsByEntity().value(entity);
+}
 
 void ModelContext::save()
 {
@@ -67,6 +111,7 @@ void ModelContext::save()
     if (m_container->isReadOnly())
         throw ModelStoreError(ModelStoreError::SaveFailed);
 
+    const SaveCounting counting(changedEntities);
     try {
         m_db->exec("BEGIN IMMEDIATE");
         try {

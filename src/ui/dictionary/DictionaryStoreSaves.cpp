@@ -5,7 +5,6 @@
 
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 
 namespace velliper {
@@ -41,17 +40,9 @@ QMetaObject::Connection observeDictionarySaves(QObject* context, std::function<v
         });
 }
 
-std::uint64_t dictionarySaveCount()
+ModelContext::SaveCounts dictionarySaveCounts()
 {
-    static std::atomic<std::uint64_t> count {0};
-    // Without a receiver the connection is direct: the count moves on the saving thread.
-    [[maybe_unused]] static const QMetaObject::Connection counting
-        = QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted,
-                           [](const Notification& notification) {
-                               if (mayHaveChangedDictionaryEntries(notification))
-                                   count.fetch_add(1);
-                           });
-    return count.load();
+    return ModelContext::saveCounts(u"DictionaryEntry"_s);
 }
 
 } // namespace velliper

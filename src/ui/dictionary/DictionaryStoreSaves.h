@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/ModelContext.h"
+
 #include <QMetaObject>
 #include <QObject>
 
-#include <cstdint>
 #include <functional>
 
 namespace velliper {
@@ -13,9 +14,9 @@ namespace velliper {
 // is not one), on the next turn of that thread's event loop. Lasts as long as `context`.
 QMetaObject::Connection observeDictionarySaves(QObject* context, std::function<void()> work);
 
-// How many saves that may have changed dictionary entries this process has made, counted on the
-// saving thread as each save ends, since the first call: unlike observeDictionarySaves(), it
-// knows of a save before the save's notice reaches any event loop. Any thread.
-std::uint64_t dictionarySaveCount();
+// The saves of dictionary entries this process has begun and ended (ModelContext::saveCounts()):
+// unlike observeDictionarySaves(), they tell of a save before its notice reaches any event loop,
+// and of one under way. Any thread.
+ModelContext::SaveCounts dictionarySaveCounts();
 
 } // namespace velliper

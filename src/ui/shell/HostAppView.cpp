@@ -23,8 +23,8 @@ constexpr auto kSyncReason = u"dictionary_changed";
 struct FingerprintRead
 {
     QByteArray digest;
-    // dictionarySaveCount() once the read was made.
-    std::uint64_t savesAfter = 0;
+    // The dictionary saves begun by the time the read was made.
+    std::uint64_t savesBegunAfter = 0;
 };
 
 QByteArray fingerprintDigest(const QString& fingerprint)
@@ -84,7 +84,7 @@ HostAppView::HostAppView(ShellServices services, QObject* parent)
     // The first fingerprint is the window's starting point, not a change.
     if (m_services.dictionaryFingerprint) {
         observeDictionarySaves(this, [this] { dictionaryStoreDidSave(); });
-        m_savesBeforeFirstRead = dictionarySaveCount();
+        m_savesEndedBeforeFirstRead = dictionarySaveCounts().ended;
         m_fingerprintCheckWanted = true;
         startDictionaryWork();
     }
@@ -463,7 +463,7 @@ QCoro::Task<> HostAppView::runDictionaryWork()
             const auto read = [fingerprint = m_services.dictionaryFingerprint] {
                 FingerprintRead result;
                 result.digest = fingerprintDigest(fingerprint());
-                result.savesAfter = dictionarySaveCount();
+                result.savesBegunAfter = dictionarySaveCounts().begun;
                 return result;
             };
             FingerprintRead done;
@@ -476,11 +476,12 @@ QCoro::Task<> HostAppView::runDictionaryWork()
                 co_return;
             QByteArray& digest = done.digest;
             if (!m_fingerprintDigest) {
-                // A save since the window began may be in the first read or not, and its notice
-                // reaches this thread only a turn or two after the save, maybe after this: count
-                // the next read as a change rather than take the save in unseen.
-                const bool savedMeanwhile
-                    = m_fingerprintCheckWanted || done.savesAfter != m_savesBeforeFirstRead;
+                // A save under way when the window began, or begun since, may be in the first
+                // read or not, and its notice reaches this thread only after the save has
+                // committed, maybe after this: count the next read as a change rather than take
+                // the save in unseen.
+                const bool savedMeanwhile = m_fingerprintCheckWanted
+                    || done.savesBegunAfter != m_savesEndedBeforeFirstRead;
                 m_fingerprintDigest = savedMeanwhile ? QByteArray() : std::move(digest);
                 m_fingerprintCheckWanted = savedMeanwhile;
             } else if (*m_fingerprintDigest != digest) {

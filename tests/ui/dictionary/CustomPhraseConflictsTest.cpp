@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace velliper {
 namespace {
@@ -334,12 +335,22 @@ TEST_F(StoredDictionary, TheWindowReactsToEditsButNotToAliasOnlyWrites)
     EXPECT_EQ(log, (QStringList {u"snapshot"_s, u"sync"_s}));
 }
 
+// When the duplicate is written, against the window's first read of the store.
+enum class LateWrite {
+    RightAfterTheWindowIsMade,
+    // Inside the read, on the pool, just before the fingerprint is taken: the read holds it, and
+    // the window handles its save's notice only after the read's outcome (the notice is handed
+    // over, then coalesced a turn later).
+    InsideTheFirstRead,
+    // On another thread, committed before the window is made while its notice is posted only
+    // once the window's first read has ended: the read holds a save that no count or notice
+    // the window has seen tells of.
+    NoticedAfterTheFirstRead,
+};
+
 struct LateDuplicateCase : test::NamedCase
 {
-    // Whether the duplicate is written inside the window's first read, on the pool, just before
-    // the fingerprint is taken: the read holds it, and the window handles its save's notice only
-    // after the read's outcome (the notice is handed over, then coalesced a turn later).
-    bool duringTheFirstRead;
+    LateWrite when;
 };
 
 class StoredDictionaryLateDuplicate : public StoredDictionary,
@@ -351,6 +362,7 @@ class StoredDictionaryLateDuplicate : public StoredDictionary,
 // whenever it comes.
 TEST_P(StoredDictionaryLateDuplicate, TheWindowMergesIt)
 {
+    const LateWrite when = GetParam().when;
     seed({{'a', u""_s, u"桥岚"_s, 100}});
     ShellServices services = defaultShellServices();
     services.isSignedIn = [] { return false; };
@@ -361,19 +373,49 @@ TEST_P(StoredDictionaryLateDuplicate, TheWindowMergesIt)
         seed({{'b', u""_s, u"桥岚"_s, 200}});
         written->store(true);
     };
-    if (GetParam().duringTheFirstRead) {
+    if (when == LateWrite::InsideTheFirstRead) {
         services.dictionaryFingerprint = [writeDuplicate, read = services.dictionaryFingerprint,
                                           first = std::make_shared<std::once_flag>()] {
             std::call_once(*first, writeDuplicate);
             return read();
         };
     }
+    // The writer stops between its commit and its notice (didSave comes in between, on its
+    // thread) until the window's first round has ended.
+    std::atomic<bool> committed = false;
+    std::atomic<bool> noticeMayGo = false;
+    std::thread writer;
+    if (when == LateWrite::NoticedAfterTheFirstRead) {
+        writer = std::thread([&] {
+            ModelContext context(container);
+            context.insert(make({'b', u""_s, u"桥岚"_s, 200}));
+            QObject::connect(&context, &ModelContext::didSave, [&] {
+                committed = true;
+                while (!noticeMayGo)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            context.save();
+            written->store(true);
+        });
+        while (!committed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     HostAppView view(std::move(services));
-    if (GetParam().duringTheFirstRead) {
+    switch (when) {
+    case LateWrite::RightAfterTheWindowIsMade:
+        writeDuplicate();
+        break;
+    case LateWrite::InsideTheFirstRead:
         // The read's outcome is handed over before this thread sees the save's notice.
         backgroundThreadPool().waitForDone(5000);
-    } else {
-        writeDuplicate();
+        break;
+    case LateWrite::NoticedAfterTheFirstRead: {
+        const bool firstRoundEnded = test::waitUntil([&] { return !view.dictionaryWorkPending(); });
+        noticeMayGo = true;
+        writer.join();
+        ASSERT_TRUE(firstRoundEnded);
+        break;
+    }
     }
 
     ASSERT_TRUE(test::waitUntil([&] {
@@ -388,8 +430,12 @@ TEST_P(StoredDictionaryLateDuplicate, TheWindowMergesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoredDictionaryLateDuplicate,
-                         ::testing::Values(LateDuplicateCase {{"RightAfterTheWindowIsMade"}, false},
-                                           LateDuplicateCase {{"InsideTheFirstRead"}, true}),
+                         ::testing::Values(LateDuplicateCase {{"RightAfterTheWindowIsMade"},
+                                                              LateWrite::RightAfterTheWindowIsMade},
+                                           LateDuplicateCase {{"InsideTheFirstRead"},
+                                                              LateWrite::InsideTheFirstRead},
+                                           LateDuplicateCase {{"NoticedAfterTheFirstRead"},
+                                                              LateWrite::NoticedAfterTheFirstRead}),
                          test::CaseName());
 
 } // namespace
