@@ -23,10 +23,11 @@ namespace {
 
 std::mutex g_saveCountsLock;
 
+// Never destroyed: a save on another thread may still end while the process exits.
 QHash<QString, ModelContext::SaveCounts>& saveCountsByEntity()
 {
-    static QHash<QString, ModelContext::SaveCounts> counts;
-    return counts;
+    static auto* counts = new QHash<QString, ModelContext::SaveCounts>;
+    return *counts;
 }
 
 void countSaves(const QStringList& entities, std::uint64_t ModelContext::SaveCounts::*which)
