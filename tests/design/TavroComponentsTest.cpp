@@ -573,6 +573,42 @@ Item {
     EXPECT_TRUE(beneath->hasActiveFocus());
 }
 
+// A form's next step: while the modal holds the focus itself (its step had no field), the first
+// field that shows takes the focus, so that the user types on without reaching for it.
+TEST_F(TavroComponents, AFieldThatShowsWhileAModalHoldsTheFocusTakesIt)
+{
+    QQuickItem* root = scene.load(R"(
+import QtQuick
+import Tavro
+Item {
+    width: 400; height: 300
+    property alias modal: modal
+    property alias field: field
+    TavroModal {
+        id: modal
+        anchors.fill: parent
+        TextInput {
+            id: field
+            width: 100; height: 30
+            activeFocusOnTab: true
+            visible: false
+        }
+    }
+}
+)");
+    ASSERT_NE(root, nullptr);
+    auto* modal = root->property("modal").value<QQuickItem*>();
+    auto* field = root->property("field").value<QQuickItem*>();
+    ASSERT_TRUE(test::waitUntil([&] { return modal->hasActiveFocus(); }));
+    scene.render(); // what the opening queued has run: only the field's showing can move the focus
+
+    field->setVisible(true);
+    EXPECT_TRUE(test::waitUntil([&] {
+        scene.render();
+        return field->hasActiveFocus();
+    })) << "the focus stayed on the modal";
+}
+
 TEST(TavroSymbols, EveryNamedSymbolHasAnImage)
 {
     // The symbol names the application's views use.
