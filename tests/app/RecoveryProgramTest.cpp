@@ -85,8 +85,12 @@ TEST_F(RecoveryProgramTest, ARecordingKilledWhileProcessingIsRetriedFromTheHisto
 
     test::Program program({}, bundle->program());
     ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
-    const auto offered = assetOfRecording(recoveryID);
-    ASSERT_TRUE(offered) << program.output().toStdString();
+    // The launch offers it after the hotkey has started.
+    std::optional<VoiceAssetItem> offered;
+    ASSERT_TRUE(test::waitUntil([&] {
+        offered = assetOfRecording(recoveryID);
+        return offered.has_value();
+    })) << program.output().toStdString();
     EXPECT_TRUE(offered->hasRecoverableAudio);
     EXPECT_TRUE(offered->displayText.endsWith(u"秒 · 转写失败请重试"_s))
         << offered->displayText.toStdString();
