@@ -125,7 +125,7 @@ void gateOnMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         if (firstWayOut == "qt")
             gate.waitFor({"render-in-exit", "render-waits"});
     }
-    // Qt's reaction on the GUI thread, just before its exit(1).
+    // Qt's reaction on the GUI thread, just before its way out.
     if (message.startsWith(u"The X11 connection broke"_s) && firstWayOut == "render")
         gate.waitFor({"render-in-exit"});
 }
@@ -203,8 +203,8 @@ void lastChance()
 // - "hotkey": it has started leaving with the hotkey running, and stops the hotkey once the test
 //   says on stdin that the server went;
 // - "qtFirst", "renderFirst": the Qt loop runs, and a render thread talks over Qt's connection:
-//   both meet the break, and each takes its way out (Qt's exit(1), Xlib's handler) at once, the
-//   one named first, the other while the first one's exit handlers run;
+//   both meet the break, and each takes its way out (Qt's, Xlib's handler) at once, the one
+//   named first, the other while the first one is under way;
 // - "quitAfterRender": the render thread meets the break and leaves; then the GUI thread starts
 //   a quit, as on a quit signal, and ends main;
 // - "rendering": the Qt loop runs, and leaves by itself while a render thread that does not talk to
@@ -366,7 +366,8 @@ constexpr const char* kNotInTime = "the way out did not end in time";
 INSTANTIATE_TEST_SUITE_P(
     Table, X11Leaving,
     ::testing::Values(
-        // Qt's way out ends with the last chance, not with its exit(1).
+        // Where Qt meets the break first its way out is the last chance, not its exit(1), whose
+        // exit handlers would run beneath a render thread still drawing.
         LeavingCase {"QtLeavesFirstAndAThreadOfOursBreaksMeanwhile", "running", false, kQtLeaves},
         LeavingCase {"TheLeavingGuiThreadMeetsTheBreakItself", "quitting", true, kBroke},
         LeavingCase {"TheLeavingGuiThreadWaitsForAThreadThatMeetsTheBreak", "waiting", false,
