@@ -45,8 +45,8 @@ std::atomic<bool> eventLoopRunning {false};
 // a thread that met the X server's end leaves as much again for the rest of the way out.
 static_assert(velliper::x11::kLeavingGrace >= 2 * velliper::UserDefaults::kExitLockWait);
 
-// A thread that met the X server's end while the way out under way did not end the program: the
-// settings are written before the process ends there.
+// Where the X server's end must end the program without its exit handlers (Qt met it, or the way
+// out under way did not end the program): the settings are written before the process ends there.
 void lastChance()
 {
     velliper::UserDefaults::synchronizeAll();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -92,6 +93,14 @@ bool leavingHere()
     return first || nobody == self;
 }
 
+[[noreturn]] void endWithTheLastChance()
+{
+    if (const LastChance last = lastChance.load())
+        last();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 // Another way out is under way, and it may be waiting for this very thread without a deadline
 // (the GUI thread for the scene graph's render thread, a hotkey's stop for its thread): it gets a
 // while to end the program, then the program ends here.
@@ -100,10 +109,7 @@ bool leavingHere()
     qCWarning(lcApp()) << "[X11] another way out is under way; waiting for it to end the program";
     std::this_thread::sleep_for(kLeavingGrace);
     qCWarning(lcApp()) << "[X11] the way out did not end in time; ending the program";
-    if (const LastChance last = lastChance.load())
-        last();
-    std::fflush(nullptr);
-    std::_Exit(1);
+    endWithTheLastChance();
 }
 
 [[noreturn]] void leaveOnce()
@@ -133,14 +139,34 @@ bool isUncategorised(const char* category)
     return !category || std::strcmp(category, "default") == 0;
 }
 
+// Qt's way out, once the GUI thread claimed it (`claimed`) or found another under way. Not Qt's own
+// exit(1): the exit handlers it runs, the GL driver's among them, would take away what the scene
+// graph's render thread may still be drawing with.
+[[noreturn]] void leaveInsteadOfQt(bool claimed)
+{
+    if (!claimed)
+        waitForTheWayOut();
+    qCWarning(lcApp()) << "[X11] Qt's connection to the X server broke; ending the program";
+    endWithTheLastChance();
+}
+
 // Qt's xcb platform warns so on the GUI thread on a broken connection, and calls exit(1) next.
 void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const bool qtWarning = type == QtWarningMsg && isUncategorised(context.category);
     if (!qtWarning || qtWarningsShown.load())
         nextMessageHandler(type, context, message);
-    if (qtWarning && message.startsWith("The X11 connection broke"_L1))
-        markLeaving();
+    if (!qtWarning || !message.startsWith("The X11 connection broke"_L1))
+        return;
+    const bool claimed = leavingHere();
+    // Within a message handler Qt sends what is logged to the terminal only (it guards against
+    // re-entry), and these are the program's last lines: the way out runs on a thread of its own,
+    // and this one waits for it to end the program.
+    try {
+        std::thread(leaveInsteadOfQt, claimed).join();
+    } catch (const std::system_error&) {
+        leaveInsteadOfQt(claimed);
+    }
 }
 
 // Keeps Qt's uncategorised warnings coming to onMessage whatever the rules say.

@@ -22,9 +22,10 @@ using UniqueDisplay = UniqueHandle<_XDisplay, closeDisplay>;
 // then used by one thread at a time.
 UniqueDisplay openSessionDisplay(QString* error = nullptr, int* xinputOpcode = nullptr);
 
-// What the program does when a way out under way did not end it in time: writes what must not
-// be lost and ends the process without its exit handlers (they may be running on the thread that
-// is stuck). It should not return; if it does, the process ends with _Exit(1).
+// What the program does where it must end without its exit handlers, on Qt's way out and when a
+// way out under way did not end it in time (they may be running on the thread that is stuck):
+// writes what must not be lost and ends the process. Runs on the thread that met the break or on
+// one of the X11 layer's own. It should not return; if it does, the process ends with _Exit(1).
 using LastChance = void (*)();
 
 // Makes a broken X connection end the program once. Xlib's own handler calls exit() from the
@@ -34,8 +35,12 @@ using LastChance = void (*)();
 // the same exit handlers at the same time (glibc), which cuts them short (the settings' last save
 // among them) or crashes. A connection of ours waits up to kQtLeavesWithin first, since Qt leaves
 // by itself when the server went; then, or at once for Qt's own connection, the first thread to
-// get there leaves with exit(1). Qt's warning claims the way out for Qt's exit(1) the same way,
-// even where logging rules hide Qt's warnings (they still stay out of the log). A later thread,
+// get there leaves with exit(1). Qt's warning claims the way out the same way, even where logging
+// rules hide Qt's warnings (they still stay out of the log), but Qt's exit(1) never comes: the exit
+// handlers it runs, the GL driver's among them, take away what the scene graph's render thread,
+// which Qt has not stopped, may still be drawing with. The last chance ends the program there
+// instead, on a thread of its own while the GUI thread waits, so that its lines reach the log
+// (within a message handler Qt sends what is logged to the terminal only). A later thread,
 // or one that meets the break while another way out is under way, waits kLeavingGrace for that
 // way out to end the program: it may be waiting for this very thread (a window's render thread,
 // the hotkey's stop), so the thread then runs `lastChance`. Call once on the GUI thread after the

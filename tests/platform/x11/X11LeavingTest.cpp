@@ -1,12 +1,13 @@
 // The way out when the X server goes, on X servers of the test's own that it ends: every
 // connection breaks at once, Qt's and a thread's of ours, each thread that meets the break may
-// take a way out (Qt's own exit(1) on the GUI thread among them, and a quit may come meanwhile),
-// and the program leaves once and within a few seconds, with its exit handlers run to their end
-// (the settings' last save is one and may wait for another process) or, when the way out under way
-// waits for the thread that met the break, ended by that thread with the settings written.
-// Meanwhile the test holds the settings file's lock, as the companion input method may: only a save
-// on the way out can write the file.
+// take a way out (Qt's own on the GUI thread among them, and a quit may come meanwhile), and the
+// program leaves once and within a few seconds, with its exit handlers run to their end (the
+// settings' last save is one and may wait for another process) or, when Qt met the break or the
+// way out under way waits for the thread that met it, ended by the last chance with the settings
+// written; either way the program's log holds its last lines. Meanwhile the test holds the settings
+// file's lock, as the companion input method may: only a save on the way out can write the file.
 #include "foundation/FileLock.h"
+#include "foundation/ProgramLog.h"
 #include "platform/KeyboardHook.h"
 #include "platform/UserDefaults.h"
 #include "platform/x11/X11Display.h"
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +64,13 @@ struct Gate
         changed.notify_all();
     }
 
+    // Without a bound: for a thread held until the process ends.
+    void holdUntil(const std::string& point)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reached.count(point) > 0; });
+    }
+
     // Bounded: a race that does not come about fails on what the test checks, not by hanging.
     void waitFor(std::initializer_list<const char*> points)
     {
@@ -78,21 +87,17 @@ Gate& gate = *new Gate;
 // Which way out the race lets go first: "qt" or "render"; none outside the race.
 std::string firstWayOut;
 
-// Made on the GUI thread and the render thread of a race. Its destructor runs when its thread
-// calls exit(), before the exit handlers (glibc runs the thread's own destructors first): the
-// point where the thread has taken its way out.
+// Made on the render thread of a race. Its destructor runs when its thread calls exit(), before
+// the exit handlers (glibc runs the thread's own destructors first): the point where the thread has
+// taken its way out.
 struct ExitMark
 {
     std::string thread;
 
     ~ExitMark()
     {
-        if (thread.empty())
-            return;
-        gate.reach(thread + "-in-exit");
-        // Qt's exit() goes ahead once the render thread has met the break and decided.
-        if (firstWayOut == "qt" && thread == "gui")
-            gate.waitFor({"render-in-exit", "render-waits"});
+        if (!thread.empty())
+            gate.reach(thread + "-in-exit");
     }
 };
 thread_local ExitMark exitMark;
@@ -108,12 +113,19 @@ void gateOnMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         if (message.contains(u"the connection to the X server broke"_s)) {
             gate.reach("render-broke");
             if (firstWayOut == "qt")
-                gate.waitFor({"gui-in-exit"});
+                gate.waitFor({"qt-leaves"});
         }
         if (message.contains(u"another way out is under way"_s))
             gate.reach("render-waits");
     }
-    // Qt's reaction on the GUI thread, just before its exit(1).
+    // The X11 layer's line as it takes Qt's way out (on a thread of its own): it goes ahead once
+    // the render thread has met the break and decided.
+    if (message.contains(u"Qt's connection to the X server broke"_s)) {
+        gate.reach("qt-leaves");
+        if (firstWayOut == "qt")
+            gate.waitFor({"render-in-exit", "render-waits"});
+    }
+    // Qt's reaction on the GUI thread, just before its way out.
     if (message.startsWith(u"The X11 connection broke"_s) && firstWayOut == "render")
         gate.waitFor({"render-in-exit"});
 }
@@ -148,6 +160,28 @@ void renderUntilTheEnd(Display* qt)
     talkUntilTheEnd(qt);
 }
 
+// Stands for the GL driver's state: a page it maps, and unmaps in its destructor, an exit handler
+// of a library loaded before the program registered its own, so run after those.
+char* driverState = nullptr;
+
+void tearDownTheDriver()
+{
+    ::munmap(driverState, size_t(::sysconf(_SC_PAGESIZE)));
+    gate.reach("driver-gone");
+    // The process ends when the render thread has touched the state, not before.
+    gate.waitFor({"render-touched"});
+}
+
+// The scene graph's render thread inside a frame, held there (as a frame can be, on the driver or
+// on the GUI thread): it uses the driver's state again once the driver is going.
+void drawAFrame()
+{
+    gate.reach("render-in-frame");
+    gate.holdUntil("driver-gone");
+    [[maybe_unused]] const char touched = *static_cast<volatile char*>(driverState);
+    gate.reach("render-touched");
+}
+
 // What the program's entry registers: the settings written, then the end.
 void lastChance()
 {
@@ -158,24 +192,37 @@ void lastChance()
 
 } // namespace
 
-// A Qt program on the X server of $DISPLAY with a setting changed and not yet written. Arguments:
-// the file its exit handler makes, and what the GUI thread does when the server goes:
+// A Qt program on the X server of $DISPLAY with a setting changed and not yet written, logging to
+// a ProgramLog. Arguments: the file its exit handler makes, what the GUI thread does when the
+// server goes, and the log file:
 // - "running": the Qt loop runs, and leaves by itself; a thread of ours on a connection of its
-//   own meets the break during the exit handlers;
+//   own meets the break while it leaves;
 // - "quitting": it has started leaving, as after the loop, and meets the break itself;
 // - "waiting": it has started leaving and waits without a deadline for a thread that meets the
 //   break on Qt's connection, as a window's destruction waits for its render thread;
 // - "hotkey": it has started leaving with the hotkey running, and stops the hotkey once the test
 //   says on stdin that the server went;
 // - "qtFirst", "renderFirst": the Qt loop runs, and a render thread talks over Qt's connection:
-//   both meet the break, and each takes its way out (Qt's exit(1), Xlib's handler) at once, the
-//   one named first, the other while the first one's exit handlers run;
+//   both meet the break, and each takes its way out (Qt's, Xlib's handler) at once, the one
+//   named first, the other while the first one is under way;
 // - "quitAfterRender": the render thread meets the break and leaves; then the GUI thread starts
-//   a quit, as on a quit signal, and ends main.
+//   a quit, as on a quit signal, and ends main;
+// - "rendering": the Qt loop runs, and leaves by itself while a render thread that does not talk to
+//   the server is held inside a frame, one that crashes when the GL driver's exit handler runs.
 VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
 {
     handlerDoneFile = arguments.value(0).toStdString();
     const QString guiThread = arguments.value(1);
+    if (guiThread == u"rendering"_s) {
+        driverState = static_cast<char*>(::mmap(nullptr, size_t(::sysconf(_SC_PAGESIZE)),
+                                                PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                                -1, 0));
+        if (driverState == MAP_FAILED)
+            return 3;
+        std::atexit(&tearDownTheDriver);
+    }
+    // For the process's life, as the program's entry keeps it.
+    new ProgramLog({.filePath = arguments.value(2)});
     shownMessages = qInstallMessageHandler(&gateOnMessage);
     leaveOnceOnLostConnections(&lastChance);
     Display* qt = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
@@ -192,8 +239,13 @@ VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
     }
     if (guiThread == u"qtFirst"_s || guiThread == u"renderFirst"_s) {
         firstWayOut = guiThread == u"qtFirst"_s ? "qt" : "render";
-        exitMark.thread = "gui";
         std::thread(renderUntilTheEnd, qt).detach();
+        std::cout << "ready" << std::endl;
+        return QCoreApplication::exec();
+    }
+    if (guiThread == u"rendering"_s) {
+        std::thread(drawAFrame).detach();
+        gate.waitFor({"render-in-frame"});
         std::cout << "ready" << std::endl;
         return QCoreApplication::exec();
     }
@@ -232,8 +284,15 @@ struct LeavingCase
 {
     const char* name;
     const char* guiThread; // see the child above
-    // Whether the program leaves through exit(), or is ended by the thread that met the break.
+    // Whether the program leaves through exit() (a thread of ours met the break first, or met it
+    // while leaving), or is ended by the last chance: where Qt met the break, whose exit(1) would
+    // run the exit handlers (the GL driver's among them) beneath a render thread still drawing, and
+    // where a thread met it while the way out under way waited for that thread.
     bool exitHandlersRun;
+    // A line of the X11 layer's that the program's log file holds at the end; for the rows where
+    // Qt met the break, one logged on its way out, which within Qt's message handler would reach
+    // only the terminal.
+    const char* logged;
     // QT_LOGGING_RULES of the program; none when empty.
     const char* loggingRules = "";
 };
@@ -254,6 +313,7 @@ TEST_P(X11Leaving, TheProgramLeavesOnceInTimeWithTheSettingsWritten)
     QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
     const QString handlerDone = scratch.filePath(u"handler-done"_s);
+    const QString logFile = scratch.filePath(u"velliper.log"_s);
     UserDefaults& settings = UserDefaults::standard();
     std::optional<FileLock> held(std::in_place, settings.filePath() + u".lock"_s);
     ASSERT_TRUE(held->held());
@@ -261,12 +321,14 @@ TEST_P(X11Leaving, TheProgramLeavesOnceInTimeWithTheSettingsWritten)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DISPLAY"_s, QString::fromLatin1(server.display()));
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    // A fault ASan reports must not pass for the program's own exit(1).
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0:exitcode=86"_s);
     if (*GetParam().loggingRules)
         environment.insert(u"QT_LOGGING_RULES"_s, QString::fromLatin1(GetParam().loggingRules));
-    auto program = test::startChild(u"leaveWhenTheServerGoes"_s,
-                                    {handlerDone, QString::fromLatin1(GetParam().guiThread)},
-                                    environment, QProcess::ForwardedErrorChannel);
+    auto program
+        = test::startChild(u"leaveWhenTheServerGoes"_s,
+                           {handlerDone, QString::fromLatin1(GetParam().guiThread), logFile},
+                           environment, QProcess::ForwardedErrorChannel);
     ASSERT_TRUE(test::waitUntil([&] { return program->readLine().trimmed() == "ready"; }, 30000));
 
     server.end();
@@ -279,9 +341,15 @@ TEST_P(X11Leaving, TheProgramLeavesOnceInTimeWithTheSettingsWritten)
         << "the program did not leave within " << bound.count() << " ms";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 1);
-    if (GetParam().exitHandlersRun) {
+    if (GetParam().exitHandlersRun)
         EXPECT_TRUE(QFile::exists(handlerDone)) << "the exit handler was cut short";
-    }
+    else
+        EXPECT_FALSE(QFile::exists(handlerDone)) << "the program left through exit()";
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QString::fromUtf8(GetParam().logged))) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(u"synchronize_all"_s)) << logged.toStdString();
 
     held.reset();
     ASSERT_TRUE(settings.synchronize());
@@ -289,18 +357,28 @@ TEST_P(X11Leaving, TheProgramLeavesOnceInTimeWithTheSettingsWritten)
         << "the change made before the X server went is not in the settings file";
 }
 
+// The X11 layer's lines.
+constexpr const char* kQtLeaves = "Qt's connection to the X server broke; ending the program";
+constexpr const char* kBroke = "the connection to the X server broke; leaving";
+constexpr const char* kWaits = "another way out is under way";
+constexpr const char* kNotInTime = "the way out did not end in time";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, X11Leaving,
     ::testing::Values(
-        LeavingCase {"QtLeavesFirstAndAThreadOfOursBreaksDuringItsHandlers", "running", true},
-        LeavingCase {"TheLeavingGuiThreadMeetsTheBreakItself", "quitting", true},
-        LeavingCase {"TheLeavingGuiThreadWaitsForAThreadThatMeetsTheBreak", "waiting", false},
-        LeavingCase {"TheHotkeyIsStoppedAfterTheServerWent", "hotkey", false},
-        LeavingCase {"QtLeavesWhileARenderThreadMeetsTheBreak", "qtFirst", true},
-        LeavingCase {"ARenderThreadLeavesWhileQtMeetsTheBreak", "renderFirst", true},
-        LeavingCase {"QtLeavesWithItsWarningsHiddenByTheRules", "qtFirst", true,
+        // Where Qt meets the break first its way out is the last chance, not its exit(1), whose
+        // exit handlers would run beneath a render thread still drawing.
+        LeavingCase {"QtLeavesFirstAndAThreadOfOursBreaksMeanwhile", "running", false, kQtLeaves},
+        LeavingCase {"TheLeavingGuiThreadMeetsTheBreakItself", "quitting", true, kBroke},
+        LeavingCase {"TheLeavingGuiThreadWaitsForAThreadThatMeetsTheBreak", "waiting", false,
+                     kNotInTime},
+        LeavingCase {"TheHotkeyIsStoppedAfterTheServerWent", "hotkey", false, kNotInTime},
+        LeavingCase {"QtLeavesWhileARenderThreadMeetsTheBreak", "qtFirst", false, kQtLeaves},
+        LeavingCase {"ARenderThreadLeavesWhileQtMeetsTheBreak", "renderFirst", true, kWaits},
+        LeavingCase {"QtLeavesWithItsWarningsHiddenByTheRules", "qtFirst", false, kQtLeaves,
                      "default.warning=false"},
-        LeavingCase {"AQuitComesWhileARenderThreadLeaves", "quitAfterRender", true}),
+        LeavingCase {"AQuitComesWhileARenderThreadLeaves", "quitAfterRender", true, kWaits},
+        LeavingCase {"QtLeavesWhileARenderThreadIsInsideAFrame", "rendering", false, kQtLeaves}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
