@@ -91,9 +91,12 @@ QString UsageTelemetry::identifier(const SettingKey<std::optional<QString>>& key
 {
     if (auto stored = key.value())
         return *stored;
-    // First use: one id for every thread of this process and every process sharing the settings
-    // file (updateNow, under its file lock); whoever stores first wins and everyone reads that.
-    // Nothing here is held across its wait for the lock, which a GUI-thread caller must not share.
+    // First use (updateNow): one id for every thread of this process, whichever of them got the
+    // file's lock, and for every process sharing the settings file that gets the lock in time:
+    // the first id stored stays, and they all read it. A caller that cannot get the lock in time
+    // (another process holding it) takes this process's id, or makes one that replaces the file's
+    // with the next save. Nothing here is held across the wait, which a GUI-thread caller must not
+    // share.
     const QVariant stored = key.settings().updateNow(key.key(), [&key](const QVariant& current) {
         if (key.valueOf(current))
             return QVariant();

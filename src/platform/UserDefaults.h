@@ -136,12 +136,13 @@ public:
     // Read-modify-write of one key across processes: under the file lock, `update` gets the
     // value as stored in the file (or this process's pending write) and returns the value to
     // store, or an invalid QVariant to leave it; the file is written before this returns.
-    // Returns the value stored afterwards. Used where two first uses must agree on one value.
-    // Waits for the lock at most kUpdateLockWait, on the GUI thread kLockWait, and on the way out
-    // not beyond the exit save's wait; without it, `update` decides on what this process sees and
-    // the value stays pending like any other write (replacing the key's value in the file then).
-    // Calls in several threads of this process agree whichever of them waited: each decision is
-    // taken on this process's latest value of the key and is seen at once by the others.
+    // `update` is called once; returns the value its decision leaves. Used where two first uses
+    // must agree on one value. Waits for the lock at most kUpdateLockWait, on the GUI thread
+    // kLockWait, and on the way out not beyond the exit save's wait; without it, `update` decides
+    // on what this process sees and the value stays pending like any other write (replacing the
+    // key's value in the file then), as does a decision whose write fails. Calls in several threads
+    // of this process agree whichever of them waited: each decision is taken on this process's
+    // latest value of the key and is seen at once by the others.
     QVariant updateNow(const QString& key,
                        const std::function<QVariant(const QVariant& current)>& update);
 

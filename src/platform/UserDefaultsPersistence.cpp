@@ -368,8 +368,10 @@ QVariant UserDefaults::updateNow(const QString& key,
                                  const std::function<QVariant(const QVariant& current)>& update)
 {
     QVariant stored;
-    bool decidedInMemory = false; // on a value written since: `stored` is this process's now
+    bool decided = false; // under the file: `stored` is this process's value from then on
     bool changedInMemory = false;
+    bool toWrite = false; // the decision is not the file's value
+    bool markedSaving = false; // by this call, until its write has ended
     SaveResult result = SaveResult::LockBusy;
     // Two first uses must agree, and an append must keep the other process's: this waits longer,
     // also while the lock is known to be held elsewhere.
@@ -379,8 +381,10 @@ QVariant UserDefaults::updateNow(const QString& key,
         const auto amend = [&](QVariantMap& onDisk) {
             // A write of this process that is still pending was applied to onDisk just before.
             // One made since, by a caller that could not wait for the file (updateInMemory) among
-            // others, is this process's latest value: the update applies to it, and its result
-            // replaces it, under the mutex such a caller decides under.
+            // others, is this process's latest value: the update applies to it. The decision is
+            // this process's value at once, under the mutex such a caller decides under, so that
+            // one deciding while the file is written decides on it; and the key counts as being
+            // saved, so that no reload of the file as it was takes the decision back.
             std::lock_guard values(m_mutex);
             const bool writtenSince = m_dirtyKeys.count(key) > 0;
             const QVariant current = writtenSince ? m_values.value(key) : onDisk.value(key);
@@ -389,36 +393,37 @@ QVariant UserDefaults::updateNow(const QString& key,
                 if (const auto normalizedNext = UserDefaultsCodec::normalized(next))
                     stored = *normalizedNext;
             }
+            decided = true;
             if (!stored.isValid())
                 return false;
-            if (writtenSince) {
-                decidedInMemory = true;
-                changedInMemory = m_values.value(key) != stored;
-                m_values.insert(key, stored);
-            }
+            changedInMemory = m_values.value(key) != stored;
+            m_values.insert(key, stored);
+            if (!writtenSince)
+                markedSaving = m_savingKeys.insert(key).second;
             if (onDisk.value(key) == stored)
                 return false;
             onDisk.insert(key, stored);
+            toWrite = true;
             return true;
         };
         result = persistKeys(takePendingKeys(false), amend, {.until = deadline}, m_knownFile);
+        if (markedSaving) {
+            // A decision the file did not take stays pending like any other write.
+            std::lock_guard values(m_mutex);
+            m_savingKeys.erase(key);
+            if (result != SaveResult::Saved && toWrite)
+                m_dirtyKeys.insert(key);
+        }
         fileLock.unlock();
     }
     if (changedInMemory)
         Q_EMIT changed({key});
-    if (result == SaveResult::Saved) {
-        // A caller that could not wait decided while this one wrote: this process keeps that
-        // value (the file takes it with the next save), and so does this caller.
-        std::lock_guard values(m_mutex);
-        if (m_dirtyKeys.count(key))
-            return m_values.value(key);
-        return stored;
-    }
     scheduleRetry(result);
-    if (decidedInMemory)
-        return stored; // pending like the write it applied to
-    // The file could not be locked or written: decide on what this process sees and keep the
-    // value pending like any other write.
+    // Once decided, never again: a caller that decided meanwhile did so on this decision.
+    if (decided)
+        return stored;
+    // The file could not be locked or read: decide on what this process sees and keep the value
+    // pending like any other write.
     return updateInMemory(key, update);
 }
 

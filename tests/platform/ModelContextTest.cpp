@@ -439,6 +439,26 @@ TEST_F(ModelContextTest, ADecodableHolderOfAnIdentityStillRefusesAnotherRecord)
     EXPECT_EQ(storedTitles(), QStringList({"kept"}));
 }
 
+// A save that fails has ended too: a reader that compares the counts around its read would
+// otherwise take every later read as overlapping that save.
+TEST_F(ModelContextTest, AFailedSaveCountsAsEnded)
+{
+    auto kept = Note::make(u"kept"_s);
+    ModelContext setup(container);
+    setup.insert(kept);
+    setup.save();
+    const ModelContext::SaveCounts before = ModelContext::saveCounts(u"Note"_s);
+
+    ModelContext context(container);
+    auto clash = Note::make(u"clash"_s);
+    clash->id = kept->id;
+    context.insert(clash);
+    EXPECT_THROW(context.save(), ModelStoreError);
+    const ModelContext::SaveCounts after = ModelContext::saveCounts(u"Note"_s);
+    EXPECT_EQ(after.begun, before.begun + 1);
+    EXPECT_EQ(after.ended, before.ended + 1);
+}
+
 TEST_F(ModelContextTest, RemoveByIdentityIsPendingUntilSaveAndRollsBack)
 {
     auto a = Note::make(u"a"_s);

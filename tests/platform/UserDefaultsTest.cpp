@@ -56,6 +56,11 @@ QJsonObject valuesOnDisk(const QString& path)
         .toObject();
 }
 
+QJsonValue storedOnDisk(const QString& path, const QString& key)
+{
+    return valuesOnDisk(path).value(key).toObject().value(QStringLiteral("value"));
+}
+
 // Drops this process's instances so the next read comes from the file only.
 UserDefaults& reopenedGroup()
 {
@@ -468,6 +473,16 @@ QString claimId(const QString& candidate)
         .toString();
 }
 
+// Appends `item` to the list under "list", across processes.
+QVariant appendToList(const QString& item)
+{
+    return group().updateNow(QStringLiteral("list"), [&item](const QVariant& current) {
+        QVariantList list = current.toList();
+        list.append(item);
+        return QVariant(list);
+    });
+}
+
 } // namespace
 
 VELLIPER_CHILD_MAIN(claimId)
@@ -536,19 +551,13 @@ TEST(UserDefaultsUpdateNow, FirstUsesInSeveralThreadsAndProcessesAgreeOnOneValue
 TEST(UserDefaultsUpdateNow, AnAppendDecidedWithoutTheFileMeanwhileIsKept)
 {
     auto& defaults = group();
-    const auto append = [&defaults](const QString& item) {
-        return defaults.updateNow(QStringLiteral("list"), [&item](const QVariant& current) {
-            QVariantList list = current.toList();
-            list.append(item);
-            return QVariant(list);
-        });
-    };
     test::HeldLockFile other(defaults.filePath() + QStringLiteral(".lock"));
     ASSERT_TRUE(other.held());
-    auto waiting = std::async(std::launch::async, [&] { return append(QStringLiteral("waited")); });
+    auto waiting
+        = std::async(std::launch::async, [] { return appendToList(QStringLiteral("waited")); });
     // It takes the file to itself and waits for the lock.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    append(QStringLiteral("gui"));
+    appendToList(QStringLiteral("gui"));
     other.release();
     const QVariantList both {QStringLiteral("gui"), QStringLiteral("waited")};
     EXPECT_EQ(waiting.get().toList(), both);
@@ -556,6 +565,82 @@ TEST(UserDefaultsUpdateNow, AnAppendDecidedWithoutTheFileMeanwhileIsKept)
     ASSERT_TRUE(synchronizeSoon(defaults));
     EXPECT_EQ(reopenedGroup().array(QStringLiteral("list")), both);
 }
+
+namespace {
+
+struct HeldAppendCase
+{
+    const char* name;
+    bool guiThreadReloadsMeanwhile; // re-reads the file as it was before the append
+    bool guiThreadAppendsMeanwhile;
+    bool writeFails; // the file becomes unwritable while the write is held
+};
+
+void PrintTo(const HeldAppendCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsHeldAppend : public ::testing::TestWithParam<HeldAppendCase>
+{
+};
+
+// A list of strings as one string that failures print readably.
+std::string joined(const QVariant& list)
+{
+    return list.toStringList().join(u' ').toStdString();
+}
+
+} // namespace
+
+// An append on a thread has decided under the file and its write is held up, as on a busy disk;
+// the GUI thread, which cannot wait that long for the file, appends on top of that decision. The
+// thread's decision is neither taken back (by a reload, or by the later save) nor, when its write
+// fails, lost or applied twice.
+TEST_P(UserDefaultsHeldAppend, BothAppendsStayOnceInMemoryAndInTheFile)
+{
+    const HeldAppendCase& c = GetParam();
+    auto& defaults = group();
+    const QString path = defaults.filePath();
+    defaults.set(QStringLiteral("list"), QVariantList {QStringLiteral("V")});
+    ASSERT_TRUE(defaults.synchronize());
+
+    test::HeldWrites held({path});
+    auto worker = std::async(std::launch::async, [] { return appendToList(QStringLiteral("A")); });
+    if (!held.waitForHeld(1)) {
+        held.release(); // lets the worker end with the test
+        FAIL() << "the append's write was not held";
+    }
+    if (c.writeFails
+        && !(QFile::remove(path) && QDir().mkpath(path + QStringLiteral("/occupied")))) {
+        held.release();
+        FAIL() << "cannot make the file unwritable";
+    }
+    const std::string expected = c.guiThreadAppendsMeanwhile ? "V A B" : "V A";
+    if (c.guiThreadReloadsMeanwhile)
+        defaults.synchronizeWrites();
+    if (c.guiThreadAppendsMeanwhile) {
+        EXPECT_EQ(joined(appendToList(QStringLiteral("B"))), expected);
+    }
+    held.release();
+    EXPECT_EQ(joined(worker.get()), "V A");
+    EXPECT_EQ(joined(defaults.object(QStringLiteral("list"))), expected);
+
+    if (c.writeFails) {
+        ASSERT_TRUE(QDir(path).removeRecursively());
+    }
+    ASSERT_TRUE(synchronizeSoon(defaults));
+    EXPECT_EQ(joined(reopenedGroup().object(QStringLiteral("list"))), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsHeldAppend,
+    ::testing::Values(HeldAppendCase {"GuiThreadAppendsMeanwhile", false, true, false},
+                      HeldAppendCase {"GuiThreadReloadsAndAppendsMeanwhile", true, true, false},
+                      HeldAppendCase {"WriteFails", false, false, true},
+                      HeldAppendCase {"GuiThreadAppendsMeanwhileAndTheWriteFails", false, true,
+                                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- files of another format, nodes of unknown types ----------------------------------------
 
@@ -796,6 +881,69 @@ TEST(UserDefaultsFailingSave, SynchronizeReportsTheSaveAlreadyUnderWay)
     EXPECT_TRUE(valuesOnDisk(path).contains(QStringLiteral("late")));
 }
 
+namespace {
+
+const char* nameOf(UserDefaults::Synced synced)
+{
+    switch (synced) {
+    case UserDefaults::Synced::Written:
+        return "Written";
+    case UserDefaults::Synced::Pending:
+        return "Pending";
+    case UserDefaults::Synced::Failed:
+        break;
+    }
+    return "Failed";
+}
+
+struct SaveUnderWayCase
+{
+    const char* name;
+    bool fileHasBeenFailing;
+    UserDefaults::Synced expected;
+};
+
+void PrintTo(const SaveUnderWayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UserDefaultsBehindASaveUnderWay : public ::testing::TestWithParam<SaveUnderWayCase>
+{
+};
+
+} // namespace
+
+// A save of ours is held in its write past the GUI thread's wait: a synchronisation there leaves
+// the writes to that save, and says whether the file has been failing.
+TEST_P(UserDefaultsBehindASaveUnderWay, SynchronizeOnTheGuiThreadSaysWhetherTheFileFails)
+{
+    const SaveUnderWayCase& c = GetParam();
+    auto& defaults = group();
+    if (c.fileHasBeenFailing) {
+        BlockedLock blocked(defaults.filePath());
+        defaults.set(QStringLiteral("early"), 1);
+        ASSERT_STREQ(nameOf(defaults.synchronizeWrites()), "Failed");
+    }
+    test::HeldWrites held({defaults.filePath()});
+    defaults.set(QStringLiteral("late"), 2);
+    auto saving = std::async(std::launch::async, [&defaults] { return defaults.synchronize(); });
+    if (!held.waitForHeld(1)) {
+        held.release(); // lets the save end with the test
+        FAIL() << "the save's write was not held";
+    }
+    EXPECT_STREQ(nameOf(defaults.synchronizeWrites()), nameOf(c.expected));
+    held.release();
+    EXPECT_TRUE(saving.get());
+    EXPECT_EQ(storedOnDisk(defaults.filePath(), QStringLiteral("late")), QJsonValue(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserDefaultsBehindASaveUnderWay,
+    ::testing::Values(SaveUnderWayCase {"NothingFailing", false, UserDefaults::Synced::Pending},
+                      SaveUnderWayCase {"FileHasBeenFailing", true, UserDefaults::Synced::Failed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Another process holds the file while a save of ours waits for it: a write seen in the folder
 // meanwhile must not stall the GUI thread's reload behind that save.
 TEST(UserDefaults, ReloadNeverWaitsOnTheGuiThreadForASaveUnderWay)
@@ -875,11 +1023,6 @@ void PrintTo(const HeldFileCase& c, std::ostream* out)
 class UserDefaultsWhileHeld : public ::testing::TestWithParam<HeldFileCase>
 {
 };
-
-QJsonValue storedOnDisk(const QString& path, const QString& key)
-{
-    return valuesOnDisk(path).value(key).toObject().value(QStringLiteral("value"));
-}
 
 } // namespace
 

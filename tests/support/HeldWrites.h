@@ -14,8 +14,8 @@ namespace velliper::test {
 
 // Saves of this process held in their write, as on a busy disk: from construction until
 // released, the first save of each of `filePaths` stops just before it writes its file, holding
-// the file's lock and the settings object's own mutex; later saves go on. The destructor
-// releases them.
+// the file's lock and the settings object's file mutex (not the mutex of its values: reads and
+// writes in memory go on); later saves go on. The destructor releases them.
 class HeldWrites
 {
 public:
