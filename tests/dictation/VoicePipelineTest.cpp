@@ -488,7 +488,9 @@ struct StampedSession
     // records go to `recovery`.
     StampedSession(std::shared_ptr<VoiceRecoveryStore> recovery, Configure configure)
         : session(dependencies(std::move(recovery), std::move(configure)))
-    { }
+    {
+        soundServerAnswer.open();
+    }
 
     std::chrono::milliseconds captureAfter(Clock::time_point key) const
     {
@@ -521,6 +523,8 @@ struct StampedSession
     std::atomic<bool> signedIn = true;
     std::atomic<bool> microphone = true;
     std::atomic<bool> soundServerGone = false;
+    // Where a start that found the sound server gone waits while it is tried; open unless rearmed.
+    ResumeGate soundServerAnswer;
     HotkeyManager hotkeys {std::make_shared<IdleKeyboardHook>()};
     FloatingPanelController panel;
     DictationSessionController session;
@@ -550,7 +554,7 @@ private:
         d.isSignedIn = [this] { return signedIn.load(); };
         d.isMicrophoneAuthorized = [this] { return microphone.load(); };
         d.isSoundServerGone = [this] { return soundServerGone.load(); };
-        d.reachSoundServer = []() -> QCoro::Task<> { co_return; };
+        d.reachSoundServer = [this]() -> QCoro::Task<> { co_await soundServerAnswer; };
         d.dictionaryEntries = [] { return DictionaryEntries {}; };
         return d;
     }
@@ -595,25 +599,31 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
 // first frame), as the first tap or as the first after a recording that Esc cancelled (which
 // replaced the pipeline): the hook's thread asks for capture itself, on time, and plays the start
 // cue, which capture stops as it starts; the session the main thread starts once it is free
-// records from that capture and does not play the cue again.
-class TapWhileTheMainThreadIsHeld : public PipelineFixture,
-                                    public ::testing::WithParamInterface<bool>
+// records from that capture and does not play the cue again. Nor does it when it is free at once,
+// before capture has started.
+struct KeyTapCase : NamedCase
+{
+    bool afterACancel;
+    bool mainThreadHeld;
+};
+
+class KeyTap : public PipelineFixture, public ::testing::WithParamInterface<KeyTapCase>
 {
 };
 
-TEST_P(TapWhileTheMainThreadIsHeld, StartsCaptureAndItsCueOnTime)
+TEST_P(KeyTap, StartsCaptureAndPlaysItsCueOnceOnTime)
 {
     using namespace std::chrono_literals;
     constexpr auto kHold = 1500ms;
-    const bool afterACancel = GetParam();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     StampedSession s(recovery, [&](auto input) {
         return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
     });
-    if (afterACancel) {
+    const auto recording
+        = [&] { return s.session.phase() == DictationSessionController::Phase::Recording; };
+    if (GetParam().afterACancel) {
         s.hotkeys.onFnReleased();
-        ASSERT_TRUE(waitUntil(
-            [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+        ASSERT_TRUE(waitUntil(recording));
         s.hotkeys.onCancel();
         ASSERT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
         s.captureAt = 0;
@@ -625,26 +635,53 @@ TEST_P(TapWhileTheMainThreadIsHeld, StartsCaptureAndItsCueOnTime)
 
     const auto tap = StampedSession::Clock::now();
     s.tapFromTheHooksThread();
-    std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
-    ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
-    EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
+    if (GetParam().mainThreadHeld) {
+        std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
+        ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
+        EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
+    }
+    ASSERT_TRUE(waitUntil(recording));
     EXPECT_TRUE(s.cuePlayedFirst) << "no cue before capture started";
     EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
-
-    ASSERT_TRUE(waitUntil(
-        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
     EXPECT_EQ(s.captures.load(), 1) << "the session started a capture of its own";
-    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start}) << "played once, at the key";
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start}) << "played once";
     s.hotkeys.onCancel();
     EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
     EXPECT_FALSE(waitUntil([&] { return s.captures.load() > 1; }, 300))
         << "a second capture started";
 }
 
-INSTANTIATE_TEST_SUITE_P(Taps, TapWhileTheMainThreadIsHeld, ::testing::Bool(),
-                         [](const auto& info) {
-                             return info.param ? "AfterACancelledRecording" : "First";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Taps, KeyTap,
+    ::testing::Values(KeyTapCase {{"FirstWhileTheMainThreadIsHeld"}, false, true},
+                      KeyTapCase {{"AfterACancelledRecordingWhileTheMainThreadIsHeld"}, true, true},
+                      KeyTapCase {{"WhileTheMainThreadIsFree"}, false, false}),
+    CaseName());
+
+// The sound server, marked gone at a tap, is tried; it is back before the main thread hears so,
+// and the key is tapped again meanwhile: the main thread ignores that tap, so the hook's thread
+// plays no cue for it. The first tap's start then plays its own, once.
+TEST_F(PipelineFixture, ATapWhileTheSoundServerIsTriedPlaysNoCue)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    StampedSession s(recovery, [&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
+    s.soundServerGone = true;
+    s.soundServerAnswer.rearm();
+    s.hotkeys.onFnReleased();
+    spinEventLoop(50);
+    s.soundServerGone = false;
+    s.tapFromTheHooksThread();
+    spinEventLoop(50);
+    s.soundServerAnswer.open();
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start});
+    EXPECT_EQ(s.captures.load(), 1);
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+}
 
 // A tap while nothing can record, seen by the hook's thread while the main thread is held until
 // the capture asked for at the key has started: once the main thread refuses the start, that
