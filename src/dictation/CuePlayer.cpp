@@ -89,7 +89,8 @@ void ringBell()
 
 // Each cue plays on a stream of its own over one connection, made when a cue first needs it and
 // again after the server went away. Everything that waits on the server happens in callbacks on
-// the libpulse loop thread; the main thread only takes the loop's lock for a moment.
+// the libpulse loop thread; a caller, on whichever thread, only takes the loop's lock for a
+// moment.
 class PulseCuePlayer final : public CuePlayer
 {
 public:
@@ -127,7 +128,7 @@ public:
         qCInfo(lcLaunchPerf(), "[LaunchPerf] cue.play name=%s", kNames[size_t(cue)]);
         const Sound* sound = soundFor(cue);
         if (!sound || !m_loop) {
-            QApplication::beep();
+            ringBell();
             return;
         }
         std::lock_guard loop(*m_loop);

@@ -9,11 +9,12 @@ namespace velliper {
 // The session's short sounds: start, stop and cancel cues, and the alert that marks the countdown
 // and stands in for a cue that is missing or fails to play.
 //
-// Main thread only, but for stop(), which may be called from any thread (the capture thread stops
-// the start cue just before capture starts). Nothing throws; a sound that cannot play is replaced
-// by the alert, and a missing alert (or a missing sound server) by the desktop's bell. The calls
-// never wait for the sound server: a cue it cannot start at once is dropped rather than played
-// late.
+// Any thread (the hook's thread plays the start cue at the key, the capture thread stops it just
+// before capture starts), and no call waits for the main thread: the desktop's bell is rung there
+// later. Nothing throws; a sound that cannot play is replaced by the alert, and a missing alert (or
+// a missing sound server) by the bell. The calls never wait for the sound server: a cue it cannot
+// start at once is dropped rather than played late. Lives as long as its last holder, on whichever
+// thread that lets it go.
 class CuePlayer
 {
 public:

@@ -257,7 +257,7 @@ void DictationSessionController::cancelRecording()
     m_processingTimeout.reset();
 
     if (wasRecording) {
-        const auto old = std::exchange(m_pipeline, m_deps.makePipeline());
+        const std::shared_ptr<VoicePipeline> old = replacePipeline();
         old->abandonForRecovery(u"cancel_recording"_s, sessionID);
         m_cues->play(CuePlayer::Cue::Cancel);
         old->cancelRecording(sessionID);

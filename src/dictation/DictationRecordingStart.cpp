@@ -76,17 +76,22 @@ QCoro::Task<> finishUnusedStart(std::shared_ptr<VoicePipeline> pipeline, QCoro::
 } // namespace
 
 // Begun on the hook's thread, so that a main thread held at the tap (a window's first frame) makes
-// the recording neither late nor short. Armed by the main thread while no session runs.
+// the recording neither late nor short, nor silent: the start cue plays there too, unless the
+// checks the main thread refuses a start by say that nothing would record. Armed by the main
+// thread while no session runs.
 struct DictationSessionController::KeyStart
 {
-    KeyStart(std::shared_ptr<CuePlayer> cues, std::chrono::milliseconds lead)
+    KeyStart(std::shared_ptr<CuePlayer> cues, std::chrono::milliseconds lead,
+             std::function<bool()> mayRecord)
         : cues(std::move(cues))
         , lead(lead)
+        , mayRecord(std::move(mayRecord))
     { }
 
     // The hook's thread.
     void tapped()
     {
+        const bool cueAtKey = mayRecord();
         std::lock_guard guard(lock);
         if (begun)
             return; // the main thread has not handled the last one yet
@@ -94,12 +99,15 @@ struct DictationSessionController::KeyStart
         if (!pipeline)
             return;
         begun = KeyBegun {newUuidString(), std::move(pipeline), std::make_shared<StartCue>(cues)};
+        if (cueAtKey)
+            begun->cue->play();
         begun->pipeline->startCaptureAtKey(begun->sessionID, lead,
                                            [cue = begun->cue] { cue->captureStarts(); });
     }
 
     const std::shared_ptr<CuePlayer> cues;
     const std::chrono::milliseconds lead;
+    const std::function<bool()> mayRecord;
     std::mutex lock;
     std::weak_ptr<VoicePipeline> armed; // none: a tap begins nothing
     std::optional<KeyBegun> begun;
@@ -122,15 +130,29 @@ void DictationSessionController::settleKeyBegun(std::optional<KeyBegun>& begun)
 void DictationSessionController::syncKeyStart()
 {
     std::lock_guard guard(m_keyStart->lock);
-    if (m_isRecording || m_isProcessing)
+    // While the sound server is tried the main thread ignores a tap.
+    if (m_isRecording || m_isProcessing || m_triesSoundServer)
         m_keyStart->armed.reset();
     else
         m_keyStart->armed = m_pipeline;
 }
 
+std::shared_ptr<VoicePipeline> DictationSessionController::replacePipeline()
+{
+    std::shared_ptr<VoicePipeline> replaced = std::exchange(m_pipeline, m_deps.makePipeline());
+    syncKeyStart();
+    return replaced;
+}
+
 void DictationSessionController::setupHotkeyHandlers()
 {
-    m_keyStart = std::make_shared<KeyStart>(m_cues, delay(kHotkeyCueLeadSeconds));
+    // What refuseStart() refuses before the cue, as far as the hook's thread can tell.
+    auto mayRecord = [signedIn = m_deps.isSignedIn, microphone = m_deps.isMicrophoneAuthorized,
+                      soundServerGone = m_deps.isSoundServerGone] {
+        return signedIn() && !soundServerGone() && microphone();
+    };
+    m_keyStart
+        = std::make_shared<KeyStart>(m_cues, delay(kHotkeyCueLeadSeconds), std::move(mayRecord));
     m_hotkeys->setStartKeyHandler([keyStart = m_keyStart] { keyStart->tapped(); });
     QPointer self(this);
     // The dictation key going down means nothing yet: it may be a modifier (Right Control + C).
@@ -180,7 +202,7 @@ void DictationSessionController::handleStartShortcut(RecordingStartShortcut shor
 
 // A hotkey start: the cue, and capture once the cue has had its lead; the capture thread stops
 // the cue just before capture starts, so that the recording does not hold it. No cue when nothing
-// will record, nor once capture has started (the key's own capture, with this thread late).
+// will record, nor once capture has started, nor again when the key played it already.
 void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut,
                                                        std::optional<KeyBegun>& begun)
 {
@@ -255,10 +277,12 @@ DictationSessionController::startOnceSoundServerTried(RecordingStartShortcut sho
 {
     QPointer self(this);
     m_triesSoundServer = true;
+    syncKeyStart();
     co_await m_deps.reachSoundServer();
     if (!self)
         co_return;
     self->m_triesSoundServer = false;
+    self->syncKeyStart();
     if (self->m_deps.isSoundServerGone())
         self->refuseWithoutInput(shortcut, true);
     else
@@ -495,9 +519,7 @@ void DictationSessionController::handleRecordingStartFailure(std::exception_ptr 
         m_panel->setResult(QString(), shown, false, u"unspecified"_s);
     }
     const QString description = errorText(error);
-    m_pipeline->abandonForRecovery(description, sessionID);
-    m_pipeline = m_deps.makePipeline();
-    syncKeyStart();
+    replacePipeline()->abandonForRecovery(description, sessionID);
     recordRecordingSessionEvent(u"recording_start_failed"_s, sessionID,
                                 {{u"shortcut"_s, rawValue(shortcut)},
                                  {u"mode"_s, rawValue(mode)},

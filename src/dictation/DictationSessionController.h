@@ -53,8 +53,10 @@ class StartCue;
 // Capture is asked for at the key, on the hook's thread, while no session runs (else as a session
 // starts), and waits out the start cue's lead on the pipeline's thread, which stops the cue just
 // before capture: the main thread held at the key or meanwhile (a first frame) makes the
-// recording neither late nor short. The tap's session takes that capture over; a tap that starts
-// no session withdraws it.
+// recording neither late nor short. The start cue plays at the key too, unless a start would be
+// refused for want of an account, an input device or the sound server; a cue that has played is
+// not played again. The tap's session takes that capture over; a tap that starts no session
+// withdraws it.
 //
 // Main thread only; the flows are coroutines started detached on it, and every timer comes from
 // the injected scheduler and clock. Lives for the process (the application owns it); the hotkey
@@ -86,14 +88,15 @@ public:
         // Types the text into the focused application; `stop` ends typing part way (Esc).
         std::function<QCoro::Task<TextInsertionOutcome>(QString, std::stop_token)> insertText;
         std::shared_ptr<FocusedTextHotwordObserver> focusedTextObserver;
+        // These three are also read on the hook's thread at a tap (no start cue there when nothing
+        // would record): thread-safe, and they never wait.
         std::function<bool()> isSignedIn; // the shared account session when none
-        // False refuses a start at once. Never waits; by default false only while the sound
-        // server says it has no input device (a server not heard from lets the capture's start
-        // find out).
+        // False refuses a start at once. By default false only while the sound server says it has
+        // no input device (a server not heard from lets the capture's start find out).
         std::function<bool()> isMicrophoneAuthorized;
         // True refuses a start, with the notice that the sound service is not running, once
-        // reachSoundServer() has tried it. Never waits; by default true while the sound server
-        // that was heard from is gone.
+        // reachSoundServer() has tried it. By default true while the sound server that was heard
+        // from is gone.
         std::function<bool()> isSoundServerGone;
         // A start that finds the sound server gone awaits this before it is refused: the server is
         // marked gone until its next retry, seconds away, and may be back already. Tries it at
@@ -197,7 +200,8 @@ private:
     void handleStartShortcut(RecordingStartShortcut shortcut);
     void handleCancelKey();
     // What a tap of a start key began on the hook's thread while no session ran: the session's
-    // id, its start cue and the capture asked of that pipeline.
+    // id, its start cue (played there when a start would not be refused) and the capture asked of
+    // that pipeline.
     struct KeyBegun
     {
         QString sessionID;
@@ -211,6 +215,9 @@ private:
     // may begin one while no session runs.
     void settleKeyBegun(std::optional<KeyBegun>& begun);
     void syncKeyStart();
+    // A fresh pipeline for the next recording, armed for the next tap at once: a tap must never
+    // begin on the one replaced, which nothing uses any more. Returns the one replaced.
+    std::shared_ptr<VoicePipeline> replacePipeline();
     // Takes `begun` over when it starts a recording.
     void startRecordingWithCue(RecordingStartShortcut shortcut, std::optional<KeyBegun>& begun);
     void prepareHotwordTargetForRecording(const QString& reason);

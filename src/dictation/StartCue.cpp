@@ -1,5 +1,7 @@
 #include "dictation/StartCue.h"
 
+#include <utility>
+
 namespace velliper {
 
 StartCue::StartCue(std::shared_ptr<CuePlayer> cues)
@@ -9,7 +11,7 @@ StartCue::StartCue(std::shared_ptr<CuePlayer> cues)
 void StartCue::play()
 {
     std::lock_guard lock(m_lock);
-    if (!m_captureStarted)
+    if (!m_captureStarted && !std::exchange(m_played, true))
         m_cues->play(CuePlayer::Cue::Start);
 }
 

@@ -164,8 +164,8 @@ StreamingVoicePipeline::StreamingVoicePipeline(Configuration configuration)
 
 StreamingVoicePipeline::~StreamingVoicePipeline()
 {
-    if (const auto key = takeKeyCapture(QString()))
-        withdraw(*key);
+    if (const auto atKey = releaseKeyCapture())
+        withdraw(*atKey);
     cancelRouteProbe();
     replaceStreamingSession(nullptr);
     // Due capture work (a cancel's clean-up, a late start's undo) still runs before the queue's
@@ -318,14 +318,16 @@ void StreamingVoicePipeline::withdrawCaptureAtKey(QString sessionID)
         withdraw(*capture);
 }
 
+std::optional<StreamingVoicePipeline::KeyCapture> StreamingVoicePipeline::releaseKeyCapture()
+{
+    std::lock_guard lock(m_keyCaptureLock);
+    return std::exchange(m_keyCapture, std::nullopt);
+}
+
 std::optional<StreamingVoicePipeline::KeyCapture>
 StreamingVoicePipeline::takeKeyCapture(const QString& sessionID)
 {
-    std::optional<KeyCapture> capture;
-    {
-        std::lock_guard lock(m_keyCaptureLock);
-        capture = std::exchange(m_keyCapture, std::nullopt);
-    }
+    std::optional<KeyCapture> capture = releaseKeyCapture();
     if (capture && capture->sessionID != sessionID) {
         withdraw(*capture);
         capture.reset();

@@ -108,6 +108,9 @@ private:
     std::shared_ptr<ASRStreamingSession> takeStreamingSession();
     void cancelRouteProbe();
     void withdrawPendingStart();
+    // The capture asked for at the key, whichever session it is for; the caller withdraws it or
+    // takes it over.
+    std::optional<KeyCapture> releaseKeyCapture();
     // The capture asked for at the key for `sessionID`; one for another session is withdrawn.
     std::optional<KeyCapture> takeKeyCapture(const QString& sessionID);
     void withdraw(const KeyCapture& capture);

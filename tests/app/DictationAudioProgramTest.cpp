@@ -661,7 +661,8 @@ std::optional<double> streamedSpeechSeconds(const test::StandInService& service)
 
 // The first tap comes while the panel draws its first frame, out of sight, and the GUI thread waits
 // for it (here the X server is held from the frame's map on, as a slow renderer holds that thread):
-// the speech that begins with the key is recorded from its start.
+// the speech that begins with the key is recorded from its start, and the start cue answers the
+// key, once, before the GUI thread has even seen the tap.
 TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFirstWords)
 {
     constexpr double kSpeechSeconds = 2.0;
@@ -705,6 +706,9 @@ TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFir
         << program.output().toStdString();
     const QString output = program.output();
     EXPECT_LT(output.indexOf(u"panel.firstFrame.unseen.begin"_s), output.indexOf(u"fnReleased"_s))
+        << output.toStdString();
+    EXPECT_EQ(output.count(u"cue.play name=start"_s), 1) << output.toStdString();
+    EXPECT_LT(output.indexOf(u"cue.play name=start"_s), output.indexOf(u"fnReleased"_s))
         << output.toStdString();
     EXPECT_GE(*streamedSpeechSeconds(service), kSpeechSeconds - 0.5) << "the first words are lost\n"
                                                                      << output.toStdString();

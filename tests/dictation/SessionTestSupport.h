@@ -19,6 +19,7 @@
 #include <coroutine>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velliper::test {
@@ -265,16 +266,28 @@ public:
 class RecordingCues final : public CuePlayer
 {
 public:
-    void play(Cue cue) override { played.push_back(cue); }
+    // Any thread (the hook's thread plays the start cue at the key).
+    void play(Cue cue) override
+    {
+        std::lock_guard lock(m_lock);
+        played.push_back(cue);
+        if (cue == Cue::Start)
+            startPlayedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
     // Any thread (the capture thread stops the start cue).
     void stop(Cue cue) override
     {
         if (cue == Cue::Start)
             startStoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     }
+    // Read on the main thread once the other threads that play are done (joined).
     std::vector<Cue> played;
-    // When the start cue was last stopped (steady clock ticks); 0 before.
+    // When the start cue was last played and stopped (steady clock ticks); 0 before.
+    std::atomic<std::chrono::steady_clock::rep> startPlayedAt = 0;
     std::atomic<std::chrono::steady_clock::rep> startStoppedAt = 0;
+
+private:
+    std::mutex m_lock;
 };
 
 } // namespace velliper::test

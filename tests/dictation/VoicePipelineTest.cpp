@@ -476,27 +476,55 @@ TEST_F(PipelineFixture, ACancelWithinTheStartsLeadOpensNoMicrophone)
 
 // A dictation session on the real pipeline, with the panel's window made (never drawn) and an
 // input that starts at once and notes when and how often it started, and whether the start cue had
-// been stopped by then (the capture would record it).
+// been played and stopped by then (the capture would record it). Each pipeline has a client of its
+// own, as in the program.
 struct StampedSession
 {
     using Clock = std::chrono::steady_clock;
+    using Configure
+        = std::function<StreamingVoicePipeline::Configuration(std::shared_ptr<AudioInputBackend>)>;
 
-    // `configure` makes the pipeline's configuration around the input it is given.
-    explicit StampedSession(const std::function<StreamingVoicePipeline::Configuration(
-                                std::shared_ptr<AudioInputBackend>)>& configure)
-        : session(dependencies(configure(input())))
-    { }
+    // `configure` makes a pipeline's configuration around the input it is given; the session's
+    // records go to `recovery`.
+    StampedSession(std::shared_ptr<VoiceRecoveryStore> recovery, Configure configure)
+        : session(dependencies(std::move(recovery), std::move(configure)))
+    {
+        soundServerAnswer.open();
+    }
 
     std::chrono::milliseconds captureAfter(Clock::time_point key) const
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             Clock::time_point(Clock::duration(captureAt.load())) - key);
     }
+    // The dictation key tapped on a thread of its own, as the hook's thread sees it; returns once
+    // the hook has handled it, without running this thread's events.
+    void tapFromTheHooksThread()
+    {
+        std::thread hook([this] {
+            hotkeys.handleEvent(
+                {GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, KeyFlag::function});
+            hotkeys.handleEvent({GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, 0});
+        });
+        hook.join();
+    }
+    // Whether the current pipeline's microphone is open.
+    bool monitoring() const
+    {
+        return static_cast<StreamingVoicePipeline&>(*session.pipeline()).asrClient().isMonitoring();
+    }
 
     std::shared_ptr<RecordingCues> cues = std::make_shared<RecordingCues>();
     std::atomic<Clock::rep> captureAt = 0;
     std::atomic<int> captures = 0;
+    std::atomic<bool> cuePlayedFirst = false;
     std::atomic<bool> cueStoppedFirst = false;
+    // What a start is refused for (read on the hook's thread too).
+    std::atomic<bool> signedIn = true;
+    std::atomic<bool> microphone = true;
+    std::atomic<bool> soundServerGone = false;
+    // Where a start that found the sound server gone waits while it is tried; open unless rearmed.
+    ResumeGate soundServerAnswer;
     HotkeyManager hotkeys {std::make_shared<IdleKeyboardHook>()};
     FloatingPanelController panel;
     DictationSessionController session;
@@ -505,24 +533,29 @@ private:
     std::shared_ptr<AudioInputBackend> input()
     {
         return std::make_shared<SlowInput>(std::chrono::milliseconds(0), [this] {
+            cuePlayedFirst = cues->startPlayedAt != 0;
             cueStoppedFirst = cues->startStoppedAt != 0;
             captureAt = Clock::now().time_since_epoch().count();
             ++captures;
         });
     }
     DictationSessionController::Dependencies
-    dependencies(const StreamingVoicePipeline::Configuration& c)
+    dependencies(std::shared_ptr<VoiceRecoveryStore> recovery, Configure configure)
     {
         panel.prepare();
         DictationSessionController::Dependencies d;
         d.hotkeyManager = &hotkeys;
         d.panel = &panel;
-        d.makePipeline = [c] { return std::make_shared<StreamingVoicePipeline>(c); };
+        d.recoveryStore = std::move(recovery);
+        d.makePipeline = [this, configure] {
+            return std::make_shared<StreamingVoicePipeline>(configure(input()));
+        };
         d.cues = cues;
-        d.isSignedIn = [] { return true; };
-        d.isMicrophoneAuthorized = [] { return true; };
+        d.isSignedIn = [this] { return signedIn.load(); };
+        d.isMicrophoneAuthorized = [this] { return microphone.load(); };
+        d.isSoundServerGone = [this] { return soundServerGone.load(); };
+        d.reachSoundServer = [this]() -> QCoro::Task<> { co_await soundServerAnswer; };
         d.dictionaryEntries = [] { return DictionaryEntries {}; };
-        d.recoveryStore = c.recoveryStore;
         return d;
     }
 };
@@ -536,7 +569,7 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
     using namespace std::chrono_literals;
     constexpr auto kFrameHold = 1500ms;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    StampedSession s([&](auto input) {
+    StampedSession s(recovery, [&](auto input) {
         return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
     });
     std::atomic<bool> frameHeld = false;
@@ -563,37 +596,135 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
 }
 
 // The dictation key tapped while the main thread is held (the launch's main window, the panel's
-// first frame): the hook's thread asks for capture itself, on time, and the session the main
-// thread starts once it is free records from that capture; the cue, played late, would be
-// recorded, so it is not.
-TEST_F(PipelineFixture, ATapWhileTheMainThreadIsHeldStartsCaptureOnTime)
+// first frame), as the first tap or as the first after a recording that Esc cancelled (which
+// replaced the pipeline): the hook's thread asks for capture itself, on time, and plays the start
+// cue, which capture stops as it starts; the session the main thread starts once it is free
+// records from that capture and does not play the cue again. Nor does it when it is free at once,
+// before capture has started.
+struct KeyTapCase : NamedCase
+{
+    bool afterACancel;
+    bool mainThreadHeld;
+};
+
+class KeyTap : public PipelineFixture, public ::testing::WithParamInterface<KeyTapCase>
+{
+};
+
+TEST_P(KeyTap, StartsCaptureAndPlaysItsCueOnceOnTime)
 {
     using namespace std::chrono_literals;
     constexpr auto kHold = 1500ms;
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    StampedSession s([&](auto input) {
+    StampedSession s(recovery, [&](auto input) {
         return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
     });
+    const auto recording
+        = [&] { return s.session.phase() == DictationSessionController::Phase::Recording; };
+    if (GetParam().afterACancel) {
+        s.hotkeys.onFnReleased();
+        ASSERT_TRUE(waitUntil(recording));
+        s.hotkeys.onCancel();
+        ASSERT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+        s.captureAt = 0;
+        s.captures = 0;
+        s.cues->played.clear();
+        s.cues->startPlayedAt = 0;
+        s.cues->startStoppedAt = 0;
+    }
 
     const auto tap = StampedSession::Clock::now();
-    std::thread hook([&] {
-        s.hotkeys.handleEvent(
-            {GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, KeyFlag::function});
-        s.hotkeys.handleEvent({GlobalKeyEvent::Type::FlagsChanged, KeyCode::function, 0});
-    });
-    hook.join();
-    std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
-    ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
-    EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
-
-    ASSERT_TRUE(waitUntil(
-        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    s.tapFromTheHooksThread();
+    if (GetParam().mainThreadHeld) {
+        std::this_thread::sleep_for(kHold); // this thread runs no event meanwhile
+        ASSERT_NE(s.captureAt.load(), 0) << "capture waited for the main thread";
+        EXPECT_LT(s.captureAfter(tap), kHold / 2) << s.captureAfter(tap).count() << " ms";
+    }
+    ASSERT_TRUE(waitUntil(recording));
+    EXPECT_TRUE(s.cuePlayedFirst) << "no cue before capture started";
+    EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
     EXPECT_EQ(s.captures.load(), 1) << "the session started a capture of its own";
-    EXPECT_TRUE(s.cues->played.empty()) << "the cue played into the recording";
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start}) << "played once";
     s.hotkeys.onCancel();
     EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
     EXPECT_FALSE(waitUntil([&] { return s.captures.load() > 1; }, 300))
         << "a second capture started";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Taps, KeyTap,
+    ::testing::Values(KeyTapCase {{"FirstWhileTheMainThreadIsHeld"}, false, true},
+                      KeyTapCase {{"AfterACancelledRecordingWhileTheMainThreadIsHeld"}, true, true},
+                      KeyTapCase {{"WhileTheMainThreadIsFree"}, false, false}),
+    CaseName());
+
+// The sound server, marked gone at a tap, is tried; it is back before the main thread hears so,
+// and the key is tapped again meanwhile: the main thread ignores that tap, so the hook's thread
+// plays no cue for it. The first tap's start then plays its own, once.
+TEST_F(PipelineFixture, ATapWhileTheSoundServerIsTriedPlaysNoCue)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    StampedSession s(recovery, [&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
+    s.soundServerGone = true;
+    s.soundServerAnswer.rearm();
+    s.hotkeys.onFnReleased();
+    spinEventLoop(50);
+    s.soundServerGone = false;
+    s.tapFromTheHooksThread();
+    spinEventLoop(50);
+    s.soundServerAnswer.open();
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start});
+    EXPECT_EQ(s.captures.load(), 1);
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+}
+
+// A tap while nothing can record, seen by the hook's thread while the main thread is held until
+// the capture asked for at the key has started: once the main thread refuses the start, that
+// capture is stopped (the microphone does not stay open), and no start cue plays.
+struct RefusedTapCase : NamedCase
+{
+    bool signedIn = true;
+    bool microphone = true;
+    bool soundServerGone = false;
+};
+
+class RefusedTap : public PipelineFixture, public ::testing::WithParamInterface<RefusedTapCase>
+{
+};
+
+TEST_P(RefusedTap, ClosesTheMicrophoneOpenedAtTheKeyAndPlaysNoCue)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    StampedSession s(recovery, [&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
+    s.signedIn = GetParam().signedIn;
+    s.microphone = GetParam().microphone;
+    s.soundServerGone = GetParam().soundServerGone;
+
+    s.tapFromTheHooksThread();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.captureAt == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // no event runs meanwhile
+    ASSERT_NE(s.captureAt.load(), 0) << "no capture at the key";
+    EXPECT_TRUE(s.monitoring());
+
+    ASSERT_TRUE(waitUntil([&] { return s.panel.viewModel()->isNotice(); }))
+        << "the start was not refused";
+    EXPECT_TRUE(waitUntil([&] { return !s.monitoring(); })) << "the microphone stays open";
+    EXPECT_EQ(s.session.phase(), DictationSessionController::Phase::Idle);
+    EXPECT_TRUE(s.cues->played.empty()) << "a start cue while nothing records";
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedTap,
+                         ::testing::Values(RefusedTapCase {{"SignedOut"}, false},
+                                           RefusedTapCase {{"NoInputDevice"}, true, false},
+                                           RefusedTapCase {{"SoundServerGone"}, true, true, true}),
+                         CaseName());
 
 } // namespace
