@@ -1,8 +1,9 @@
 // tools/install-deps while another package manager holds one of apt's locks (the package lists',
 // held by an update, or dpkg's, held by an installation): it waits for the lock instead of failing
-// at once, and when the lock stays held it says who holds it. The real apt-get runs against lists,
-// sources, cache and dpkg database of the test's own (APT_CONFIG), so the machine's packages are
-// neither needed nor touched; only dpkg-query is a stand-in, naming one package missing.
+// at once, and when the lock stays held it says who holds it, in whatever language apt speaks. The
+// real apt-get runs against lists, sources, cache and dpkg database of the test's own (APT_CONFIG),
+// so the machine's packages are neither needed nor touched; only dpkg-query is a stand-in, naming
+// one package missing.
 #include "foundation/UniqueFd.h"
 #include "support/NamedCases.h"
 #include "support/TestEnvironment.h"
@@ -28,6 +29,8 @@ struct LockCase : test::NamedCase
     // Whether the lock goes once the script says it waits for it; else it stays to the end.
     bool releasedWhileWaiting;
     int waitSeconds; // VELLIPER_APT_LOCK_WAIT
+    // The language apt speaks to the user (LANGUAGE); its own when none.
+    const char* language = nullptr;
 };
 
 bool writeFile(const QString& path, const QString& text, bool executable = false)
@@ -92,6 +95,14 @@ Dir::State::status "%1/dpkg/status";
     environment.insert(u"PATH"_s, dir.filePath(u"bin"_s) + u':' + environment.value(u"PATH"_s));
     environment.insert(u"APT_CONFIG"_s, dir.filePath(u"apt.conf"_s));
     environment.insert(u"VELLIPER_APT_LOCK_WAIT"_s, QString::number(c.waitSeconds));
+    if (c.language) {
+        // C.UTF-8 is on every machine, where zh_CN.UTF-8 may not be generated; LANGUAGE then
+        // makes apt speak as it does to a user of that language.
+        environment.remove(u"LC_ALL"_s);
+        environment.remove(u"LC_MESSAGES"_s);
+        environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+        environment.insert(u"LANGUAGE"_s, QString::fromLatin1(c.language));
+    }
     QProcess run;
     run.setProcessEnvironment(environment);
     QElapsedTimer clock;
@@ -129,10 +140,13 @@ Dir::State::status "%1/dpkg/status";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallDepsScript,
-    ::testing::Values(LockCase {{"ListsReleasedMeanwhile"}, "lists/lock", true, 60},
-                      LockCase {{"ListsHeldThroughout"}, "lists/lock", false, 2},
-                      LockCase {{"DpkgReleasedMeanwhile"}, "dpkg/lock-frontend", true, 60},
-                      LockCase {{"DpkgHeldThroughout"}, "dpkg/lock-frontend", false, 2}),
+    ::testing::Values(
+        LockCase {{"ListsReleasedMeanwhile"}, "lists/lock", true, 60},
+        LockCase {{"ListsHeldThroughout"}, "lists/lock", false, 2},
+        LockCase {{"DpkgReleasedMeanwhile"}, "dpkg/lock-frontend", true, 60},
+        LockCase {{"DpkgHeldThroughout"}, "dpkg/lock-frontend", false, 2},
+        LockCase {{"DpkgReleasedMeanwhileInChinese"}, "dpkg/lock-frontend", true, 60, "zh_CN"},
+        LockCase {{"ListsHeldThroughoutInChinese"}, "lists/lock", false, 2, "zh_CN"}),
     test::CaseName());
 
 } // namespace
