@@ -199,8 +199,11 @@ void AppDelegate::runHotkeyStartRule(const QString& reason)
 {
     if (!m_permissions->hotkeyInputGranted() || !signedIn() || !m_session)
         return;
+    // The launch asks twice (at once, and with the input's first value): said when it starts.
+    const bool wasRunning = m_session->isHotkeyRunning();
     if (m_session->startHotkey()) {
-        logMilestone(lcApp(), u"hotkey started reason=%1"_s.arg(reason));
+        if (!wasRunning)
+            logMilestone(lcApp(), u"hotkey started reason=%1"_s.arg(reason));
         stopHotkeyStartRetry();
     } else {
         scheduleHotkeyStartRetry(reason);

@@ -160,6 +160,7 @@ TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
     probes->mic = c.microphone ? Status::Authorized : Status::Denied;
     probes->hotkeyInput = c.hotkeyInput;
     results = c.starts;
+    test::LogCapture log;
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     ASSERT_NE(session, nullptr);
@@ -173,6 +174,10 @@ TEST_P(LaunchTableTest, StartsTheHotkeyWhenTheRuleHolds)
     if (!c.running) {
         EXPECT_EQ(session->starts, 0);
     }
+    // Once the launch's own later check has run too.
+    test::spinEventLoop(20);
+    EXPECT_EQ(log.messages().filter(u"hotkey started"_s).size(), c.running ? 1 : 0)
+        << log.messages().join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
