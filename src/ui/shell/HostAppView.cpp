@@ -23,7 +23,7 @@ constexpr auto kSyncReason = u"dictionary_changed";
 struct FingerprintRead
 {
     QByteArray digest;
-    // The dictionary saves begun by the time the read was made.
+    // The dictionary saves begun as of just after the read.
     std::uint64_t savesBegunAfter = 0;
 };
 
@@ -481,7 +481,7 @@ QCoro::Task<> HostAppView::runDictionaryWork()
                 // committed, maybe after this: count the next read as a change rather than take
                 // the save in unseen.
                 const bool savedMeanwhile = m_fingerprintCheckWanted
-                    || done.savesBegunAfter != m_savesEndedBeforeFirstRead;
+                    || done.savesBegunAfter > m_savesEndedBeforeFirstRead;
                 m_fingerprintDigest = savedMeanwhile ? QByteArray() : std::move(digest);
                 m_fingerprintCheckWanted = savedMeanwhile;
             } else if (*m_fingerprintDigest != digest) {

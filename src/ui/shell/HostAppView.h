@@ -184,7 +184,7 @@ private:
     // A digest: only equality is asked of the fingerprint, which spells out every entry. None
     // until the first read, which is the window's starting point.
     std::optional<QByteArray> m_fingerprintDigest;
-    // The dictionary saves that had ended when the first read began.
+    // The dictionary saves that had ended when the window was made, before its first read.
     std::uint64_t m_savesEndedBeforeFirstRead = 0;
     bool m_fingerprintCheckWanted = false;
     bool m_snapshotRewriteWanted = false;
