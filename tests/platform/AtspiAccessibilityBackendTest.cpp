@@ -599,6 +599,18 @@ TEST(AtspiConnectionStart, ASilentBusIsGivenUpWithinABoundAndLeftAloneAWhile)
     EXPECT_EQ(output.count(u"atspi.start_failed reason=no_bus"_s), 1) << output.toStdString();
 }
 
+} // namespace
+
+namespace velliper {
+void PrintTo(AccessibilityBusProbe::Answer answer, std::ostream* os)
+{
+    constexpr const char* names[] = {"Answered", "Unreachable", "Silent"};
+    *os << names[int(answer)];
+}
+} // namespace velliper
+
+namespace {
+
 enum class ProbedBus {
     Answering, // the test session's bus
     Silent,

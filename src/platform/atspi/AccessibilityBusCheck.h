@@ -13,7 +13,8 @@ namespace velliper {
 // as the first window is made, and libatspi registers with it, neither with a time-out.
 //
 // atLaunch() is called once on the main thread before the application object is made, while no
-// other thread runs; askAgain() on any other thread. The state lives for the process.
+// other thread runs; askAgain() on any thread, which it blocks as AccessibilityBusProbe::ask()
+// does. Nothing throws; the state lives for the process.
 class AccessibilityBusCheck
 {
 public:
