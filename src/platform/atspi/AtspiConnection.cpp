@@ -86,11 +86,8 @@ AtspiConnection& AtspiConnection::shared()
 AtspiConnection::AtspiConnection()
     : m_executor(std::make_shared<ThreadExecutor>(u"com.norvessa.velliper.mac.atspi"_s))
 {
-    if (AccessibilityBusCheck::silentAtLaunch()) {
-        m_busSilent = true;
-        m_busAskAfter = std::chrono::steady_clock::now() + m_busBackoff;
-        m_busBackoff = std::min(m_busBackoff * 2, kLongestBusBackoff);
-    }
+    if (AccessibilityBusCheck::silentAtLaunch())
+        noteSilentBus();
 }
 
 std::shared_ptr<ThreadExecutor> AtspiConnection::liveExecutor() const
@@ -286,15 +283,20 @@ bool AtspiConnection::busAnswers()
         }
     }
     if (AccessibilityBusCheck::askAgain() == AccessibilityBusProbe::Answer::Silent) {
-        m_busSilent = true;
-        m_busAskAfter = std::chrono::steady_clock::now() + m_busBackoff;
-        m_busBackoff = std::min(m_busBackoff * 2, kLongestBusBackoff);
+        noteSilentBus();
         noteNoBus();
         return false;
     }
     m_busSilent = false;
     m_busBackoff = kFirstBusBackoff;
     return true;
+}
+
+void AtspiConnection::noteSilentBus()
+{
+    m_busSilent = true;
+    m_busAskAfter = std::chrono::steady_clock::now() + m_busBackoff;
+    m_busBackoff = std::min(m_busBackoff * 2, kLongestBusBackoff);
 }
 
 void AtspiConnection::noteNoBus()

@@ -162,6 +162,7 @@ private:
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
     bool busAnswers();
+    void noteSilentBus();
     void noteNoBus();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
