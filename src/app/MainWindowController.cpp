@@ -13,7 +13,9 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <chrono>
 #include <malloc.h>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -107,6 +109,12 @@ void MainWindowController::releaseClosedWindow()
 
 void MainWindowController::show()
 {
+    if (const int seconds = qEnvironmentVariableIntValue("VELLIPER_TEST_SHOW_HOLD_SECONDS");
+        seconds > 0) {
+        qCInfo(lcApp()) << "test: showing the main window holds the GUI thread for" << seconds
+                        << "s";
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
     showAtLaunch();
     m_view->raise();
     m_view->requestActivate();

@@ -24,7 +24,9 @@ class HostAppView;
 // account screens' state) and the window's geometry kept.
 //
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
-// empty). The services must outlive the controller.
+// empty). The services must outlive the controller. VELLIPER_TEST_SHOW_HOLD_SECONDS in the
+// environment makes show() hold the GUI thread that long first (tests: a window that takes
+// seconds to come).
 class MainWindowController : public QObject
 {
     Q_OBJECT

@@ -22,6 +22,8 @@
 #include "inputmethod/InputMethodInstaller.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "platform/atspi/AccessibilityBusCheck.h"
+#include "platform/x11/X11AccessibilityBus.h"
 #include "platform/x11/X11Display.h"
 #include "records/DiagnosticReportSender.h"
 #include "speech/AudioRelease.h"
@@ -97,6 +99,11 @@ int main(int argc, char** argv)
                           .verbose = command.verbose,
                           .replyOnly = AppDelegate::isInputMethodCommand(rawArguments)});
 
+    // Qt's accessibility bridge connects to the accessibility bus on the GUI thread, and libatspi
+    // on ours, both without a time-out: a bus that never answers is found out first, before any
+    // other thread runs (it may change the environment).
+    AccessibilityBusCheck::atLaunch(
+        usesX11Platform(platform) ? x11::accessibilityBusAddress(command.display) : QByteArray());
     installAccessibleApplication();
     installQuickItemAccessibility();
     QApplication app(argc, argv);
@@ -176,7 +183,16 @@ int main(int argc, char** argv)
     std::optional<AppDelegate> delegateOwner;
     AppDelegate& delegate = delegateOwner.emplace(configuration);
 
-    TerminationSignals signals_;
+    // A GUI thread held past the signal (a first frame that takes seconds) cannot begin the way
+    // out: unless another one is under way, the settings are written from the watchdog's thread.
+    TerminationSignals signals_([](int signalNumber) {
+        if (!x11::tryMarkLeaving())
+            return;
+        logMilestone(lcApp(),
+                     u"signal %1 not taken in time by the main thread: leaving without it"_s.arg(
+                         signalNumber));
+        lastChance();
+    });
     // Each way out claims the leaving first: an X server that goes meanwhile must not start a
     // second exit beside it, and a quit that comes once the X server's end is leaving waits for it.
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {

@@ -14,6 +14,8 @@
 #include "records/RecordSettingKeys.h"
 #include "records/UsageStatisticsRecorder.h"
 #include "records/VoiceRecoveryStore.h"
+#include "support/NamedCases.h"
+#include "support/SilentBus.h"
 #include "textprocessing/AutoHotwordInbox.h"
 #include "textprocessing/AutoHotwordTriggerStore.h"
 
@@ -160,9 +162,27 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";
 }
 
-// With accessibility switched on for the session but its bus gone (a stale address, a bus launcher
-// that died), the program runs on without it and types the recognised text by keys.
-TEST_F(DictationProgramTest, TypesByKeysWhenTheAccessibilityBusCannotBeReached)
+enum class LostBus {
+    Missing, // a stale address, a bus launcher that died
+    Silent, // a bus that takes connections and never answers, as a frozen bus daemon does
+};
+
+struct LostBusCase : test::NamedCase
+{
+    LostBus bus;
+    // libatspi's own warning, once: the silent bus is never handed to it.
+    int libatspiWarnings;
+};
+
+class DictationWithoutTheBus : public DictationProgramTest,
+                               public ::testing::WithParamInterface<LostBusCase>
+{
+};
+
+// With accessibility switched on for the session but its bus lost, the program runs on without
+// it: its window shows, a second launch brings it forward, the recognised text is typed by keys,
+// and SIGTERM ends it as usual, with the dictation's statistics written.
+TEST_P(DictationWithoutTheBus, TypesByKeysAndAnswersAsUsual)
 {
     // Switched on as the program's own permission switches it.
     QDBusMessage enable = QDBusMessage::createMethodCall(
@@ -170,12 +190,17 @@ TEST_F(DictationProgramTest, TypesByKeysWhenTheAccessibilityBusCannotBeReached)
     enable << u"org.a11y.Status"_s << u"IsEnabled"_s << QVariant::fromValue(QDBusVariant(true));
     const QDBusMessage enabled = QDBusConnection::sessionBus().call(enable);
     ASSERT_EQ(enabled.type(), QDBusMessage::ReplyMessage) << enabled.errorMessage().toStdString();
-    test::Program program(
-        {}, bundle->program(),
-        {u"AT_SPI_BUS_ADDRESS=unix:path=%1/no-accessibility-bus"_s.arg(test::currentHome())});
-    // The accessibility check has met the missing bus, after the launch's own start did.
+    const test::SilentBus silent;
+    ASSERT_TRUE(silent.listening());
+    const QString address = GetParam().bus == LostBus::Silent
+        ? silent.address()
+        : u"unix:path=%1/no-accessibility-bus"_s.arg(test::currentHome());
+    const QStringList variables {u"AT_SPI_BUS_ADDRESS="_s + address};
+    test::Program program({}, bundle->program(), variables);
+    // The accessibility check has met the lost bus, after the launch's own start did.
     ASSERT_TRUE(program.waitForOutput(u"atspi.trust_changed trusted= false"_s))
         << program.output().toStdString();
+    // With its launch window up.
     auto target = readyWithTarget(program);
     ASSERT_NE(target, nullptr);
 
@@ -183,14 +208,31 @@ TEST_F(DictationProgramTest, TypesByKeysWhenTheAccessibilityBusCannotBeReached)
     EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
     EXPECT_TRUE(program.waitForOutput(u"[Processing] insert.keys"_s))
         << program.output().toStdString();
-    EXPECT_FALSE(program.waitForExit(0)) << "exit code " << program.exitCode() << "\n"
-                                         << program.output().toStdString();
+    test::Program second({}, bundle->program(), variables);
+    ASSERT_TRUE(second.waitForExit(30000)) << second.output().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << "the running one did not answer\n"
+                                    << second.output().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 10000))
+        << program.output().toStdString();
     // Said once, though every permission refresh tried the bus again.
     EXPECT_EQ(program.output().count(u"atspi.start_failed reason=no_bus"_s), 1)
         << program.output().toStdString();
-    EXPECT_EQ(program.output().count(u"Couldn't connect to accessibility bus"_s), 1)
+    EXPECT_EQ(program.output().count(u"Couldn't connect to accessibility bus"_s),
+              GetParam().libatspiWarnings)
         << program.output().toStdString();
+
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit(20000)) << program.output().toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"exited cleanly"_s)) << program.output().toStdString();
+    UserDefaults::standard().synchronize();
+    EXPECT_GT(UsageStatisticsKeys::totalDictationWords().value(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DictationWithoutTheBus,
+                         ::testing::Values(LostBusCase {{"Missing"}, LostBus::Missing, 1},
+                                           LostBusCase {{"Silent"}, LostBus::Silent, 0}),
+                         test::CaseName());
 
 // A word the user corrects after a dictation is offered in a toast; left to stand, it reaches the
 // dictionary, the input method's snapshot and the trigger list while the main window is closed.

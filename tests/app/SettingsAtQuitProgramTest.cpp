@@ -296,6 +296,44 @@ INSTANTIATE_TEST_SUITE_P(Table, SettingsWhileHeld,
                                            WayOutCase {"Sigterm", WayOut::Sigterm}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The GUI thread held when SIGTERM comes (by a window that takes a minute to come, asked for by a
+// second launch), while another process holds the settings file: the program still ends within
+// a few seconds of the signal, with the setting changed just before written.
+TEST_F(SettingsProgramFixture, ASignalEndsTheProgramWhileItsGuiThreadIsHeld)
+{
+    auto screen = std::make_unique<test::X11TestInput>(QByteArray());
+    ASSERT_TRUE(screen->isOpen());
+    const QString ownFile = UserDefaults::standard().filePath();
+    test::Program program({}, bundle->program(), {u"VELLIPER_TEST_SHOW_HOLD_SECONDS=60"_s});
+    test::ProgramAccessibility controls(program.pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controls.checked(QString::fromUtf16(kChip)) == false; }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    const FileLock held(ownFile + u".lock"_s);
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(test::clickLabelled(controls, *screen, QString::fromUtf16(kChip)));
+    ASSERT_TRUE(test::waitUntil([&] { return controls.checked(QString::fromUtf16(kChip)) == true; },
+                                10000));
+
+    test::Program second({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"test: showing the main window holds the GUI thread"_s))
+        << program.output().toStdString();
+    QElapsedTimer leaving;
+    leaving.start();
+    program.signal(SIGTERM);
+    // Far below the minute the thread is held.
+    ASSERT_TRUE(program.waitForExit(15000)) << program.output().toStdString();
+    // The program's wait for its main thread to take the signal (3 s), the exit save's wait for
+    // the lock, and room for a loaded machine.
+    EXPECT_LT(leaving.elapsed(), 3000 + UserDefaults::kExitLockWait.count() + 3000)
+        << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(u"not taken in time by the main thread"_s))
+        << program.output().toStdString();
+    EXPECT_EQ(storedValue(ownFile, u"mode.speak.disfluencyCorrection"_s),
+              QJsonValue(QString::fromUtf16(kChip)))
+        << program.output().toStdString();
+}
+
 enum class ClickAtQuit {
     JustBefore, // 121 ms before the quit
     BothWaiting, // the program stopped meanwhile: both wait for it when it goes on

@@ -1,8 +1,11 @@
 #include "platform/atspi/AtspiAccessibilityBackend.h"
 
+#include "platform/atspi/AccessibilityBusCheck.h"
+#include "platform/atspi/AccessibilityBusProbe.h"
 #include "platform/atspi/AtspiConnection.h"
 #include "support/ChildProcess.h"
 #include "support/NamedCases.h"
+#include "support/SilentBus.h"
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
 #include "support/XTestKeyboard.h"
@@ -541,5 +544,145 @@ TEST(AtspiConnectionStart, ABusUnreachableAtFirstIsConnectedToLater)
     EXPECT_EQ(program->exitCode(), 0)
         << "3: started on the missing bus; 4: the session's bus not connected to afterwards";
 }
+
+} // namespace
+
+// A bus that takes the connection and never answers, as a frozen bus daemon does: the first start
+// gives up within the asking's bound, and the next one, before the back-off has passed, does not
+// ask it again, so that work queued behind it on the thread does not wait.
+VELLIPER_CHILD_MAIN(startWhereTheAccessibilityBusIsSilent)
+{
+    AtspiConnection& connection = AtspiConnection::shared();
+    // Asked from another thread than the main one, which the connection never lets wait for the
+    // bus once it was found silent.
+    int status = 0;
+    std::thread([&] {
+        QElapsedTimer took;
+        took.start();
+        if (connection.run([&] { return connection.ensureStarted(); })) {
+            status = 3;
+            return;
+        }
+        const qint64 first = took.restart();
+        if (connection.run([&] { return connection.ensureStarted(); })) {
+            status = 3;
+            return;
+        }
+        const qint64 again = took.elapsed();
+        std::printf("first start %lld ms, second %lld ms\n", first, again);
+        // Room for a loaded machine.
+        if (first > AccessibilityBusCheck::kTimeout.count() + 2000)
+            status = 4;
+        else if (again > 500)
+            status = 5;
+    }).join();
+    return status;
+}
+
+namespace {
+
+TEST(AtspiConnectionStart, ASilentBusIsGivenUpWithinABoundAndLeftAloneAWhile)
+{
+    const test::SilentBus bus;
+    ASSERT_TRUE(bus.listening());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"AT_SPI_BUS_ADDRESS"_s, bus.address());
+    auto program = test::startChild(u"startWhereTheAccessibilityBusIsSilent"_s, {}, environment,
+                                    QProcess::MergedChannels);
+    ASSERT_TRUE(program->waitForFinished(20000)) << "the start waited for the bus";
+    const QString output = QString::fromUtf8(program->readAll());
+    ASSERT_EQ(program->exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program->exitCode(), 0)
+        << "3: started on the silent bus; 4: the first start overran its bound; 5: the second "
+           "asked the bus again\n"
+        << output.toStdString();
+    EXPECT_EQ(output.count(u"atspi.start_failed reason=no_bus"_s), 1) << output.toStdString();
+}
+
+} // namespace
+
+namespace velliper {
+void PrintTo(AccessibilityBusProbe::Answer answer, std::ostream* os)
+{
+    constexpr const char* names[] = {"Answered", "Unreachable", "Silent"};
+    *os << names[int(answer)];
+}
+} // namespace velliper
+
+namespace {
+
+enum class ProbedBus {
+    Answering, // the test session's bus
+    Silent,
+    Missing,
+    SilentSession, // the session bus, asked for the accessibility bus's address, never answers
+    Nowhere, // AccessibilityBusCheck::kNowhere
+};
+
+struct ProbeCase : test::NamedCase
+{
+    ProbedBus bus;
+    AccessibilityBusProbe::Answer answer;
+};
+
+class AccessibilityBusProbeTest : public ::testing::TestWithParam<ProbeCase>
+{
+};
+
+// Each kind of bus is told within the bound, and an asking left nothing behind that would keep
+// the next one from asking.
+TEST_P(AccessibilityBusProbeTest, TellsTheBusWithinTheBound)
+{
+    using Answer = AccessibilityBusProbe::Answer;
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(session.isEmpty()) << "the test session's bus is needed";
+    const test::SilentBus silent;
+    ASSERT_TRUE(silent.listening());
+    QByteArray address;
+    QByteArray sessionAddress;
+    switch (GetParam().bus) {
+    case ProbedBus::Answering:
+        address = session;
+        break;
+    case ProbedBus::Silent:
+        address = silent.address().toUtf8();
+        break;
+    case ProbedBus::Missing:
+        address = "unix:path=" + QFile::encodeName(test::currentHome()) + "/no-bus";
+        break;
+    case ProbedBus::SilentSession:
+        sessionAddress = silent.address().toUtf8();
+        break;
+    case ProbedBus::Nowhere:
+        address = AccessibilityBusCheck::kNowhere;
+        break;
+    }
+    constexpr std::chrono::milliseconds timeout {1000};
+    QElapsedTimer took;
+    took.start();
+    const AccessibilityBusProbe::Result result
+        = AccessibilityBusProbe::ask(address, sessionAddress, timeout);
+    const qint64 elapsed = took.elapsed();
+    EXPECT_EQ(result.answer, GetParam().answer);
+    EXPECT_EQ(result.address, address);
+    if (GetParam().answer == Answer::Silent) {
+        EXPECT_GE(elapsed, timeout.count() - 50);
+    }
+    // The asking's own bound and a moment, with room for a loaded machine; the others come sooner.
+    EXPECT_LT(elapsed, GetParam().answer == Answer::Silent ? timeout.count() + 1000 : 500);
+
+    EXPECT_EQ(AccessibilityBusProbe::ask(session, {}, timeout).answer, Answer::Answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessibilityBusProbeTest,
+    ::testing::Values(
+        ProbeCase {{"Answering"}, ProbedBus::Answering, AccessibilityBusProbe::Answer::Answered},
+        ProbeCase {{"Silent"}, ProbedBus::Silent, AccessibilityBusProbe::Answer::Silent},
+        ProbeCase {{"Missing"}, ProbedBus::Missing, AccessibilityBusProbe::Answer::Unreachable},
+        ProbeCase {
+            {"SilentSession"}, ProbedBus::SilentSession, AccessibilityBusProbe::Answer::Silent},
+        ProbeCase {{"Nowhere"}, ProbedBus::Nowhere, AccessibilityBusProbe::Answer::Unreachable}),
+    test::CaseName());
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
+#include "platform/atspi/AccessibilityBusCheck.h"
 
 #include <QCoreApplication>
 
@@ -84,7 +85,10 @@ AtspiConnection& AtspiConnection::shared()
 
 AtspiConnection::AtspiConnection()
     : m_executor(std::make_shared<ThreadExecutor>(u"com.norvessa.velliper.mac.atspi"_s))
-{ }
+{
+    if (AccessibilityBusCheck::silentAtLaunch())
+        noteSilentBus();
+}
 
 std::shared_ptr<ThreadExecutor> AtspiConnection::liveExecutor() const
 {
@@ -200,6 +204,8 @@ bool AtspiConnection::ensureStarted()
         qCWarning(lcAccessibility) << "atspi.start_failed reason=no_thread_context";
         return false;
     }
+    if (!busAnswers())
+        return false;
     // The slow part, asking the session bus for the accessibility bus and connecting to it,
     // before the main thread is held: atspi_init() then finds the connection made. Without one,
     // libatspi is left untouched: atspi_init() counts itself done even when it found no bus, and
@@ -258,13 +264,53 @@ bool AtspiConnection::ensureStarted()
     return true;
 }
 
+bool AtspiConnection::busAnswers()
+{
+    if (m_busSilent) {
+        if (std::chrono::steady_clock::now() < m_busAskAfter) {
+            noteNoBus();
+            return false;
+        }
+        if (m_mainThreadWaits.load() > 0) {
+            if (!std::exchange(m_busAskPosted, true)) {
+                post([this] {
+                    m_busAskPosted = false;
+                    ensureStarted();
+                });
+            }
+            noteNoBus();
+            return false;
+        }
+    }
+    if (AccessibilityBusCheck::askAgain() == AccessibilityBusProbe::Answer::Silent) {
+        noteSilentBus();
+        noteNoBus();
+        return false;
+    }
+    m_busSilent = false;
+    m_busBackoff = kFirstBusBackoff;
+    return true;
+}
+
+void AtspiConnection::noteSilentBus()
+{
+    m_busSilent = true;
+    m_busAskAfter = std::chrono::steady_clock::now() + m_busBackoff;
+    m_busBackoff = std::min(m_busBackoff * 2, kLongestBusBackoff);
+}
+
 void AtspiConnection::noteNoBus()
 {
     if (std::exchange(m_noBusReported, true))
         return;
-    qCWarning(lcAccessibility)
-        << "atspi.start_failed reason=no_bus: running without the accessibility bus (text is "
-           "typed by keys, hotword learning waits until it answers)";
+    const QString silence = m_busSilent
+        ? u"; it took the connection and did not answer within %1 ms"_s.arg(
+            AccessibilityBusCheck::kTimeout.count())
+        : QString();
+    qCWarning(lcAccessibility).noquote()
+        << u"atspi.start_failed reason=no_bus: running without the accessibility bus (text is "
+           "typed by keys, hotword learning waits until it answers)"_s
+            + silence;
 }
 
 void AtspiConnection::setCallTimeout(std::chrono::milliseconds timeout)

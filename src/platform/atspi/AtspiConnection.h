@@ -78,8 +78,14 @@ public:
     QObject* threadContext() const;
 
     // Connects to the bus and starts following the focus, once; false when the bus cannot be
-    // reached (then again at the next call, logged the first time only).
+    // reached (then again at the next call, logged the first time only). Whether the bus answers
+    // is asked first, within AccessibilityBusCheck::kTimeout: libatspi would wait for it without a
+    // bound. A bus that took the connection and did not answer (or was found so at launch) is not
+    // asked again before a back-off (kFirstBusBackoff, doubled up to kLongestBusBackoff) has
+    // passed, nor while the main thread waits for this thread: a later turn of the thread asks.
     bool ensureStarted();
+    static constexpr std::chrono::milliseconds kFirstBusBackoff {5000};
+    static constexpr std::chrono::milliseconds kLongestBusBackoff {60000};
     // Every request waits at most this long.
     void setCallTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds callTimeout() const { return m_callTimeout; }
@@ -155,6 +161,8 @@ private:
     AtspiConnection();
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
+    bool busAnswers();
+    void noteSilentBus();
     void noteNoBus();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
@@ -170,6 +178,11 @@ private:
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
     bool m_started = false;
     bool m_noBusReported = false;
+    // The bus was last found taking connections without answering.
+    bool m_busSilent = false;
+    bool m_busAskPosted = false;
+    std::chrono::steady_clock::time_point m_busAskAfter {};
+    std::chrono::milliseconds m_busBackoff {kFirstBusBackoff};
     std::chrono::milliseconds m_callTimeout {500};
     std::chrono::milliseconds m_hungBackoff {3000};
     GObjectPtr<AtspiEventListener> m_listener;

@@ -202,6 +202,11 @@ void markLeaving()
         waitForTheWayOut();
 }
 
+bool tryMarkLeaving()
+{
+    return leavingHere();
+}
+
 bool canOpenDisplay(const QString& name)
 {
     const QByteArray native = QFile::encodeName(name);

@@ -58,6 +58,9 @@ inline constexpr std::chrono::seconds kLeavingGrace {5};
 // waits for that way out to end the program, at most kLeavingGrace, and runs the last chance
 // (see leaveOnceOnLostConnections; without one the process ends with _Exit(1)). Any thread.
 void markLeaving();
+// Claims the way out for this thread unless another thread's is under way, without waiting:
+// whether this thread is the one leaving. Any thread.
+bool tryMarkLeaving();
 
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
 // once. Any thread.
