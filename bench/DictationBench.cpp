@@ -279,20 +279,6 @@ dictationDependencies(const LocalService& service, HotkeyManager& hotkeys,
     return d;
 }
 
-// The time the calling thread has waited for a CPU while runnable (the kernel's schedstat), in
-// ns: on a loaded machine a gap the thread did not cause.
-qint64 threadRunQueueWaitNs()
-{
-    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
-    if (!file)
-        return 0;
-    unsigned long long onCpu = 0;
-    unsigned long long waited = 0;
-    const int read = std::fscanf(file, "%llu %llu", &onCpu, &waited);
-    std::fclose(file);
-    return read == 2 ? qint64(waited) : 0;
-}
-
 // Heartbeat on the GUI thread: the longest gap between its beats (less the 1 ms period) is the
 // GUI thread's longest block. Two figures: the wall gap as it is, and the same less the time
 // the thread waited for a CPU meanwhile (the machine's load, not the program's work or waits).
@@ -311,7 +297,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             const qint64 cpu = bench::threadCpuNs();
-            const qint64 queued = threadRunQueueWaitNs();
+            const qint64 queued = bench::threadRunQueueWaitNs();
             const qint64 busy = bench::TimingApplication<QApplication>::instance().busyNs;
             if (m_lastBeat) {
                 const double gapMs = (now - m_lastBeat) / 1e6 - 1.0;

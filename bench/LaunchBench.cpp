@@ -1,8 +1,27 @@
 // The real program's launch with 10,000 dictionary entries and 500 memories in its stores, signed
 // in against the stand-in service, under the test session (tools/test-session): the time from the
 // start of the process to its tray item and hotkey, and, idle in the tray with the main window
-// closed, its resident memory (target 80 MB) and how often its threads wake up.
+// closed, its resident memory and how often its threads wake up.
+//
+// BM_IdleInTray/default_renderer:<0|1>: with the software scene graph (0, as the tests run; target
+// 80 MB), or with the renderer the program picks by itself (1, QT_QUICK_BACKEND and
+// QSG_RHI_BACKEND unset; under the test session's Xvfb GL would be Mesa's software rasteriser,
+// with LLVM in the process; target 100 MB).
+//
+// BM_LaunchGuiBlock: the GUI thread's longest block in the first 5 s after a launch (the main
+// window's and the panel's first frames among them), with the renderer the program picks by
+// itself, beside a busy loop on every core. Measured inside the program by a heartbeat on its GUI
+// thread (GuiBlockProbe.cpp, preloaded, not linked in) from its first turn of the event loop. The
+// first launch has empty caches (the shader caches among them); the target holds for the
+// launches after it:
+//   warm_block_ms        the longest block of a launch after the first (worst)           < 250 ms
+//   first_block_ms       the same for the first launch
+// *_own_ms are the same less the GUI thread's waits for a CPU meanwhile. *_launch_ms are the
+// launch's own work from the application object to the event loop (the main window's scene made
+// there), a block too, beside them. load is /proc/loadavg's one-minute figure at the start of the
+// run. VELLIPER_BENCH_VERBOSE=1 prints each launch's blocks over 50 ms.
 #include "BenchText.h"
+#include "TargetProcess.h"
 #include "Targets.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "dictionary/DictionaryEntry.h"
@@ -21,6 +40,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,9 +51,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <random>
+#include <thread>
 
 using namespace velliper;
 using namespace velliper::bench;
@@ -117,18 +142,31 @@ struct Stage
 
 Stage* stage = nullptr;
 
-// One run of the program, from the start of its process; ended with SIGTERM.
+enum class Renderer {
+    Software, // the software scene graph, as the tests run
+    ProgramDefault, // what the program picks with no variable telling it
+};
+
+// One run of the program, from the start of its process; ended with SIGTERM. `variables` are
+// added to its environment.
 class Launch
 {
 public:
-    Launch()
+    explicit Launch(Renderer renderer = Renderer::Software,
+                    const QProcessEnvironment& variables = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+        environment.remove(u"QSG_RHI_BACKEND"_s);
+        if (renderer == Renderer::Software)
+            environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+        else
+            environment.remove(u"QT_QUICK_BACKEND"_s);
+        environment.insert(variables);
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_clock.start();
+        m_startNs = bench::monotonicNs();
         // The whole log on the output, which tells when the hotkey is up.
         m_process.start(stage->bundle->program(), {u"--verbose"_s});
     }
@@ -161,6 +199,8 @@ public:
     }
 
     qint64 pid() const { return m_process.processId(); }
+    // CLOCK_MONOTONIC as the process was started.
+    qint64 startNs() const { return m_startNs; }
     double trayMs() const { return m_trayMs.value_or(0); }
     double hotkeyMs() const { return m_hotkeyMs.value_or(0); }
     QByteArray output()
@@ -172,6 +212,7 @@ public:
 private:
     QProcess m_process;
     QElapsedTimer m_clock;
+    qint64 m_startNs = 0;
     QByteArray m_output;
     std::optional<double> m_trayMs;
     std::optional<double> m_hotkeyMs;
@@ -284,10 +325,11 @@ BENCHMARK(BM_LaunchToTrayAndHotkey)->Iterations(8)->UseManualTime()->Unit(benchm
 
 void BM_IdleInTray(benchmark::State& state)
 {
+    const bool programDefault = state.range(0) != 0;
     double rssMB = 0, wakeups = 0, guiWakeups = 0;
     QString busiest;
     for (auto _ : state) {
-        Launch launch;
+        Launch launch(programDefault ? Renderer::ProgramDefault : Renderer::Software);
         if (!launch.waitUntilReady()) {
             state.SkipWithError(("not ready: " + launch.output().right(4000)).constData());
             break;
@@ -317,14 +359,99 @@ void BM_IdleInTray(benchmark::State& state)
     }
     reportAgainstTarget(state, "rss_MB",
                         rssMB / double(std::max<benchmark::IterationCount>(1, state.iterations())),
-                        80);
+                        programDefault ? 100 : 80);
     state.counters["wakeups/s"] = benchmark::Counter(wakeups, benchmark::Counter::kAvgIterations);
     state.counters["gui_wakeups/s"]
         = benchmark::Counter(guiWakeups, benchmark::Counter::kAvgIterations);
     // The threads that woke in the last run, with their wake-ups per second.
     state.SetLabel(busiest.trimmed().toStdString());
 }
-BENCHMARK(BM_IdleInTray)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleInTray)
+    ->ArgName("default_renderer")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// A busy loop on every core for the object's life.
+class BusyCores
+{
+public:
+    BusyCores()
+    {
+        for (int i = 0; i < std::max(1, QThread::idealThreadCount()); ++i)
+            m_threads.emplace_back([this] {
+                while (!m_stop.load(std::memory_order_relaxed)) { }
+            });
+    }
+    ~BusyCores() { m_stop = true; }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::vector<std::jthread> m_threads; // joined before m_stop goes
+};
+
+double loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').front().toDouble() : -1;
+}
+
+constexpr int kLaunches = 4;
+constexpr int kBlockWindowMs = 5000;
+
+void BM_LaunchGuiBlock(benchmark::State& state)
+{
+    // The first launch finds it empty; the later ones find what the earlier ones left.
+    QTemporaryDir cache;
+    QTemporaryDir figures;
+    QProcessEnvironment variables;
+    variables.insert(u"XDG_CACHE_HOME"_s, cache.path());
+    variables.insert(u"LD_PRELOAD"_s, QStringLiteral(VELLIPER_GUI_BLOCK_PROBE));
+    variables.insert(u"VELLIPER_GUI_PROBE_WINDOW_MS"_s, QString::number(kBlockWindowMs));
+    const double load = loadAverage();
+    struct Worst
+    {
+        double wallMs = 0, ownMs = 0, launchMs = 0;
+    } first, warm;
+    int launch = 0;
+    for (auto _ : state) {
+        const QString file = figures.filePath(u"launch-%1.json"_s.arg(launch));
+        variables.insert(u"VELLIPER_GUI_PROBE_FILE"_s, file);
+        variables.insert(u"VELLIPER_GUI_PROBE_START_NS"_s, QString::number(bench::monotonicNs()));
+        QJsonObject measured;
+        {
+            BusyCores busy;
+            Launch run(Renderer::ProgramDefault, variables);
+            runUntil([&] { return QFile::exists(file) && QFileInfo(file).size() > 0; }, 60000);
+            QFile result(file);
+            if (result.open(QIODevice::ReadOnly))
+                measured = QJsonDocument::fromJson(result.readAll()).object();
+            if (measured.isEmpty()) {
+                state.SkipWithError(("no figures: " + run.output().right(4000)).constData());
+                break;
+            }
+        }
+        const double wallMs = measured[u"longest_ms"_s].toDouble();
+        Worst& worst = launch == 0 ? first : warm;
+        worst.wallMs = std::max(worst.wallMs, wallMs);
+        worst.ownMs = std::max(worst.ownMs, measured[u"longest_own_ms"_s].toDouble());
+        worst.launchMs = std::max(worst.launchMs, measured[u"before_loop_ms"_s].toDouble());
+        if (qEnvironmentVariableIsSet("VELLIPER_BENCH_VERBOSE"))
+            fprintf(stderr, "launch %d: %s\n", launch,
+                    QJsonDocument(measured).toJson(QJsonDocument::Compact).constData());
+        state.SetIterationTime(wallMs / 1000);
+        ++launch;
+    }
+    bench::reportAgainstTarget(state, "warm_block_ms", warm.wallMs, 250);
+    state.counters["warm_block_own_ms"] = warm.ownMs;
+    state.counters["first_block_ms"] = first.wallMs;
+    state.counters["first_block_own_ms"] = first.ownMs;
+    state.counters["warm_launch_ms"] = warm.launchMs;
+    state.counters["first_launch_ms"] = first.launchMs;
+    state.counters["load"] = load;
+}
+BENCHMARK(BM_LaunchGuiBlock)->Iterations(kLaunches)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

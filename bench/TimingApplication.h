@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace velliper::bench {
@@ -18,6 +19,20 @@ inline qint64 threadCpuNs()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The time the calling thread has waited for a CPU while runnable (the kernel's schedstat), in
+// ns: on a loaded machine a gap the thread did not cause.
+inline qint64 threadRunQueueWaitNs()
+{
+    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return 0;
+    unsigned long long onCpu = 0;
+    unsigned long long waited = 0;
+    const int read = std::fscanf(file, "%llu %llu", &onCpu, &waited);
+    std::fclose(file);
+    return read == 2 ? qint64(waited) : 0;
 }
 
 // Times every event the GUI thread delivers since reset(): the longest one (wall and the thread's

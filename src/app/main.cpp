@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWindowController.h"
 #include "app/PermissionsManager.h"
+#include "app/SceneGraphChoice.h"
 #include "app/ShellAdapters.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -135,6 +136,8 @@ int main(int argc, char** argv)
             u"already running; handed over: %1"_s.arg(handedOver ? u"true"_s : u"false"_s));
         return handedOver ? 0 : 1;
     }
+    if (QGuiApplication::platformName() == u"xcb")
+        chooseSceneGraphForDisplay(command.display);
 
     AppServices::install();
     AppBrandFont::registerBundledFonts();

@@ -2,8 +2,9 @@
 // keeps its process name, starts the hotkey for a signed-in user, hands a second launch over to the
 // first, says why the input-method command mode failed and leaves it with a failure status, answers
 // its command line (help, version, unknown arguments, no X11 display), shuts down cleanly on
-// SIGTERM, writes both of the input method's snapshots at launch, and copies a legacy dictionary
-// entry only once across launches.
+// SIGTERM, writes both of the input method's snapshots at launch, copies a legacy dictionary
+// entry only once across launches, and draws with the software scene graph where GL would be
+// Mesa's software rasteriser.
 #include "ProgramTestSupport.h"
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
@@ -215,6 +216,27 @@ TEST(VelliperCommandLine, UnknownArgumentsAndAMissingDisplayAreSaidInOneLine)
             EXPECT_FALSE(run.err.contains(u"Reinstalling"_s)) << run.err.toStdString();
         }
     }
+}
+
+// With no renderer asked for, on an X server where Mesa's GL would be its software rasteriser (the
+// test session's Xvfb offers neither DRI3 nor DRI2), the windows draw with the software scene
+// graph: their first frames load neither the GL driver nor LLVM, which held the GUI thread for
+// seconds on a busy machine and stayed in the idle process.
+TEST_F(VelliperProgramTest, WithoutDirectRenderingTheWindowsDrawWithTheSoftwareSceneGraph)
+{
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM), {u"QT_QUICK_BACKEND="_s});
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 30000))
+        << program.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(u"panel.firstFrame.unseen.end reason=drawn"_s, 30000))
+        << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(
+        u"renderer: software scene graph (the X server offers neither DRI3 nor DRI2"_s))
+        << program.output().toStdString();
+    QFile maps(u"/proc/%1/maps"_s.arg(program.pid()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    for (const QString& library : {u"_dri.so"_s, u"libGLX_mesa"_s, u"libLLVM"_s})
+        EXPECT_FALSE(mapped.contains(library)) << library.toStdString();
 }
 
 TEST_F(VelliperProgramTest, SecondLaunchBringsTheFirstWindowForward)

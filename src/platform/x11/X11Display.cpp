@@ -207,10 +207,30 @@ bool tryMarkLeaving()
     return leavingHere();
 }
 
-bool canOpenDisplay(const QString& name)
+namespace {
+UniqueDisplay openDisplay(const QString& name)
 {
     const QByteArray native = QFile::encodeName(name);
-    return bool(UniqueDisplay(XOpenDisplay(name.isEmpty() ? nullptr : native.constData())));
+    return UniqueDisplay(XOpenDisplay(name.isEmpty() ? nullptr : native.constData()));
+}
+} // namespace
+
+bool canOpenDisplay(const QString& name)
+{
+    return bool(openDisplay(name));
+}
+
+std::optional<QStringList> serverExtensions(const QString& name)
+{
+    const UniqueDisplay display = openDisplay(name);
+    if (!display)
+        return std::nullopt;
+    int count = 0;
+    const UniqueHandle<char*, XFreeExtensionList> names(XListExtensions(display.get(), &count));
+    QStringList extensions;
+    for (int i = 0; names && i < count; ++i)
+        extensions.append(QString::fromLatin1(names.get()[i]));
+    return extensions;
 }
 
 } // namespace velliper::x11

@@ -3,8 +3,10 @@
 #include "foundation/UniqueHandle.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
+#include <optional>
 
 // Xlib's display type, without Xlib's macros in every file that holds a connection.
 struct _XDisplay;
@@ -65,5 +67,9 @@ bool tryMarkLeaving();
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
 // once. Any thread.
 bool canOpenDisplay(const QString& name);
+
+// The names of the extensions that the X server `name` (empty: $DISPLAY) offers, over a
+// connection of its own (closed at once); nothing when it cannot be opened. Any thread.
+std::optional<QStringList> serverExtensions(const QString& name);
 
 } // namespace velliper::x11
