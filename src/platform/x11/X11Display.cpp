@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,10 @@ int onLostConnection(Display* display)
     leaveOnce();
 }
 
+// Lets a write to a server that has gone fail (EPIPE) instead of ending the process.
+void onBrokenPipe(int)
+{ }
+
 bool isUncategorised(const char* category)
 {
     return !category || std::strcmp(category, "default") == 0;
@@ -189,6 +194,23 @@ void leaveOnceOnLostConnections(LastChance last)
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         qtDisplay = x11->display();
     XSetIOErrorHandler(&onLostConnection);
+    // libxcb writes to the server's socket without MSG_NOSIGNAL: a server that goes between its
+    // poll and its write raises SIGPIPE, whose default ends the process there, before any way out
+    // and the settings' save. A handler rather than SIG_IGN: programs started later get the default
+    // back; one already there (Qt's, for its processes) is kept.
+    struct sigaction current
+    {
+    };
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+        && !(current.sa_flags & SA_SIGINFO)) {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = &onBrokenPipe;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGPIPE, &action, nullptr);
+    }
     // Qt's own handler and filter stand in meanwhile.
     nextMessageHandler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(&onMessage);

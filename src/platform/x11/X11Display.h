@@ -47,8 +47,10 @@ using LastChance = void (*)();
 // way out to end the program: it may be waiting for this very thread (a window's render thread,
 // the hotkey's stop), so the thread then runs `lastChance`. Call once on the GUI thread after the
 // application object is made and the program's message handler is installed: it replaces Xlib's
-// I/O error handler (Qt's), and puts a message handler and a logging filter in front of the ones
-// in place.
+// I/O error handler (Qt's), puts a message handler and a logging filter in front of the ones in
+// place, and gives SIGPIPE, when nothing handles it, a handler that does nothing, so that a write
+// to a server that has gone fails and the connection meets the break (the default action would
+// end the process at once, the settings unsaved).
 void leaveOnceOnLostConnections(LastChance lastChance);
 inline constexpr std::chrono::seconds kQtLeavesWithin {10};
 inline constexpr std::chrono::seconds kLeavingGrace {5};

@@ -24,6 +24,7 @@
 #include "support/XlibForTests.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -208,7 +210,10 @@ void lastChance()
 // - "quitAfterRender": the render thread meets the break and leaves; then the GUI thread starts
 //   a quit, as on a quit signal, and ends main;
 // - "rendering": the Qt loop runs, and leaves by itself while a render thread that does not talk to
-//   the server is held inside a frame, one that crashes when the GL driver's exit handler runs.
+//   the server is held inside a frame, one that crashes when the GL driver's exit handler runs;
+// - "writing": the Qt loop runs, and leaves by itself; meanwhile, as soon as the server has gone, a
+//   thread of ours writes a request on a connection of its own, as libxcb does when the server
+//   goes between its poll, which found the socket writable, and its write.
 VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
 {
     handlerDoneFile = arguments.value(0).toStdString();
@@ -246,6 +251,25 @@ VELLIPER_CHILD_MAIN(leaveWhenTheServerGoes)
     if (guiThread == u"rendering"_s) {
         std::thread(drawAFrame).detach();
         gate.waitFor({"render-in-frame"});
+        std::cout << "ready" << std::endl;
+        return QCoreApplication::exec();
+    }
+    if (guiThread == u"writing"_s) {
+        Display* own = XOpenDisplay(nullptr);
+        // A connection that only tells when the server has gone: nothing else arrives on it.
+        Display* watch = XOpenDisplay(nullptr);
+        if (!own || !watch)
+            return 3;
+        std::thread([own, watch] {
+            pollfd gone {ConnectionNumber(watch), POLLIN, 0};
+            while (::poll(&gone, 1, -1) < 0 && errno == EINTR) { }
+            const unsigned char noOperation[] = {127, 0, 1, 0};
+            [[maybe_unused]] const ssize_t written
+                = ::write(ConnectionNumber(own), noOperation, sizeof noOperation);
+            // Xlib then meets the break as it would after that write.
+            XNoOp(own);
+            XFlush(own);
+        }).detach();
         std::cout << "ready" << std::endl;
         return QCoreApplication::exec();
     }
@@ -378,7 +402,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeavingCase {"QtLeavesWithItsWarningsHiddenByTheRules", "qtFirst", false, kQtLeaves,
                      "default.warning=false"},
         LeavingCase {"AQuitComesWhileARenderThreadLeaves", "quitAfterRender", true, kWaits},
-        LeavingCase {"QtLeavesWhileARenderThreadIsInsideAFrame", "rendering", false, kQtLeaves}),
+        LeavingCase {"QtLeavesWhileARenderThreadIsInsideAFrame", "rendering", false, kQtLeaves},
+        // The write raises SIGPIPE, which by default ends the process there and then.
+        LeavingCase {"AThreadOfOursWritesToTheServerThatWent", "writing", false, kQtLeaves}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
