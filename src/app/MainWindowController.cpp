@@ -26,7 +26,7 @@ namespace {
 // The engine's own deferred deletions run on the next turns of the event loop: trim after them.
 constexpr auto kTrimDelay = std::chrono::milliseconds(500);
 // A window opened again within this finds its shapes' pictures as it left them: drawing them
-// again (blurring the long cards' shadows) would hold up its first frame.
+// again (blurring their shadows) would hold up its first frame.
 constexpr auto kPicturesKeptAfterClose = std::chrono::seconds(10);
 
 // Hands the heap's freed pages back to the system on the background pool: the walk locks every
@@ -102,8 +102,8 @@ void MainWindowController::releaseClosedWindow()
     qCInfo(lcApp()) << "main window closed: its scene and pages released";
     // The window's allocations were many and small: hand the freed pages back to the system.
     QTimer::singleShot(kTrimDelay, this, &trimFreedMemory);
-    // The pictures its shapes shared (megabytes for a long card) are held by the caches alone now;
-    // the floating panel holds its own.
+    // The pictures its shapes and symbols shared are held by the caches alone now; the floating
+    // panel holds its own.
     m_releasePictures.start();
 }
 

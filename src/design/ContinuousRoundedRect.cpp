@@ -76,6 +76,14 @@ void boxBlurLine(const std::vector<float>& in, std::vector<float>& out, int r)
     }
 }
 
+// The half-width of each of blurAlpha's three box passes.
+int boxRadius(qreal sigma)
+{
+    // Three box passes of this half-width approximate the Gaussian.
+    const qreal boxWidth = std::sqrt(4 * sigma * sigma + 1);
+    return std::max(1, int(std::lround((boxWidth - 1) / 2)));
+}
+
 } // namespace
 
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius, qreal smoothing)
@@ -106,15 +114,23 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius, qreal smoot
     return path;
 }
 
+qreal continuousCornerReach(qreal radius, qreal smoothing)
+{
+    return (1 + std::clamp(smoothing, qreal(0), qreal(1))) * std::max(radius, qreal(0));
+}
+
+int blurReach(qreal sigma)
+{
+    return sigma > 0 ? 3 * boxRadius(sigma) : 0;
+}
+
 void blurAlpha(QImage& image, qreal sigma)
 {
     if (sigma <= 0 || image.isNull())
         return;
     if (image.format() != QImage::Format_Alpha8)
         image = image.convertToFormat(QImage::Format_Alpha8);
-    // Three box passes of this half-width approximate the Gaussian.
-    const qreal boxWidth = std::sqrt(4 * sigma * sigma + 1);
-    const int r = std::max(1, int(std::lround((boxWidth - 1) / 2)));
+    const int r = boxRadius(sigma);
     const int w = image.width();
     const int h = image.height();
     std::vector<float> alpha(size_t(w) * size_t(h));

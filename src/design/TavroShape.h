@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QPointF>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace velliper {
@@ -14,7 +14,14 @@ namespace velliper {
 // that the outline's outer half and the shadow are not cut off: place it with
 // `anchors.fill: parent; anchors.margins: -bleed`. contains() answers for the shape itself, so
 // the item can serve as a hit area (containmentMask).
-class TavroShape : public QQuickPaintedItem
+//
+// What it shows is one picture, shared by every shape that looks alike (in a cache of
+// SharedImages) and shown through one texture per window: a shape long enough along an axis is
+// pictured by its two ends with one pixel of its straight middle between them, that pixel stretched
+// over the middle by the image nodes the item is made of, so shapes of one look share the picture
+// whatever their lengths. Image nodes are what both Qt Quick's software scene graph and a GPU's
+// draw; the software one draws them without a picture of the item's own size.
+class TavroShape : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -53,13 +60,17 @@ public:
     QPainterPath shapePath() const;
 
     Q_INVOKABLE bool contains(const QPointF& point) const override;
-    void paint(QPainter* painter) override;
 
-    // What a shape's shadow depends on, and what its whole picture does: shapes that agree on
-    // all of it share one image. Colours as QRgba64.
+    // The shape as one image of the item's size in device pixels of `devicePixelRatio`: what the
+    // item shows, made afresh.
+    QImage render(qreal devicePixelRatio = 1) const;
+
+    // What a picture's shadow depends on, and what the whole picture does: shapes that agree on
+    // all of it share one image. The picture's size in device pixels, the shape in its logical
+    // coordinates; colours as QRgba64.
     struct ShadowKey
     {
-        QSizeF itemSize;
+        QSize pictureSize;
         QRectF shapeRect;
         qreal radius = 0;
         qreal shadowRadius = 0;
@@ -81,8 +92,13 @@ Q_SIGNALS:
     void shapeChanged();
     void bleedChanged();
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+
 private:
     void changed();
+    PictureKey pictureKey(QSize pictureSize, QSizeF shapeArea, qreal devicePixelRatio) const;
 
     qreal m_radius = 0;
     QColor m_fillColor = Qt::transparent;
@@ -93,8 +109,9 @@ private:
     QPointF m_shadowOffset;
     qreal m_bleed = 0;
 
-    // The picture last painted, kept while its key holds (a band moved by setting its two ends
-    // passes through a different height and back).
+    // The picture shown, kept while its key holds (a band moved by setting its two ends passes
+    // through a different height and back), and held for the cache's count of pictures in use.
+    // Written where the scene graph syncs (the render thread of a threaded loop).
     QImage m_picture;
     PictureKey m_pictureKey;
 };
