@@ -6,6 +6,7 @@
 #include "support/HeldLockFile.h"
 #include "support/HeldWrites.h"
 #include "support/LogCapture.h"
+#include "support/NamedCases.h"
 #include "support/PrintQString.h"
 #include "support/TestEnvironment.h"
 
@@ -568,18 +569,12 @@ TEST(UserDefaultsUpdateNow, AnAppendDecidedWithoutTheFileMeanwhileIsKept)
 
 namespace {
 
-struct HeldAppendCase
+struct HeldAppendCase : test::NamedCase
 {
-    const char* name;
     bool guiThreadReloadsMeanwhile; // re-reads the file as it was before the append
     bool guiThreadAppendsMeanwhile;
     bool writeFails; // the file becomes unwritable while the write is held
 };
-
-void PrintTo(const HeldAppendCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class UserDefaultsHeldAppend : public ::testing::TestWithParam<HeldAppendCase>
 {
@@ -635,12 +630,12 @@ TEST_P(UserDefaultsHeldAppend, BothAppendsStayOnceInMemoryAndInTheFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UserDefaultsHeldAppend,
-    ::testing::Values(HeldAppendCase {"GuiThreadAppendsMeanwhile", false, true, false},
-                      HeldAppendCase {"GuiThreadReloadsAndAppendsMeanwhile", true, true, false},
-                      HeldAppendCase {"WriteFails", false, false, true},
-                      HeldAppendCase {"GuiThreadAppendsMeanwhileAndTheWriteFails", false, true,
-                                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(HeldAppendCase {{"GuiThreadAppendsMeanwhile"}, false, true, false},
+                      HeldAppendCase {{"GuiThreadReloadsAndAppendsMeanwhile"}, true, true, false},
+                      HeldAppendCase {{"WriteFails"}, false, false, true},
+                      HeldAppendCase {
+                          {"GuiThreadAppendsMeanwhileAndTheWriteFails"}, false, true, true}),
+    test::CaseName {});
 
 // ---- files of another format, nodes of unknown types ----------------------------------------
 
@@ -896,17 +891,11 @@ const char* nameOf(UserDefaults::Synced synced)
     return "Failed";
 }
 
-struct SaveUnderWayCase
+struct SaveUnderWayCase : test::NamedCase
 {
-    const char* name;
     bool fileHasBeenFailing;
     UserDefaults::Synced expected;
 };
-
-void PrintTo(const SaveUnderWayCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class UserDefaultsBehindASaveUnderWay : public ::testing::TestWithParam<SaveUnderWayCase>
 {
@@ -940,9 +929,10 @@ TEST_P(UserDefaultsBehindASaveUnderWay, SynchronizeOnTheGuiThreadSaysWhetherTheF
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UserDefaultsBehindASaveUnderWay,
-    ::testing::Values(SaveUnderWayCase {"NothingFailing", false, UserDefaults::Synced::Pending},
-                      SaveUnderWayCase {"FileHasBeenFailing", true, UserDefaults::Synced::Failed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(SaveUnderWayCase {{"NothingFailing"}, false, UserDefaults::Synced::Pending},
+                      SaveUnderWayCase {
+                          {"FileHasBeenFailing"}, true, UserDefaults::Synced::Failed}),
+    test::CaseName {});
 
 // Another process holds the file while a save of ours waits for it: a write seen in the folder
 // meanwhile must not stall the GUI thread's reload behind that save.

@@ -10,8 +10,7 @@ namespace velliper::x11 {
 
 QByteArray accessibilityBusAddress(const QString& displayName)
 {
-    const QByteArray native = displayName.toLocal8Bit();
-    const UniqueDisplay display(XOpenDisplay(displayName.isEmpty() ? nullptr : native.constData()));
+    const UniqueDisplay display = openDisplay(displayName);
     if (!display)
         return {};
     // Not made when missing: no launcher has set the property then.

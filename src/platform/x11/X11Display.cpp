@@ -229,13 +229,11 @@ bool tryMarkLeaving()
     return leavingHere();
 }
 
-namespace {
 UniqueDisplay openDisplay(const QString& name)
 {
     const QByteArray native = QFile::encodeName(name);
     return UniqueDisplay(XOpenDisplay(name.isEmpty() ? nullptr : native.constData()));
 }
-} // namespace
 
 bool canOpenDisplay(const QString& name)
 {

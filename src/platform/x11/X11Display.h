@@ -66,6 +66,10 @@ void markLeaving();
 // whether this thread is the one leaving. Any thread.
 bool tryMarkLeaving();
 
+// A connection to the X server `name` (empty: $DISPLAY); null when it cannot be opened. Any
+// thread.
+UniqueDisplay openDisplay(const QString& name);
+
 // Whether a connection to the X server `name` (empty: $DISPLAY) can be opened; it is closed at
 // once. Any thread.
 bool canOpenDisplay(const QString& name);
