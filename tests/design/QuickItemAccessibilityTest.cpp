@@ -4,6 +4,7 @@
 #include "support/QmlScene.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -75,6 +76,64 @@ Item {
     return read == 24 ? 0 : 4;
 }
 
+namespace {
+
+// Some other interface of an object, as a toolkit or a test registers one.
+class Bystander final : public QAccessibleObject
+{
+public:
+    using QAccessibleObject::QAccessibleObject;
+    QAccessibleInterface* parent() const override { return nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text) const override { return QString(); }
+    QAccessible::Role role() const override { return QAccessible::NoRole; }
+    QAccessible::State state() const override { return {}; }
+};
+
+} // namespace
+
+// An item that goes while the interface Qt gave out for it stays: Qt ties an object's interfaces
+// to it by one entry, which any of them, deleted by its id, takes away for all. They then stay
+// when the item goes, Qt Quick's among them with no item behind it. Ours reads as gone and names
+// no object.
+VELLIPER_CHILD_MAIN(itemGoesBeforeItsInterface)
+{
+    velliper::installQuickItemAccessibility();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+Rectangle { Accessible.role: Accessible.Button; Accessible.name: "button" }
+)",
+                      QUrl());
+    auto* item = qobject_cast<QQuickItem*>(component.create());
+    if (!item) {
+        std::fputs(qPrintable(component.errorString()), stderr);
+        return 3;
+    }
+    QAccessibleInterface* given = QAccessible::queryAccessibleInterface(item);
+    if (!given || given->text(QAccessible::Name) != u"button"_s)
+        return 3;
+    const QAccessible::Id id = QAccessible::uniqueId(given);
+    QAccessible::deleteAccessibleInterface(
+        QAccessible::registerAccessibleInterface(new Bystander(item)));
+    delete item;
+    // Qt numbers interfaces as it makes them: Qt Quick's was made just before ours.
+    QAccessibleInterface* orphan = QAccessible::accessibleInterface(id - 1);
+    if (QAccessible::accessibleInterface(id) != given || !orphan || orphan->object())
+        return 4;
+    if (given->object())
+        return 5;
+    if (given->isValid() || !given->state().invalid)
+        return 6;
+    if (!given->text(QAccessible::Name).isEmpty() || given->role() != QAccessible::NoRole
+        || given->window() || given->childCount() != 0)
+        return 7;
+    return 0;
+}
+
 namespace velliper {
 namespace {
 
@@ -125,6 +184,17 @@ Item {
     QAccessibleInterface* again = QAccessible::queryAccessibleInterface(item);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(QAccessible::Name), u"button"_s);
+}
+
+TEST(QuickItemAccessibility, AnInterfaceWhoseItemWentReadsAsGone)
+{
+    auto program = test::startChild(u"itemGoesBeforeItsInterface"_s);
+    ASSERT_TRUE(program->waitForFinished(30000)) << "the program did not end within 30 s";
+    ASSERT_EQ(program->exitStatus(), QProcess::NormalExit) << "it crashed";
+    EXPECT_EQ(program->exitCode(), 0)
+        << "1: a sanitizer's report; 3: the QML did not load or was not read; 4: Qt did not keep "
+           "both interfaces past the item; 5: the interface names an object that went; 6: it "
+           "does not read as gone; 7: it reads what Qt Quick's interface of no item says";
 }
 
 } // namespace

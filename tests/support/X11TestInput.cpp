@@ -1,7 +1,14 @@
 #include "support/X11TestInput.h"
 
+// clang-format off
+// Qt's headers before Xlib's macros (Status); Xutil (images) before XlibForTests takes Xlib's Bool
+// away.
+#include <QImage>
+#include <QRegion>
 #include "platform/x11/X11Handles.h"
+#include <X11/Xutil.h>
 #include "support/XlibForTests.h"
+// clang-format on
 
 #include <QByteArray>
 
@@ -63,6 +70,11 @@ private:
     Display* m_display;
     static inline XErrorHandler s_previous = nullptr;
 };
+
+int destroyImage(XImage* image)
+{
+    return XDestroyImage(image);
+}
 
 } // namespace
 
@@ -474,6 +486,62 @@ QRect X11TestInput::shapeOnScreen(quint64 window)
     if (bounds.isEmpty())
         bounds = QRect(0, 0, attributes.width, attributes.height);
     return bounds.translated(x, y);
+}
+
+QRegion X11TestInput::shape(quint64 window)
+{
+    if (!isOpen())
+        return {};
+    int count = 0, ordering = 0;
+    const x11::XMemory<XRectangle> rectangles(XShapeGetRectangles(
+        m_connection->display, Window(window), ShapeBounding, &count, &ordering));
+    QRegion region;
+    for (int i = 0; i < count; ++i) {
+        const XRectangle& r = rectangles.get()[i];
+        region += QRect(r.x, r.y, r.width, r.height);
+    }
+    return region;
+}
+
+int X11TestInput::depth(quint64 window)
+{
+    XWindowAttributes attributes {};
+    return isOpen() && XGetWindowAttributes(m_connection->display, Window(window), &attributes)
+        ? attributes.depth
+        : 0;
+}
+
+QImage X11TestInput::grab(quint64 window, const QRect& area)
+{
+    if (!isOpen() || area.isEmpty())
+        return {};
+    const UniqueHandle<XImage, destroyImage> image(
+        XGetImage(m_connection->display, Window(window), area.x(), area.y(), unsigned(area.width()),
+                  unsigned(area.height()), AllPlanes, ZPixmap));
+    if (!image)
+        return {};
+    const bool alpha = image->depth == 32;
+    QImage grabbed(area.size(), alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(grabbed.scanLine(y));
+        for (int x = 0; x < area.width(); ++x) {
+            const auto pixel = QRgb(XGetPixel(image.get(), x, y));
+            line[x] = alpha ? pixel : pixel | 0xFF000000u;
+        }
+    }
+    return grabbed;
+}
+
+bool X11TestInput::ownSelection(const QByteArray& name)
+{
+    if (!isOpen())
+        return false;
+    Display* display = m_connection->display;
+    const Window owner
+        = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    XSetSelectionOwner(display, selection, owner, CurrentTime);
+    return XGetSelectionOwner(display, selection) == owner;
 }
 
 void X11TestInput::setMonitors(const QList<QRect>& monitors)

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+class QImage;
+class QRegion;
+
 namespace velliper::test {
 
 // The test's own connection to the test session's X server: XTest key presses and pointer moves
@@ -91,6 +94,17 @@ public:
     QList<quint64> embeddedWindowsOf(qint64 pid);
     // The bounds of the window's shape (its mask; its whole area without one) on the screen.
     QRect shapeOnScreen(quint64 window);
+    // The window's shape (its mask; its whole area without one) in its own coordinates.
+    QRegion shape(quint64 window);
+    // The window's depth: 32 for a window with an alpha channel.
+    int depth(quint64 window);
+    // The pixels of `area` of a window (in its own coordinates) as the X server holds them, with
+    // their alpha (premultiplied) for a window of depth 32; of the root window, what the screen
+    // shows.
+    QImage grab(quint64 window, const QRect& area);
+    // Takes the selection (a compositing manager's _NET_WM_CM_S0) for this connection until the
+    // object goes; false when it could not.
+    bool ownSelection(const QByteArray& name);
 
     // Holds the X server for this connection alone: every other client's requests wait (their
     // events still go out) until ungrabServer() or the object goes.

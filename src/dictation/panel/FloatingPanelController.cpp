@@ -137,7 +137,8 @@ void FloatingPanelController::createPanel()
     QObject* object
         = component.createWithInitialProperties({{u"viewModel"_s, QVariant::fromValue(m_viewModel)},
                                                  {u"capsuleWidth"_s, capsuleWidth},
-                                                 {u"capsuleHeight"_s, capsuleHeight}});
+                                                 {u"capsuleHeight"_s, capsuleHeight},
+                                                 {u"masked"_s, m_maskWindow}});
     m_root = qobject_cast<QQuickItem*>(object);
     if (!m_root) {
         qCCritical(lcPanelState(), "[PanelUI] view.load.failed %s",

@@ -13,7 +13,10 @@ Item {
     property bool toast: false
     property real capsuleWidth: 156
     property real capsuleHeight: 40
+    // Cut out by the window's mask: no shadow, which would only darken the edge.
+    property bool masked: false
     readonly property rect shapeRect: Qt.rect(pill.x, pill.y, pill.width, pill.height)
+    readonly property color shapeColor: TavroTheme.floatingCapsuleFill
     readonly property int faceState: viewModel ? viewModel.state : FloatingPanel.Idle
     readonly property bool wide: toast || (faceState === FloatingPanel.Done && !!viewModel
                                            && viewModel.notice)
@@ -28,8 +31,8 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: pill.height / 2
-            fillColor: TavroTheme.floatingCapsuleFill
-            shadowColor: TavroTheme.floatingCapsuleShadow
+            fillColor: shell.shapeColor
+            shadowColor: shell.masked ? "transparent" : TavroTheme.floatingCapsuleShadow
             shadowRadius: 4
             shadowOffsetY: 1
         }

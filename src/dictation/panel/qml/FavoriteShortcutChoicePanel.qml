@@ -9,7 +9,10 @@ Item {
     id: panel
 
     property FloatingPanelViewModel viewModel
+    // Cut out by the window's mask: no shadow, which would only darken the edge.
+    property bool masked: false
     readonly property rect shapeRect: Qt.rect(card.x, card.y, card.width, card.height)
+    readonly property color shapeColor: TavroTheme.floatingCapsuleFill
 
     Item {
         id: card
@@ -20,10 +23,10 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: 10
-            fillColor: TavroTheme.floatingCapsuleFill
+            fillColor: panel.shapeColor
             strokeColor: TavroTheme.floatingCapsuleStroke
             strokeWidth: 1
-            shadowColor: TavroTheme.floatingCapsuleShadow
+            shadowColor: panel.masked ? "transparent" : TavroTheme.floatingCapsuleShadow
             shadowRadius: 7
             shadowOffsetY: 2
         }

@@ -10,7 +10,10 @@ Item {
     id: panel
 
     property FloatingPanelViewModel viewModel
+    // Cut out by the window's mask: no shadow, which would only darken the edge.
+    property bool masked: false
     readonly property rect shapeRect: Qt.rect(card.x, card.y, card.width, card.height)
+    readonly property color shapeColor: TavroTheme.floatingCapsulePanel
 
     Item {
         id: card
@@ -22,10 +25,10 @@ Item {
             anchors.fill: parent
             anchors.margins: -bleed
             radius: 10
-            fillColor: TavroTheme.floatingCapsulePanel
+            fillColor: panel.shapeColor
             strokeColor: TavroTheme.floatingCapsuleHairline
             strokeWidth: 1
-            shadowColor: TavroTheme.floatingCapsuleModalShadow
+            shadowColor: panel.masked ? "transparent" : TavroTheme.floatingCapsuleModalShadow
             shadowRadius: 8
             shadowOffsetY: 3
         }
