@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
@@ -114,6 +115,11 @@ void MainWindowController::show()
         qCInfo(lcApp()) << "test: showing the main window holds the GUI thread for" << seconds
                         << "s";
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+    if (const QString program = qEnvironmentVariable("VELLIPER_TEST_SHOW_STARTS");
+        !program.isEmpty()) {
+        qCInfo(lcApp()) << "test: showing the main window starts" << program;
+        QProcess::startDetached(program, {});
     }
     showAtLaunch();
     m_view->raise();

@@ -26,7 +26,8 @@ class HostAppView;
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller. VELLIPER_TEST_SHOW_HOLD_SECONDS in the
 // environment makes show() hold the GUI thread that long first (tests: a window that takes
-// seconds to come).
+// seconds to come); VELLIPER_TEST_SHOW_STARTS names a program that show() starts first, detached,
+// as the settings page starts the desktop's programs (tests: what such a program inherits).
 class MainWindowController : public QObject
 {
     Q_OBJECT

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <optional>
 
@@ -102,9 +103,13 @@ int main(int argc, char** argv)
 
     // Qt's accessibility bridge connects to the accessibility bus on the GUI thread, and libatspi
     // on ours, both without a time-out: a bus that never answers is found out first, before any
-    // other thread runs (it may change the environment).
-    AccessibilityBusCheck::atLaunch(
-        usesX11Platform(platform) ? x11::accessibilityBusAddress(command.display) : QByteArray());
+    // other thread runs (it may change the environment). The root window is read again when the
+    // AT-SPI connection asks for a bus that was silent.
+    std::function<QByteArray()> x11BusAddress;
+    if (usesX11Platform(platform))
+        x11BusAddress
+            = [display = command.display] { return x11::accessibilityBusAddress(display); };
+    AccessibilityBusCheck::atLaunch(std::move(x11BusAddress));
     installAccessibleApplication();
     installQuickItemAccessibility();
     QApplication app(argc, argv);

@@ -3,8 +3,12 @@
 #include "platform/atspi/AccessibilityBusCheck.h"
 #include "platform/atspi/AccessibilityBusProbe.h"
 #include "platform/atspi/AtspiConnection.h"
+#include "platform/x11/X11AccessibilityBus.h"
+#include "support/AccessibilityBusStandIns.h"
 #include "support/ChildProcess.h"
 #include "support/NamedCases.h"
+#include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
 #include "support/SilentBus.h"
 #include "support/TestEnvironment.h"
 #include "support/TextTargetWindow.h"
@@ -12,14 +16,19 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <signal.h>
 #include <thread>
 
@@ -599,12 +608,48 @@ TEST(AtspiConnectionStart, ASilentBusIsGivenUpWithinABoundAndLeftAloneAWhile)
     EXPECT_EQ(output.count(u"atspi.start_failed reason=no_bus"_s), 1) << output.toStdString();
 }
 
+// A bus that closes the connection (a daemon restarted under another guid) is no silent one: the
+// start gives up at once and says why.
+TEST(AtspiConnectionStart, ABusThatClosesTheConnectionIsToldFromASilentOne)
+{
+    const QTemporaryDir folder(QDir::tempPath() + u"/velliper-bus-XXXXXX"_s);
+    const QString path = folder.filePath(u"bus"_s);
+    const QString session = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray stale = test::AccessibilityBusDaemon(path, session).address();
+    const test::AccessibilityBusDaemon restarted(path, session);
+    ASSERT_FALSE(stale.isEmpty());
+    ASSERT_FALSE(restarted.address().isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"AT_SPI_BUS_ADDRESS"_s, QString::fromUtf8(stale));
+    auto program = test::startChild(u"startWhereTheAccessibilityBusIsSilent"_s, {}, environment,
+                                    QProcess::MergedChannels);
+    ASSERT_TRUE(program->waitForFinished(20000)) << "the start waited for the bus";
+    const QString output = QString::fromUtf8(program->readAll());
+    ASSERT_EQ(program->exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program->exitCode(), 0) << output.toStdString();
+    const QRegularExpression noBus(u"atspi.start_failed reason=no_bus.*"_s);
+    const QStringList lines = [&] {
+        QStringList found;
+        for (auto match = noBus.globalMatch(output); match.hasNext();)
+            found.append(match.next().captured());
+        return found;
+    }();
+    ASSERT_EQ(lines.size(), 1) << output.toStdString();
+    EXPECT_TRUE(lines.first().endsWith(u"it took the connection and closed it"_s))
+        << lines.first().toStdString();
+    const QRegularExpression took(u"first start (\\d+) ms"_s);
+    const auto first = took.match(output);
+    ASSERT_TRUE(first.hasMatch()) << output.toStdString();
+    // Far below the silent bus's whole bound, with room for a loaded machine.
+    EXPECT_LT(first.captured(1).toInt(), 1000) << output.toStdString();
+}
+
 } // namespace
 
 namespace velliper {
 void PrintTo(AccessibilityBusProbe::Answer answer, std::ostream* os)
 {
-    constexpr const char* names[] = {"Answered", "Unreachable", "Silent"};
+    constexpr const char* names[] = {"Answered", "Unreachable", "Refused", "Silent"};
     *os << names[int(answer)];
 }
 } // namespace velliper
@@ -617,6 +662,7 @@ enum class ProbedBus {
     Missing,
     SilentSession, // the session bus, asked for the accessibility bus's address, never answers
     Nowhere, // AccessibilityBusCheck::kNowhere
+    Restarted, // a bus daemon restarted at the same path: the address's guid is the old one's
 };
 
 struct ProbeCase : test::NamedCase
@@ -638,6 +684,8 @@ TEST_P(AccessibilityBusProbeTest, TellsTheBusWithinTheBound)
     ASSERT_FALSE(session.isEmpty()) << "the test session's bus is needed";
     const test::SilentBus silent;
     ASSERT_TRUE(silent.listening());
+    const QTemporaryDir folder(QDir::tempPath() + u"/velliper-bus-XXXXXX"_s);
+    std::optional<test::AccessibilityBusDaemon> restarted;
     QByteArray address;
     QByteArray sessionAddress;
     switch (GetParam().bus) {
@@ -656,6 +704,15 @@ TEST_P(AccessibilityBusProbeTest, TellsTheBusWithinTheBound)
     case ProbedBus::Nowhere:
         address = AccessibilityBusCheck::kNowhere;
         break;
+    case ProbedBus::Restarted: {
+        const QString path = folder.filePath(u"bus"_s);
+        address = test::AccessibilityBusDaemon(path, QString::fromUtf8(session)).address();
+        restarted.emplace(path, QString::fromUtf8(session));
+        ASSERT_FALSE(address.isEmpty());
+        ASSERT_FALSE(restarted->address().isEmpty());
+        ASSERT_NE(restarted->address(), address);
+        break;
+    }
     }
     constexpr std::chrono::milliseconds timeout {1000};
     QElapsedTimer took;
@@ -682,7 +739,225 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase {{"Missing"}, ProbedBus::Missing, AccessibilityBusProbe::Answer::Unreachable},
         ProbeCase {
             {"SilentSession"}, ProbedBus::SilentSession, AccessibilityBusProbe::Answer::Silent},
-        ProbeCase {{"Nowhere"}, ProbedBus::Nowhere, AccessibilityBusProbe::Answer::Unreachable}),
+        ProbeCase {{"Nowhere"}, ProbedBus::Nowhere, AccessibilityBusProbe::Answer::Unreachable},
+        ProbeCase {{"Restarted"}, ProbedBus::Restarted, AccessibilityBusProbe::Answer::Refused}),
     test::CaseName());
+
+} // namespace
+
+// A program whose launch found the accessibility bus silent, as the program's own check finds it
+// (arguments: the X display whose root window the check reads, or an empty one, and the
+// connection's first and longest back-off in ms). Told to go on by a line on its input, it makes
+// the backend and asks nothing itself: it waits until the bus is taken up, trusted, and says the
+// address AT_SPI_BUS_ADDRESS names then.
+VELLIPER_CHILD_MAIN(waitForTheAccessibilityBusAfterASilentLaunch)
+{
+    const QString display = arguments.value(0);
+    std::function<QByteArray()> x11Address;
+    if (!display.isEmpty())
+        x11Address = [display] { return x11::accessibilityBusAddress(display); };
+    if (!AccessibilityBusCheck::atLaunch(x11Address))
+        return 3;
+    std::printf("silent at launch\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 4;
+    AtspiAccessibilityBackend backend(
+        {.firstBusBackoff = std::chrono::milliseconds(arguments.value(1).toInt()),
+         .longestBusBackoff = std::chrono::milliseconds(arguments.value(2).toInt())});
+    if (!test::waitUntil([&] { return backend.isTrusted(); }, 60000))
+        return 5;
+    std::printf("taken up at %s\n", qgetenv("AT_SPI_BUS_ADDRESS").constData());
+    return 0;
+}
+
+namespace {
+
+// A session with an accessibility bus of its own that is frozen, as a hung bus daemon is, where
+// the child above is launched. The bus is named as at-spi2's launcher names it, by org.a11y.Bus
+// on the session bus and by the X root window of the session's X server (which the launch asks
+// first, as Qt and libatspi do), or by the root window only.
+class SilentLaunch
+{
+public:
+    SilentLaunch()
+        : m_folder(QDir::tempPath() + u"/velliper-bus-XXXXXX"_s)
+        , m_rootWindow(m_xServer.display())
+    {
+        if (!m_session.isRunning() || !m_rootWindow.isOpen())
+            return;
+        m_frozen.emplace(busPath(), m_session.address());
+        m_launcher.emplace(m_session.address());
+        if (m_frozen->address().isEmpty() || !m_launcher->isServing())
+            return;
+        name(m_frozen->address());
+        m_frozen->freeze();
+        m_ready = true;
+    }
+
+    bool isReady() const { return m_ready; }
+    QString busPath(const QString& name = u"bus"_s) const { return m_folder.filePath(name); }
+    const QString& sessionAddress() const { return m_session.address(); }
+    test::AccessibilityBusDaemon& frozen() { return *m_frozen; }
+    test::AccessibilityLauncherStandIn& launcher() { return *m_launcher; }
+    test::RootWindowBusName& rootWindow() { return m_rootWindow; }
+    // Names the bus at `address` where the launcher does.
+    void name(const QByteArray& address)
+    {
+        m_launcher->setAddress(address);
+        m_rootWindow.set(address);
+    }
+
+    // Starts the child with the back-off `first` and `longest` and waits until its launch has
+    // found the bus silent.
+    std::unique_ptr<QProcess> launch(std::chrono::milliseconds first,
+                                     std::chrono::milliseconds longest)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session.address());
+        environment.remove(u"AT_SPI_BUS_ADDRESS"_s);
+        auto child
+            = test::startChild(u"waitForTheAccessibilityBusAfterASilentLaunch"_s,
+                               {QString::fromUtf8(m_xServer.display()),
+                                QString::number(first.count()), QString::number(longest.count())},
+                               environment, QProcess::ForwardedErrorChannel);
+        const bool silent = test::waitUntil(
+            [&] { return child->canReadLine() || child->state() == QProcess::NotRunning; }, 20000);
+        EXPECT_TRUE(silent && child->readLine() == "silent at launch\n")
+            << "exit " << child->exitCode() << ": the launch did not find the bus silent";
+        return child;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    test::PrivateXServer m_xServer;
+    test::RootWindowBusName m_rootWindow;
+    test::PrivateSessionBus m_session;
+    std::optional<test::AccessibilityBusDaemon> m_frozen;
+    std::optional<test::AccessibilityLauncherStandIn> m_launcher;
+    bool m_ready = false;
+};
+
+enum class BusReturn {
+    Thawed, // the daemon goes on: the same address
+    Restarted, // the daemon restarted at the same path: another guid
+    Elsewhere, // another daemon at another path
+    ElsewhereNamedByTheRootWindowOnly, // the same, the session's launcher naming none
+};
+
+struct BusReturnCase : test::NamedCase
+{
+    BusReturn how;
+};
+
+class AccessibilityBusReturnTest : public ::testing::TestWithParam<BusReturnCase>
+{
+};
+
+// After a launch that found the bus silent, the bus that comes back is taken up by the connection
+// on its own within the back-off, with nothing else asking; AT_SPI_BUS_ADDRESS names it again.
+TEST_P(AccessibilityBusReturnTest, IsTakenUpWithinTheBackoffWithNothingElseAsking)
+{
+    const BusReturn how = GetParam().how;
+    SilentLaunch session;
+    ASSERT_TRUE(session.isReady());
+    constexpr std::chrono::milliseconds first {500};
+    constexpr std::chrono::milliseconds longest {2000};
+    auto child = session.launch(first, longest);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    const QByteArray silentAddress = session.frozen().address();
+    std::optional<test::AccessibilityBusDaemon> back;
+    QByteArray expected;
+    switch (how) {
+    case BusReturn::Thawed:
+        session.frozen().thaw();
+        expected = silentAddress;
+        break;
+    case BusReturn::Restarted:
+        session.frozen().end();
+        back.emplace(session.busPath(), session.sessionAddress());
+        session.name(back->address());
+        expected = back->address();
+        ASSERT_NE(expected, silentAddress) << "a restarted daemon has another guid";
+        break;
+    case BusReturn::Elsewhere:
+        back.emplace(session.busPath(u"other"_s), session.sessionAddress());
+        session.name(back->address());
+        expected = back->address();
+        break;
+    case BusReturn::ElsewhereNamedByTheRootWindowOnly:
+        back.emplace(session.busPath(u"other"_s), session.sessionAddress());
+        session.launcher().setAddress({});
+        session.rootWindow().set(back->address());
+        expected = back->address();
+        break;
+    }
+    ASSERT_FALSE(expected.isEmpty());
+
+    QElapsedTimer took;
+    took.start();
+    child->write("go\n");
+    // The first back-off and an asking, with room for a loaded machine (the registry starts too).
+    const auto bound = first + AccessibilityBusCheck::kTimeout + std::chrono::seconds(10);
+    const bool ended = child->waitForFinished(int(bound.count()));
+    const qint64 elapsed = took.elapsed();
+    if (!ended) {
+        child->kill();
+        child->waitForFinished(10000);
+    }
+    const QByteArray output = child->readAllStandardOutput();
+    ASSERT_TRUE(ended) << "not taken up within " << bound.count() << " ms";
+    EXPECT_EQ(child->exitCode(), 0) << "5: not trusted within a minute";
+    EXPECT_EQ(output.trimmed(), "taken up at " + expected);
+    EXPECT_LT(elapsed, bound.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccessibilityBusReturnTest,
+                         ::testing::Values(BusReturnCase {{"Thawed"}, BusReturn::Thawed},
+                                           BusReturnCase {{"Restarted"}, BusReturn::Restarted},
+                                           BusReturnCase {{"Elsewhere"}, BusReturn::Elsewhere},
+                                           BusReturnCase {
+                                               {"ElsewhereNamedByTheRootWindowOnly"},
+                                               BusReturn::ElsewhereNamedByTheRootWindowOnly}),
+                         test::CaseName());
+
+// While the bus stays away after a silent launch, the connection asks for it on its own after a
+// back-off that doubles after every asking, up to the longest.
+TEST(AtspiConnectionStart, TheAskingsForALostBusBackOffDoublingUpToTheLongest)
+{
+    SilentLaunch session;
+    ASSERT_TRUE(session.isReady());
+    constexpr std::chrono::milliseconds first {500};
+    constexpr std::chrono::milliseconds longest {4000};
+    auto child = session.launch(first, longest);
+    ASSERT_FALSE(HasFailure());
+    // Gone, its socket left: every asking is refused at once and costs no time of its own.
+    session.frozen().end();
+    child->write("go\n");
+
+    // The launch's asking, then the connection's: `first` after the backend is made, then each
+    // after a back-off twice the one before, up to `longest`.
+    const std::vector<std::chrono::milliseconds> backoffs {first * 2, first * 4, longest, longest};
+    std::vector<test::AccessibilityLauncherStandIn::Clock::time_point> askings;
+    const bool asked = test::waitUntil(
+        [&] {
+            askings = session.launcher().askings();
+            return askings.size() >= backoffs.size() + 2;
+        },
+        40000);
+    child->kill();
+    child->waitForFinished(10000);
+    ASSERT_TRUE(asked) << askings.size() << " askings";
+    for (size_t i = 0; i < backoffs.size(); ++i) {
+        const auto between = std::chrono::duration_cast<std::chrono::milliseconds>(
+            askings[i + 2] - askings[i + 1]);
+        // Never sooner (a quarter's room for the askings' own delivery); later only on a loaded
+        // machine, and nowhere near the next doubling for the longest.
+        EXPECT_GE(between.count(), backoffs[i].count() * 3 / 4) << "back-off " << i;
+        EXPECT_LT(between.count(), backoffs[i].count() + 3000) << "back-off " << i;
+    }
+}
 
 } // namespace

@@ -9,6 +9,7 @@ namespace velliper {
 namespace {
 
 using Answer = AccessibilityBusProbe::Answer;
+using Result = AccessibilityBusProbe::Result;
 
 constexpr char kAddressVariable[] = "AT_SPI_BUS_ADDRESS";
 
@@ -18,9 +19,9 @@ struct State
     bool silentAtLaunch = false;
     // AT_SPI_BUS_ADDRESS points at kNowhere by the launch's doing.
     bool redirected = false;
-    // The bus the launch found silent; empty when the session bus did not name it in time.
-    QByteArray silentAddress;
-    QByteArray x11Address;
+    // What AT_SPI_BUS_ADDRESS held before the launch pointed it at kNowhere.
+    QByteArray launchVariable;
+    std::function<QByteArray()> x11Address;
 };
 
 State& state()
@@ -34,21 +35,38 @@ QByteArray sessionBusAddress()
     return qgetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+QByteArray read(const std::function<QByteArray()>& address)
+{
+    return address ? address() : QByteArray();
+}
+
+// The bus the session names now: org.a11y.Bus's answer, else the X root window's property.
+Result askNamedBus(const std::function<QByteArray()>& x11Address)
+{
+    Result result
+        = AccessibilityBusProbe::ask({}, sessionBusAddress(), AccessibilityBusCheck::kTimeout);
+    if (!result.address.isEmpty() || result.answer == Answer::Silent)
+        return result;
+    const QByteArray x11 = read(x11Address);
+    return x11.isEmpty() ? result
+                         : AccessibilityBusProbe::ask(x11, {}, AccessibilityBusCheck::kTimeout);
+}
+
 } // namespace
 
-bool AccessibilityBusCheck::atLaunch(const QByteArray& x11Address)
+bool AccessibilityBusCheck::atLaunch(std::function<QByteArray()> x11Address)
 {
     State& shared = state();
     const QByteArray variable = qgetenv(kAddressVariable);
-    const auto result = AccessibilityBusProbe::ask(variable.isEmpty() ? x11Address : variable,
+    const auto result = AccessibilityBusProbe::ask(variable.isEmpty() ? read(x11Address) : variable,
                                                    sessionBusAddress(), kTimeout);
     std::lock_guard lock(shared.mutex);
-    shared.x11Address = x11Address;
+    shared.x11Address = std::move(x11Address);
     if (result.answer != Answer::Silent)
         return false;
     shared.silentAtLaunch = true;
     shared.redirected = true;
-    shared.silentAddress = result.address;
+    shared.launchVariable = variable;
     qputenv(kAddressVariable, kNowhere);
     return true;
 }
@@ -64,15 +82,22 @@ Answer AccessibilityBusCheck::askAgain()
 {
     State& shared = state();
     bool redirected = false;
-    QByteArray address;
+    QByteArray fixedAddress;
+    std::function<QByteArray()> x11Address;
     {
         std::lock_guard lock(shared.mutex);
         redirected = shared.redirected;
-        address = redirected ? shared.silentAddress : qgetenv(kAddressVariable);
-        if (address.isEmpty() && !redirected)
-            address = shared.x11Address;
+        fixedAddress = redirected ? shared.launchVariable : qgetenv(kAddressVariable);
+        x11Address = shared.x11Address;
     }
-    const auto result = AccessibilityBusProbe::ask(address, sessionBusAddress(), kTimeout);
+    Result result;
+    if (!fixedAddress.isEmpty())
+        result = AccessibilityBusProbe::ask(fixedAddress, {}, kTimeout);
+    else if (redirected)
+        result = askNamedBus(x11Address);
+    else
+        // libatspi's own order: the root window before the session bus.
+        result = AccessibilityBusProbe::ask(read(x11Address), sessionBusAddress(), kTimeout);
     if (redirected && result.answer == Answer::Answered) {
         std::lock_guard lock(shared.mutex);
         qputenv(kAddressVariable, result.address);

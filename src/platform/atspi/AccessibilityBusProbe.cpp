@@ -102,11 +102,17 @@ public:
                 std::lock_guard lock(m_asking.mutex);
                 givenUp = m_asking.givenUp;
             }
-            // A socket shut down by the caller reads as a closed connection.
-            const bool unanswered = givenUp || Clock::now() >= m_deadline
-                || dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY)
-                || dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT);
-            m_failure = unanswered ? Answer::Silent : Answer::Unreachable;
+            // A socket shut down by the caller reads as a closed connection, and so does one the
+            // bus closed: libdbus gives both the "no reply" of a time-out.
+            if (givenUp || Clock::now() >= m_deadline)
+                m_failure = Answer::Silent;
+            else if (!dbus_connection_get_is_connected(m_connection.get()))
+                m_failure = Answer::Refused;
+            else if (dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY)
+                     || dbus_error_has_name(&error, DBUS_ERROR_TIMEOUT))
+                m_failure = Answer::Silent;
+            else
+                m_failure = Answer::Unreachable;
         }
         dbus_error_free(&error);
         return reply;

@@ -22,6 +22,9 @@ public:
     enum class Answer {
         Answered, // the bus answered the Hello
         Unreachable, // no bus named, or the connection failed at once (no socket, refused)
+        // The bus took the connection and then closed it: a refused authentication, or an address
+        // whose guid a restarted bus no longer has (libdbus reports the close as a missing reply).
+        Refused,
         Silent, // the bus, or the session bus asked for its address, gave no answer in time
     };
     struct Result

@@ -11,6 +11,11 @@ namespace velliper {
 
 using namespace atspi;
 
+static_assert(AtspiAccessibilityBackend::Configuration {}.firstBusBackoff
+                  == AtspiConnection::kFirstBusBackoff
+              && AtspiAccessibilityBackend::Configuration {}.longestBusBackoff
+                  == AtspiConnection::kLongestBusBackoff);
+
 AtspiAccessibilityBackend::AtspiAccessibilityBackend()
     : AtspiAccessibilityBackend(Configuration {})
 { }
@@ -22,6 +27,7 @@ AtspiAccessibilityBackend::AtspiAccessibilityBackend(Configuration configuration
     connection().post([configuration] {
         connection().setCallTimeout(configuration.callTimeout);
         connection().setHungBackoff(configuration.hungBackoff);
+        connection().setBusBackoff(configuration.firstBusBackoff, configuration.longestBusBackoff);
         connection().ensureStarted();
     });
     AtspiTrust::shared().refresh();

@@ -15,7 +15,10 @@ namespace velliper {
 // every instance: post()ed work without waiting, the element operations while the calling thread
 // waits (so the main thread posts them). "Trusted" is the process's cached answer (AtspiTrust).
 // Each request to an application is bounded by `callTimeout`; an application that ran into it is
-// treated as hung (requests to it fail at once) for `hungBackoff`. Elements of this process are
+// treated as hung (requests to it fail at once) for `hungBackoff`. An accessibility bus that took
+// a connection and did not answer (or closed it) is asked again by the connection on its own, after
+// `firstBusBackoff` doubled up to `longestBusBackoff`, and taken up once it answers, for the life
+// of the process, without any call made here. Elements of this process are
 // never read: its own accessibility answers on the GUI thread, which tests and set-up code may
 // keep waiting here.
 //
@@ -34,6 +37,9 @@ public:
     {
         std::chrono::milliseconds callTimeout {500};
         std::chrono::milliseconds hungBackoff {3000};
+        // Between the connection's own askings for a bus that did not answer (AtspiConnection).
+        std::chrono::milliseconds firstBusBackoff {5000};
+        std::chrono::milliseconds longestBusBackoff {60000};
     };
 
     AtspiAccessibilityBackend();

@@ -3,6 +3,7 @@
 #include "foundation/Logging.h"
 #include "foundation/MainThread.h"
 #include "platform/atspi/AccessibilityBusCheck.h"
+#include "platform/atspi/AtspiTrust.h"
 
 #include <QCoreApplication>
 
@@ -63,6 +64,36 @@ auto withoutLibatspiWarnings(F&& call)
     return result;
 }
 
+const char* busAnswerName(AccessibilityBusProbe::Answer answer)
+{
+    switch (answer) {
+    case AccessibilityBusProbe::Answer::Silent:
+        return "silent";
+    case AccessibilityBusProbe::Answer::Refused:
+        return "refused";
+    case AccessibilityBusProbe::Answer::Answered:
+        return "answered";
+    case AccessibilityBusProbe::Answer::Unreachable:
+        break;
+    }
+    return "unreachable";
+}
+
+QString busAnswerText(AccessibilityBusProbe::Answer answer)
+{
+    switch (answer) {
+    case AccessibilityBusProbe::Answer::Silent:
+        return u"it took the connection and did not answer within %1 ms"_s.arg(
+            AccessibilityBusCheck::kTimeout.count());
+    case AccessibilityBusProbe::Answer::Refused:
+        return u"it took the connection and closed it"_s;
+    case AccessibilityBusProbe::Answer::Answered:
+    case AccessibilityBusProbe::Answer::Unreachable:
+        break;
+    }
+    return u"none could be reached"_s;
+}
+
 // Runs before every wait of the thread's main loop and waits for nothing itself.
 struct AdopterSource
 {
@@ -86,8 +117,13 @@ AtspiConnection& AtspiConnection::shared()
 AtspiConnection::AtspiConnection()
     : m_executor(std::make_shared<ThreadExecutor>(u"com.norvessa.velliper.mac.atspi"_s))
 {
-    if (AccessibilityBusCheck::silentAtLaunch())
-        noteSilentBus();
+    if (AccessibilityBusCheck::silentAtLaunch()) {
+        m_busRetrying = true;
+        m_busMisses = 1;
+        m_busMissedAt = std::chrono::steady_clock::now();
+        m_busAnswer = AccessibilityBusProbe::Answer::Silent;
+        m_executor->post([this] { scheduleBusRetry(m_busMissedAt + busWait()); });
+    }
 }
 
 std::shared_ptr<ThreadExecutor> AtspiConnection::liveExecutor() const
@@ -195,6 +231,11 @@ void AtspiConnection::whileMainThreadIdle(const std::function<void()>& move)
 
 bool AtspiConnection::ensureStarted()
 {
+    return start(false);
+}
+
+bool AtspiConnection::start(bool retrying)
+{
     if (m_started)
         return true;
     // Qt's GLib dispatcher gives this thread a main context of its own; without it nothing
@@ -204,7 +245,7 @@ bool AtspiConnection::ensureStarted()
         qCWarning(lcAccessibility) << "atspi.start_failed reason=no_thread_context";
         return false;
     }
-    if (!busAnswers())
+    if (!busAnswers(retrying))
         return false;
     // The slow part, asking the session bus for the accessibility bus and connecting to it,
     // before the main thread is held: atspi_init() then finds the connection made. Without one,
@@ -233,7 +274,8 @@ bool AtspiConnection::ensureStarted()
         noteNoBus();
         return false;
     }
-    if (std::exchange(m_noBusReported, false))
+    const bool afterNoBus = std::exchange(m_noBusReported, false);
+    if (afterNoBus)
         qCInfo(lcAccessibility) << "atspi.started after_no_bus=true";
     m_context = context;
     static GSourceFuncs adopterFunctions
@@ -261,56 +303,100 @@ bool AtspiConnection::ensureStarted()
         return false;
     }
     m_started = true;
+    // The trust was last read without the bus: read again, for the permissions and the hotword
+    // learning that follow it.
+    if (afterNoBus)
+        AtspiTrust::shared().refresh();
     return true;
 }
 
-bool AtspiConnection::busAnswers()
+bool AtspiConnection::busAnswers(bool retrying)
 {
-    if (m_busSilent) {
-        if (std::chrono::steady_clock::now() < m_busAskAfter) {
+    using Answer = AccessibilityBusProbe::Answer;
+    if (m_busRetrying) {
+        // Asked on the back-off only, so that work queued here does not wait for it.
+        if (!retrying) {
             noteNoBus();
             return false;
         }
+        // The main thread, waiting for this thread, would wait for the asking too.
         if (m_mainThreadWaits.load() > 0) {
-            if (!std::exchange(m_busAskPosted, true)) {
-                post([this] {
-                    m_busAskPosted = false;
-                    ensureStarted();
-                });
-            }
-            noteNoBus();
+            scheduleBusRetry(std::chrono::steady_clock::now());
             return false;
         }
     }
-    if (AccessibilityBusCheck::askAgain() == AccessibilityBusProbe::Answer::Silent) {
-        noteSilentBus();
-        noteNoBus();
-        return false;
+    const Answer answer = AccessibilityBusCheck::askAgain();
+    if (answer == Answer::Answered) {
+        m_busRetrying = false;
+        m_busMisses = 0;
+        if (m_busRetry)
+            m_busRetry->cancel();
+        return true;
     }
-    m_busSilent = false;
-    m_busBackoff = kFirstBusBackoff;
-    return true;
+    // A bus that cannot be reached costs nothing to ask: libatspi's own start finds it missing.
+    if (answer == Answer::Unreachable && !m_busRetrying)
+        return true;
+    noteMissedBus(answer);
+    noteNoBus();
+    return false;
 }
 
-void AtspiConnection::noteSilentBus()
+void AtspiConnection::noteMissedBus(AccessibilityBusProbe::Answer answer)
 {
-    m_busSilent = true;
-    m_busAskAfter = std::chrono::steady_clock::now() + m_busBackoff;
-    m_busBackoff = std::min(m_busBackoff * 2, kLongestBusBackoff);
+    const bool wasRetrying = std::exchange(m_busRetrying, true);
+    // Counted no further than the longest back-off needs.
+    m_busMisses = wasRetrying ? std::min(m_busMisses + 1, 32) : 1;
+    m_busMissedAt = std::chrono::steady_clock::now();
+    const bool changed = !wasRetrying || answer != m_busAnswer;
+    m_busAnswer = answer;
+    // The first time, the missing bus's one warning says it.
+    if (changed && m_noBusReported)
+        qCInfo(lcAccessibility).noquote() << u"atspi.bus_asked answer=%1: %2"_s.arg(
+            QLatin1String(busAnswerName(answer)), busAnswerText(answer));
+    scheduleBusRetry(m_busMissedAt + busWait());
+}
+
+std::chrono::milliseconds AtspiConnection::busWait() const
+{
+    std::chrono::milliseconds wait = m_firstBusBackoff;
+    for (int miss = 1; miss < m_busMisses && wait < m_longestBusBackoff; ++miss)
+        wait *= 2;
+    return std::min(wait, m_longestBusBackoff);
+}
+
+void AtspiConnection::scheduleBusRetry(std::chrono::steady_clock::time_point due)
+{
+    if (m_busRetry)
+        m_busRetry->cancel();
+    m_busRetry.reset();
+    const auto executor = liveExecutor();
+    if (!executor || !m_busRetrying)
+        return;
+    m_busRetry = executor->postAfter(due - std::chrono::steady_clock::now(), [this] {
+        m_busRetry.reset();
+        if (m_busRetrying)
+            start(true);
+    });
+}
+
+void AtspiConnection::setBusBackoff(std::chrono::milliseconds first,
+                                    std::chrono::milliseconds longest)
+{
+    m_firstBusBackoff = first;
+    m_longestBusBackoff = std::max(first, longest);
+    if (m_busRetry)
+        scheduleBusRetry(m_busMissedAt + busWait());
 }
 
 void AtspiConnection::noteNoBus()
 {
     if (std::exchange(m_noBusReported, true))
         return;
-    const QString silence = m_busSilent
-        ? u"; it took the connection and did not answer within %1 ms"_s.arg(
-            AccessibilityBusCheck::kTimeout.count())
-        : QString();
+    const QString reason = m_busRetrying ? u"; "_s + busAnswerText(m_busAnswer) : QString();
     qCWarning(lcAccessibility).noquote()
         << u"atspi.start_failed reason=no_bus: running without the accessibility bus (text is "
            "typed by keys, hotword learning waits until it answers)"_s
-            + silence;
+            + reason;
 }
 
 void AtspiConnection::setCallTimeout(std::chrono::milliseconds timeout)

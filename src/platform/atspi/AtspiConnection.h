@@ -3,6 +3,7 @@
 #include "foundation/ThreadExecutor.h"
 #include "foundation/UniqueHandle.h"
 #include "platform/AccessibilityBackend.h"
+#include "platform/atspi/AccessibilityBusProbe.h"
 
 #include <QString>
 
@@ -80,12 +81,16 @@ public:
     // Connects to the bus and starts following the focus, once; false when the bus cannot be
     // reached (then again at the next call, logged the first time only). Whether the bus answers
     // is asked first, within AccessibilityBusCheck::kTimeout: libatspi would wait for it without a
-    // bound. A bus that took the connection and did not answer (or was found so at launch) is not
-    // asked again before a back-off (kFirstBusBackoff, doubled up to kLongestBusBackoff) has
-    // passed, nor while the main thread waits for this thread: a later turn of the thread asks.
+    // bound. A bus that took the connection and did not answer or closed it (or was found silent
+    // at launch) is no longer asked by the calls: the connection asks it on its own, on this
+    // thread, after a back-off (kFirstBusBackoff, doubled after every asking without an answer up
+    // to kLongestBusBackoff), never while the main thread waits for this thread, and starts once
+    // it answers, with the trust asked again.
     bool ensureStarted();
     static constexpr std::chrono::milliseconds kFirstBusBackoff {5000};
     static constexpr std::chrono::milliseconds kLongestBusBackoff {60000};
+    // The back-off of the askings above (tests shorten it).
+    void setBusBackoff(std::chrono::milliseconds first, std::chrono::milliseconds longest);
     // Every request waits at most this long.
     void setCallTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds callTimeout() const { return m_callTimeout; }
@@ -161,8 +166,11 @@ private:
     AtspiConnection();
     std::shared_ptr<ThreadExecutor> liveExecutor() const;
     void stop();
-    bool busAnswers();
-    void noteSilentBus();
+    bool start(bool retrying);
+    bool busAnswers(bool retrying);
+    void noteMissedBus(AccessibilityBusProbe::Answer answer);
+    std::chrono::milliseconds busWait() const;
+    void scheduleBusRetry(std::chrono::steady_clock::time_point due);
     void noteNoBus();
     AccessibilityError noteFailure(AtspiAccessible* object, GError* failure,
                                    std::chrono::steady_clock::time_point started);
@@ -178,11 +186,15 @@ private:
     std::shared_ptr<ThreadExecutor> m_executor; // null once stopped
     bool m_started = false;
     bool m_noBusReported = false;
-    // The bus was last found taking connections without answering.
-    bool m_busSilent = false;
-    bool m_busAskPosted = false;
-    std::chrono::steady_clock::time_point m_busAskAfter {};
-    std::chrono::milliseconds m_busBackoff {kFirstBusBackoff};
+    // The bus took a connection without answering or closed it: asked on the back-off since.
+    bool m_busRetrying = false;
+    // Askings since then that found no answer, and the last one's time and answer.
+    int m_busMisses = 0;
+    std::chrono::steady_clock::time_point m_busMissedAt {};
+    AccessibilityBusProbe::Answer m_busAnswer = AccessibilityBusProbe::Answer::Unreachable;
+    std::shared_ptr<DispatchWorkItem> m_busRetry;
+    std::chrono::milliseconds m_firstBusBackoff {kFirstBusBackoff};
+    std::chrono::milliseconds m_longestBusBackoff {kLongestBusBackoff};
     std::chrono::milliseconds m_callTimeout {500};
     std::chrono::milliseconds m_hungBackoff {3000};
     GObjectPtr<AtspiEventListener> m_listener;
