@@ -188,6 +188,7 @@ class NoKeys final : public KeyboardTyper
 public:
     bool isAvailable() override { return true; }
     bool focusIsTerminal() override { return false; }
+    bool focusIsInThisProcess() override { return false; }
     bool typeLines(const QStringList&, std::stop_token) override { return false; }
 };
 

@@ -226,6 +226,11 @@ bool AppDictationSession::isHotkeyRunning() const
     return m_hotkey->isRunning();
 }
 
+bool AppDictationSession::isDictationUnderWay() const
+{
+    return m_controller->isDictationUnderWay();
+}
+
 void AppDictationSession::shutdownForTermination()
 {
     m_hotkey->stop();

@@ -52,6 +52,7 @@ public:
     bool startHotkey() override;
     void stopHotkey() override;
     bool isHotkeyRunning() const override;
+    bool isDictationUnderWay() const override;
     void shutdownForTermination() override;
 
     DictationSessionController& controller() const { return *m_controller; }

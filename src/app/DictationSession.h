@@ -21,6 +21,9 @@ public:
     // Stops the hotkey monitor (removes the key hook).
     virtual void stopHotkey() = 0;
     virtual bool isHotkeyRunning() const = 0;
+    // A dictation is under way in the window that has the focus, or a tap of the hotkey has begun
+    // one (see DictationSessionController::isDictationUnderWay()).
+    virtual bool isDictationUnderWay() const = 0;
     // Stops timers and tasks and cancels a running recording.
     virtual void shutdownForTermination() = 0;
 };

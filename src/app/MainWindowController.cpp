@@ -30,6 +30,17 @@ constexpr auto kTrimDelay = std::chrono::milliseconds(500);
 // again (blurring their shadows) would hold up its first frame.
 constexpr auto kPicturesKeptAfterClose = std::chrono::seconds(10);
 
+// Holds the GUI thread for the seconds the environment variable says, for tests of what happens
+// meanwhile.
+void holdForTest(const char* variable, const char* what)
+{
+    if (const int seconds = qEnvironmentVariableIntValue(variable); seconds > 0) {
+        qCInfo(lcApp()).noquote() << u"test: %1 holds the GUI thread for %2 s"_s.arg(
+            QLatin1StringView(what), QString::number(seconds));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+}
+
 // Hands the heap's freed pages back to the system on the background pool: the walk locks every
 // malloc arena in turn (25-240 ms on a loaded machine), which on the GUI thread would hold up a
 // dictation starting meanwhile.
@@ -108,29 +119,50 @@ void MainWindowController::releaseClosedWindow()
     m_releasePictures.start();
 }
 
+void MainWindowController::setDictationUnderWay(std::function<bool()> underWay)
+{
+    m_dictationUnderWay = std::move(underWay);
+}
+
 void MainWindowController::show()
 {
-    if (const int seconds = qEnvironmentVariableIntValue("VELLIPER_TEST_SHOW_HOLD_SECONDS");
-        seconds > 0) {
-        qCInfo(lcApp()) << "test: showing the main window holds the GUI thread for" << seconds
-                        << "s";
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    }
+    holdForTest("VELLIPER_TEST_SHOW_HOLD_SECONDS", "showing the main window");
     if (const QString program = qEnvironmentVariable("VELLIPER_TEST_SHOW_STARTS");
         !program.isEmpty()) {
         qCInfo(lcApp()) << "test: showing the main window starts" << program;
         QProcess::startDetached(program, {});
     }
-    showAtLaunch();
-    m_view->raise();
-    m_view->requestActivate();
+    present(Asker::User);
 }
 
 void MainWindowController::showAtLaunch()
 {
+    holdForTest("VELLIPER_TEST_LAUNCH_SHOW_HOLD_SECONDS", "showing the launch window");
+    present(Asker::LaunchOnItsOwn);
+}
+
+void MainWindowController::showFallback()
+{
+    present(Asker::FallbackOnItsOwn);
+}
+
+void MainWindowController::present(Asker asker)
+{
     if (!m_view)
         make();
+    // A window manager focuses a new window as it maps it unless its user time is 0, which Qt
+    // sets for this property (JWM and xfwm4 keep the focus where it was then).
+    const bool leaveFocus = asker != Asker::User && m_dictationUnderWay && m_dictationUnderWay();
+    m_view->setProperty("_q_showWithoutActivating", leaveFocus);
     m_view->show();
+    if (leaveFocus) {
+        qCInfo(lcApp()) << "main window shown without the focus: a dictation is under way";
+        return;
+    }
+    if (asker == Asker::LaunchOnItsOwn)
+        return;
+    m_view->raise();
+    m_view->requestActivate();
 }
 
 void MainWindowController::showSettings()

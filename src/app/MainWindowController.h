@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,11 +24,15 @@ class HostAppView;
 // GUI thread); the next show builds them again, with the shell's view model (the page shown, the
 // account screens' state) and the window's geometry kept.
 //
+// A window the program shows on its own (at launch, the fallback) while a dictation is under way
+// takes no focus at all: the keys of that dictation belong to the window the user speaks into.
+//
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller. VELLIPER_TEST_SHOW_HOLD_SECONDS in the
-// environment makes show() hold the GUI thread that long first (tests: a window that takes
-// seconds to come); VELLIPER_TEST_SHOW_STARTS names a program that show() starts first, detached,
-// as the settings page starts the desktop's programs (tests: what such a program inherits).
+// environment makes show() hold the GUI thread that long first, and
+// VELLIPER_TEST_LAUNCH_SHOW_HOLD_SECONDS showAtLaunch() (tests: a window that takes seconds to
+// come); VELLIPER_TEST_SHOW_STARTS names a program that show() starts first, detached, as the
+// settings page starts the desktop's programs (tests: what such a program inherits).
 class MainWindowController : public QObject
 {
     Q_OBJECT
@@ -35,12 +40,21 @@ public:
     explicit MainWindowController(ShellServices services, QObject* parent = nullptr);
     ~MainWindowController() override;
 
-    // Shows the window (making it first), raises it and asks for the focus.
+    // Asked once a window the program shows on its own is made, just before it maps: whether a
+    // dictation is under way (making the window holds this thread, and the hotkey's thread may
+    // begin one meanwhile). None: never.
+    void setDictationUnderWay(std::function<bool()> underWay);
+
+    // Shows the window (making it first), raises it and asks for the focus: the user asked.
     void show();
     // Shows the window (making it first) without asking for the focus: the window manager gives
     // a new window the focus as it maps it, while our request would leave only after the map,
-    // possibly when the user has already turned to another window.
+    // possibly when the user has already turned to another window. While a dictation is under
+    // way, not even the window manager gives it the focus.
     void showAtLaunch();
+    // The launch's fallback window: as show(), but while a dictation is under way as
+    // showAtLaunch() then.
+    void showFallback();
     // Shows the window on its settings page.
     void showSettings();
     bool isVisible() const;
@@ -49,6 +63,8 @@ public:
     void close();
 
 private:
+    enum class Asker { User, LaunchOnItsOwn, FallbackOnItsOwn };
+    void present(Asker asker);
     void make();
     void releaseClosedWindow();
 
@@ -59,6 +75,7 @@ private:
     bool m_maximized = false;
     bool m_closed = false;
     QTimer m_releasePictures;
+    std::function<bool()> m_dictationUnderWay;
 };
 
 } // namespace velliper

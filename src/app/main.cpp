@@ -187,9 +187,14 @@ int main(int argc, char** argv)
     // A window the user closed before the check was on screen: it must not come back.
     configuration.isMainWindowVisible
         = [&mainWindow] { return mainWindow.isVisible() || mainWindow.wasClosed(); };
-    configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.show(); };
+    configuration.showFallbackMainWindow = [&mainWindow] { mainWindow.showFallback(); };
     std::optional<AppDelegate> delegateOwner;
     AppDelegate& delegate = delegateOwner.emplace(configuration);
+    // The window, and this question with it, goes before the delegate.
+    mainWindow.setDictationUnderWay([&delegate] {
+        const DictationSession* session = delegate.dictationSession();
+        return session && session->isDictationUnderWay();
+    });
 
     // A GUI thread held past the signal (a first frame that takes seconds) cannot begin the way
     // out: unless another one is under way, the settings are written from the watchdog's thread.

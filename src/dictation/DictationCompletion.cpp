@@ -289,22 +289,27 @@ QCoro::Task<> DictationSessionController::sendProcessedText(VoiceProcessingResul
         qCInfo(lcProcessing()) << "[Processing] insert.unconfirmed offer=copy";
         self->completeProcessingForCopyRecovery(finalText);
         co_return;
-    case TextInsertionOutcome::NotInserted:
+    case TextInsertionOutcome::Withheld:
+        // Known not to have arrived anywhere: offered, as a text the field does not hold.
+        qCInfo(lcProcessing()) << "[Processing] insert.withheld offer=copy";
+        break;
+    case TextInsertionOutcome::NotInserted: {
+        std::optional<bool> contains;
+        if (target) {
+            auto checking = self->m_focusedTextObserver->standardValueContains(finalText, target);
+            contains = co_await std::move(checking);
+            if (!self || !self->isCurrentProcessing(sessionID))
+                co_return;
+        }
+        if (!contains || *contains) {
+            qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false";
+            finish(u"未插入输入框"_s, u"complete_processing"_s);
+            co_return;
+        }
+        qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false verified_ax_value=false";
         break;
     }
-    std::optional<bool> contains;
-    if (target) {
-        auto checking = self->m_focusedTextObserver->standardValueContains(finalText, target);
-        contains = co_await std::move(checking);
-        if (!self || !self->isCurrentProcessing(sessionID))
-            co_return;
     }
-    if (!contains || *contains) {
-        qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false";
-        finish(u"未插入输入框"_s, u"complete_processing"_s);
-        co_return;
-    }
-    qCInfo(lcHotword()) << "[Hotword] observer.skip inserted=false verified_ax_value=false";
     self->completeProcessingForCopyRecovery(finalText);
     // Only this rare path waits for the write, and it waits after the session has ended.
     const DictationRecords records = self->m_records;

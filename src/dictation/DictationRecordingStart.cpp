@@ -127,6 +127,14 @@ void DictationSessionController::settleKeyBegun(std::optional<KeyBegun>& begun)
     syncKeyStart();
 }
 
+bool DictationSessionController::isDictationUnderWay() const
+{
+    if (m_isRecording || m_isProcessing || m_triesSoundServer)
+        return true;
+    std::lock_guard guard(m_keyStart->lock);
+    return m_keyStart->begun.has_value();
+}
+
 void DictationSessionController::syncKeyStart()
 {
     std::lock_guard guard(m_keyStart->lock);

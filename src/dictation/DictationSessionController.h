@@ -150,6 +150,10 @@ public:
     }
     double pendingRecordingElapsedSeconds() const { return m_pendingRecordingElapsedSeconds; }
     QString translationTargetLanguage() const;
+    // A dictation is under way for the window that has the focus: a recording or its processing,
+    // a start waiting for the sound server, or a tap the hook's thread has begun one for and this
+    // thread has not handled yet (it may be held meanwhile, by a window's first frame).
+    bool isDictationUnderWay() const;
 
     // ---- menu actions
     void startRecordingFromFnMenu();

@@ -7,9 +7,29 @@
 #include "platform/InputMethodSwitch.h"
 #include "platform/KeyboardTyper.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodQueryEvent>
+
 #include <mutex>
 
 namespace velliper {
+
+namespace {
+
+// What Qt asks before it hands typed text to an input method: whether the focused item or
+// widget takes text (a read-only one does not).
+bool applicationTextFieldFocused()
+{
+    QObject* focused = QGuiApplication::focusObject();
+    if (!focused)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImReadOnly);
+    QCoreApplication::sendEvent(focused, &query);
+    return query.value(Qt::ImEnabled).toBool() && !query.value(Qt::ImReadOnly).toBool();
+}
+
+} // namespace
 
 // The input method stays off from the first call that switched it off until the keys of the last
 // call that needed it off have been handled: a call that starts while the switch back is still
@@ -80,6 +100,12 @@ TextInserter::insertViaUnicodeEvents(QString text, std::stop_token stop, TextIns
     const bool editable = attempt.editable;
     if (!typer)
         co_return TextInsertionOutcome::NotInserted;
+    // The field is asked on this thread, the window with the keys (a round trip) off it.
+    const auto keysReachThisProcess = [typer] { return typer->focusIsInThisProcess(); };
+    if (!applicationTextFieldFocused() && co_await background(keysReachThisProcess)) {
+        qCInfo(lcProcessing(), "[Processing] insert.keys withheld reason=own_window_without_field");
+        co_return TextInsertionOutcome::Withheld;
+    }
     const bool terminalElement = attempt.terminal;
     const auto typeKeys
         = [typer, inputMethod, hold, lines = *lines, editable, terminalElement, stop] {

@@ -21,6 +21,9 @@ enum class TextInsertionOutcome {
     // was not typed again.
     Unconfirmed,
     Stopped, // typing was stopped on request part way; what was typed stays
+    // Nothing was typed: the keys would have gone to a window of this process with no text field
+    // focused (shown while the user spoke), where they type nothing the user asked for.
+    Withheld,
 };
 
 // Which ways a text may take into the focused application.
@@ -44,7 +47,9 @@ enum class TextInsertionRoute {
 // spaces, and nothing is submitted.
 //
 // The text arrives at most once: an accessibility insertion that ran into its time-out may still
-// happen, so it is not followed by typing.
+// happen, so it is not followed by typing. Keys are never sent to a window of this process unless
+// one of its text fields (an item or widget that takes typed text, as Qt's focus object says) has
+// the focus.
 //
 // Threads: insertViaUnicodeEvents() is started and resumes on the main thread, which waits on
 // nothing: the accessibility requests run on the accessibility layer's thread, the key presses on
@@ -65,7 +70,8 @@ public:
 
     // NotInserted when nothing is left after the rules, when neither route is available (no
     // accessibility and no synthetic keys: not trusted), or when typing failed part way; the
-    // caller then offers the text for copying. `stop` ends typing between two keys.
+    // caller then offers the text for copying. Withheld when the keys would have gone to a window
+    // of this process with no text field focused. `stop` ends typing between two keys.
     QCoro::Task<TextInsertionOutcome>
     insertViaUnicodeEvents(QString text, std::stop_token stop = {},
                            TextInsertionRoute route = TextInsertionRoute::Any);

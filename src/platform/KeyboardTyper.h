@@ -26,6 +26,8 @@ public:
     // The window with the keyboard focus is a terminal emulator, where a typed line break runs
     // the line.
     virtual bool focusIsTerminal() = 0;
+    // The window with the keyboard focus is one of this process's own.
+    virtual bool focusIsInThisProcess() = 0;
     // Types the lines in order with Shift+Return between them (the line break of chat
     // applications that does not send); empty lines type nothing but their break. False when the
     // desktop refused, no window would get the keys, a character could not be typed, or `stop`

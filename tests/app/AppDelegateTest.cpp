@@ -45,6 +45,7 @@ public:
             onStop();
     }
     bool isHotkeyRunning() const override { return running; }
+    bool isDictationUnderWay() const override { return false; }
     void shutdownForTermination() override { ++shutdowns; }
     void showStatusItem() override
     {

@@ -2,9 +2,10 @@
 // (its address in the program's Info.json), the dictation key tapped with XTest while a target
 // window of ours has the focus, a tone played into the test session's microphone, the key tapped
 // again; the stand-in's recognised text arrives in the target's field, cleaned up, or as it came
-// when the clean-up fails, or is offered for copying when no window would get the keys; the
-// history keeps the dictation. The tray menu's settings item shows the settings page; its quit
-// item ends the program.
+// when the clean-up fails, or is offered for copying when no window would get the keys or only a
+// window of the program's own without a text field; the history keeps the dictation. A window the
+// program shows while the user speaks leaves the focus where it is. The tray menu's settings item
+// shows the settings page; its quit item ends the program.
 #include "DictationProgramFixture.h"
 #include "core/SharedSettingKeys.h"
 #include "dictionary/DictionaryEntry.h"
@@ -14,6 +15,7 @@
 #include "records/RecordSettingKeys.h"
 #include "records/UsageStatisticsRecorder.h"
 #include "records/VoiceRecoveryStore.h"
+#include "support/AccessibilityTree.h"
 #include "support/NamedCases.h"
 #include "support/SilentBus.h"
 #include "textprocessing/AutoHotwordInbox.h"
@@ -161,6 +163,106 @@ TEST_F(DictationProgramTest, OffersTheTextForCopyingWhenNoWindowTakesTheKeys)
     EXPECT_EQ(assets.first().assetStatus, VoiceAssetStatus::InsertFailed);
     EXPECT_EQ(target->state(u"line"_s).text, QString()) << "nothing was typed";
 }
+
+// The launch window comes while a dictation begins in another window (the user tapped the key
+// while the window was being made, held here for seconds so that the tap always comes first): the
+// window shows without taking the focus, and the text arrives in the window the user spoke into.
+TEST_F(DictationProgramTest, TheLaunchWindowLeavesTheFocusToADictationBegunAsItCame)
+{
+    auto target = test::TextTargetWindow::start();
+    ASSERT_TRUE(target && target->focusAndWait(u"line"_s));
+    test::Program program({}, bundle->program(), {u"VELLIPER_TEST_LAUNCH_SHOW_HOLD_SECONDS=4"_s});
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(u"test: showing the launch window holds the GUI thread"_s))
+        << program.output().toStdString();
+
+    dictate(program, 1.0);
+    EXPECT_FALSE(waitForRecognisedText(program, *target).isEmpty());
+    EXPECT_TRUE(program.output().contains(
+        u"main window shown without the focus: a dictation is under way"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(mainWindows(program).isEmpty()) << "the launch window is on the screen";
+    EXPECT_EQ(activeWindowPid(), target->pid());
+    EXPECT_EQ(x11.inputFocus(), target->windowId());
+    EXPECT_TRUE(target->state(u"line"_s).active);
+}
+
+enum class FieldOfOurs {
+    None, // the launch window as it comes, which the window manager gave the focus
+    Search, // the dictionary page's search sheet, its field focused
+};
+
+struct OurWindowCase : test::NamedCase
+{
+    FieldOfOurs field;
+};
+
+class DictationIntoOurWindow : public DictationProgramTest,
+                               public ::testing::WithParamInterface<OurWindowCase>
+{
+protected:
+    // The text of the focused field of the main window, as the accessibility bus reads it.
+    static std::optional<QString> focusedFieldText(qint64 pid)
+    {
+        const auto window = test::accessibleWindow(pid, kMainWindow);
+        const test::AccessibleNode* field = !window
+            ? nullptr
+            : window->find([](const auto& n) { return n.focused && n.editable && n.text; });
+        return field ? field->text : std::nullopt;
+    }
+};
+
+// The user dictates with a window of the program's own in front: keys go only into a text field
+// of it; without one nothing is typed, and the text is offered for copying, never said to be
+// inserted.
+TEST_P(DictationIntoOurWindow, TypesOnlyIntoATextFieldOfIt)
+{
+    test::Program program({}, bundle->program());
+    ASSERT_TRUE(program.waitForOutput(u"hotkey started"_s)) << program.output().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == program.pid(); }, 20000))
+        << "no launch window";
+    if (GetParam().field == FieldOfOurs::Search) {
+        ASSERT_TRUE(clickInMainWindow(program.pid(), u"词典"_s));
+        ASSERT_TRUE(clickInMainWindow(program.pid(), u"搜索词条"_s));
+        ASSERT_TRUE(test::waitUntil([&] { return focusedFieldText(program.pid()).has_value(); }))
+            << "no field focused";
+    }
+
+    dictate(program, 1.0);
+    const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
+    if (GetParam().field == FieldOfOurs::Search) {
+        QString typed;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                typed = focusedFieldText(program.pid()).value_or(QString());
+                return expected.match(typed).hasMatch();
+            },
+            30000))
+            << "typed: " << typed.toStdString() << "\n"
+            << program.output().toStdString();
+        EXPECT_TRUE(program.waitForOutput(u"note=已插入输入框"_s))
+            << program.output().toStdString();
+        return;
+    }
+    ASSERT_TRUE(program.waitForOutput(u"[Processing] copy_recovery"_s, 30000))
+        << program.output().toStdString();
+    EXPECT_TRUE(
+        program.output().contains(u"insert.keys withheld reason=own_window_without_field"_s))
+        << program.output().toStdString();
+    EXPECT_FALSE(program.output().contains(u"已插入输入框"_s)) << program.output().toStdString();
+    EXPECT_EQ(activeWindowPid(), program.pid());
+    // Not inserted, as the history says.
+    EXPECT_TRUE(test::waitUntil([] {
+        const QList<VoiceAssetItem> assets
+            = VoiceAssetStore(VoiceAssetStore::defaultDirectory()).list(1, false);
+        return !assets.isEmpty() && assets.first().assetStatus == VoiceAssetStatus::InsertFailed;
+    })) << program.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DictationIntoOurWindow,
+                         ::testing::Values(OurWindowCase {{"NoField"}, FieldOfOurs::None},
+                                           OurWindowCase {{"SearchField"}, FieldOfOurs::Search}),
+                         test::CaseName());
 
 enum class LostBus {
     Missing, // a stale address, a bus launcher that died

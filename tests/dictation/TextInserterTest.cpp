@@ -8,7 +8,12 @@
 #include "platform/KeyboardTyper.h"
 #include "support/NamedCases.h"
 
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -62,6 +67,7 @@ class FakeTyper final : public KeyboardTyper
 public:
     bool isAvailable() override { return available; }
     bool focusIsTerminal() override { return terminal; }
+    bool focusIsInThisProcess() override { return ownWindow; }
     bool typeLines(const QStringList& lines, std::stop_token stop) override
     {
         std::lock_guard lock(mutex);
@@ -92,6 +98,7 @@ public:
     std::mutex mutex;
     bool available = true;
     bool terminal = false;
+    bool ownWindow = false;
     bool succeeds = true;
     QList<QStringList> typed;
     bool onMainThread = true;
@@ -409,6 +416,63 @@ INSTANTIATE_TEST_SUITE_P(
                           t.terminal = true;
                       },
                       {u"a"_s, u"b"_s}}),
+    test::CaseName());
+
+// A window of ours that the program showed while the user spoke may have the focus: keys there
+// type nothing the user asked for, unless the widget focused in it takes text.
+enum class OurFocus { None, Button, Field, ReadOnlyField };
+
+struct OwnWindowCase : test::NamedCase
+{
+    bool ownWindow; // the keys would go to a window of this process
+    OurFocus focused;
+    TextInsertionOutcome outcome;
+};
+
+class KeysForOurWindow : public TextInserterTest,
+                         public ::testing::WithParamInterface<OwnWindowCase>
+{
+};
+
+TEST_P(KeysForOurWindow, GoOnlyIntoATextField)
+{
+    const OwnWindowCase& c = GetParam();
+    typer->ownWindow = c.ownWindow;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    auto* button = new QPushButton(u"确定"_s, &window);
+    layout->addWidget(field);
+    layout->addWidget(button);
+    field->setReadOnly(c.focused == OurFocus::ReadOnlyField);
+    if (c.focused != OurFocus::None) {
+        window.show();
+        window.activateWindow();
+        QWidget* focus = c.focused == OurFocus::Button ? static_cast<QWidget*>(button) : field;
+        focus->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusObject() == focus; }));
+    }
+    EXPECT_EQ(QCoro::waitFor(inserter.insertViaUnicodeEvents(u"你好"_s)), c.outcome);
+    typer->keysHandled();
+    const bool typed = c.outcome == TextInsertionOutcome::Inserted;
+    EXPECT_EQ(typer->typed.size(), typed ? 1 : 0);
+    EXPECT_EQ(inputMethod->suspends, typed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, KeysForOurWindow,
+    ::testing::Values(
+        OwnWindowCase {
+            {"OursWithNothingFocused"}, true, OurFocus::None, TextInsertionOutcome::Withheld},
+        OwnWindowCase {
+            {"OursWithAButtonFocused"}, true, OurFocus::Button, TextInsertionOutcome::Withheld},
+        OwnWindowCase {{"OursWithAReadOnlyField"},
+                       true,
+                       OurFocus::ReadOnlyField,
+                       TextInsertionOutcome::Withheld},
+        OwnWindowCase {
+            {"OursWithAFieldFocused"}, true, OurFocus::Field, TextInsertionOutcome::Inserted},
+        OwnWindowCase {{"Another"}, false, OurFocus::Button, TextInsertionOutcome::Inserted}),
     test::CaseName());
 
 TEST_F(TextInserterTest, AStopRequestEndsTypingAsStopped)

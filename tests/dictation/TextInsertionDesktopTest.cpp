@@ -208,6 +208,7 @@ class UnwantedTyper final : public KeyboardTyper
 public:
     bool isAvailable() override { return true; }
     bool focusIsTerminal() override { return false; }
+    bool focusIsInThisProcess() override { return false; }
     bool typeLines(const QStringList& lines, std::stop_token) override
     {
         ADD_FAILURE() << "typed with keys: " << lines.join(u'|').toStdString();

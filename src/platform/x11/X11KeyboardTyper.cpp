@@ -8,6 +8,7 @@
 #include "platform/x11/X11TerminalClasses.h"
 
 #include <QHash>
+#include <QSysInfo>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -71,6 +73,7 @@ public:
             m_xkbEventBase = 0;
         m_wmProtocols = XInternAtom(display_, "WM_PROTOCOLS", False);
         m_wmPing = XInternAtom(display_, "_NET_WM_PING", False);
+        m_wmPid = XInternAtom(display_, "_NET_WM_PID", False);
         // Clients answer pings on the root window, for substructure listeners (GTK) or for
         // structure listeners (Qt).
         XSelectInput(display_, m_root, StructureNotifyMask | SubstructureNotifyMask);
@@ -141,7 +144,39 @@ public:
         return terminal;
     }
 
+    bool focusIsInThisProcess()
+    {
+        const QByteArray host = QSysInfo::machineHostName().toLocal8Bit();
+        return focusOrAncestor([&](Window window) {
+                   std::optional<qint64> pid = cardinalProperty(window, m_wmPid);
+                   if (pid != qint64(getpid()))
+                       return false;
+                   XTextProperty machine {};
+                   if (!XGetWMClientMachine(m_display.get(), window, &machine))
+                       return true;
+                   const XMemory<unsigned char> owned(machine.value);
+                   return QByteArray(reinterpret_cast<const char*>(machine.value),
+                                     qsizetype(machine.nitems))
+                       == host;
+               })
+            != None;
+    }
+
 private:
+    std::optional<qint64> cardinalProperty(Window window, Atom property)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(m_display.get(), window, property, 0, 1, False,
+                                              XA_CARDINAL, &type, &format, &count, &after, &data);
+        const XMemory<unsigned char> owned(data);
+        if (status != Success || type != XA_CARDINAL || format != 32 || count != 1 || !data)
+            return std::nullopt;
+        return qint64(*reinterpret_cast<const unsigned long*>(data));
+    }
+
     bool typeSteps(const QStringList& lines, const std::stop_token& stop)
     {
         // The whole text first, so that spares can be given the characters ahead in one go.
@@ -470,6 +505,7 @@ private:
     Window m_root;
     Atom m_wmProtocols = None;
     Atom m_wmPing = None;
+    Atom m_wmPid = None;
     long m_pingToken = 0;
     bool m_clientAnswersPings = true;
     QHash<KeySym, Key> m_keys;
@@ -522,6 +558,14 @@ bool X11KeyboardTyper::focusIsTerminal()
     return m_thread->sync([this] {
         Session* typing = session();
         return typing && typing->focusIsTerminal();
+    });
+}
+
+bool X11KeyboardTyper::focusIsInThisProcess()
+{
+    return m_thread->sync([this] {
+        Session* typing = session();
+        return typing && typing->focusIsInThisProcess();
     });
 }
 

@@ -56,6 +56,9 @@ public:
 
     bool isAvailable() override;
     bool focusIsTerminal() override;
+    // The focused window, or a window holding it, states this process's id (_NET_WM_PID) and,
+    // where it names one, this host (WM_CLIENT_MACHINE), as Qt's windows do.
+    bool focusIsInThisProcess() override;
     bool typeLines(const QStringList& lines, std::stop_token stop) override;
     // After two pings answered by the focused client (or the fixed wait each when it does not
     // answer), on the typer's thread.

@@ -1,6 +1,6 @@
 // The X11 typer on the test session's X server, against a bare window of the test's own whose
-// answers to pings and whose class the test chooses: when the typer returns, stopping it, and
-// telling a terminal from other windows.
+// answers to pings, whose class and whose owner the test chooses: when the typer returns, stopping
+// it, and telling a terminal and a window of this process from other windows.
 #include "platform/x11/X11KeyboardTyper.h"
 
 #include "support/TestEnvironment.h"
@@ -8,10 +8,13 @@
 #include "support/XlibForTests.h"
 
 #include <QElapsedTimer>
+#include <QSysInfo>
 
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -46,6 +49,26 @@ public:
             return;
         XDestroyWindow(m_display, m_window);
         XCloseDisplay(m_display);
+    }
+
+    // States the process (_NET_WM_PID) and the host (WM_CLIENT_MACHINE) it belongs to; none of
+    // either when not given.
+    void setOwner(std::optional<long> pid, const QByteArray& machine)
+    {
+        if (pid) {
+            const Atom wmPid = XInternAtom(m_display, "_NET_WM_PID", False);
+            XChangeProperty(m_display, m_window, wmPid, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&*pid), 1);
+        }
+        if (!machine.isEmpty()) {
+            XTextProperty text {};
+            text.value = reinterpret_cast<unsigned char*>(const_cast<char*>(machine.constData()));
+            text.encoding = XA_STRING;
+            text.format = 8;
+            text.nitems = static_cast<unsigned long>(machine.size());
+            XSetWMClientMachine(m_display, m_window, &text);
+        }
+        XSync(m_display, False);
     }
 
     // Waits until the window is viewable and has the input focus.
@@ -169,6 +192,34 @@ TEST(X11TerminalWindowTest, TheFocusedWindowsClassTellsATerminal)
         ASSERT_TRUE(window.focus());
         X11KeyboardTyper typer;
         EXPECT_EQ(typer.focusIsTerminal(), terminal) << className;
+    }
+}
+
+// A window of this process, as Qt marks its own, is told from the others by the process and the
+// host it states: a client of another host may have the same process number.
+TEST(X11OwnWindowTest, TheFocusedWindowsProcessAndHostTellOurs)
+{
+    const QByteArray host = QSysInfo::machineHostName().toLocal8Bit();
+    const long ours = long(getpid());
+    const struct
+    {
+        const char* name;
+        std::optional<long> pid;
+        QByteArray machine;
+        bool inThisProcess;
+    } rows[] = {
+        {"OursOnThisHost", ours, host, true},
+        {"OursNamingNoHost", ours, {}, true},
+        {"AnotherProcess", ours + 1, host, false},
+        {"OurNumberOnAnotherHost", ours, "elsewhere.example", false},
+        {"NoProcessStated", std::nullopt, host, false},
+    };
+    for (const auto& row : rows) {
+        BareWindow window("line", "TextTarget");
+        window.setOwner(row.pid, row.machine);
+        ASSERT_TRUE(window.focus()) << row.name;
+        X11KeyboardTyper typer;
+        EXPECT_EQ(typer.focusIsInThisProcess(), row.inThisProcess) << row.name;
     }
 }
 
