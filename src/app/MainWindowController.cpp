@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <malloc.h>
 #include <thread>
 
@@ -114,6 +115,10 @@ void MainWindowController::show()
         qCInfo(lcApp()) << "test: showing the main window holds the GUI thread for" << seconds
                         << "s";
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+    if (qEnvironmentVariableIsSet("VELLIPER_TEST_SHOW_WRITES_TO_STDERR")) {
+        qCInfo(lcApp()) << "test: showing the main window writes to stderr through stdio";
+        std::fputs("velliper: a line through stdio, as libraries write their warnings\n", stderr);
     }
     showAtLaunch();
     m_view->raise();

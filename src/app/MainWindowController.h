@@ -26,7 +26,8 @@ class HostAppView;
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller. VELLIPER_TEST_SHOW_HOLD_SECONDS in the
 // environment makes show() hold the GUI thread that long first (tests: a window that takes
-// seconds to come).
+// seconds to come); VELLIPER_TEST_SHOW_WRITES_TO_STDERR makes it write a line to stderr through
+// stdio first, as libraries write their warnings (tests: a GUI thread stuck on a paused terminal).
 class MainWindowController : public QObject
 {
     Q_OBJECT

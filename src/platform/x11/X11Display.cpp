@@ -194,6 +194,16 @@ void leaveOnceOnLostConnections(LastChance last)
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         qtDisplay = x11->display();
     XSetIOErrorHandler(&onLostConnection);
+    letBrokenPipesFail();
+    // Qt's own handler and filter stand in meanwhile.
+    nextMessageHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(&onMessage);
+    nextFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter(&keepQtWarnings);
+}
+
+void letBrokenPipesFail()
+{
     // libxcb writes to the server's socket without MSG_NOSIGNAL: a server that goes between its
     // poll and its write raises SIGPIPE, whose default ends the process there, before any way out
     // and the settings' save. A handler rather than SIG_IGN: programs started later get the default
@@ -211,11 +221,6 @@ void leaveOnceOnLostConnections(LastChance last)
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGPIPE, &action, nullptr);
     }
-    // Qt's own handler and filter stand in meanwhile.
-    nextMessageHandler = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler(&onMessage);
-    nextFilter = QLoggingCategory::installFilter(nullptr);
-    QLoggingCategory::installFilter(&keepQtWarnings);
 }
 
 void markLeaving()

@@ -48,10 +48,14 @@ using LastChance = void (*)();
 // the hotkey's stop), so the thread then runs `lastChance`. Call once on the GUI thread after the
 // application object is made and the program's message handler is installed: it replaces Xlib's
 // I/O error handler (Qt's), puts a message handler and a logging filter in front of the ones in
-// place, and gives SIGPIPE, when nothing handles it, a handler that does nothing, so that a write
-// to a server that has gone fails and the connection meets the break (the default action would
-// end the process at once, the settings unsaved).
+// place, and makes sure of letBrokenPipesFail().
 void leaveOnceOnLostConnections(LastChance lastChance);
+// Gives SIGPIPE, when nothing handles it, a handler that does nothing, so that a write to a server
+// that has gone fails and the connection meets the break (the default action would end the process
+// at once, without its way out). Call before the first connection to an X server: the first ones
+// (whether there is a display, the accessibility bus's address) come before the application object.
+// Any thread; once is enough.
+void letBrokenPipesFail();
 inline constexpr std::chrono::seconds kQtLeavesWithin {10};
 inline constexpr std::chrono::seconds kLeavingGrace {5};
 
