@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -245,17 +246,22 @@ bool canOpenDisplay(const QString& name)
     return bool(openDisplay(name));
 }
 
-std::optional<QStringList> serverExtensions(const QString& name)
+std::optional<ServerView> viewServer(const QString& name)
 {
     const UniqueDisplay display = openDisplay(name);
     if (!display)
         return std::nullopt;
+    ServerView view;
     int count = 0;
     const UniqueHandle<char*, XFreeExtensionList> names(XListExtensions(display.get(), &count));
-    QStringList extensions;
     for (int i = 0; names && i < count; ++i)
-        extensions.append(QString::fromLatin1(names.get()[i]));
-    return extensions;
+        view.extensions.append(QString::fromLatin1(names.get()[i]));
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    const int connection = ConnectionNumber(display.get());
+    if (::getsockname(connection, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        view.overNetwork = address.ss_family == AF_INET || address.ss_family == AF_INET6;
+    return view;
 }
 
 } // namespace velliper::x11

@@ -78,8 +78,17 @@ UniqueDisplay openDisplay(const QString& name);
 // once. Any thread.
 bool canOpenDisplay(const QString& name);
 
-// The names of the extensions that the X server `name` (empty: $DISPLAY) offers, over a
-// connection of its own (closed at once); nothing when it cannot be opened. Any thread.
-std::optional<QStringList> serverExtensions(const QString& name);
+// What a client of the X server sees of it.
+struct ServerView
+{
+    QStringList extensions; // the names of the extensions it offers
+    // Whether the connection goes over the network (TCP: another machine, or ssh's forwarding),
+    // not over a local socket.
+    bool overNetwork = false;
+};
+
+// The X server `name` (empty: $DISPLAY) as seen over a connection of its own (closed at once);
+// nothing when it cannot be opened. Any thread.
+std::optional<ServerView> viewServer(const QString& name);
 
 } // namespace velliper::x11
