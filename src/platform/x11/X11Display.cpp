@@ -246,6 +246,26 @@ bool canOpenDisplay(const QString& name)
     return bool(openDisplay(name));
 }
 
+bool hasSystemTray(const QString& name)
+{
+    const UniqueDisplay display = openDisplay(name);
+    if (!display)
+        return false;
+    const QByteArray selection
+        = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display.get()));
+    return XGetSelectionOwner(display.get(),
+                              XInternAtom(display.get(), selection.constData(), False))
+        != None;
+}
+
+QString applicationDisplayName()
+{
+    const auto* x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    return display ? QString::fromLocal8Bit(DisplayString(display)) : QString();
+}
+
 std::optional<ServerView> viewServer(const QString& name)
 {
     const UniqueDisplay display = openDisplay(name);

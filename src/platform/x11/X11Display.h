@@ -78,6 +78,14 @@ UniqueDisplay openDisplay(const QString& name);
 // once. Any thread.
 bool canOpenDisplay(const QString& name);
 
+// Whether the X server `name` (empty: $DISPLAY) has an XEmbed tray: an owner of the selection
+// "_NET_SYSTEM_TRAY_S<n>" of its default screen. Over a connection of its own; any thread.
+bool hasSystemTray(const QString& name);
+
+// The name of the display Qt's xcb platform is connected to ("<host>:<n>.<screen>"); empty where
+// Qt uses another platform. GUI thread, once the application object exists.
+QString applicationDisplayName();
+
 // What a client of the X server sees of it.
 struct ServerView
 {
