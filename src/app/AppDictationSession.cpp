@@ -1,16 +1,20 @@
 #include "app/AppDictationSession.h"
 
 #include "app/PermissionsManager.h"
+#include "app/TrayHost.h"
 #include "dictation/DictationSessionController.h"
 #include "dictation/HotkeyManager.h"
 #include "dictation/StatusItem.h"
 #include "dictation/StreamingVoicePipeline.h"
 #include "dictation/TextInserter.h"
 #include "dictation/panel/FloatingPanelController.h"
+#include "foundation/Background.h"
 #include "foundation/Logging.h"
 #include "foundation/ProgramLog.h"
+#include "foundation/RunDetached.h"
 #include "platform/AccessibilityBackend.h"
 #include "platform/Fcitx5InputMethodSwitch.h"
+#include "platform/x11/X11Display.h"
 #include "platform/x11/X11FloatingWindowHints.h"
 #include "platform/x11/X11KeyboardHook.h"
 #include "platform/x11/X11KeyboardTyper.h"
@@ -40,6 +44,8 @@ constexpr auto kFocusPollInterval = 20ms;
 constexpr auto kAccessibleFocusWait = 1000ms;
 // From the session's creation at launch to the panel's first frame, drawn out of sight.
 constexpr auto kPanelFirstFrameDelay = 1000ms;
+// How long a StatusNotifierItem watcher may take to say whether a host shows items.
+constexpr auto kTrayHostAnswerWithin = 2000ms;
 
 // The recording limit, shorter only where an end-to-end test asks for it through the
 // environment: a test cannot wait the five minutes of the real limit.
@@ -206,9 +212,27 @@ void AppDictationSession::showStatusItem()
     trayActions.openSettings = m_actions.openSettings;
     trayActions.quit = m_actions.quit;
     m_statusItem = std::make_unique<StatusItem>(*m_controller, trayActions);
-    // Without asking whether a tray host is registered: that is a blocking bus call, which a
-    // hanging host answers only after the bus's time-out.
-    logMilestone(lcApp(), u"tray item shown"_s);
+    runDetached(announceStatusItem(), lcApp(), u"tray.host"_s);
+}
+
+QCoro::Task<void> AppDictationSession::announceStatusItem()
+{
+    QPointer<AppDictationSession> self(this);
+    // Off the GUI thread: a watcher that hangs answers a blocking call only at its time-out.
+    const QString display = x11::applicationDisplayName();
+    const auto ask = [display] {
+        return trayHostAnswers(QDBusConnection::sessionBus(), display, kTrayHostAnswerWithin);
+    };
+    const bool shown = co_await background(ask);
+    if (!self)
+        co_return;
+    if (shown) {
+        logMilestone(lcApp(), u"tray item shown"_s);
+    } else {
+        qCWarning(lcApp()).noquote()
+            << "no tray host answered, so the tray item is not shown: closing the window leaves "
+               "the program reachable only by launching it again";
+    }
 }
 
 bool AppDictationSession::startHotkey()

@@ -59,6 +59,8 @@ public:
 
 private:
     QCoro::Task<bool> restoreFocusAtRecordingStart();
+    // Says once whether a tray host shows the item: without one, the window is the only way back.
+    QCoro::Task<void> announceStatusItem();
 
     Actions m_actions;
     std::unique_ptr<HotkeyManager> m_hotkey;

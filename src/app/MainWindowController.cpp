@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <malloc.h>
 #include <thread>
 
@@ -131,6 +132,10 @@ void MainWindowController::show()
         !program.isEmpty()) {
         qCInfo(lcApp()) << "test: showing the main window starts" << program;
         QProcess::startDetached(program, {});
+    }
+    if (qEnvironmentVariableIsSet("VELLIPER_TEST_SHOW_WRITES_TO_STDERR")) {
+        qCInfo(lcApp()) << "test: showing the main window writes to stderr through stdio";
+        std::fputs("velliper: a line through stdio, as libraries write their warnings\n", stderr);
     }
     present(Asker::User);
 }

@@ -32,7 +32,9 @@ class HostAppView;
 // environment makes show() hold the GUI thread that long first, and
 // VELLIPER_TEST_LAUNCH_SHOW_HOLD_SECONDS showAtLaunch() (tests: a window that takes seconds to
 // come); VELLIPER_TEST_SHOW_STARTS names a program that show() starts first, detached, as the
-// settings page starts the desktop's programs (tests: what such a program inherits).
+// settings page starts the desktop's programs (tests: what such a program inherits);
+// VELLIPER_TEST_SHOW_WRITES_TO_STDERR makes it write a line to stderr through stdio first, as
+// libraries write their warnings (tests: a GUI thread stuck on a paused terminal).
 class MainWindowController : public QObject
 {
     Q_OBJECT

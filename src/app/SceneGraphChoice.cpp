@@ -23,7 +23,7 @@ bool mesaTrue(const QProcessEnvironment& environment, const QString& name)
 
 } // namespace
 
-SceneGraphChoice chooseSceneGraph(const QStringList& serverExtensions,
+SceneGraphChoice chooseSceneGraph(const QStringList& serverExtensions, bool overNetwork,
                                   const QProcessEnvironment& environment)
 {
     for (const QString& name : {u"QT_QUICK_BACKEND"_s, u"QSG_RHI_BACKEND"_s}) {
@@ -31,10 +31,14 @@ SceneGraphChoice chooseSceneGraph(const QStringList& serverExtensions,
         if (!value.isEmpty())
             return {false, u"%1=%2 is set"_s.arg(name, value)};
     }
-    if (serverExtensions.contains(u"NV-GLX"_s))
-        return {false, u"the X server's GLX is NVIDIA's"_s};
     if (environment.value(u"MESA_LOADER_DRIVER_OVERRIDE"_s) == u"zink"_s)
         return {false, u"Mesa is told to draw with zink"_s};
+    if (overNetwork)
+        return {true,
+                u"the X server is reached over the network, where it offers no direct rendering: "
+                u"GL would be drawn in software"_s};
+    if (serverExtensions.contains(u"NV-GLX"_s))
+        return {false, u"the X server's GLX is NVIDIA's"_s};
     if (mesaTrue(environment, u"LIBGL_ALWAYS_SOFTWARE"_s))
         return {true, u"LIBGL_ALWAYS_SOFTWARE is set: Mesa would draw GL in software"_s};
     if (serverExtensions.contains(u"DRI3"_s) && serverExtensions.contains(u"Present"_s)
@@ -47,9 +51,10 @@ SceneGraphChoice chooseSceneGraph(const QStringList& serverExtensions,
 
 void chooseSceneGraphForDisplay(const QString& displayName)
 {
-    const std::optional<QStringList> extensions = x11::serverExtensions(displayName);
-    const SceneGraphChoice choice = extensions
-        ? chooseSceneGraph(*extensions, QProcessEnvironment::systemEnvironment())
+    const std::optional<x11::ServerView> server = x11::viewServer(displayName);
+    const SceneGraphChoice choice = server
+        ? chooseSceneGraph(server->extensions, server->overNetwork,
+                           QProcessEnvironment::systemEnvironment())
         : SceneGraphChoice {false, u"the X server's extensions could not be read"_s};
     if (choice.software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -18,10 +18,14 @@ int g_watchWriteFd = -1;
 
 void onSignal(int signalNumber)
 {
+    // The interrupted code may be between a call and its look at errno, which a write that fails
+    // here (a full pipe) would change under it.
+    const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     // Only async-signal-safe calls here; a full pipe drops the byte, one is enough.
     [[maybe_unused]] ssize_t written = ::write(g_writeFd, &byte, 1);
     written = ::write(g_watchWriteFd, &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

@@ -51,10 +51,11 @@ static_assert(velliper::x11::kLeavingGrace >= 2 * velliper::UserDefaults::kExitL
 
 // Where the X server's end must end the program without its exit handlers (Qt met it, or the way
 // out under way did not end the program): the settings are written before the process ends there.
+// No stdio flush: nothing of ours is buffered there (the log writes unbuffered), and it would wait
+// for a stream's lock that a thread stuck writing to a paused terminal holds.
 void lastChance()
 {
     velliper::UserDefaults::synchronizeAll();
-    std::fflush(nullptr);
     std::_Exit(1);
 }
 } // namespace
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
         std::fputs(text.toUtf8().constData(), stdout);
         return 0;
     }
+    // Before the first connection to the X server: one that breaks must not end the process.
+    x11::letBrokenPipesFail();
     // Qt's own answer to a missing display is an abort with advice meant for another platform.
     const QString platform
         = command.platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : command.platform;
@@ -197,20 +200,24 @@ int main(int argc, char** argv)
     });
 
     // A GUI thread held past the signal (a first frame that takes seconds) cannot begin the way
-    // out: unless another one is under way, the settings are written from the watchdog's thread.
+    // out: unless another one is under way, the settings are written from the watchdog's thread,
+    // before its line. Neither waits for what the GUI thread may hold (the log's terminal never
+    // keeps a writer waiting); the settings' lock elsewhere is waited for a bounded time.
     TerminationSignals signals_([](int signalNumber) {
         if (!x11::tryMarkLeaving())
             return;
+        UserDefaults::synchronizeAll();
         logMilestone(lcApp(),
                      u"signal %1 not taken in time by the main thread: leaving without it"_s.arg(
                          signalNumber));
-        lastChance();
+        std::_Exit(1);
     });
-    // Each way out claims the leaving first: an X server that goes meanwhile must not start a
-    // second exit beside it, and a quit that comes once the X server's end is leaving waits for it.
+    // Each way out claims the leaving first, before anything else (a line logged included): an X
+    // server that goes meanwhile must not start a second exit beside it, and a quit that comes once
+    // the X server's end is leaving waits for it.
     QObject::connect(&signals_, &TerminationSignals::received, &app, [](int signalNumber) {
-        logMilestone(lcApp(), u"signal %1 received: quitting"_s.arg(signalNumber));
         x11::markLeaving();
+        logMilestone(lcApp(), u"signal %1 received: quitting"_s.arg(signalNumber));
         QCoreApplication::quit();
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {

@@ -9,10 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <utility>
 
@@ -88,12 +92,15 @@ ProgramLog::ProgramLog(Options options)
     : m_options(std::move(options))
 {
     openFile();
+    const int fileError = errno;
+    openTerminal();
     g_installed.store(this);
     m_previous = qInstallMessageHandler(&ProgramLog::handle);
     if (!m_options.filePath.isEmpty() && !m_file) {
-        const QByteArray line = "warning: cannot write the log file "
-            + QFile::encodeName(m_options.filePath) + ": " + std::strerror(errno) + '\n';
-        writeAll(m_options.terminalFd, line);
+        std::lock_guard lock(m_mutex);
+        offerToTerminal("warning: cannot write the log file "
+                        + QFile::encodeName(m_options.filePath) + ": " + std::strerror(fileError)
+                        + '\n');
     }
 }
 
@@ -139,6 +146,65 @@ void ProgramLog::rotateFile()
     m_fileBytes = 0;
 }
 
+void ProgramLog::openTerminal()
+{
+    const int fd = m_options.terminalFd;
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || S_ISREG(status.st_mode)) {
+        m_terminalWay = TerminalWay::File;
+        return;
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        m_terminalWay = TerminalWay::Socket;
+        return;
+    }
+    // O_NONBLOCK on the terminal's own descriptor would reach the shell and everyone else that
+    // shares it; a description of our own keeps it to us. Not the controlling terminal, either.
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+    m_terminal.reset(::open(path.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    m_terminalWay = m_terminal ? TerminalWay::OwnDescription : TerminalWay::Polled;
+}
+
+void ProgramLog::offerToTerminal(QByteArray bytes)
+{
+    if (m_terminalMidLine)
+        bytes.prepend('\n');
+    const int fd
+        = m_terminalWay == TerminalWay::OwnDescription ? m_terminal.get() : m_options.terminalFd;
+    qsizetype taken = 0;
+    if (m_terminalWay == TerminalWay::File) {
+        writeAll(fd, bytes);
+        taken = bytes.size();
+    } else if (m_terminalWay == TerminalWay::Polled) {
+        // Without a description of our own: one write of at most PIPE_BUF bytes, only when the
+        // terminal says it has room (a pipe then takes them whole).
+        pollfd ready {.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0
+            && (ready.revents & POLLOUT)) {
+            const ssize_t written = ::write(fd, bytes.constData(),
+                                            size_t(std::min<qsizetype>(bytes.size(), PIPE_BUF)));
+            taken = written > 0 ? written : 0;
+        }
+    } else {
+        while (taken < bytes.size()) {
+            const char* data = bytes.constData() + taken;
+            const size_t left = size_t(bytes.size() - taken);
+            const ssize_t written = m_terminalWay == TerminalWay::Socket
+                ? ::send(fd, data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                : ::write(fd, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break; // it takes no more now (EAGAIN), or none ever (EPIPE): dropped
+            taken += written;
+        }
+    }
+    if (taken > 0)
+        m_terminalMidLine = taken < bytes.size();
+}
+
 void ProgramLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (ProgramLog* log = g_installed.load())
@@ -151,6 +217,9 @@ void ProgramLog::write(QtMsgType type, const char* category, const QString& mess
         = QDateTime::currentDateTime().toString(u"yyyy-MM-ddTHH:mm:ss.zzz"_s).toLatin1();
     const QByteArray text = shortCategory(category) + ": " + message.toUtf8() + '\n';
     const bool quiet = type == QtDebugMsg || type == QtInfoMsg;
+    // Held across the file's write and the terminal's, neither of which waits for long (a file's
+    // write ends, the terminal's never waits): a thread that logs never keeps another waiting for
+    // a terminal that does not read.
     std::lock_guard lock(m_mutex);
     if (m_file) {
         const QByteArray line = time + ' ' + levelName(type) + ' ' + text;
@@ -162,13 +231,13 @@ void ProgramLog::write(QtMsgType type, const char* category, const QString& mess
     const bool shown = m_options.replyOnly ? t_reply : !quiet || t_milestone || t_reply;
     if (m_options.replyOnly && t_reply && !m_options.verbose) {
         // The command's answer is all its terminal shows: a sentence, as a command answers.
-        writeAll(m_options.terminalFd, message.toUtf8() + '\n');
+        offerToTerminal(message.toUtf8() + '\n');
     } else if (m_options.verbose || shown) {
         // The time of day; the level only where it is not plain information.
         QByteArray line = time.mid(11) + ' ';
         if (type != QtInfoMsg)
             line += QByteArray(levelName(type)) + ' ';
-        writeAll(m_options.terminalFd, line + text);
+        offerToTerminal(line + text);
     }
 }
 

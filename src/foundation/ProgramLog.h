@@ -20,8 +20,12 @@ namespace velliper {
 // terminal as it is configured, with one warning there.
 //
 // Any thread may log while it is installed; lines are written whole, unbuffered, one write each.
-// Constructing installs it (one at a time per process), destroying puts the previous handler back.
-// Nothing throws.
+// The file keeps every line. The terminal never holds up the thread that logs (output paused with
+// Ctrl+S, a pipe nobody reads, a busy journal): it gets a line only as far as it takes it at once,
+// and the rest of that line is dropped; the next line it takes starts on a line of its own. Its
+// own descriptor is left as it is (shared with the shell): a pipe or a terminal is written through
+// a non-blocking description of our own. Constructing installs it (one at a time per process),
+// destroying puts the previous handler back. Nothing throws.
 class ProgramLog
 {
 public:
@@ -50,11 +54,23 @@ private:
     void write(QtMsgType type, const char* category, const QString& message);
     void openFile();
     void rotateFile();
+    void openTerminal();
+    // Writes what the terminal takes of `bytes` without waiting for it.
+    void offerToTerminal(QByteArray bytes);
+
+    // How the terminal is written without waiting: a file as it is (a file does not keep a writer
+    // waiting), a socket with a send that does not wait, anything else (a pipe, a terminal)
+    // through a description of our own with O_NONBLOCK, or, where none can be opened, only when
+    // poll() says a write would not wait.
+    enum class TerminalWay { File, Socket, OwnDescription, Polled };
 
     Options m_options;
     std::mutex m_mutex;
     UniqueFd m_file;
     std::int64_t m_fileBytes = 0;
+    TerminalWay m_terminalWay = TerminalWay::File;
+    UniqueFd m_terminal; // our own description of the terminal (TerminalWay::OwnDescription)
+    bool m_terminalMidLine = false; // a line was cut short there
     QtMessageHandler m_previous = nullptr;
 };
 

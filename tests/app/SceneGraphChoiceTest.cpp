@@ -12,12 +12,16 @@ const QStringList kXvfb {u"GLX"_s, u"MIT-SHM"_s, u"Present"_s, u"RENDER"_s, u"XT
 const QStringList kXorgOnAGpu {u"DRI2"_s, u"DRI3"_s, u"GLX"_s, u"Present"_s, u"XTEST"_s};
 const QStringList kXorgWithNvidia {u"DRI2"_s, u"GLX"_s, u"NV-CONTROL"_s, u"NV-GLX"_s, u"Present"_s};
 
+// Reached over TCP (another machine, or ssh's forwarding) rather than a local socket.
+constexpr bool kOverNetwork = true;
+
 struct ChoiceCase
 {
     const char* name;
     QStringList extensions;
     QStringList variables; // "NAME=value"
     bool software;
+    bool overNetwork = false;
 };
 
 QProcessEnvironment environmentOf(const QStringList& variables)
@@ -57,9 +61,30 @@ TEST(SceneGraphChoice, SoftwareWhereMesaWouldDrawGLInSoftwareUnlessTheUserChose)
          kXvfb,
          {u"QT_QUICK_BACKEND="_s, u"QSG_RHI_BACKEND="_s},
          true},
+        // Whatever such a server lists, the client cannot render directly there.
+        {"over the network, DRI3 and DRI2 listed", kXorgOnAGpu, {}, true, kOverNetwork},
+        {"over the network, DRI2 listed", {u"DRI2"_s, u"GLX"_s}, {}, true, kOverNetwork},
+        {"over the network, DRI3 with Present listed",
+         {u"DRI3"_s, u"Present"_s},
+         {},
+         true,
+         kOverNetwork},
+        {"over the network, NVIDIA's GLX listed", kXorgWithNvidia, {}, true, kOverNetwork},
+        {"over the network, no direct rendering listed", kXvfb, {}, true, kOverNetwork},
+        {"over the network, the user's Qt Quick backend",
+         kXorgOnAGpu,
+         {u"QT_QUICK_BACKEND=rhi"_s},
+         false,
+         kOverNetwork},
+        {"over the network, zink over Vulkan",
+         kXorgOnAGpu,
+         {u"MESA_LOADER_DRIVER_OVERRIDE=zink"_s},
+         false,
+         kOverNetwork},
     };
     for (const ChoiceCase& c : cases) {
-        const SceneGraphChoice choice = chooseSceneGraph(c.extensions, environmentOf(c.variables));
+        const SceneGraphChoice choice
+            = chooseSceneGraph(c.extensions, c.overNetwork, environmentOf(c.variables));
         EXPECT_EQ(choice.software, c.software) << c.name << ": " << choice.reason.toStdString();
         EXPECT_FALSE(choice.reason.isEmpty()) << c.name;
     }

@@ -3,22 +3,35 @@
 // X server going away), or both at once, as at a logout. The settings file's lock is held by the
 // test meanwhile, as the companion input method may hold it: the coalesced save, due a quarter of a
 // second after the change, cannot have written it first, and the program must leave anyway, within
-// a few seconds, with the change written, also when it was made a moment before the quit. Nor does
+// a few seconds, with the change written, also when it was made a moment before the quit, and also
+// when nothing reads what it writes to its terminal (a pipe nobody reads, a terminal paused with
+// Ctrl+S). Nor does
 // a lock held elsewhere freeze the window meanwhile, whichever page is opened and whatever setting
 // is changed.
 #include "DictationProgramFixture.h"
 #include "foundation/FileLock.h"
+#include "foundation/ProgramLog.h"
+#include "foundation/UniqueFd.h"
+#include "support/NamedCases.h"
 #include "support/PrivateXServer.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -333,6 +346,205 @@ TEST_F(SettingsProgramFixture, ASignalEndsTheProgramWhileItsGuiThreadIsHeld)
               QJsonValue(QString::fromUtf16(kChip)))
         << program.output().toStdString();
 }
+
+enum class StuckTerminal {
+    FullPipe, // its output a pipe nobody reads, full before the program starts
+    StoppedTerminal, // a terminal whose output the user paused (Ctrl+S) once it was up
+};
+
+struct StuckTerminalCase : test::NamedCase
+{
+    StuckTerminal terminal;
+    // The GUI thread stuck in a write to the terminal through stdio (as a library's warning is
+    // written) before the signal: the signal is taken by no one but the watchdog.
+    bool guiThreadWriting = false;
+};
+
+// The program with its standard output and error on one descriptor of the test's (a terminal's
+// side, a pipe's end) instead of a pipe to the test: the test reads its log file instead.
+class ProgramOnDescriptor
+{
+public:
+    ProgramOnDescriptor(const QString& program, int outputFd, const QStringList& variables)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString& variable : variables)
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+        m_process.setProcessEnvironment(environment);
+        m_process.setStandardInputFile(QProcess::nullDevice());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.setChildProcessModifier([outputFd] {
+            ::dup2(outputFd, STDOUT_FILENO);
+            ::dup2(outputFd, STDERR_FILENO);
+        });
+        // Every line on the terminal too, as much as it takes.
+        m_process.start(program, {u"--verbose"_s});
+        m_process.waitForStarted(10000);
+    }
+    ~ProgramOnDescriptor()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    void signal(int number) { ::kill(pid_t(pid()), number); }
+    bool waitForExit(int timeoutMs)
+    {
+        return test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+    }
+    int exitCode() const { return m_process.exitCode(); }
+
+private:
+    QProcess m_process;
+};
+
+// The program's log file (it has every line, whatever the terminal took): what it got since
+// the test began.
+class LogFile
+{
+public:
+    LogFile()
+        : m_path(ProgramLog::defaultFilePath())
+        , m_start(QFileInfo(m_path).size())
+    { }
+    QString text() const
+    {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_start))
+            return {};
+        return QString::fromUtf8(file.readAll());
+    }
+    bool waitFor(const QString& line, int timeoutMs = 20000) const
+    {
+        return test::waitUntil([&] { return text().contains(line); }, timeoutMs);
+    }
+
+private:
+    QString m_path;
+    qint64 m_start;
+};
+
+class SettingsAtQuitWithAStuckTerminal : public SettingsProgramFixture,
+                                         public ::testing::WithParamInterface<StuckTerminalCase>
+{
+};
+
+// Nothing reads what the program writes to its terminal: a quit signal still ends it, with the
+// setting changed just before written and every line in its log file, also when the GUI thread is
+// stuck writing to that terminal itself.
+TEST_P(SettingsAtQuitWithAStuckTerminal, ASignalEndsTheProgramWithTheSettingsWritten)
+{
+    auto screen = std::make_unique<test::X11TestInput>(QByteArray());
+    ASSERT_TRUE(screen->isOpen());
+    const QString ownFile = UserDefaults::standard().filePath();
+    const LogFile log;
+
+    UniqueFd programSide; // what the program writes to
+    UniqueFd testSide; // the terminal's side, or the pipe's end nobody reads
+    std::atomic<bool> draining {true};
+    std::thread drain;
+    if (GetParam().terminal == StuckTerminal::FullPipe) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        testSide = UniqueFd(fds[0]);
+        programSide = UniqueFd(fds[1]);
+        // Filled through a description of the test's own: the program's stays blocking.
+        const UniqueFd filler(::open(QByteArray("/proc/self/fd/" + QByteArray::number(fds[1])),
+                                     O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(filler);
+        const QByteArray block(4096, 'x');
+        while (::write(filler.get(), block.constData(), size_t(block.size())) > 0) { }
+        ASSERT_EQ(errno, EAGAIN);
+    } else {
+        int terminal = -1;
+        int side = -1;
+        ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        testSide = UniqueFd(terminal);
+        programSide = UniqueFd(side);
+        // A terminal shows what it gets until the user pauses it.
+        drain = std::thread([&draining, fd = testSide.get()] {
+            char buffer[4096];
+            while (draining) {
+                pollfd ready {.fd = fd, .events = POLLIN, .revents = 0};
+                if (::poll(&ready, 1, 50) == 1 && ::read(fd, buffer, sizeof buffer) < 0)
+                    return;
+            }
+        });
+    }
+    const auto stopDraining = qScopeGuard([&] {
+        draining = false;
+        if (drain.joinable())
+            drain.join();
+    });
+
+    QStringList variables;
+    if (GetParam().guiThreadWriting)
+        variables << u"VELLIPER_TEST_SHOW_WRITES_TO_STDERR=1"_s;
+    ProgramOnDescriptor program(bundle->program(), programSide.get(), variables);
+    ASSERT_TRUE(log.waitFor(u"hotkey started"_s)) << log.text().toStdString();
+    test::ProgramAccessibility controls(program.pid());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return controls.checked(QString::fromUtf16(kChip)) == false; }, 20000))
+        << controls.shownLabels().join(u" | "_s).toStdString();
+    if (GetParam().terminal == StuckTerminal::StoppedTerminal) {
+        ASSERT_EQ(::tcflow(programSide.get(), TCOOFF), 0) << "Ctrl+S";
+    }
+    const auto resumeOutput = qScopeGuard([&] {
+        if (GetParam().terminal == StuckTerminal::StoppedTerminal)
+            ::tcflow(programSide.get(), TCOON);
+    });
+
+    const FileLock held(ownFile + u".lock"_s);
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(test::clickLabelled(controls, *screen, QString::fromUtf16(kChip)));
+    ASSERT_TRUE(test::waitUntil([&] { return controls.checked(QString::fromUtf16(kChip)) == true; },
+                                10000));
+    std::unique_ptr<test::Program> second;
+    if (GetParam().guiThreadWriting) {
+        // A second launch asks the first to show its window.
+        second = std::make_unique<test::Program>(QStringList {}, bundle->program());
+        ASSERT_TRUE(log.waitFor(u"test: showing the main window writes to stderr"_s))
+            << log.text().toStdString();
+    }
+    QElapsedTimer leaving;
+    leaving.start();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit(15000)) << "the program waited for its terminal\n"
+                                            << log.text().toStdString();
+    // As with the GUI thread held: the wait for it to take the signal (3 s), the exit save's wait
+    // for the lock, and room for a loaded machine.
+    EXPECT_LT(leaving.elapsed(), 3000 + UserDefaults::kExitLockWait.count() + 3000)
+        << log.text().toStdString();
+    EXPECT_EQ(storedValue(ownFile, u"mode.speak.disfluencyCorrection"_s),
+              QJsonValue(QString::fromUtf16(kChip)))
+        << log.text().toStdString();
+    // The file has the lines the terminal did not take, the last ones among them.
+    if (GetParam().guiThreadWriting) {
+        EXPECT_TRUE(log.text().contains(u"not taken in time by the main thread"_s))
+            << log.text().toStdString();
+    } else {
+        EXPECT_TRUE(log.text().contains(u"signal 15 received: quitting"_s))
+            << log.text().toStdString();
+        EXPECT_TRUE(log.text().contains(u"exited cleanly"_s)) << log.text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsAtQuitWithAStuckTerminal,
+    ::testing::Values(StuckTerminalCase {{"FullPipe"}, StuckTerminal::FullPipe},
+                      StuckTerminalCase {{"StoppedTerminal"}, StuckTerminal::StoppedTerminal},
+                      StuckTerminalCase {{"StoppedTerminalHoldingTheGuiThread"},
+                                         StuckTerminal::StoppedTerminal,
+                                         true}),
+    test::CaseName());
 
 enum class ClickAtQuit {
     JustBefore, // 121 ms before the quit

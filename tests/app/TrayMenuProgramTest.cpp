@@ -3,9 +3,11 @@
 // StatusNotifierItem host that asks the item to show its menu (Activate, ContextMenu) instead of
 // showing it over dbusmenu. Its quit item ends the program (DictationProgramTest clicks the items
 // over dbusmenu). Opened over another application's window, the menu stays open until Escape, an
-// item chosen or a click elsewhere, typed a popup menu and read by assistive technology.
+// item chosen or a click elsewhere, typed a popup menu and read by assistive technology. Without
+// any tray the program says so.
 #include "ProgramTestSupport.h"
 #include "support/AccessibilityTree.h"
+#include "support/PrivateXServer.h"
 #include "support/TextTargetWindow.h"
 
 #include <QDBusMessage>
@@ -419,6 +421,65 @@ TEST_P(TrayMenuOverAnotherWindowTest, AMenuOpenedWhileTheKeyboardIsHeldElsewhere
             << program.output().toStdString();
     }
 }
+
+enum class Host { None, StatusNotifierHost, XEmbedTray };
+
+struct HostCase
+{
+    const char* name;
+    Host host;
+};
+
+// Whether anything shows the tray item is asked as the program starts: without a host it says so
+// in one line (closing the window then leaves no way back but another launch), and never that
+// the item is shown; with either kind of host it says it is shown.
+class TrayHostProgramTest : public test::ProgramFixture,
+                            public ::testing::WithParamInterface<HostCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().host == Host::StatusNotifierHost)
+            ProgramFixture::SetUp();
+    }
+};
+
+TEST_P(TrayHostProgramTest, TheProgramSaysWhetherATrayShowsItsItem)
+{
+    static constexpr QLatin1StringView kShown {"tray item shown"};
+    static constexpr QLatin1StringView kNoHost {"no tray host answered"};
+    // An X server without the test session's XEmbed tray, unless the row has that one.
+    test::PrivateXServer privateServer;
+    QByteArray display = qgetenv("DISPLAY");
+    if (GetParam().host == Host::XEmbedTray) {
+        ASSERT_TRUE(test::waitUntil([&] { return x11.systemTrayOwner() != 0; }, 10000))
+            << "the test session's XEmbed tray (trayer) is needed";
+    } else {
+        ASSERT_FALSE(privateServer.display().isEmpty()) << "Xvfb did not start";
+        display = privateServer.display();
+    }
+    Program program({}, QStringLiteral(VELLIPER_PROGRAM),
+                    {u"DISPLAY="_s + QString::fromLatin1(display)});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return program.output().contains(kShown) || program.output().contains(kNoHost); },
+        30000))
+        << program.output().toStdString();
+    const bool hosted = GetParam().host != Host::None;
+    EXPECT_EQ(program.output().contains(kShown), hosted) << program.output().toStdString();
+    EXPECT_EQ(program.output().count(kNoHost), hosted ? 0 : 1) << program.output().toStdString();
+    if (!hosted) {
+        EXPECT_TRUE(program.output().contains(
+            u"closing the window leaves the program reachable only by launching it again"_s))
+            << program.output().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TrayHostProgramTest,
+                         ::testing::Values(HostCase {"None", Host::None},
+                                           HostCase {"StatusNotifierHost",
+                                                     Host::StatusNotifierHost},
+                                           HostCase {"XEmbedTray", Host::XEmbedTray}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const DesktopCase kDesktops[] = {
     {"XEmbedTrayUnderJwm", Tray::XEmbed, false},

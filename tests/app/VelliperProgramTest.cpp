@@ -1,15 +1,16 @@
 // The real `velliper` program under the test session: it reaches the tray, shows its main window,
 // keeps its process name, starts the hotkey for a signed-in user, hands a second launch over to the
 // first, says why the input-method command mode failed and leaves it with a failure status, answers
-// its command line (help, version, unknown arguments, no X11 display), shuts down cleanly on
-// SIGTERM, writes both of the input method's snapshots at launch, copies a legacy dictionary
-// entry only once across launches, and draws with the software scene graph where GL would be
-// Mesa's software rasteriser.
+// its command line (help, version, unknown arguments, no X11 display, one that breaks off at the
+// first connection), shuts down cleanly on SIGTERM, writes both of the input method's snapshots at
+// launch, copies a legacy dictionary entry only once across launches, and draws with the software
+// scene graph where GL would be Mesa's software rasteriser.
 #include "ProgramTestSupport.h"
 #include "account/AccountSessionKeys.h"
 #include "dictionary/DictionaryEntry.h"
 #include "dictionary/InputMethodDictionarySnapshotStore.h"
 #include "dictionary/SharedDictionaryModel.h"
+#include "foundation/UniqueFd.h"
 #include "memories/InputMethodFavoriteShortcutSnapshotStore.h"
 #include "platform/ModelContainer.h"
 #include "platform/ModelContext.h"
@@ -23,8 +24,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using velliper::test::Program;
@@ -216,6 +226,196 @@ TEST(VelliperCommandLine, UnknownArgumentsAndAMissingDisplayAreSaidInOneLine)
             EXPECT_FALSE(run.err.contains(u"Reinstalling"_s)) << run.err.toStdString();
         }
     }
+}
+
+// An X server that greets one client and breaks off at once, as one going away at that moment
+// does: it takes the client's setup, shuts its side for reading and answers with one screen, so
+// the client's first request after the greeting meets a broken connection (EPIPE, and SIGPIPE
+// where nothing handles it). Listens on the abstract socket of a free display number.
+class GreetThenGoneXServer
+{
+public:
+    GreetThenGoneXServer()
+    {
+        for (int number = 4000 + ::getpid() % 1000; number < 6000 && !m_listener; ++number) {
+            UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) == 0
+                && ::listen(socket.get(), 1) == 0) {
+                m_listener = std::move(socket);
+                m_display = u":%1"_s.arg(number);
+            }
+        }
+        if (m_listener)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~GreetThenGoneXServer()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // ":<n>"; empty when no display number was free.
+    QString display() const { return m_display; }
+    bool greeted() const { return m_greeted; }
+
+private:
+    // Reads `size` bytes of the client's, for a few seconds at most.
+    bool readFully(int fd, char* data, size_t size)
+    {
+        while (size > 0 && !m_stopping) {
+            pollfd ready {.fd = fd, .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 5000) != 1)
+                return false;
+            const ssize_t got = ::read(fd, data, size);
+            if (got <= 0)
+                return false;
+            data += got;
+            size -= size_t(got);
+        }
+        return size == 0;
+    }
+
+    void serve()
+    {
+        UniqueFd client;
+        while (!client && !m_stopping) {
+            pollfd ready {.fd = m_listener.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&ready, 1, 100) == 1)
+                client = UniqueFd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        if (!client)
+            return;
+        // The setup: byte order, protocol version, then the authorisation's name and data.
+        char head[12];
+        if (!readFully(client.get(), head, sizeof head) || head[0] != 'l')
+            return;
+        const auto u16At
+            = [&](int at) { return int(quint8(head[at])) | int(quint8(head[at + 1])) << 8; };
+        const auto padded = [](int n) { return (n + 3) & ~3; };
+        QByteArray rest(padded(u16At(6)) + padded(u16At(8)), '\0');
+        if (!readFully(client.get(), rest.data(), size_t(rest.size())))
+            return;
+        ::shutdown(client.get(), SHUT_RD);
+        const QByteArray reply = setupReply();
+        if (::write(client.get(), reply.constData(), size_t(reply.size())) != reply.size())
+            return;
+        m_greeted = true;
+        while (!m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // A successful setup, little-endian: one 1280x1024 screen of depth 24 with one TrueColor
+    // visual.
+    static QByteArray setupReply()
+    {
+        QByteArray body;
+        const auto u8 = [&](int value) { body.append(char(value)); };
+        const auto u16 = [&](int value) {
+            u8(value & 0xff);
+            u8((value >> 8) & 0xff);
+        };
+        const auto u32 = [&](quint32 value) {
+            u16(int(value & 0xffff));
+            u16(int(value >> 16));
+        };
+        u32(0); // release
+        u32(0x00200000); // resource id base
+        u32(0x001fffff); // resource id mask
+        u32(0); // motion buffer
+        u16(4); // vendor's length
+        u16(65535); // maximum request length
+        u8(1); // screens
+        u8(1); // formats
+        u8(0); // image byte order
+        u8(0); // bitmap bit order
+        u8(32); // scanline unit
+        u8(32); // scanline pad
+        u8(8); // minimum keycode
+        u8(255); // maximum keycode
+        u32(0);
+        body.append("gone");
+        // The format: depth 24, 32 bits per pixel, scanline pad 32.
+        u8(24);
+        u8(32);
+        u8(32);
+        for (int i = 0; i < 5; ++i)
+            u8(0);
+        // The screen.
+        u32(0x100); // root
+        u32(0x20); // default colormap
+        u32(0xffffff); // white
+        u32(0); // black
+        u32(0); // input masks
+        u16(1280);
+        u16(1024);
+        u16(338);
+        u16(270);
+        u16(1); // installed maps
+        u16(1);
+        u32(0x21); // root visual
+        u8(0); // backing stores
+        u8(0); // save unders
+        u8(24); // root depth
+        u8(1); // depths
+        u8(24); // the depth
+        u8(0);
+        u16(1); // visuals
+        u32(0);
+        u32(0x21); // the visual
+        u8(4); // TrueColor
+        u8(8); // bits per RGB
+        u16(256); // colormap entries
+        u32(0xff0000);
+        u32(0x00ff00);
+        u32(0x0000ff);
+        u32(0);
+        QByteArray head;
+        head.append(char(1)); // success
+        head.append(char(0));
+        head.append(char(11)); // protocol 11.0
+        head.append(char(0));
+        head.append(char(0));
+        head.append(char(0));
+        head.append(char((body.size() / 4) & 0xff));
+        head.append(char((body.size() / 4) >> 8));
+        return head + body;
+    }
+
+    UniqueFd m_listener;
+    QString m_display;
+    std::atomic<bool> m_stopping {false};
+    std::atomic<bool> m_greeted {false};
+    std::thread m_thread;
+};
+
+// The program's first connections to the X server (whether there is one, the accessibility bus's
+// address) come before the application object: a server that goes at that moment breaks the
+// connection as Xlib writes to it, which is met as a broken connection (Xlib says so, status 1),
+// not a SIGPIPE that ends the program unannounced.
+TEST(VelliperCommandLine, AnXServerGoneAtTheFirstConnectionEndsTheProgramWithoutASignal)
+{
+    GreetThenGoneXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "no free display number";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, server.display());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELLIPER_PROGRAM), {});
+    ASSERT_TRUE(process.waitForFinished(20000)) << "still running";
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(server.greeted());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit)
+        << "ended by signal " << process.exitCode() << "\n"
+        << said.toStdString();
+    EXPECT_NE(process.exitCode(), 0) << said.toStdString();
 }
 
 // With no renderer asked for, on an X server where Mesa's GL would be its software rasteriser (the

@@ -3,17 +3,28 @@
 #include "foundation/Logging.h"
 #include "foundation/Paths.h"
 #include "foundation/UniqueFd.h"
+#include "support/NamedCases.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -263,6 +274,171 @@ TEST(ProgramLog, WithoutAWritableFileTheTerminalIsToldAndStillGetsWarnings)
     EXPECT_TRUE(terminal.text().contains(u"cannot write the log file"_s));
     EXPECT_TRUE(terminal.text().contains(u"still here"_s));
 }
+
+enum class Stuck {
+    FullPipe, // a pipe nobody reads
+    PipeWithRoomForPartOfALine, // the same, with room for the start of the first line
+    PausedTerminal, // a terminal whose output the user paused (Ctrl+S)
+    BusySocket, // a socket whose reader does not read (a journal that lags)
+};
+
+struct StuckCase : test::NamedCase
+{
+    Stuck stuck;
+};
+
+// A terminal that takes nothing, as the row says: the log's descriptor, and the other side, which
+// reads what it got once it goes on.
+class StuckTerminal
+{
+public:
+    explicit StuckTerminal(Stuck stuck)
+        : m_stuck(stuck)
+    {
+        int fds[2] {-1, -1};
+        switch (stuck) {
+        case Stuck::FullPipe:
+        case Stuck::PipeWithRoomForPartOfALine:
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                return;
+            m_reader = UniqueFd(fds[0]);
+            m_logSide = UniqueFd(fds[1]);
+            fill();
+            if (stuck == Stuck::PipeWithRoomForPartOfALine)
+                m_got += readAvailable(8192);
+            break;
+        case Stuck::PausedTerminal:
+            if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0)
+                return;
+            m_reader = UniqueFd(fds[0]);
+            m_logSide = UniqueFd(fds[1]);
+            ::tcflow(m_logSide.get(), TCOOFF);
+            break;
+        case Stuck::BusySocket:
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+                return;
+            m_reader = UniqueFd(fds[0]);
+            m_logSide = UniqueFd(fds[1]);
+            fill();
+            break;
+        }
+    }
+    ~StuckTerminal()
+    {
+        if (m_stuck == Stuck::PausedTerminal && m_logSide)
+            ::tcflow(m_logSide.get(), TCOON);
+    }
+
+    int fd() const { return m_logSide.get(); }
+    // The terminal going on: all it got so far (what was there before the log came included).
+    QByteArray goOn()
+    {
+        if (m_stuck == Stuck::PausedTerminal)
+            ::tcflow(m_logSide.get(), TCOON);
+        m_got += readAvailable();
+        return m_got;
+    }
+
+private:
+    // Full, through a description of the test's own: the log's descriptor stays as it is.
+    void fill()
+    {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(m_logSide.get());
+        const UniqueFd filler(m_stuck == Stuck::BusySocket
+                                  ? ::dup(m_logSide.get())
+                                  : ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        const QByteArray block = QByteArray(511, 'x') + '\n';
+        const bool socket = m_stuck == Stuck::BusySocket;
+        while ((socket ? ::send(filler.get(), block.constData(), size_t(block.size()), MSG_DONTWAIT)
+                       : ::write(filler.get(), block.constData(), size_t(block.size())))
+               > 0) { }
+    }
+    QByteArray readAvailable(qsizetype most = std::numeric_limits<qsizetype>::max())
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        pollfd ready {.fd = m_reader.get(), .events = POLLIN, .revents = 0};
+        while (bytes.size() < most && ::poll(&ready, 1, 100) == 1) {
+            const ssize_t got
+                = ::read(m_reader.get(), buffer,
+                         size_t(std::min<qsizetype>(sizeof buffer, most - bytes.size())));
+            if (got <= 0)
+                break;
+            bytes.append(buffer, got);
+        }
+        return bytes;
+    }
+
+    Stuck m_stuck;
+    UniqueFd m_reader;
+    UniqueFd m_logSide;
+    QByteArray m_got;
+};
+
+class ProgramLogOnAStuckTerminal : public ::testing::TestWithParam<StuckCase>
+{
+};
+
+// The thread that logs goes on at once: the terminal gets no line, or the start of one, and the
+// file every line; the descriptor the log was given (shared with the shell) stays as it was; once
+// the terminal goes on, the next line comes on a line of its own.
+TEST_P(ProgramLogOnAStuckTerminal, TheLoggerGoesOnAndTheFileGetsEveryLine)
+{
+    QTemporaryDir folder;
+    const QString file = folder.path() + u"/velliper.log"_s;
+    StuckTerminal terminal(GetParam().stuck);
+    ASSERT_GE(terminal.fd(), 0);
+    const int flags = ::fcntl(terminal.fd(), F_GETFL);
+    constexpr int kLines = 300;
+    {
+        ProgramLog log({.filePath = file, .verbose = true, .terminalFd = terminal.fd()});
+        std::atomic<bool> done {false};
+        std::thread logger([&] {
+            // Longer than the room a pipe gives a write at once (PIPE_BUF).
+            qCWarning(lcApp()).noquote() << u"first "_s + QString(20000, u'y');
+            for (int i = 0; i < kLines; ++i)
+                qCInfo(lcApp(), "line %d", i);
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool wentOn = done;
+        if (!wentOn) {
+            // Let it go, to end the test.
+            std::thread reader([&] {
+                while (!done)
+                    terminal.goOn();
+            });
+            logger.join();
+            reader.join();
+        } else {
+            logger.join();
+        }
+        ASSERT_TRUE(wentOn) << "the logger waited for the terminal";
+        EXPECT_EQ(::fcntl(terminal.fd(), F_GETFL), flags);
+
+        terminal.goOn();
+        qCWarning(lcApp()) << "back";
+    }
+    const QStringList lines = readFile(file).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kLines + 2) << readFile(file).right(2000).toStdString();
+    EXPECT_TRUE(lines.first().endsWith(u"App: first "_s + QString(20000, u'y')));
+    for (int i = 0; i < kLines; ++i)
+        EXPECT_TRUE(lines[i + 1].endsWith(u"App: line %1"_s.arg(i))) << lines[i + 1].toStdString();
+    const QString shown = QString::fromUtf8(terminal.goOn());
+    static const QRegularExpression kBackOnItsOwnLine(
+        u"(^|\\n)\\d\\d:\\d\\d:\\d\\d\\.\\d{3} warning App: back\\r?\\n$"_s);
+    EXPECT_TRUE(kBackOnItsOwnLine.match(shown).hasMatch()) << shown.right(300).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgramLogOnAStuckTerminal,
+                         ::testing::Values(StuckCase {{"FullPipe"}, Stuck::FullPipe},
+                                           StuckCase {{"PipeWithRoomForPartOfALine"},
+                                                      Stuck::PipeWithRoomForPartOfALine},
+                                           StuckCase {{"PausedTerminal"}, Stuck::PausedTerminal},
+                                           StuckCase {{"BusySocket"}, Stuck::BusySocket}),
+                         test::CaseName());
 
 QStringList g_previousHandlerLines;
 

@@ -4,20 +4,27 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QStringList>
 
 namespace velliper::test {
 
 // An X server of the test's own (Xvfb), for a desktop session that ends while a program runs.
+// With `overTcp` it also takes clients over TCP, from any host (no access control): a display
+// reached over the network.
 class PrivateXServer
 {
 public:
-    PrivateXServer()
+    explicit PrivateXServer(bool overTcp = false)
     {
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+        QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                               QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1280x1024x24")};
+        if (overTcp)
+            arguments << QStringLiteral("-listen") << QStringLiteral("tcp")
+                      << QStringLiteral("-ac");
+        else
+            arguments << QStringLiteral("-nolisten") << QStringLiteral("tcp");
+        m_process.start(QStringLiteral("Xvfb"), arguments);
         QByteArray number;
         waitUntil(
             [&] {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 
@@ -194,6 +195,16 @@ void leaveOnceOnLostConnections(LastChance last)
         = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
         qtDisplay = x11->display();
     XSetIOErrorHandler(&onLostConnection);
+    letBrokenPipesFail();
+    // Qt's own handler and filter stand in meanwhile.
+    nextMessageHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(&onMessage);
+    nextFilter = QLoggingCategory::installFilter(nullptr);
+    QLoggingCategory::installFilter(&keepQtWarnings);
+}
+
+void letBrokenPipesFail()
+{
     // libxcb writes to the server's socket without MSG_NOSIGNAL: a server that goes between its
     // poll and its write raises SIGPIPE, whose default ends the process there, before any way out
     // and the settings' save. A handler rather than SIG_IGN: programs started later get the default
@@ -211,11 +222,6 @@ void leaveOnceOnLostConnections(LastChance last)
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGPIPE, &action, nullptr);
     }
-    // Qt's own handler and filter stand in meanwhile.
-    nextMessageHandler = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler(&onMessage);
-    nextFilter = QLoggingCategory::installFilter(nullptr);
-    QLoggingCategory::installFilter(&keepQtWarnings);
 }
 
 void markLeaving()
@@ -240,17 +246,42 @@ bool canOpenDisplay(const QString& name)
     return bool(openDisplay(name));
 }
 
-std::optional<QStringList> serverExtensions(const QString& name)
+bool hasSystemTray(const QString& name)
+{
+    const UniqueDisplay display = openDisplay(name);
+    if (!display)
+        return false;
+    const QByteArray selection
+        = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display.get()));
+    return XGetSelectionOwner(display.get(),
+                              XInternAtom(display.get(), selection.constData(), False))
+        != None;
+}
+
+QString applicationDisplayName()
+{
+    const auto* x11
+        = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    return display ? QString::fromLocal8Bit(DisplayString(display)) : QString();
+}
+
+std::optional<ServerView> viewServer(const QString& name)
 {
     const UniqueDisplay display = openDisplay(name);
     if (!display)
         return std::nullopt;
+    ServerView view;
     int count = 0;
     const UniqueHandle<char*, XFreeExtensionList> names(XListExtensions(display.get(), &count));
-    QStringList extensions;
     for (int i = 0; names && i < count; ++i)
-        extensions.append(QString::fromLatin1(names.get()[i]));
-    return extensions;
+        view.extensions.append(QString::fromLatin1(names.get()[i]));
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    const int connection = ConnectionNumber(display.get());
+    if (::getsockname(connection, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        view.overNetwork = address.ss_family == AF_INET || address.ss_family == AF_INET6;
+    return view;
 }
 
 } // namespace velliper::x11

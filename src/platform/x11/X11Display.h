@@ -48,10 +48,14 @@ using LastChance = void (*)();
 // the hotkey's stop), so the thread then runs `lastChance`. Call once on the GUI thread after the
 // application object is made and the program's message handler is installed: it replaces Xlib's
 // I/O error handler (Qt's), puts a message handler and a logging filter in front of the ones in
-// place, and gives SIGPIPE, when nothing handles it, a handler that does nothing, so that a write
-// to a server that has gone fails and the connection meets the break (the default action would
-// end the process at once, the settings unsaved).
+// place, and makes sure of letBrokenPipesFail().
 void leaveOnceOnLostConnections(LastChance lastChance);
+// Gives SIGPIPE, when nothing handles it, a handler that does nothing, so that a write to a server
+// that has gone fails and the connection meets the break (the default action would end the process
+// at once, without its way out). Call before the first connection to an X server: the first ones
+// (whether there is a display, the accessibility bus's address) come before the application object.
+// Any thread; once is enough.
+void letBrokenPipesFail();
 inline constexpr std::chrono::seconds kQtLeavesWithin {10};
 inline constexpr std::chrono::seconds kLeavingGrace {5};
 
@@ -74,8 +78,25 @@ UniqueDisplay openDisplay(const QString& name);
 // once. Any thread.
 bool canOpenDisplay(const QString& name);
 
-// The names of the extensions that the X server `name` (empty: $DISPLAY) offers, over a
-// connection of its own (closed at once); nothing when it cannot be opened. Any thread.
-std::optional<QStringList> serverExtensions(const QString& name);
+// Whether the X server `name` (empty: $DISPLAY) has an XEmbed tray: an owner of the selection
+// "_NET_SYSTEM_TRAY_S<n>" of its default screen. Over a connection of its own; any thread.
+bool hasSystemTray(const QString& name);
+
+// The name of the display Qt's xcb platform is connected to ("<host>:<n>.<screen>"); empty where
+// Qt uses another platform. GUI thread, once the application object exists.
+QString applicationDisplayName();
+
+// What a client of the X server sees of it.
+struct ServerView
+{
+    QStringList extensions; // the names of the extensions it offers
+    // Whether the connection goes over the network (TCP: another machine, or ssh's forwarding),
+    // not over a local socket.
+    bool overNetwork = false;
+};
+
+// The X server `name` (empty: $DISPLAY) as seen over a connection of its own (closed at once);
+// nothing when it cannot be opened. Any thread.
+std::optional<ServerView> viewServer(const QString& name);
 
 } // namespace velliper::x11
