@@ -22,6 +22,9 @@ class HostAppView;
 // only it showed (the freed memory goes back to the system from the background pool, never the
 // GUI thread); the next show builds them again, with the shell's view model (the page shown, the
 // account screens' state) and the window's geometry kept.
+// Where the window and the frame that the window manager adds would not fit into the screen's
+// available area (at the launch size, or at the size it was left at on a larger screen), it is
+// made smaller, and its minimum size with it, and placed inside that area.
 //
 // Main thread only; nothing throws (a page that fails to load is logged and the window stays
 // empty). The services must outlive the controller. VELLIPER_TEST_SHOW_HOLD_SECONDS in the
@@ -49,6 +52,9 @@ public:
 
 private:
     void make();
+    // Sizes and places the window before its first map: waits up to 0.2 s for the window manager
+    // to say what frame it will draw.
+    void place();
     void releaseClosedWindow();
 
     ShellServices m_services;

@@ -4,20 +4,22 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 
 namespace velliper::test {
 
-// An X server of the test's own (Xvfb), for a desktop session that ends while a program runs.
+// An X server of the test's own (Xvfb) with one screen of the given size, for a desktop session
+// that ends while a program runs or a screen other than the test session's.
 class PrivateXServer
 {
 public:
-    PrivateXServer()
+    explicit PrivateXServer(QSize screen = QSize(1280, 1024))
     {
         m_process.start(QStringLiteral("Xvfb"),
                         {QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         QByteArray number;
         waitUntil(
             [&] {
