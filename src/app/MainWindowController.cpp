@@ -4,6 +4,7 @@
 #include "design/SharedImageCache.h"
 #include "foundation/Background.h"
 #include "foundation/Logging.h"
+#include "platform/x11/X11FrameExtents.h"
 #include "ui/shell/HostAppView.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <malloc.h>
 #include <thread>
@@ -40,6 +42,25 @@ void holdForTest(const char* variable, const char* what)
             QLatin1StringView(what), QString::number(seconds));
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
+}
+
+constexpr QSize kLaunchSize(1180, 792);
+constexpr QSize kMinimumSize(900, 600);
+// A window manager answers in a few milliseconds; one that is busy past this gets the allowance.
+constexpr auto kFrameExtentsWait = std::chrono::milliseconds(200);
+// Room for a title bar and borders where the window manager does not say what it draws.
+constexpr QMargins kFrameAllowance(8, 40, 8, 8);
+
+// The frame the window manager will add around the window, in the screen's logical pixels.
+QMargins frameAround(QWindow& window, const QScreen& screen)
+{
+    const std::optional<QMargins> measured = x11::requestFrameExtents(window, kFrameExtentsWait);
+    if (!measured)
+        return kFrameAllowance;
+    const qreal ratio = screen.devicePixelRatio();
+    const auto logical = [ratio](int pixels) { return int(std::ceil(pixels / ratio)); };
+    return {logical(measured->left()), logical(measured->top()), logical(measured->right()),
+            logical(measured->bottom())};
 }
 
 // Hands the heap's freed pages back to the system on the background pool: the walk locks every
@@ -82,25 +103,52 @@ void MainWindowController::make()
     m_view->setTitle(u"桥岚输入法"_s);
     m_view->setIcon(QIcon(u":/velliper/app/velliper.svg"_s));
     m_view->setResizeMode(QQuickView::SizeRootObjectToView);
-    m_view->setMinimumSize(QSize(900, 600));
-    m_view->resize(m_geometry ? m_geometry->size() : QSize(1180, 792));
     m_view->setInitialProperties({{u"view"_s, QVariant::fromValue(m_host.get())}});
     m_view->setSource(QUrl(u"qrc:/velliper/app/MainWindow.qml"_s));
     for (const QQmlError& error : m_view->errors())
         qCWarning(lcApp()).noquote() << "main window:" << error.toString();
-    if (m_geometry) {
-        m_view->setPosition(m_geometry->topLeft());
-        if (m_maximized)
-            m_view->setWindowState(Qt::WindowMaximized);
-    } else if (QScreen* screen = m_view->screen()) {
-        const QRect available = screen->availableGeometry();
-        m_view->setPosition(available.center() - QPoint(m_view->width() / 2, m_view->height() / 2));
-    }
+    place();
+    if (m_geometry && m_maximized)
+        m_view->setWindowState(Qt::WindowMaximized);
     // Not from inside the close event: the window is still being hidden there.
     connect(m_view.get(), &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
             QTimer::singleShot(0, this, &MainWindowController::releaseClosedWindow);
     });
+}
+
+void MainWindowController::place()
+{
+    QScreen* screen = m_geometry ? QGuiApplication::screenAt(m_geometry->center()) : nullptr;
+    if (screen)
+        m_view->setScreen(screen);
+    else
+        screen = m_view->screen();
+    const QSize wanted = m_geometry ? m_geometry->size() : kLaunchSize;
+    if (!screen) {
+        m_view->setMinimumSize(kMinimumSize);
+        m_view->resize(wanted);
+        return;
+    }
+    // The window with its frame inside the screen's available area: a screen smaller than the
+    // launch size, or than the one the window was last on, shrinks it (and its minimum) rather
+    // than leaving its title bar or its bottom out of reach.
+    const QMargins frame = frameAround(*m_view, *screen);
+    const QRect available = screen->availableGeometry();
+    const QSize room = available.marginsRemoved(frame).size().expandedTo(QSize(1, 1));
+    const QSize size = wanted.boundedTo(room);
+    m_view->setMinimumSize(kMinimumSize.boundedTo(room));
+    m_view->resize(size);
+    QRect outer = QRect(m_geometry ? m_geometry->topLeft() : QPoint(), size).marginsAdded(frame);
+    if (!m_geometry) {
+        outer.moveCenter(available.center());
+    } else if (!available.contains(outer)) {
+        outer.moveTo(qBound(available.left(), outer.left(), available.right() + 1 - outer.width()),
+                     qBound(available.top(), outer.top(), available.bottom() + 1 - outer.height()));
+    }
+    m_view->setPosition(outer.topLeft() + QPoint(frame.left(), frame.top()));
+    qCInfo(lcApp()) << "main window placed:" << m_view->geometry() << "with a frame of" << frame
+                    << "in" << available;
 }
 
 void MainWindowController::releaseClosedWindow()

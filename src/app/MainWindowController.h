@@ -23,6 +23,9 @@ class HostAppView;
 // only it showed (the freed memory goes back to the system from the background pool, never the
 // GUI thread); the next show builds them again, with the shell's view model (the page shown, the
 // account screens' state) and the window's geometry kept.
+// Where the window and the frame that the window manager adds would not fit into the screen's
+// available area (at the launch size, or at the size it was left at on a larger screen), it is
+// made smaller, and its minimum size with it, and placed inside that area.
 //
 // A window the program shows on its own (at launch, the fallback) while a dictation is under way
 // takes no focus at all: the keys of that dictation belong to the window the user speaks into.
@@ -68,6 +71,9 @@ private:
     enum class Asker { User, LaunchOnItsOwn, FallbackOnItsOwn };
     void present(Asker asker);
     void make();
+    // Sizes and places the window before its first map: waits up to 0.2 s for the window manager
+    // to say what frame it will draw.
+    void place();
     void releaseClosedWindow();
 
     ShellServices m_services;

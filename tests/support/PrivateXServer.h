@@ -4,21 +4,23 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 #include <QStringList>
 
 namespace velliper::test {
 
-// An X server of the test's own (Xvfb), for a desktop session that ends while a program runs.
-// With `overTcp` it also takes clients over TCP, from any host (no access control): a display
-// reached over the network.
+// An X server of the test's own (Xvfb) with one screen of the given size, for a desktop session
+// that ends while a program runs or a screen other than the test session's. With `overTcp` it
+// also takes clients over TCP, from any host (no access control): a display reached over the
+// network.
 class PrivateXServer
 {
 public:
-    explicit PrivateXServer(bool overTcp = false)
+    explicit PrivateXServer(QSize screen = QSize(1280, 1024), bool overTcp = false)
     {
         QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x1024x24")};
+                               QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())};
         if (overTcp)
             arguments << QStringLiteral("-listen") << QStringLiteral("tcp")
                       << QStringLiteral("-ac");

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 
+#include <X11/Xutil.h>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -542,6 +543,79 @@ bool X11TestInput::ownSelection(const QByteArray& name)
     const Atom selection = XInternAtom(display, name.constData(), False);
     XSetSelectionOwner(display, selection, owner, CurrentTime);
     return XGetSelectionOwner(display, selection) == owner;
+}
+
+QRect X11TestInput::frameOnScreen(quint64 window)
+{
+    if (!isOpen())
+        return {};
+    Display* display = m_connection->display;
+    const Window root = DefaultRootWindow(display);
+    Window top = Window(window);
+    for (;;) {
+        const quint64 parent = parentOf(top);
+        if (parent == 0 || parent == root)
+            break;
+        top = Window(parent);
+    }
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, top, &attributes))
+        return {};
+    const int border = attributes.border_width;
+    return QRect(attributes.x, attributes.y, attributes.width + 2 * border,
+                 attributes.height + 2 * border);
+}
+
+QRect X11TestInput::workArea()
+{
+    if (!isOpen())
+        return {};
+    Display* display = m_connection->display;
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)));
+    const auto area
+        = longProperty(display, DefaultRootWindow(display), "_NET_WORKAREA", XA_CARDINAL, 4);
+    if (area.size() < 4)
+        return screen;
+    return QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) & screen;
+}
+
+void X11TestInput::moveResize(quint64 window, const QRect& geometry)
+{
+    if (!isOpen())
+        return;
+    XMoveResizeWindow(m_connection->display, Window(window), geometry.x(), geometry.y(),
+                      unsigned(geometry.width()), unsigned(geometry.height()));
+    XSync(m_connection->display, False);
+}
+
+void X11TestInput::setResources(const QByteArray& resources)
+{
+    if (!isOpen())
+        return;
+    Display* display = m_connection->display;
+    XChangeProperty(display, DefaultRootWindow(display),
+                    XInternAtom(display, "RESOURCE_MANAGER", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.constData()),
+                    int(resources.size()));
+    XSync(display, False);
+}
+
+bool X11TestInput::windowManagerRuns()
+{
+    if (!isOpen())
+        return false;
+    Display* display = m_connection->display;
+    const WindowsMayGo guard(display);
+    const auto check = longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK",
+                                    XA_WINDOW, 1);
+    XWindowAttributes attributes {};
+    return check.size() == 1 && XGetWindowAttributes(display, Window(check[0]), &attributes);
+}
+
+QImage X11TestInput::grab(const QRect& area)
+{
+    return isOpen() ? grab(DefaultRootWindow(m_connection->display), area) : QImage();
 }
 
 void X11TestInput::setMonitors(const QList<QRect>& monitors)

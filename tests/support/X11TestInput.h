@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -105,6 +106,20 @@ public:
     // Takes the selection (a compositing manager's _NET_WM_CM_S0) for this connection until the
     // object goes; false when it could not.
     bool ownSelection(const QByteArray& name);
+    // Where a managed window's frame is on the screen: its top-level ancestor (the window
+    // manager's frame window, the window itself when nothing framed it), borders included.
+    QRect frameOnScreen(quint64 window);
+    // The area the window manager leaves to windows on the current desktop (_NET_WORKAREA); the
+    // whole screen without one.
+    QRect workArea();
+    // Asks for the window at that place and size, as a program does with its own window.
+    void moveResize(quint64 window, const QRect& geometry);
+    // The server's resource database (RESOURCE_MANAGER), as `xrdb` sets it: "Xft.dpi:\t144\n".
+    void setResources(const QByteArray& resources);
+    // Whether a window manager runs (_NET_SUPPORTING_WM_CHECK names a window of it).
+    bool windowManagerRuns();
+    // What the screen shows in `area`.
+    QImage grab(const QRect& area);
 
     // Holds the X server for this connection alone: every other client's requests wait (their
     // events still go out) until ungrabServer() or the object goes.

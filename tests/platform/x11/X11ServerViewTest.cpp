@@ -10,7 +10,7 @@ namespace {
 
 TEST(X11ServerView, ADisplayReachedOverTcpIsOverTheNetworkALocalOneIsNot)
 {
-    test::PrivateXServer server(true);
+    test::PrivateXServer server(QSize(1280, 1024), true);
     ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
     const QString local = QString::fromLatin1(server.display());
     const std::optional<ServerView> overSocket = viewServer(local);

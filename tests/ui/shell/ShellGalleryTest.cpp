@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,48 @@ TEST_F(ShellGallery, ASavedReportSaysWhereItIs)
     EXPECT_LE(footerStatus->width(), footer->width());
     EXPECT_GT(footerStatus->property("lineCount").toInt(), 1) << "wrapped, not cut";
     renderBoth(u"ui-shell-page-settings-report-saved"_s);
+}
+
+// The smallest window the program fits to a screen it is made for (1280 x 1024 at a scale of 1.5,
+// less the window manager's frame): every page renders there for review, and the sidebar, taller
+// than the window, scrolls to its footer, whose update button can then be pressed.
+TEST_F(ShellGallery, TheSmallestFittedWindowScrollsTheSidebarToItsFooter)
+{
+    QStringList calls;
+    updates = std::make_shared<test::FakeUpdateFlow>(&calls);
+    ShellServices services;
+    services.isSignedIn = [] { return true; };
+    services.permissions = std::make_shared<test::FakePermissions>(true, true);
+    services.updates = updates;
+    services.standardDefaults = &UserDefaults::standard();
+    view = std::make_unique<HostAppView>(std::move(services));
+    ASSERT_NE(scene.load("import Velliper.Ui\nHostAppView { width: 845; height: 659 }\n",
+                         {{u"view"_s, QVariant::fromValue(view.get())}}),
+              nullptr);
+    updates->set(true, ShellUpdateState::Available);
+    for (SidebarItem item : allCases<SidebarItem>()) {
+        click(u"sidebar_"_s + rawValue(item));
+        renderBoth(u"ui-shell-smallest-page-"_s + rawValue(item));
+    }
+
+    QQuickItem* button = findItem(scene.root(), u"sidebarUpdateButton"_s);
+    ASSERT_NE(button, nullptr);
+    const QRectF window(QPointF(), scene.window().size());
+    const auto inWindow = [&] {
+        scene.render();
+        return window.contains(button->mapRectToScene(button->boundingRect()));
+    };
+    const QPoint overTheSidebar = scene.windowPoint(scene.root(), QPointF(140, 400));
+    for (int turn = 0; turn < 20 && !inWindow(); ++turn) {
+        QWheelEvent wheel(QPointF(overTheSidebar), scene.window().mapToGlobal(overTheSidebar), {},
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&scene.window(), &wheel);
+    }
+    ASSERT_TRUE(inWindow()) << "the update button stays below the window";
+    renderBoth(u"ui-shell-smallest-sidebar-scrolled"_s);
+    test::clickItem(scene, button);
+    EXPECT_TRUE(calls.contains(u"update.download(sidebar_update_button)"_s))
+        << calls.join(u", "_s).toStdString();
 }
 
 } // namespace
