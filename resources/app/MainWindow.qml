@@ -10,6 +10,7 @@ HostAppView {
     settingsPage: Component {
         SettingsView {
             shell: host.view
+            sheetParent: host.sheetLayer
             permissionsCard: Component {
                 PermissionsSettingsTab {
                     objectName: "permissionsCard"

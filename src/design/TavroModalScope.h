@@ -17,12 +17,12 @@ class TavroModalStack;
 // step), and a focused control of it that goes out of sight or is disabled gives the focus back
 // the same way; Tab and Shift+Tab go round the controls inside it (the ones a Tab reaches, in the
 // order Qt Quick gives them), whatever holds the focus; Escape emits dismissed() and nothing else
-// sees that Escape. What it covers, the siblings beneath it in its host (its parent, or the first
-// ancestor that is not a Loader), stays drawn as it is but is inert while it is open: the modal
-// takes every pointer event over its area, the focus cannot stay there, and assistive technology
-// reads it as not showing (with installQuickItemAccessibility()). Declare it over the whole area
-// it covers, last in its host, and not inside a layout (its host's children must keep their
-// places).
+// sees that Escape. It is modal over its whole window: what it covers, everything of the window
+// painted beneath it (whatever branch holds it), stays drawn as it is but is inert while it is
+// open: the modal takes every pointer event over its area, the focus cannot stay there, and
+// assistive technology reads it as not showing (with installQuickItemAccessibility()). Declare
+// it over the whole window (over a part, the rest would read as covered while a click there still
+// lands), last in its parent, and not inside a layout (its siblings must keep their places).
 //
 // GUI thread only; lives as its QML owner decides.
 class TavroModalScope : public QQuickItem

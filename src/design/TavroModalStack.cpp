@@ -12,19 +12,6 @@ namespace velliper {
 
 namespace {
 
-// The item a modal covers part of, and its child that holds the modal. A Loader only holds its
-// item in place.
-std::pair<QQuickItem*, QQuickItem*> hostOf(QQuickItem* modal)
-{
-    QQuickItem* branch = modal;
-    QQuickItem* host = modal->parentItem();
-    while (host && host->inherits("QQuickLoader")) {
-        branch = host;
-        host = host->parentItem();
-    }
-    return {host, branch};
-}
-
 // Whether `item` is painted over its sibling `other`.
 bool paintedOverSibling(const QQuickItem* item, const QQuickItem* other)
 {
@@ -181,17 +168,14 @@ TavroModalScope* TavroModalStack::top() const
 
 bool TavroModalStack::isCovered(const QQuickItem* item) const
 {
+    if (!item || item->window() != m_window)
+        return false;
     for (TavroModalScope* modal : openModals()) {
-        const auto [host, branch] = hostOf(modal);
-        if (!host)
+        // What holds the modal, and what it holds, are not beneath it.
+        if (item == modal || modal->isAncestorOf(item) || item->isAncestorOf(modal))
             continue;
-        for (const QQuickItem* at = item; at; at = at->parentItem()) {
-            if (at->parentItem() != host)
-                continue;
-            if (at != branch && paintedOverSibling(branch, at))
-                return true;
-            break;
-        }
+        if (paintedOver(modal, item))
+            return true;
     }
     return false;
 }
@@ -202,12 +186,16 @@ void TavroModalStack::update()
     const QList<TavroModalScope*> open = openModals();
     QList<QPointer<QQuickItem>> covered;
     for (TavroModalScope* modal : open) {
-        const auto [host, branch] = hostOf(modal);
-        if (!host)
-            continue;
-        for (QQuickItem* child : host->childItems()) {
-            if (child != branch && paintedOverSibling(branch, child) && !covered.contains(child))
-                covered.append(child);
+        // At each level up to the window's content item, the siblings painted beneath the branch
+        // that holds the modal.
+        QQuickItem* branch = modal;
+        for (QQuickItem* host = modal->parentItem(); host;
+             branch = host, host = host->parentItem()) {
+            for (QQuickItem* child : host->childItems()) {
+                if (child != branch && paintedOverSibling(branch, child)
+                    && !covered.contains(child))
+                    covered.append(child);
+            }
         }
     }
     if (QAccessible::isActive()) {

@@ -12,11 +12,12 @@ namespace velliper {
 class TavroModalScope;
 
 // The modals of one window (see TavroModalScope): which are open, which is on top, what they
-// cover, and the window's key filter that gives the top one Tab, Shift+Tab and Escape. Made for a
-// window's first modal, a child of the window. What a modal covers stays drawn as it is; it takes
-// no pointer input (the modal takes it), the focus is taken back into the top modal when it lands
-// there, and assistive technology reads it as not showing (told so as the cover comes and goes).
-// Keys go to the modal on top at the moment they come.
+// cover (everything of the window painted beneath them), and the window's key filter that gives the
+// top one Tab, Shift+Tab and Escape. Made for a window's first modal, a child of the window. What a
+// modal covers stays drawn as it is; it takes no pointer input (the modal takes it), the focus is
+// taken back into the top modal when it lands there, and assistive technology reads it as not
+// showing (told so as the cover comes and goes). Keys go to the modal on top at the moment they
+// come.
 //
 // GUI thread only; lives as long as its window.
 class TavroModalStack : public QObject

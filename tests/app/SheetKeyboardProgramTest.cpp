@@ -4,7 +4,9 @@
 // it starts there again, and nothing of the page beneath it shows meanwhile; a button drawn
 // disabled until the form is filled reads as disabled; what is typed lands in the focused field;
 // Tab goes round every field and button inside it and Shift+Tab back, never to a control beneath;
-// Escape closes it from a button and from a field, or Return in its field submits it.
+// Escape closes it from a button and from a field, or Return in its field submits it. A sheet a
+// page opens is modal over the whole window: a click on the sidebar leaves it, its page and what
+// was typed in it.
 #include "DictationProgramFixture.h"
 #include "account/AppGroupAccountSessionProvider.h"
 #include "support/AccessibilityTree.h"
@@ -384,99 +386,212 @@ const Stop kClose {u"push button"_s, u"关闭"_s};
 const Stop kIdentifier {u"text"_s, u"手机号或邮箱"_s, u"user@velliper.example"_s};
 const Stop kContinue {u"push button"_s, u"继续"_s};
 
-INSTANTIATE_TEST_SUITE_P(
-    Sheets, SheetKeyboardProgramTest,
-    ::testing::Values(
-        // Save is there once the word is.
-        SheetCase {"WordEditor",
-                   Sheet::WordEditor,
-                   true,
-                   u"添加单词"_s,
-                   {{u"text"_s, u"单词"_s, u"Velliper"_s}, kCancel, kSave},
-                   true,
-                   false,
-                   {u"保存"_s}},
-        SheetCase {"WordSearch",
-                   Sheet::WordSearch,
-                   true,
-                   u"搜索词条"_s,
-                   {{u"text"_s, u"搜索词条"_s, u"no-such-word"_s}, kClose}},
-        // The content is a multi-line editor: Tab leaves it rather than going into the text.
-        SheetCase {"NewMemory",
-                   Sheet::NewMemory,
-                   true,
-                   u"新增记忆"_s,
-                   {{u"text"_s, u"记住"_s, u"Home"_s},
-                    {u"text"_s, u"的"_s, u"Wifi"_s},
-                    {u"text"_s, u"内容"_s, u"secret-42"_s},
-                    {u"check box"_s, u"启用"_s},
-                    kCancel,
-                    kSave},
-                   true,
-                   false,
-                   {u"保存"_s}},
-        SheetCase {"MemorySearch",
-                   Sheet::MemorySearch,
-                   true,
-                   u"搜索记忆"_s,
-                   {{u"text"_s, u"搜索记忆"_s, u"nothing"_s}, kClose}},
-        // Signed out, the settings page's account sheet holds the sign-in form.
-        SheetCase {"AccountSheet",
-                   Sheet::AccountSheet,
-                   false,
-                   u"账户"_s,
-                   {kIdentifier, kContinue, kClose}},
-        // Signed in, it has no field; opened again it does not start on "退出登录".
-        SheetCase {"SignedInAccountSheet",
-                   Sheet::AccountSheet,
-                   true,
-                   u"账户"_s,
-                   {kClose, {u"push button"_s, u"退出登录"_s}},
-                   true,
-                   true},
-        // Escape closes it as its close button does; closed, it stays closed while the program
-        // runs.
-        SheetCase {
-            "SignInOverlay",
-            Sheet::SignInOverlay,
-            false,
-            u"登录"_s,
-            {kIdentifier, kContinue, {u"push button"_s, u"登录失败？发送诊断日志"_s}, kClose},
-            false},
-        // After "继续" the password's step takes the focus; Return there signs in.
-        SheetCase {"SignInPassword",
-                   Sheet::SignInPassword,
-                   false,
-                   u"登录"_s,
-                   {{u"password text"_s, u"密码"_s, u"velliper-test"_s},
-                    {u"push button"_s, u"登录"_s},
-                    {u"push button"_s, u"返回"_s},
-                    {u"push button"_s, u"忘记密码？"_s},
-                    {u"push button"_s, u"登录失败？发送诊断日志"_s},
-                    kClose},
-                   false,
-                   false,
-                   {u"登录"_s},
-                   true},
-        // The memory page's contacts panels, over the page or over an editor opened meanwhile.
-        SheetCase {"ContactsConsent",
-                   Sheet::ContactsConsent,
-                   true,
-                   u"允许读取通讯录？"_s,
-                   {{u"push button"_s, u"不允许"_s}, {u"push button"_s, u"允许"_s}},
-                   true,
-                   true},
-        SheetCase {"ContactsRefreshResult",
-                   Sheet::ContactsRefreshResult,
-                   true,
-                   u"通讯录没有更新"_s,
-                   {{u"push button"_s, u"好"_s}},
-                   true,
-                   true,
-                   {},
-                   false,
-                   u"通讯录已更新"_s}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SheetCase kSheets[] = {
+    // Save is there once the word is.
+    SheetCase {"WordEditor",
+               Sheet::WordEditor,
+               true,
+               u"添加单词"_s,
+               {{u"text"_s, u"单词"_s, u"Velliper"_s}, kCancel, kSave},
+               true,
+               false,
+               {u"保存"_s}},
+    SheetCase {"WordSearch",
+               Sheet::WordSearch,
+               true,
+               u"搜索词条"_s,
+               {{u"text"_s, u"搜索词条"_s, u"no-such-word"_s}, kClose}},
+    // The content is a multi-line editor: Tab leaves it rather than going into the text.
+    SheetCase {"NewMemory",
+               Sheet::NewMemory,
+               true,
+               u"新增记忆"_s,
+               {{u"text"_s, u"记住"_s, u"Home"_s},
+                {u"text"_s, u"的"_s, u"Wifi"_s},
+                {u"text"_s, u"内容"_s, u"secret-42"_s},
+                {u"check box"_s, u"启用"_s},
+                kCancel,
+                kSave},
+               true,
+               false,
+               {u"保存"_s}},
+    SheetCase {"MemorySearch",
+               Sheet::MemorySearch,
+               true,
+               u"搜索记忆"_s,
+               {{u"text"_s, u"搜索记忆"_s, u"nothing"_s}, kClose}},
+    // Signed out, the settings page's account sheet holds the sign-in form.
+    SheetCase {
+        "AccountSheet", Sheet::AccountSheet, false, u"账户"_s, {kIdentifier, kContinue, kClose}},
+    // Signed in, it has no field; opened again it does not start on "退出登录".
+    SheetCase {"SignedInAccountSheet",
+               Sheet::AccountSheet,
+               true,
+               u"账户"_s,
+               {kClose, {u"push button"_s, u"退出登录"_s}},
+               true,
+               true},
+    // Escape closes it as its close button does; closed, it stays closed while the program
+    // runs.
+    SheetCase {"SignInOverlay",
+               Sheet::SignInOverlay,
+               false,
+               u"登录"_s,
+               {kIdentifier, kContinue, {u"push button"_s, u"登录失败？发送诊断日志"_s}, kClose},
+               false},
+    // After "继续" the password's step takes the focus; Return there signs in.
+    SheetCase {"SignInPassword",
+               Sheet::SignInPassword,
+               false,
+               u"登录"_s,
+               {{u"password text"_s, u"密码"_s, u"velliper-test"_s},
+                {u"push button"_s, u"登录"_s},
+                {u"push button"_s, u"返回"_s},
+                {u"push button"_s, u"忘记密码？"_s},
+                {u"push button"_s, u"登录失败？发送诊断日志"_s},
+                kClose},
+               false,
+               false,
+               {u"登录"_s},
+               true},
+    // The memory page's contacts panels, over the page or over an editor opened meanwhile.
+    SheetCase {"ContactsConsent",
+               Sheet::ContactsConsent,
+               true,
+               u"允许读取通讯录？"_s,
+               {{u"push button"_s, u"不允许"_s}, {u"push button"_s, u"允许"_s}},
+               true,
+               true},
+    SheetCase {"ContactsRefreshResult",
+               Sheet::ContactsRefreshResult,
+               true,
+               u"通讯录没有更新"_s,
+               {{u"push button"_s, u"好"_s}},
+               true,
+               true,
+               {},
+               false,
+               u"通讯录已更新"_s},
+};
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetKeyboardProgramTest, ::testing::ValuesIn(kSheets), kCaseName);
+
+// A user reaching for another page while a sheet is open: the click lands on the sidebar, beside
+// the sheet. The sheet takes it, so the sheet stays with what was typed in it, the page beneath
+// stays, and Escape still closes the sheet.
+class SheetSidebarClickProgramTest : public SheetKeyboardProgramTest
+{
+protected:
+    // Whether what shows of the main window is the case's page (the sheet closed): a control
+    // only that page has.
+    bool showsItsPage(qint64 pid)
+    {
+        const auto window = test::accessibleWindow(pid, kMainWindow);
+        return window && window->find([&](const AccessibleNode& n) {
+            if (!n.showing || n.role != u"push button")
+                return false;
+            switch (GetParam().sheet) {
+            case Sheet::WordEditor:
+            case Sheet::WordSearch:
+                return n.name == u"添加单词";
+            case Sheet::NewMemory:
+            case Sheet::MemorySearch:
+            case Sheet::ContactsConsent:
+            case Sheet::ContactsRefreshResult:
+                return n.name == u"新增记忆";
+            case Sheet::AccountSheet:
+                return n.name.startsWith(u"账户：");
+            case Sheet::SignInOverlay:
+            case Sheet::SignInPassword:
+                return false;
+            }
+            return false;
+        });
+    }
+};
+
+TEST_P(SheetSidebarClickProgramTest, ItKeepsTheSheetThePageAndTheDraft)
+{
+    const SheetCase& sheet = GetParam();
+    if (!sheet.signedIn) {
+        AppGroupAccountSessionProvider::shared()->signOut();
+        UserDefaults::appGroupOrStandard().synchronize();
+    }
+    test::Program program({}, bundle->program());
+    const qint64 pid = program.pid();
+    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == pid; }, 20000))
+        << program.output().toStdString();
+    test::XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+
+    // Opened and closed once, so that the sidebar item to click shows where it is.
+    open(pid, false);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForFocus(pid, opening(), "opened"));
+    x11.tap(kEscape);
+    ASSERT_TRUE(waitForClosed(pid));
+    std::optional<QRect> history;
+    ASSERT_TRUE(test::waitUntil([&] {
+        history = test::ProgramAccessibility(pid).showingExtents(u"历史"_s);
+        return history.has_value();
+    })) << "no sidebar item 历史";
+
+    open(pid, true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitForFocus(pid, opening(), "opened again"));
+    const Stop& first = sheet.stops.first();
+    const bool drafts = !sheet.startsOnDialog && !first.typed.isEmpty();
+    if (drafts) {
+        ASSERT_TRUE(keyboard.type(first.typed));
+        Reading reading;
+        ASSERT_TRUE(test::waitUntil([&] {
+            read(pid, reading);
+            return reading.focused && reading.focused->text == first.typed;
+        })) << "typed into "
+            << first.name.toStdString();
+    }
+
+    x11.click(history->center());
+    // The keys come after the click: Tab moving on inside the dialog shows that the click was
+    // taken and the dialog is still there.
+    x11.tap(kTab);
+    const Stop& next = sheet.startsOnDialog ? first : sheet.stops[1 % sheet.stops.size()];
+    ASSERT_TRUE(waitForFocus(pid, next, "after a click on the sidebar"));
+    if (drafts) {
+        Reading reading;
+        read(pid, reading);
+        ASSERT_TRUE(reading.dialog);
+        const AccessibleNode* field
+            = reading.dialog->find([&](const AccessibleNode& n) { return isStop(n, first); });
+        ASSERT_TRUE(field) << describe(*reading.dialog).toStdString();
+        EXPECT_EQ(field->text.value_or(QString()), first.typed) << "the draft after the click";
+    }
+
+    x11.tap(kEscape);
+    ASSERT_TRUE(waitForClosed(pid)) << "Escape after the click";
+    if (!test::waitUntil([&] { return showsItsPage(pid); })) {
+        const auto window = test::accessibleWindow(pid, kMainWindow);
+        ADD_FAILURE() << "the page beneath the sheet did not stay\n"
+                      << (window ? describe(*window).toStdString() : "no main window");
+    }
+}
+
+// Every sheet a page opens (the sign-in overlay covers the window from the start).
+std::vector<SheetCase> pageSheets()
+{
+    std::vector<SheetCase> sheets;
+    std::copy_if(std::begin(kSheets), std::end(kSheets), std::back_inserter(sheets),
+                 [](const SheetCase& sheet) {
+                     return sheet.sheet != Sheet::SignInOverlay
+                         && sheet.sheet != Sheet::SignInPassword;
+                 });
+    return sheets;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetSidebarClickProgramTest, ::testing::ValuesIn(pageSheets()),
+                         kCaseName);
 
 } // namespace
 } // namespace velliper

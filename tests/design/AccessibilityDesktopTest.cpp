@@ -1,3 +1,4 @@
+#include "ModalPlacements.h"
 #include "design/QuickItemAccessibility.h"
 #include "support/QmlScene.h"
 #include "support/TestEnvironment.h"
@@ -107,16 +108,22 @@ Item {
     }
 }
 
+class ModalAnnouncements : public AccessibilityAnnouncements,
+                           public ::testing::WithParamInterface<test::ModalPlacement>
+{
+};
+
 // What an open modal covers reads as not showing; the reader is told as it goes out of sight
 // when the modal opens, and as it comes back when the modal closes.
-TEST_F(AccessibilityAnnouncements, WhatAModalCoversIsToldGoneAsItOpensAndBackAsItCloses)
+TEST_P(ModalAnnouncements, WhatAModalCoversIsToldGoneAsItOpensAndBackAsItCloses)
 {
-    QQuickItem* root = scene.load(R"(
+    QQuickItem* root = scene.load(test::placed(QStringLiteral(R"(
 import QtQuick
 import Tavro
 Item {
     width: 400; height: 300
     property alias modal: modal
+    %1
     Rectangle {
         objectName: "beneath"
         anchors.fill: parent
@@ -124,9 +131,13 @@ Item {
         Accessible.name: "beneath"
         Text { objectName: "label"; text: "label"; Accessible.name: text }
     }
+    %2
+    %1
     TavroModal { id: modal; anchors.fill: parent; visible: false; Accessible.name: "modal" }
+    %2
 }
-)");
+)"),
+                                               GetParam()));
     ASSERT_NE(root, nullptr);
     auto* modal = root->property("modal").value<QQuickItem*>();
     const QObject* covered[]
@@ -147,6 +158,9 @@ Item {
         EXPECT_EQ(told.count(QAccessible::ObjectHide, item), 0) << qPrintable(item->objectName());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Placements, ModalAnnouncements,
+                         ::testing::ValuesIn(test::kModalPlacements), test::CaseName());
 
 } // namespace
 } // namespace velliper

@@ -1,3 +1,4 @@
+#include "ModalPlacements.h"
 #include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "design/TavroSymbol.h"
@@ -507,12 +508,16 @@ TavroTextEditor { width: 200; placeholder: "写点什么" }
     EXPECT_EQ(root->property("strokeColor").value<QColor>(), QColor(0x3C3C3C));
 }
 
+class OpenModal : public TavroComponents, public ::testing::WithParamInterface<test::ModalPlacement>
+{
+};
+
 // What an open modal covers stays drawn and is inert: a click or a wheel turn on it reaches
 // nothing beneath (here, over the part of the modal that draws nothing), the focus given to a
 // control beneath goes back to the modal, and closed, the modal lets everything through again.
-TEST_F(TavroComponents, WhatAnOpenModalCoversTakesNoPointerAndKeepsNoFocus)
+TEST_P(OpenModal, WhatItCoversTakesNoPointerAndKeepsNoFocus)
 {
-    QQuickItem* root = scene.load(R"(
+    QQuickItem* root = scene.load(test::placed(QStringLiteral(R"(
 import QtQuick
 import Tavro
 Item {
@@ -522,6 +527,7 @@ Item {
     property alias beneath: beneath
     property alias modal: modal
     property alias field: field
+    %1
     MouseArea {
         id: beneath
         objectName: "beneath"
@@ -530,6 +536,8 @@ Item {
         onClicked: clicks++
         onWheel: wheel => turns++
     }
+    %2
+    %1
     TavroModal {
         id: modal
         anchors.fill: parent
@@ -540,8 +548,10 @@ Item {
             activeFocusOnTab: true
         }
     }
+    %2
 }
-)");
+)"),
+                                               GetParam()));
     ASSERT_NE(root, nullptr);
     auto* beneath = root->property("beneath").value<QQuickItem*>();
     auto* modal = root->property("modal").value<QQuickItem*>();
@@ -572,6 +582,9 @@ Item {
     QTest::qWait(50);
     EXPECT_TRUE(beneath->hasActiveFocus());
 }
+
+INSTANTIATE_TEST_SUITE_P(Placements, OpenModal, ::testing::ValuesIn(test::kModalPlacements),
+                         test::CaseName());
 
 // A form's next step: while the modal holds the focus itself (its step had no field), the first
 // field that shows takes the focus, so that the user types on without reaching for it.

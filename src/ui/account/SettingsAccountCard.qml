@@ -5,7 +5,8 @@ import Tavro
 import Velliper.Ui
 
 // The settings page's account card: one row with the account summary that opens the account
-// sheet. The sheet and the sign-out confirmation cover `sheetParent` (the page).
+// sheet. The sheet and the sign-out confirmation cover `sheetParent` (the window's layer for
+// sheets: they are modal over the whole window).
 SettingsCard {
     id: card
 

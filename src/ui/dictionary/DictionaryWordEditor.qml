@@ -3,7 +3,8 @@ import Tavro
 import Velliper.Ui
 
 // The word editor over the main window: "添加单词" or "编辑单词", one field, "取消" and "保存".
-// A click on the dimmed window closes it without saving; Return does not save.
+// Escape closes it without saving, a click on the dimmed window does nothing (a click meant for
+// the sidebar kept nothing of the word); Return does not save.
 WorkbenchFieldPopup {
     id: popup
 

@@ -5,7 +5,7 @@ import Velliper.Ui
 
 // The outcome of a contacts refresh: a title, a line of explanation and "好", which closes it as
 // Escape does (dismissed()). No scrim: the page stays visible around it. Modal over the whole
-// page, as the other sheets are: it holds the keyboard, also over an editor opened while the
+// window, as the other sheets are: it holds the keyboard, also over an editor opened while the
 // refresh ran.
 TavroModal {
     id: overlay

@@ -11,6 +11,9 @@ Item {
 
     property string displayMode: "windowPage"
     property FavoriteShortcutListViewModel viewModel: FavoriteShortcutListViewModel {}
+    // What the sheets and panels cover: the window's layer for sheets where the page has a window
+    // around it (they are modal over the whole window), else the page.
+    property Item sheetParent: page
 
     readonly property bool windowPage: displayMode === "windowPage"
     readonly property bool cardContent: displayMode === "cardContent"
@@ -195,6 +198,7 @@ Item {
     // ---- sheets (every layout but the phone-style one)
     Loader {
         objectName: "editorSheet"
+        parent: page.sheetParent
         anchors.fill: parent
         z: 1000
         active: !page.phonePage && page.viewModel.editor !== null
@@ -211,6 +215,7 @@ Item {
     }
     Loader {
         objectName: "searchSheet"
+        parent: page.sheetParent
         anchors.fill: parent
         z: 1000
         active: !page.phonePage && page.viewModel.search !== null && page.viewModel.editor === null
@@ -234,6 +239,7 @@ Item {
     // ---- phone-style floating overlays: the editor before the search
     Loader {
         objectName: "floatingOverlay"
+        parent: page.sheetParent
         anchors.fill: parent
         z: 1000
         active: page.phonePage && (page.viewModel.editor !== null || page.viewModel.search !== null)
@@ -271,6 +277,7 @@ Item {
     // ---- contacts: the consent question and the refresh outcome
     Loader {
         objectName: "contactsConsent"
+        parent: page.sheetParent
         anchors.fill: parent
         z: 1001
         active: page.viewModel.contactsConsentPending
@@ -281,6 +288,7 @@ Item {
     }
     Loader {
         objectName: "contactRefreshOverlay"
+        parent: page.sheetParent
         anchors.fill: parent
         z: 1002
         active: page.viewModel.contactRefreshAlert.id !== undefined

@@ -1,7 +1,7 @@
 import QtQuick
 import Tavro
 
-// A modal sheet over the whole page: a dimmed backdrop that takes every click, and the content
+// A modal sheet over the whole window: a dimmed backdrop that takes every click, and the content
 // centred on the page surface. Escape asks to dismiss it (dismissed(), as the platform's own sheet
 // gesture would).
 TavroModal {

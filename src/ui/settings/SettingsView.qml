@@ -11,11 +11,14 @@ Item {
 
     required property HostAppViewModel shell
     readonly property SettingsViewModel settings: shell.createSettingsView(page)
+    // What the account sheet and the page's questions cover: the window's layer for sheets in the
+    // main window (they are modal over the whole window), else the page.
+    property Item sheetParent: page
 
     property Component accountCard: Component {
         SettingsAccountCard {
             shell: page.shell
-            sheetParent: page
+            sheetParent: page.sheetParent
         }
     }
     property Component permissionsCard: Component {
@@ -105,40 +108,59 @@ Item {
         }
     }
 
-    ShellOverlay {
+    // The page's two questions, over the account sheet; Escape answers as the cancel button does.
+    TavroModal {
         objectName: "fullTextLearningPrompt"
+        parent: page.sheetParent
         anchors.fill: parent
+        z: 12
         visible: page.settings.showFullTextLearningPrompt
-        title: "完整输入学习"
-        message: "记录本输入法上屏正文，用于本地记忆提炼。"
-        TavroButton {
-            text: "打开"
-            role: TavroControlRole.Primary
-            onClicked: page.settings.answerFullTextLearningPrompt(true)
-        }
-        TavroButton {
-            objectName: "declineFullTextLearning"
-            text: "保持关闭"
-            onClicked: page.settings.answerFullTextLearningPrompt(false)
-        }
-    }
-    ShellOverlay {
-        objectName: "clearTypingMemoryConfirm"
-        anchors.fill: parent
-        visible: page.settings.showClearTypingMemoryConfirm
-        title: "清空输入学习"
-        TavroButton {
-            objectName: "confirmClearTypingMemory"
-            text: "清空"
-            role: TavroControlRole.Destructive
-            onClicked: {
-                page.settings.showClearTypingMemoryConfirm = false
-                page.settings.clearTypingMemory()
+        Accessible.name: learningPrompt.title
+        onDismissed: page.settings.answerFullTextLearningPrompt(false)
+
+        ShellOverlay {
+            id: learningPrompt
+            anchors.fill: parent
+            title: "完整输入学习"
+            message: "记录本输入法上屏正文，用于本地记忆提炼。"
+            TavroButton {
+                text: "打开"
+                role: TavroControlRole.Primary
+                onClicked: page.settings.answerFullTextLearningPrompt(true)
+            }
+            TavroButton {
+                objectName: "declineFullTextLearning"
+                text: "保持关闭"
+                onClicked: page.settings.answerFullTextLearningPrompt(false)
             }
         }
-        TavroButton {
-            text: "取消"
-            onClicked: page.settings.showClearTypingMemoryConfirm = false
+    }
+    TavroModal {
+        objectName: "clearTypingMemoryConfirm"
+        parent: page.sheetParent
+        anchors.fill: parent
+        z: 12
+        visible: page.settings.showClearTypingMemoryConfirm
+        Accessible.name: clearConfirm.title
+        onDismissed: page.settings.showClearTypingMemoryConfirm = false
+
+        ShellOverlay {
+            id: clearConfirm
+            anchors.fill: parent
+            title: "清空输入学习"
+            TavroButton {
+                objectName: "confirmClearTypingMemory"
+                text: "清空"
+                role: TavroControlRole.Destructive
+                onClicked: {
+                    page.settings.showClearTypingMemoryConfirm = false
+                    page.settings.clearTypingMemory()
+                }
+            }
+            TavroButton {
+                text: "取消"
+                onClicked: page.settings.showClearTypingMemoryConfirm = false
+            }
         }
     }
 }

@@ -4,16 +4,21 @@ import Tavro
 import Velliper.Ui
 
 // The main window's content: the sidebar beside the page of the selected item, and over them,
-// in layers, the word editor popup, the update failure overlay, and the sign-in or permission
-// overlay. The page and overlay slots are components, so that each area plugs its own in.
+// in layers, the word editor popup, the pages' sheets, the update failure overlay, and the
+// sign-in or permission overlay. The page and overlay slots are components, so that each area
+// plugs its own in; a page with sheets puts them in `sheetLayer` (its `sheetParent`), so that
+// they are modal over the whole window, the sidebar included.
 TavroSurface {
     id: root
 
     required property HostAppViewModel view
+    readonly property Item sheetLayer: sheets
 
     // Page slots, by sidebar item.
     property Component homePage: Component {
-        VoiceInputCapabilityView {}
+        VoiceInputCapabilityView {
+            sheetParent: root.sheetLayer
+        }
     }
     property Component historyPage: Component {
         HistoryPage {
@@ -28,6 +33,7 @@ TavroSurface {
     property Component memoryPage: Component {
         FavoriteShortcutListView {
             displayMode: "windowPage"
+            sheetParent: root.sheetLayer
         }
     }
     property Component statisticsPage: Component {
@@ -38,6 +44,7 @@ TavroSurface {
     property Component settingsPage: Component {
         SettingsView {
             shell: root.view
+            sheetParent: root.sheetLayer
         }
     }
     // Overlay slots.
@@ -130,6 +137,11 @@ TavroSurface {
         anchors.fill: parent
         active: root.view.dictionaryModel.showHotwordPopup && root.hotwordPopup !== null
         sourceComponent: root.hotwordPopup
+    }
+    Item {
+        id: sheets
+        objectName: "sheetLayer"
+        anchors.fill: parent
     }
     Loader {
         anchors.fill: parent

@@ -4,12 +4,16 @@ import Tavro
 import Velliper.Ui
 
 // The voice-mode workbench, the home page: the shortcut card and the four mode cards, with the
-// template editor and the shortcut capture over the page. A fresh view model each time the page
-// is shown; an open capture is closed when the page goes or its window is hidden.
+// template editor and the shortcut capture over them (over the whole window in the main window).
+// A fresh view model each time the page is shown; an open capture is closed when the page goes or
+// its window is hidden.
 Item {
     id: page
 
     property VoiceInputCapabilityViewModel viewModel: VoiceInputCapabilityViewModel {}
+    // What the popups cover: the window's layer for sheets in the main window (they are modal over
+    // the whole window), else the page.
+    property Item sheetParent: page
 
     implicitWidth: 896
     implicitHeight: 760
@@ -103,6 +107,7 @@ Item {
 
     Loader {
         objectName: "templatePopup"
+        parent: page.sheetParent
         anchors.fill: parent
         active: page.viewModel.showCustomTemplatePopup
         sourceComponent: WorkbenchCustomTemplatePopup {
@@ -111,6 +116,7 @@ Item {
     }
     Loader {
         objectName: "capturePopup"
+        parent: page.sheetParent
         anchors.fill: parent
         active: page.viewModel.capture.active
         sourceComponent: WorkbenchShortcutCapturePopup {

@@ -2,11 +2,11 @@ import QtQuick
 import Tavro
 import Velliper.Ui
 
-// A popup over the page with a title, one text field and "取消" / "保存", shared by the workbench's
+// A popup over the window with a title, one text field and "取消" / "保存", shared by the workbench's
 // custom template and the dictionary's word editor. The text is the view model's (`draft`): each
 // edit is offered back through draftEdited(), and a change the model makes (a cut to length, a
-// reset) reaches the field. A click on the dimmed page or Escape cancels; Return does not save.
-// Modal: read as a dialog named by its title.
+// reset) reaches the field. Escape cancels, a click on the dimmed window does nothing; Return
+// does not save. Modal over the whole window: read as a dialog named by its title.
 TavroModal {
     id: popup
 
@@ -36,7 +36,6 @@ TavroModal {
 
     WorkbenchScrim {
         objectName: popup.scrimName
-        onDismissed: popup.cancelled()
     }
 
     Item {

@@ -1,15 +1,16 @@
 import QtQuick
 import Tavro
 
-// The dimmed page behind a workbench popup; a tap on it dismisses the popup.
+// The dimmed window behind a workbench popup or the word editor. It takes every click and closes
+// nothing: the popup's own buttons close it, so a click beside it (on the sidebar, say) leaves the
+// popup and what was typed there.
 Rectangle {
-    signal dismissed()
-
     anchors.fill: parent
     color: TavroTheme.lightScrim
 
     MouseArea {
         anchors.fill: parent
-        onClicked: parent.dismissed()
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel => wheel.accepted = true
     }
 }

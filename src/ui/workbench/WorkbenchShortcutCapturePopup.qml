@@ -3,7 +3,7 @@ import Tavro
 import Velliper.Ui
 
 // "设置第二快捷键": while it shows, the capture takes every key of the application and the
-// display field shows what is held or captured.
+// display field shows what is held or captured. Only its buttons close it.
 Item {
     id: popup
 
@@ -13,7 +13,6 @@ Item {
 
     WorkbenchScrim {
         objectName: "captureScrim"
-        onDismissed: popup.capture.close()
     }
 
     Item {

@@ -3,6 +3,7 @@
 #include "design/AppBrandFont.h"
 #include "design/TavroAppearance.h"
 #include "platform/UserDefaults.h"
+#include "support/NamedCases.h"
 #include "support/QmlScene.h"
 #include "ui/shell/HostAppView.h"
 
@@ -110,6 +111,60 @@ TEST_F(ShellGallery, Overlays)
     ASSERT_NE(findItem(scene.root(), u"updateFailureOverlay"_s), nullptr);
     renderBoth(u"ui-shell-overlay-update-failure"_s);
 }
+
+// A page's sheet dims the whole window, the sidebar included, as the word editor's backdrop does
+// (the memory page's dimmed only the page).
+struct DimmingCase : test::NamedCase
+{
+    SidebarItem page;
+    // Clicked in turn to open the sheet.
+    QStringList opening;
+    const char* gallery;
+};
+
+class PageSheet : public ShellGallery, public ::testing::WithParamInterface<DimmingCase>
+{
+};
+
+TEST_P(PageSheet, DimsTheSidebarToo)
+{
+    const DimmingCase& sheet = GetParam();
+    load();
+    click(u"sidebar_"_s + rawValue(sheet.page));
+    // The settings page asks its question first.
+    if (findItem(scene.root(), u"declineFullTextLearning"_s))
+        click(u"declineFullTextLearning"_s);
+    QQuickItem* sidebar = findItem(scene.root(), u"sidebar_history"_s);
+    ASSERT_NE(sidebar, nullptr);
+    const QPoint inTheSidebar = scene.windowPoint(sidebar, {4, 4});
+    const QColor before = scene.render().pixelColor(inTheSidebar);
+    for (const QString& control : sheet.opening)
+        click(control);
+    const QColor covered = scene.render().pixelColor(inTheSidebar);
+    EXPECT_LT(covered.lightness(), before.lightness())
+        << "the sidebar under the sheet: " << covered.name().toStdString() << ", before "
+        << before.name().toStdString();
+    renderBoth(QString::fromUtf8(sheet.gallery));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, PageSheet,
+                         ::testing::Values(DimmingCase {{"MemoryEditor"},
+                                                        SidebarItem::Memory,
+                                                        {u"addMemoryButton"_s},
+                                                        "ui-shell-sheet-memory-editor"},
+                                           DimmingCase {{"MemorySearch"},
+                                                        SidebarItem::Memory,
+                                                        {u"searchMemoryButton"_s},
+                                                        "ui-shell-sheet-memory-search"},
+                                           DimmingCase {{"WordEditor"},
+                                                        SidebarItem::Dictionary,
+                                                        {u"addWord"_s},
+                                                        "ui-shell-sheet-word-editor"},
+                                           DimmingCase {{"AccountSheet"},
+                                                        SidebarItem::Settings,
+                                                        {u"accountRow"_s},
+                                                        "ui-shell-sheet-account"}),
+                         test::CaseName());
 
 // A report no mail program took says where it was written, its long path wrapped inside the
 // overlay's panel and inside the settings footer.
