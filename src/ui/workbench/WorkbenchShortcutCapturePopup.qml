@@ -3,7 +3,8 @@ import Tavro
 import Velliper.Ui
 
 // "设置第二快捷键": while it shows, the capture takes every key of the application and the
-// display field shows what is held or captured. Only its buttons close it.
+// display field shows what is held or captured. Its buttons or a click beside it close it (it
+// holds nothing typed to lose).
 Item {
     id: popup
 
@@ -13,6 +14,7 @@ Item {
 
     WorkbenchScrim {
         objectName: "captureScrim"
+        onClicked: popup.capture.close()
     }
 
     Item {

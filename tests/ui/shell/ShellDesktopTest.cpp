@@ -115,8 +115,9 @@ TEST_F(ShellDesktop, SidebarClicksSwitchPages)
 
 // A sheet or popup of a page is modal over the whole window: a click on the sidebar while it is
 // open, with something typed in it, is taken by it. It stays with what was typed, the page
-// stays, and Escape closes it (the shortcut capture takes every key: its "取消" does). The sheets
-// of the program's own pages are its program test's; these are the others.
+// stays, and Escape closes it. The shortcut capture, which holds nothing typed, closes at that
+// click instead, and the page stays. The sheets of the program's own pages are its program
+// test's; these are the others.
 struct SidebarClickCase : test::NamedCase
 {
     SidebarItem page;
@@ -128,6 +129,7 @@ struct SidebarClickCase : test::NamedCase
     // The field typed into; none for one without a field.
     const char* field = "";
     const char* closer = ""; // clicked to close it where Escape does not
+    bool closedByTheClick = false;
 };
 
 void clickNow(QQuickItem* page, const QString& objectName)
@@ -206,6 +208,13 @@ TEST_P(SidebarClickOverASheet, KeepsTheSheetThePageAndTheDraft)
         EXPECT_TRUE(test::waitUntil([&] { return fieldText() == u"Homes"; }))
             << "typed on after the click: \"" << fieldText().toStdString() << "\"";
     }
+    if (sheet.closedByTheClick) {
+        EXPECT_TRUE(test::waitUntil([&] { return findItem(root, sheet.shown) == nullptr; }))
+            << "the click did not close it";
+        EXPECT_EQ(rawValue(view->selectedItem()).toStdString(), rawValue(sheet.page).toStdString())
+            << "the page changed under it";
+        return;
+    }
     EXPECT_NE(findItem(root, sheet.shown), nullptr) << "closed by the click";
 
     if (*sheet.closer)
@@ -245,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "captureScrim",
             "",
-            "captureCancel"},
+            "",
+            true},
         // Asked as the page shows.
         SidebarClickCase {
             {"LearningQuestion"}, SidebarItem::Settings, {}, "fullTextLearningPrompt"},

@@ -160,17 +160,14 @@ TEST_F(WorkbenchQml, CapturePopupShowsTheCaptureAndCloses)
     EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"Shift"_s, u"Space"_s}));
 }
 
-// A click beside the popup (where the main window's sidebar is) takes nothing and closes nothing;
-// "取消" closes it without saving.
-TEST_F(WorkbenchQml, TheScrimKeepsTheCaptureAndCancelClosesItWithoutSaving)
+// A click beside the popup (where the main window's sidebar is) closes it without saving.
+TEST_F(WorkbenchQml, ScrimClosesTheCaptureWithoutSaving)
 {
     page->capture()->open();
     scene.render();
     QQuickItem* scrim = item(u"captureScrim"_s);
     ASSERT_NE(scrim, nullptr);
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, scene.windowPoint(scrim, QPointF(5, 5)));
-    EXPECT_TRUE(page->capture()->isActive());
-    click(item(u"captureCancel"_s));
     EXPECT_FALSE(page->capture()->isActive());
     EXPECT_EQ(page->secondaryKeyCaps(), (QStringList {u"右 Ctrl"_s, u"左 Shift"_s}));
 }
