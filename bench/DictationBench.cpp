@@ -183,7 +183,7 @@ class NoCues final : public CuePlayer
 {
 public:
     void play(Cue) override { }
-    void stop(Cue) override { }
+    void quietForCapture() override { }
 };
 
 // The service: recognition and clean-up answer at once; everything else is accepted.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 // A cue answers the key just pressed: one the server cannot start by then is dropped, not played
 // late.
 constexpr auto kLatestStart = 1s;
+// How long a capture waits for the start cue to be played out (it normally is soon after the end
+// of its lead); the microphone opens afterwards.
+constexpr auto kStartCueGrace = 250ms;
 
 constexpr std::array kNames {"start", "stop", "cancel", "alert"};
 
@@ -141,14 +145,25 @@ public:
         connect();
     }
 
-    void stop(Cue cue) override
+    void quietForCapture() override
     {
         if (!m_loop)
             return;
-        std::lock_guard loop(*m_loop);
-        m_playing[size_t(cue)].reset();
-        if (m_pending && m_pending->cue == cue)
+        std::vector<const char*> cut;
+        {
+            std::lock_guard loop(*m_loop);
+            auto& start = m_playing[size_t(Cue::Start)];
+            if (start)
+                m_loop->waitUntil([&] { return !start; }, kStartCueGrace);
+            // What the server has not begun to play by now would begin in the recording.
             m_pending.reset();
+            // Their removal goes out on this connection before the capture makes its own.
+            for (size_t i = 0; i < m_playing.size(); ++i)
+                if (std::exchange(m_playing[i], nullptr))
+                    cut.push_back(kNames[i]);
+        }
+        for (const char* name : cut)
+            qCInfo(lcLaunchPerf(), "[LaunchPerf] cue.cut name=%s reason=capture_start", name);
     }
 
 private:
@@ -264,8 +279,11 @@ private:
     static void onStreamState(pa_stream* stream, void* pointer)
     {
         const auto& playing = *static_cast<Playing*>(pointer);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-            playing.player->m_playing[size_t(playing.cue)].reset();
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+            return;
+        PulseCuePlayer* player = playing.player;
+        player->m_playing[size_t(playing.cue)].reset();
+        player->m_loop->signal(); // a capture may wait for this cue's end
     }
 
     static void onWritable(pa_stream* stream, size_t bytes, void* pointer)
@@ -292,7 +310,9 @@ private:
         auto& playing = *static_cast<Playing*>(pointer);
         // The server keeps its own reference while this runs.
         pa_operation_unref(std::exchange(playing.draining, nullptr));
-        playing.player->m_playing[size_t(playing.cue)].reset();
+        PulseCuePlayer* player = playing.player;
+        player->m_playing[size_t(playing.cue)].reset();
+        player->m_loop->signal(); // a capture may wait for this cue's end
     }
 
     std::array<std::optional<Sound>, kNames.size()> m_sounds;

@@ -208,9 +208,10 @@ void DictationSessionController::handleStartShortcut(RecordingStartShortcut shor
     settleKeyBegun(begun);
 }
 
-// A hotkey start: the cue, and capture once the cue has had its lead; the capture thread stops
-// the cue just before capture starts, so that the recording does not hold it. No cue when nothing
-// will record, nor once capture has started, nor again when the key played it already.
+// A hotkey start: the cue, and capture once the cue has had its lead; the capture thread lets the
+// cue end and stops any other just before capture starts, so that the recording holds none. No
+// cue when nothing will record, nor once capture has started, nor again when the key played it
+// already.
 void DictationSessionController::startRecordingWithCue(RecordingStartShortcut shortcut,
                                                        std::optional<KeyBegun>& begun)
 {
@@ -378,8 +379,8 @@ void DictationSessionController::beginRecording(RecordingStartShortcut shortcut,
 }
 
 // Capture is asked for at once (or was, at the key) and times the cue's lead on its own thread,
-// where it also stops the cue: what the GUI thread does meanwhile (the panel's showing, a first
-// frame) cannot make it late, nor let the cue play into it. The rest of the start (the time-out,
+// where it also quiets the cues: what the GUI thread does meanwhile (the panel's showing, a first
+// frame) cannot make it late, nor let a cue play into it. The rest of the start (the time-out,
 // the session's phase) follows the lead on the GUI thread.
 void DictationSessionController::requestAudioStart(const QString& sessionID, VoiceOutputMode mode,
                                                    double cueLeadSeconds,
@@ -387,12 +388,13 @@ void DictationSessionController::requestAudioStart(const QString& sessionID, Voi
 {
     if (auto unused = std::exchange(m_pendingAudioStart, std::nullopt))
         letUnusedAudioStartEnd(std::move(*unused));
-    std::function<void()> stopCue;
+    // A start without a cue of its own (the menu's) still quiets the cues: a stop cue may sound.
+    std::function<void()> quietCues = [cues = m_cues] { cues->quietForCapture(); };
     if (cue)
-        stopCue = [cue] { cue->captureStarts(); };
+        quietCues = [cue] { cue->captureStarts(); };
     m_pendingAudioStart = PendingAudioStart {
         sessionID, m_pipeline,
-        m_pipeline->startRecording(sessionID, mode, delay(cueLeadSeconds), std::move(stopCue))};
+        m_pipeline->startRecording(sessionID, mode, delay(cueLeadSeconds), std::move(quietCues))};
 }
 
 // The session that asked for it ended before its lead had passed, and its end withdrew the start
@@ -418,7 +420,7 @@ void DictationSessionController::delayedAudioStart(VoiceOutputMode mode, QString
     if (!pending)
         pending = PendingAudioStart {
             sessionID, m_pipeline, m_pipeline->startRecording(sessionID, mode, {}, [cues = m_cues] {
-                cues->stop(CuePlayer::Cue::Start);
+                cues->quietForCapture();
             })};
     const double requestUptime = uptime();
     record(u"recording_start_attempt"_s,

@@ -51,12 +51,12 @@ class StartCue;
 // step that can finish late (audio start, processing result, watchdog, memory choice, the send
 // alert, a retry) carries the id it was started for and acts only while that id is current.
 // Capture is asked for at the key, on the hook's thread, while no session runs (else as a session
-// starts), and waits out the start cue's lead on the pipeline's thread, which stops the cue just
-// before capture: the main thread held at the key or meanwhile (a first frame) makes the
-// recording neither late nor short. The start cue plays at the key too, unless a start would be
-// refused for want of an account, an input device or the sound server; a cue that has played is
-// not played again. The tap's session takes that capture over; a tap that starts no session
-// withdraws it.
+// starts), and waits out the start cue's lead on the pipeline's thread, which lets the cue end and
+// stops any other just before capture: the main thread held at the key or meanwhile (a first frame)
+// makes the recording neither late nor short. The start cue plays at the key too, unless a start
+// would be refused for want of an account, an input device or the sound server; a cue that has
+// played is not played again. The tap's session takes that capture over; a tap that starts no
+// session withdraws it.
 //
 // Main thread only; the flows are coroutines started detached on it, and every timer comes from
 // the injected scheduler and clock. Lives for the process (the application owns it); the hotkey

@@ -17,9 +17,12 @@ void StartCue::play()
 
 void StartCue::captureStarts()
 {
-    std::lock_guard lock(m_lock);
-    m_captureStarted = true;
-    m_cues->stop(CuePlayer::Cue::Start);
+    {
+        std::lock_guard lock(m_lock);
+        m_captureStarted = true;
+    }
+    // Outside the lock: a play() on the main thread does not wait for the server meanwhile.
+    m_cues->quietForCapture();
 }
 
 } // namespace velliper

@@ -35,7 +35,7 @@ public:
 
     // Capture starts `lead` after the call, timed off the main thread: a main thread held
     // meanwhile (a window's first frame) does not make it late. `beforeCapture` runs on the
-    // capture thread just before capture starts (the start cue stops there). A start still
+    // capture thread just before capture starts (the cues are quieted there). A start still
     // waiting out its lead is withdrawn by the next call that stops, cancels, abandons or starts
     // capture; the task then ends without capture. A capture that startCaptureAtKey() asked for
     // under the same session id is taken over instead, with its own lead and hook.

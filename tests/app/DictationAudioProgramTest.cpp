@@ -7,15 +7,18 @@
 #include "app/PermissionProbes.h"
 #include "foundation/UniqueFd.h"
 #include "speech/AudioInput.h"
+#include "support/SoundLikeness.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTime>
 
 #include <algorithm>
 #include <csignal>
@@ -244,7 +247,7 @@ TEST_F(HungSoundServerTest, AStartTheSoundServerNeverAnswersLeavesTheProgramResp
 // throughout), and once the server answers again the program dictates and exits cleanly.
 TEST_F(HungSoundServerTest, ASoundServerThatHangsWhileACuePlaysLeavesTheProgramResponsive)
 {
-    // The start cue lasts 0.3 s: the server stops as soon as the program says it plays.
+    // The server stops as soon as the program says the start cue plays, before it has played out.
     static constexpr QLatin1StringView kStartCue {"cue.play name=start"};
     const qsizetype cuesBefore = program->output().count(kStartCue);
     StoppedSoundServer server;
@@ -712,6 +715,167 @@ TEST_F(DictationAudioProgramTest, ATapWhileThePanelsFirstFrameIsDrawnKeepsTheFir
         << output.toStdString();
     EXPECT_GE(*streamedSpeechSeconds(service), kSpeechSeconds - 0.5) << "the first words are lost\n"
                                                                      << output.toStdString();
+}
+
+// What the test session's sink plays from `start()` on, as its monitor hears it (16 kHz mono). It
+// listens with a short latency, which keeps the sink rendering in short stretches, as a sound
+// card plays them and a microphone beside it hears them.
+class SinkListener
+{
+public:
+    bool start()
+    {
+        if (!m_file.open())
+            return false;
+        m_recorder.setStandardOutputFile(m_file.fileName());
+        m_recorder.start(u"parec"_s,
+                         {u"--latency-msec=20"_s, u"--device=velliper_null.monitor"_s,
+                          u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s});
+        return m_recorder.waitForStarted()
+            && test::waitUntil([&] { return QFileInfo(m_file.fileName()).size() > 0; }, 10000);
+    }
+    std::vector<float> stop()
+    {
+        m_recorder.terminate();
+        m_recorder.waitForFinished(10000);
+        return test::pcm16Samples(m_file.readAll());
+    }
+
+private:
+    QTemporaryFile m_file;
+    QProcess m_recorder;
+};
+
+// The audio of the stand-in's streams finished after the first `skipped`, one per recording.
+QList<QByteArray> finishedStreams(const test::StandInService& service, qsizetype skipped = 0)
+{
+    QList<QByteArray> streams;
+    for (const test::StandInWebSocketLog& connection : service.webSocketConnections())
+        if (connection.textMessages.join(u' ').contains(u"finish"_s))
+            streams.append(connection.binaryFrames.join());
+    return streams.mid(skipped);
+}
+
+// A cue as a 16 kHz capture hears it, from the program's own sound files.
+std::vector<float> cueSound(const test::ProgramBundle& bundle, const QString& name)
+{
+    return test::waveSamples(
+        QFileInfo(bundle.program()).dir().filePath(u"resources/sounds/"_s + name + u".wav"_s),
+        16000);
+}
+
+// The time of day the program logged the first line holding `text` after `from`, and where that
+// line ends; nothing when there is none.
+std::optional<std::pair<QTime, qsizetype>> loggedAt(const QString& output, const QString& text,
+                                                    qsizetype from)
+{
+    const qsizetype at = output.indexOf(text, from);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype line = output.lastIndexOf(u'\n', at) + 1;
+    const QTime time = QTime::fromString(output.mid(line, 12), u"HH:mm:ss.zzz"_s);
+    if (!time.isValid())
+        return std::nullopt;
+    return std::pair(time, at + text.size());
+}
+
+// The start cue of every dictation sounds to its end (both its notes), the recording that follows
+// it holds none of it (the stand-in's audio is silent, nothing but the cue having played), and it
+// does not hold the microphone back: capture starts soon after the tap, so that the first words
+// are kept. (The cue's first milliseconds may be missing from what the sink's monitor hears: the
+// sink takes a new sound in by playing again over what it had played ahead, which a listener has
+// already had.)
+TEST_F(DictationAudioProgramTest, TheStartCueSoundsWholeAndStaysOutOfTheRecording)
+{
+    const auto turn = test::takeTurnAtTheSink();
+    ASSERT_TRUE(turn);
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    const std::vector<float> cue = cueSound(*bundle, u"start"_s);
+    ASSERT_GT(cue.size(), 160u);
+    const std::vector<float> fromItsTenthMillisecond(cue.begin() + 160, cue.end());
+
+    for (qsizetype dictation = 1; dictation <= 3; ++dictation) {
+        SinkListener sink;
+        ASSERT_TRUE(sink.start()) << "parec";
+        const qsizetype beforeTap = program.output().size();
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) == dictation; }, 20000))
+            << program.output().toStdString();
+        test::spinEventLoop(600);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return finishedStreams(service).size() == dictation; }, 30000))
+            << program.output().toStdString();
+        const std::vector<float> heard = sink.stop();
+        const std::vector<float> recorded
+            = test::pcm16Samples(finishedStreams(service).value(dictation - 1));
+        const QString output = program.output();
+        const auto tapped = loggedAt(output, u"fnReleased"_s, beforeTap);
+        const auto captured = loggedAt(output, u"[AudioInput] segment begin"_s, beforeTap);
+        ASSERT_TRUE(tapped && captured) << output.toStdString();
+        EXPECT_LT(tapped->first.msecsTo(captured->first), 250)
+            << "dictation " << dictation << ": the cue held the microphone back";
+        EXPECT_GT(test::likeness(heard, fromItsTenthMillisecond, test::Overlap::Whole, 16000), 0.9)
+            << "dictation " << dictation << ": the start cue was cut short";
+        EXPECT_LT(test::likeness(recorded, cue, test::Overlap::AnyPart, 16000), 0.5)
+            << "dictation " << dictation << ": the start cue is in the recording";
+        ASSERT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program.output()); }))
+            << program.output().toStdString();
+    }
+}
+
+// Esc and a tap at once, the tap coming while the cancel cue sounds (the program's log shows it
+// did: its capture was due, the start cue's lead after it, before that cue's end): the next
+// recording holds none of that cue.
+TEST_F(DictationAudioProgramTest, TheCancelCueStaysOutOfTheNextRecording)
+{
+    constexpr int kLeadMs = 45;
+    const auto turn = test::takeTurnAtTheSink();
+    ASSERT_TRUE(turn);
+    test::Program program({}, bundle->program());
+    auto target = readyWithTarget(program);
+    ASSERT_NE(target, nullptr);
+    const std::vector<float> cue = cueSound(*bundle, u"cancel"_s);
+    ASSERT_FALSE(cue.empty());
+    const int cueMs = int(cue.size() / 16);
+    SinkListener sink; // the sink plays as a sound card would
+    ASSERT_TRUE(sink.start()) << "parec";
+
+    for (qsizetype round = 1; round <= 3; ++round) {
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) == 2 * round - 1; }, 20000))
+            << program.output().toStdString();
+        test::spinEventLoop(300);
+        const qsizetype beforeEsc = program.output().size();
+        x11.tap(kEscape);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return program.output().count(kRecordingStarted) == 2 * round; }, 20000))
+            << program.output().toStdString();
+        const QString output = program.output();
+        const auto cancelled = loggedAt(output, u"cue.play name=cancel"_s, beforeEsc);
+        const auto tapped = loggedAt(output, u"fnReleased"_s, beforeEsc);
+        ASSERT_TRUE(cancelled && tapped) << output.toStdString();
+        ASSERT_LT(cancelled->first.msecsTo(tapped->first) + kLeadMs, cueMs)
+            << "round " << round << ": the tap came once the cancel cue had ended\n"
+            << output.mid(beforeEsc).toStdString();
+
+        test::spinEventLoop(600);
+        x11.tap(kRightControl);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return finishedStreams(service).size() == round; }, 30000))
+            << program.output().toStdString();
+        const std::vector<float> recorded
+            = test::pcm16Samples(finishedStreams(service).value(round - 1));
+        EXPECT_LT(test::likeness(recorded, cue, test::Overlap::AnyPart, 16000), 0.5)
+            << "round " << round << ": the cancel cue is in the recording";
+        ASSERT_TRUE(test::waitUntil([&] { return endedSinceTheLastTap(program.output()); }))
+            << program.output().toStdString();
+    }
 }
 
 } // namespace

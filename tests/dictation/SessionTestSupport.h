@@ -274,17 +274,17 @@ public:
         if (cue == Cue::Start)
             startPlayedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     }
-    // Any thread (the capture thread stops the start cue).
-    void stop(Cue cue) override
+    // Any thread (the capture thread quiets the cues before capture starts).
+    void quietForCapture() override
     {
-        if (cue == Cue::Start)
-            startStoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        quietedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     }
     // Read on the main thread once the other threads that play are done (joined).
     std::vector<Cue> played;
-    // When the start cue was last played and stopped (steady clock ticks); 0 before.
+    // When the start cue was last played, and the cues last quieted (steady clock ticks); 0
+    // before.
     std::atomic<std::chrono::steady_clock::rep> startPlayedAt = 0;
-    std::atomic<std::chrono::steady_clock::rep> startStoppedAt = 0;
+    std::atomic<std::chrono::steady_clock::rep> quietedAt = 0;
 
 private:
     std::mutex m_lock;

@@ -476,8 +476,8 @@ TEST_F(PipelineFixture, ACancelWithinTheStartsLeadOpensNoMicrophone)
 
 // A dictation session on the real pipeline, with the panel's window made (never drawn) and an
 // input that starts at once and notes when and how often it started, and whether the start cue had
-// been played and stopped by then (the capture would record it). Each pipeline has a client of its
-// own, as in the program.
+// been played and the cues quieted by then (the capture would record them). Each pipeline has a
+// client of its own, as in the program.
 struct StampedSession
 {
     using Clock = std::chrono::steady_clock;
@@ -518,7 +518,7 @@ struct StampedSession
     std::atomic<Clock::rep> captureAt = 0;
     std::atomic<int> captures = 0;
     std::atomic<bool> cuePlayedFirst = false;
-    std::atomic<bool> cueStoppedFirst = false;
+    std::atomic<bool> cuesQuietedFirst = false;
     // What a start is refused for (read on the hook's thread too).
     std::atomic<bool> signedIn = true;
     std::atomic<bool> microphone = true;
@@ -534,7 +534,7 @@ private:
     {
         return std::make_shared<SlowInput>(std::chrono::milliseconds(0), [this] {
             cuePlayedFirst = cues->startPlayedAt != 0;
-            cueStoppedFirst = cues->startStoppedAt != 0;
+            cuesQuietedFirst = cues->quietedAt != 0;
             captureAt = Clock::now().time_since_epoch().count();
             ++captures;
         });
@@ -563,7 +563,7 @@ private:
 // The panel's first frame holds the main thread for a long while, as the first frame of a
 // window can on a loaded machine (its renderer starts): capture still starts once the start
 // cue's lead has passed, not when the main thread is free again, and the cue, played before the
-// frame, is stopped before capture starts.
+// frame, is let end (the cues quieted) before capture starts.
 TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainThread)
 {
     using namespace std::chrono_literals;
@@ -587,7 +587,7 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
     EXPECT_TRUE(frameHeld) << "the panel drew no frame";
     EXPECT_LT(s.captureAfter(tap), kFrameHold / 2) << s.captureAfter(tap).count() << " ms";
     EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start});
-    EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
+    EXPECT_TRUE(s.cuesQuietedFirst) << "the cues played on into the recording";
 
     ASSERT_TRUE(waitUntil(
         [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
@@ -598,9 +598,9 @@ TEST_F(PipelineFixture, CaptureStartsOnTimeWhileThePanelsFirstFrameHoldsTheMainT
 // The dictation key tapped while the main thread is held (the launch's main window, the panel's
 // first frame), as the first tap or as the first after a recording that Esc cancelled (which
 // replaced the pipeline): the hook's thread asks for capture itself, on time, and plays the start
-// cue, which capture stops as it starts; the session the main thread starts once it is free
-// records from that capture and does not play the cue again. Nor does it when it is free at once,
-// before capture has started.
+// cue, which capture lets end (the cues quieted) as it starts; the session the main thread starts
+// once it is free records from that capture and does not play the cue again. Nor does it when it is
+// free at once, before capture has started.
 struct KeyTapCase : NamedCase
 {
     bool afterACancel;
@@ -630,7 +630,7 @@ TEST_P(KeyTap, StartsCaptureAndPlaysItsCueOnceOnTime)
         s.captures = 0;
         s.cues->played.clear();
         s.cues->startPlayedAt = 0;
-        s.cues->startStoppedAt = 0;
+        s.cues->quietedAt = 0;
     }
 
     const auto tap = StampedSession::Clock::now();
@@ -642,7 +642,7 @@ TEST_P(KeyTap, StartsCaptureAndPlaysItsCueOnceOnTime)
     }
     ASSERT_TRUE(waitUntil(recording));
     EXPECT_TRUE(s.cuePlayedFirst) << "no cue before capture started";
-    EXPECT_TRUE(s.cueStoppedFirst) << "the start cue played on into the recording";
+    EXPECT_TRUE(s.cuesQuietedFirst) << "the cues played on into the recording";
     EXPECT_EQ(s.captures.load(), 1) << "the session started a capture of its own";
     EXPECT_EQ(s.cues->played, std::vector {CuePlayer::Cue::Start}) << "played once";
     s.hotkeys.onCancel();
@@ -657,6 +657,23 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyTapCase {{"AfterACancelledRecordingWhileTheMainThreadIsHeld"}, true, true},
                       KeyTapCase {{"WhileTheMainThreadIsFree"}, false, false}),
     CaseName());
+
+// A start from the menu plays no cue of its own, yet one may still sound (the stop cue of a
+// dictation that has just ended): its capture, too, quiets the cues before it starts.
+TEST_F(PipelineFixture, AStartFromTheMenuQuietsTheCuesBeforeItsCapture)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    StampedSession s(recovery, [&](auto input) {
+        return configuration(std::make_shared<ASRClient>(input, nullptr, baseURL()));
+    });
+    s.session.startRecordingFromFnMenu();
+    ASSERT_TRUE(waitUntil(
+        [&] { return s.session.phase() == DictationSessionController::Phase::Recording; }));
+    EXPECT_TRUE(s.cuesQuietedFirst) << "a cue still sounding would play into the recording";
+    EXPECT_TRUE(s.cues->played.empty());
+    s.hotkeys.onCancel();
+    EXPECT_TRUE(waitUntil([&] { return !s.session.isRecording(); }));
+}
 
 // The sound server, marked gone at a tap, is tried; it is back before the main thread hears so,
 // and the key is tapped again meanwhile: the main thread ignores that tap, so the hook's thread
