@@ -127,6 +127,20 @@ class SheetKeyboardProgramTest : public test::DictationProgramTest,
                                  public ::testing::WithParamInterface<SheetCase>
 {
 protected:
+    // The program, signed out first where the case says, once its window is active.
+    std::unique_ptr<test::Program> launch()
+    {
+        if (!GetParam().signedIn) {
+            AppGroupAccountSessionProvider::shared()->signOut();
+            UserDefaults::appGroupOrStandard().synchronize();
+        }
+        auto program = std::make_unique<test::Program>(QStringList {}, bundle->program());
+        const qint64 pid = program->pid();
+        EXPECT_TRUE(test::waitUntil([&] { return activeWindowPid() == pid; }, 20000))
+            << program->output().toStdString();
+        return program;
+    }
+
     void read(qint64 pid, Reading& reading)
     {
         reading = {};
@@ -306,14 +320,9 @@ protected:
 TEST_P(SheetKeyboardProgramTest, TheKeyboardFillsItAndEscapeClosesIt)
 {
     const SheetCase& sheet = GetParam();
-    if (!sheet.signedIn) {
-        AppGroupAccountSessionProvider::shared()->signOut();
-        UserDefaults::appGroupOrStandard().synchronize();
-    }
-    test::Program program({}, bundle->program());
-    const qint64 pid = program.pid();
-    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == pid; }, 20000))
-        << program.output().toStdString();
+    const std::unique_ptr<test::Program> program = launch();
+    ASSERT_FALSE(HasFailure());
+    const qint64 pid = program->pid();
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
 
@@ -515,14 +524,9 @@ protected:
 TEST_P(SheetSidebarClickProgramTest, ItKeepsTheSheetThePageAndTheDraft)
 {
     const SheetCase& sheet = GetParam();
-    if (!sheet.signedIn) {
-        AppGroupAccountSessionProvider::shared()->signOut();
-        UserDefaults::appGroupOrStandard().synchronize();
-    }
-    test::Program program({}, bundle->program());
-    const qint64 pid = program.pid();
-    ASSERT_TRUE(test::waitUntil([&] { return activeWindowPid() == pid; }, 20000))
-        << program.output().toStdString();
+    const std::unique_ptr<test::Program> program = launch();
+    ASSERT_FALSE(HasFailure());
+    const qint64 pid = program->pid();
     test::XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
 

@@ -220,6 +220,8 @@ TEST_F(ShellGallery, TheSmallestFittedWindowScrollsTheSidebarToItsFooter)
         click(u"sidebar_"_s + rawValue(item));
         renderBoth(u"ui-shell-smallest-page-"_s + rawValue(item));
     }
+    // The settings page, shown last, asks its question over the whole window first.
+    click(u"declineFullTextLearning"_s);
 
     QQuickItem* button = findItem(scene.root(), u"sidebarUpdateButton"_s);
     ASSERT_NE(button, nullptr);
