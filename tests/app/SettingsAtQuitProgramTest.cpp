@@ -244,11 +244,19 @@ TEST_P(SettingsWhileHeld, TheWindowAnswersAndTheQuitEndsSoonWithTheChangesWritte
     // showing can hold the GUI thread for a second on a loaded machine: costs of the launch and of
     // building a page, not of the lock, so they are paid before it is taken.
     const QStringList pages {u"历史"_s, u"词典"_s, u"记忆"_s, u"统计"_s, u"设置"_s, u"工作台"_s};
+    bool answered = false;
     const auto visitPages = [&] {
         for (const QString& page : pages) {
             if (!test::clickLabelled(controls, *screen, page))
                 return testing::AssertionFailure() << page.toStdString();
             test::spinEventLoop(700);
+            // The settings page's first showing asks its question over the whole window.
+            if (page == u"设置" && !answered) {
+                if (!test::waitUntil([&] { return controls.shows(u"保持关闭"_s); }, 10000)
+                    || !test::clickLabelled(controls, *screen, u"保持关闭"_s))
+                    return testing::AssertionFailure() << "保持关闭";
+                answered = true;
+            }
         }
         return testing::AssertionSuccess();
     };
