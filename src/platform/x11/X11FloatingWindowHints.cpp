@@ -4,13 +4,13 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-// Xlib last: its macros clash with Qt's headers.
+// Xlib (through the handles) last: its macros clash with Qt's headers.
+#include "platform/x11/X11Handles.h"
+
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <xcb/xcb.h>
 
@@ -32,16 +32,9 @@ QNativeInterface::QX11Application* qtX11()
 
 X11FloatingWindowHints::Atoms X11FloatingWindowHints::internAtoms(xcb_connection_t* connection)
 {
-    const std::array names {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY", "WM_STATE"};
-    std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
-    for (size_t i = 0; i < names.size(); ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
-    std::array<xcb_atom_t, names.size()> atoms {};
-    for (size_t i = 0; i < names.size(); ++i) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
-        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-    }
+    const auto atoms = x11::internAtoms(
+        connection,
+        std::array {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_STICKY", "WM_STATE"});
     return {atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 

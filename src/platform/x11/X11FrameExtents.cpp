@@ -7,10 +7,8 @@
 #include "platform/x11/X11Handles.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 #include <xcb/xcb.h>
 
@@ -26,19 +24,11 @@ struct Atoms
     xcb_atom_t frameExtents = XCB_ATOM_NONE;
 };
 
-Atoms internAtoms(xcb_connection_t* connection)
+Atoms atomsOf(xcb_connection_t* connection)
 {
-    const std::array names {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",
-                            "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS"};
-    std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
-    for (size_t i = 0; i < names.size(); ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(names[i])), names[i]);
-    std::array<xcb_atom_t, names.size()> atoms {};
-    for (size_t i = 0; i < names.size(); ++i) {
-        const UniqueHandle<xcb_intern_atom_reply_t> reply(
-            xcb_intern_atom_reply(connection, cookies[i], nullptr));
-        atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
+    const auto atoms = internAtoms(connection,
+                                   std::array {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",
+                                               "_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS"});
     return {atoms[0], atoms[1], atoms[2], atoms[3]};
 }
 
@@ -72,7 +62,7 @@ std::optional<QMargins> requestFrameExtents(QWindow& window, std::chrono::millis
     if (!screens.rem)
         return std::nullopt;
     const xcb_window_t root = screens.data->root;
-    const Atoms atoms = internAtoms(connection);
+    const Atoms atoms = atomsOf(connection);
 
     // A list of what the manager offers outlives a manager that went: ask only one that runs.
     if (!items(readProperty(connection, root, atoms.supportingWmCheck, XCB_ATOM_WINDOW, 1)).first)
