@@ -7,12 +7,8 @@
 #include "platform/atspi/AccessibilityBusCheck.h"
 #include "platform/atspi/AtspiConnection.h"
 #include "support/AccessibilityBusStandIns.h"
-#include "support/PrivateSessionBus.h"
-#include "support/PrivateXServer.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,26 +20,11 @@ namespace {
 TEST(AccessibilityBusProgramTest, ABusRestartedAfterASilentLaunchIsTakenUpOnItsOwn)
 {
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS"));
-    const QTemporaryDir folder(QDir::tempPath() + u"/velliper-bus-XXXXXX"_s);
-    const test::PrivateXServer xServer;
-    ASSERT_FALSE(xServer.display().isEmpty());
-    test::PrivateSessionBus session;
-    ASSERT_TRUE(session.isRunning());
-    const QString path = folder.filePath(u"bus"_s);
-    std::optional<test::AccessibilityBusDaemon> bus(std::in_place, path, session.address());
-    test::AccessibilityLauncherStandIn launcher(session.address());
-    ASSERT_TRUE(launcher.isServing());
-    test::RootWindowBusName rootWindow(xServer.display());
-    ASSERT_TRUE(rootWindow.isOpen());
-    const auto name = [&](const QByteArray& address) {
-        launcher.setAddress(address);
-        rootWindow.set(address);
-    };
-    name(bus->address());
-    bus->freeze();
+    test::FrozenAccessibilitySession session;
+    ASSERT_TRUE(session.isReady());
 
     // What the program starts gets its environment: this one writes down the bus address it got.
-    const QString started = folder.filePath(u"started"_s);
+    const QString started = session.busPath(u"started"_s);
     {
         QFile script(started);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -52,8 +33,8 @@ TEST(AccessibilityBusProgramTest, ABusRestartedAfterASilentLaunchIsTakenUpOnItsO
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    const QStringList variables {u"DISPLAY="_s + QString::fromUtf8(xServer.display()),
-                                 u"DBUS_SESSION_BUS_ADDRESS="_s + session.address(),
+    const QStringList variables {u"DISPLAY="_s + QString::fromUtf8(session.display()),
+                                 u"DBUS_SESSION_BUS_ADDRESS="_s + session.sessionAddress(),
                                  u"VELLIPER_TEST_SHOW_STARTS="_s + started};
     test::Program program({}, QStringLiteral(VELLIPER_PROGRAM), variables);
     ASSERT_TRUE(program.waitForOutput(u"atspi.start_failed reason=no_bus"_s, 30000))
@@ -61,12 +42,12 @@ TEST(AccessibilityBusProgramTest, ABusRestartedAfterASilentLaunchIsTakenUpOnItsO
     EXPECT_TRUE(program.output().contains(u"did not answer within 1500 ms"_s))
         << program.output().toStdString();
 
-    const QByteArray silentAddress = bus->address();
-    bus.reset();
-    bus.emplace(path, session.address());
-    ASSERT_FALSE(bus->address().isEmpty());
-    ASSERT_NE(bus->address(), silentAddress) << "a restarted daemon has another guid";
-    name(bus->address());
+    const QByteArray silentAddress = session.frozen().address();
+    session.frozen().end();
+    test::AccessibilityBusDaemon bus(session.busPath(), session.sessionAddress());
+    ASSERT_FALSE(bus.address().isEmpty());
+    ASSERT_NE(bus.address(), silentAddress) << "a restarted daemon has another guid";
+    session.name(bus.address());
 
     // The connection's first two askings after the launch (the first may have met the frozen
     // daemon still), with room for a loaded machine.
@@ -86,7 +67,7 @@ TEST(AccessibilityBusProgramTest, ABusRestartedAfterASilentLaunchIsTakenUpOnItsO
     ASSERT_TRUE(test::waitUntil([&] { return written.exists(); }, 20000))
         << program.output().toStdString();
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), bus->address());
+    EXPECT_EQ(written.readAll(), bus.address());
 }
 
 } // namespace

@@ -642,24 +642,31 @@ TEST_F(DictationAudioProgramTest, TheKeyWorksOnceTheTrayItemShows)
     })) << program.output().toStdString();
 }
 
+// The audio of the stand-in's streams finished after the first `skipped`, one per recording.
+QList<QByteArray> finishedStreams(const test::StandInService& service, qsizetype skipped = 0)
+{
+    QList<QByteArray> streams;
+    for (const test::StandInWebSocketLog& connection : service.webSocketConnections())
+        if (connection.textMessages.join(u' ').contains(u"finish"_s))
+            streams.append(connection.binaryFrames.join());
+    return streams.mid(skipped);
+}
+
 // The seconds of speech the stand-in heard on the stream that was finished last (its 10 ms
 // stretches well above silence); none before.
 std::optional<double> streamedSpeechSeconds(const test::StandInService& service)
 {
     constexpr qsizetype kStretch = 160; // 10 ms of 16 kHz samples
-    const QList<test::StandInWebSocketLog> connections = service.webSocketConnections();
-    for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
-        if (!it->textMessages.join(u' ').contains(u"finish"_s))
-            continue;
-        const QByteArray pcm = it->binaryFrames.join();
-        const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-        int loud = 0;
-        for (qsizetype at = 0; at + kStretch <= pcm.size() / 2; at += kStretch)
-            loud += std::any_of(samples + at, samples + at + kStretch,
-                                [](qint16 sample) { return std::abs(sample) > 1000; });
-        return loud * 0.01;
-    }
-    return std::nullopt;
+    const QList<QByteArray> streams = finishedStreams(service);
+    if (streams.isEmpty())
+        return std::nullopt;
+    const QByteArray& pcm = streams.last();
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    int loud = 0;
+    for (qsizetype at = 0; at + kStretch <= pcm.size() / 2; at += kStretch)
+        loud += std::any_of(samples + at, samples + at + kStretch,
+                            [](qint16 sample) { return std::abs(sample) > 1000; });
+    return loud * 0.01;
 }
 
 // The first tap comes while the panel draws its first frame, out of sight, and the GUI thread waits
@@ -745,16 +752,6 @@ private:
     QTemporaryFile m_file;
     QProcess m_recorder;
 };
-
-// The audio of the stand-in's streams finished after the first `skipped`, one per recording.
-QList<QByteArray> finishedStreams(const test::StandInService& service, qsizetype skipped = 0)
-{
-    QList<QByteArray> streams;
-    for (const test::StandInWebSocketLog& connection : service.webSocketConnections())
-        if (connection.textMessages.join(u' ').contains(u"finish"_s))
-            streams.append(connection.binaryFrames.join());
-    return streams.mid(skipped);
-}
 
 // A cue as a 16 kHz capture hears it, from the program's own sound files.
 std::vector<float> cueSound(const test::ProgramBundle& bundle, const QString& name)

@@ -24,6 +24,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 
 namespace velliper {
@@ -322,11 +323,16 @@ protected:
     // failure) when it did not.
     QString waitForRecognisedText(test::Program& program, test::TextTargetWindow& target)
     {
+        return waitForRecognisedText(program, [&] { return target.state(u"line"_s).text; });
+    }
+    // The same, for the field that `read` reads.
+    QString waitForRecognisedText(test::Program& program, const std::function<QString()>& read)
+    {
         const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
         QString typed;
         if (test::waitUntil(
                 [&] {
-                    typed = target.state(u"line"_s).text;
+                    typed = read();
                     return expected.match(typed).hasMatch();
                 },
                 30000))

@@ -229,17 +229,10 @@ TEST_P(DictationIntoOurWindow, TypesOnlyIntoATextFieldOfIt)
     }
 
     dictate(program, 1.0);
-    const QRegularExpression expected(u"^这是本地替身服务的识别结果，录音\\d+\\.\\d秒。?$"_s);
     if (GetParam().field == FieldOfOurs::Search) {
-        QString typed;
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                typed = focusedFieldText(program.pid()).value_or(QString());
-                return expected.match(typed).hasMatch();
-            },
-            30000))
-            << "typed: " << typed.toStdString() << "\n"
-            << program.output().toStdString();
+        EXPECT_FALSE(waitForRecognisedText(program, [&] {
+                         return focusedFieldText(program.pid()).value_or(QString());
+                     }).isEmpty());
         EXPECT_TRUE(program.waitForOutput(u"note=已插入输入框"_s))
             << program.output().toStdString();
         return;

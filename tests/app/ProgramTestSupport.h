@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace velliper::test {
 
@@ -28,10 +29,13 @@ namespace velliper::test {
 class Program
 {
 public:
-    // `variables` are added to the program's environment ("NAME=value").
+    // `variables` are added to the program's environment ("NAME=value"). With an `outputFd`, the
+    // program's standard output and error are that descriptor of the test's (a terminal's side, a
+    // pipe's end) instead of a pipe to the test: output() reads nothing then.
     explicit Program(const QStringList& arguments = {},
                      const QString& program = QStringLiteral(VELLIPER_PROGRAM),
-                     const QStringList& variables = {}, bool verbose = true)
+                     const QStringList& variables = {}, bool verbose = true, int outputFd = -1)
+        : m_onDescriptor(outputFd >= 0)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -40,7 +44,17 @@ public:
         for (const QString& variable : variables)
             environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        if (m_onDescriptor) {
+            m_process.setStandardInputFile(QProcess::nullDevice());
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+            m_process.setChildProcessModifier([outputFd] {
+                ::dup2(outputFd, STDOUT_FILENO);
+                ::dup2(outputFd, STDERR_FILENO);
+            });
+        } else {
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+        }
         m_process.start(
             program, verbose ? QStringList {QStringLiteral("--verbose")} + arguments : arguments);
         m_process.waitForStarted(10000);
@@ -48,7 +62,11 @@ public:
     ~Program()
     {
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
+            // On a descriptor the test no longer serves, a quit might wait for it.
+            if (m_onDescriptor)
+                m_process.kill();
+            else
+                m_process.terminate();
             if (!m_process.waitForFinished(10000))
                 m_process.kill();
         }
@@ -75,6 +93,7 @@ public:
     void signal(int number) { ::kill(pid_t(pid()), number); }
 
 private:
+    bool m_onDescriptor;
     QProcess m_process;
     QString m_log;
 };

@@ -368,52 +368,6 @@ struct StuckTerminalCase : test::NamedCase
     bool guiThreadWriting = false;
 };
 
-// The program with its standard output and error on one descriptor of the test's (a terminal's
-// side, a pipe's end) instead of a pipe to the test: the test reads its log file instead.
-class ProgramOnDescriptor
-{
-public:
-    ProgramOnDescriptor(const QString& program, int outputFd, const QStringList& variables)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& variable : variables)
-            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
-        environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-        m_process.setProcessEnvironment(environment);
-        m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.setChildProcessModifier([outputFd] {
-            ::dup2(outputFd, STDOUT_FILENO);
-            ::dup2(outputFd, STDERR_FILENO);
-        });
-        // Every line on the terminal too, as much as it takes.
-        m_process.start(program, {u"--verbose"_s});
-        m_process.waitForStarted(10000);
-    }
-    ~ProgramOnDescriptor()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-    qint64 pid() const { return m_process.processId(); }
-    void signal(int number) { ::kill(pid_t(pid()), number); }
-    bool waitForExit(int timeoutMs)
-    {
-        return test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; },
-                               timeoutMs);
-    }
-    int exitCode() const { return m_process.exitCode(); }
-
-private:
-    QProcess m_process;
-};
-
 // The program's log file (it has every line, whatever the terminal took): what it got since
 // the test began.
 class LogFile
@@ -496,7 +450,8 @@ TEST_P(SettingsAtQuitWithAStuckTerminal, ASignalEndsTheProgramWithTheSettingsWri
     QStringList variables;
     if (GetParam().guiThreadWriting)
         variables << u"VELLIPER_TEST_SHOW_WRITES_TO_STDERR=1"_s;
-    ProgramOnDescriptor program(bundle->program(), programSide.get(), variables);
+    // Every line on the terminal too, as much as it takes.
+    test::Program program({}, bundle->program(), variables, true, programSide.get());
     ASSERT_TRUE(log.waitFor(u"hotkey started"_s)) << log.text().toStdString();
     test::ProgramAccessibility controls(program.pid());
     ASSERT_TRUE(test::waitUntil(

@@ -7,12 +7,10 @@
 #include "support/PrivateSessionBus.h"
 #include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
+#include "support/X11TestInput.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
-
-// After Qt, whose headers Xlib's macros break.
-#include "support/XlibForTests.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,15 +63,10 @@ TEST_P(TrayHostTest, AnswersWhetherSomethingShowsTheItemWithinTheBound)
         hostSide.unregisterService(u"org.kde.StatusNotifierWatcher"_s);
         hostSide.unregisterObject(u"/StatusNotifierWatcher"_s);
     });
-    Display* display = XOpenDisplay(server.display().constData());
-    ASSERT_NE(display, nullptr);
-    const auto close = qScopeGuard([&] { XCloseDisplay(display); });
+    test::X11TestInput x11(server.display());
+    ASSERT_TRUE(x11.isOpen());
     if (GetParam().host == Host::XEmbedTray) {
-        const Window tray
-            = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), tray,
-                           CurrentTime);
-        XSync(display, False);
+        ASSERT_TRUE(x11.ownSelection("_NET_SYSTEM_TRAY_S0"));
     }
 
     constexpr auto kWithin = 800ms;

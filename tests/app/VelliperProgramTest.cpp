@@ -129,8 +129,8 @@ TEST_F(VelliperProgramTest, TheTerminalShowsMilestonesAndTheLogFileEverything)
         << "the user's only";
 }
 
-// The program started with `arguments` in the test session's environment less `removed`; its exit
-// status and what it printed on each channel.
+// The program started with `arguments` in the test session's environment less `removed`, with
+// `added` ("NAME=value"); its exit status and what it printed on each channel.
 struct CommandRun
 {
     int status = -1;
@@ -138,11 +138,14 @@ struct CommandRun
     QString err;
 };
 
-CommandRun runProgram(const QStringList& arguments, const QStringList& removed = {})
+CommandRun runProgram(const QStringList& arguments, const QStringList& removed = {},
+                      const QStringList& added = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : removed)
         environment.remove(name);
+    for (const QString& variable : added)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -152,7 +155,8 @@ CommandRun runProgram(const QStringList& arguments, const QStringList& removed =
         ADD_FAILURE() << "still running: " << arguments.join(u' ').toStdString();
         return run;
     }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << arguments.join(u' ').toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit)
+        << arguments.join(u' ').toStdString() << ": ended by signal " << process.exitCode();
     run.status = process.exitCode();
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
@@ -402,20 +406,10 @@ TEST(VelliperCommandLine, AnXServerGoneAtTheFirstConnectionEndsTheProgramWithout
 {
     GreetThenGoneXServer server;
     ASSERT_FALSE(server.display().isEmpty()) << "no free display number";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"DISPLAY"_s, server.display());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    environment.insert(u"ASAN_OPTIONS"_s, u"detect_leaks=0"_s);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VELLIPER_PROGRAM), {});
-    ASSERT_TRUE(process.waitForFinished(20000)) << "still running";
-    const QString said = QString::fromUtf8(process.readAllStandardError());
+    const CommandRun run
+        = runProgram({}, {}, {u"DISPLAY="_s + server.display(), u"QT_QPA_PLATFORM=xcb"_s});
     EXPECT_TRUE(server.greeted());
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit)
-        << "ended by signal " << process.exitCode() << "\n"
-        << said.toStdString();
-    EXPECT_NE(process.exitCode(), 0) << said.toStdString();
+    EXPECT_NE(run.status, 0) << run.err.toStdString();
 }
 
 // With no renderer asked for, on an X server where Mesa's GL would be its software rasteriser (the

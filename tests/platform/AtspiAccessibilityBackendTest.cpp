@@ -774,69 +774,28 @@ VELLIPER_CHILD_MAIN(waitForTheAccessibilityBusAfterASilentLaunch)
 
 namespace {
 
-// A session with an accessibility bus of its own that is frozen, as a hung bus daemon is, where
-// the child above is launched. The bus is named as at-spi2's launcher names it, by org.a11y.Bus
-// on the session bus and by the X root window of the session's X server (which the launch asks
-// first, as Qt and libatspi do), or by the root window only.
-class SilentLaunch
+// The frozen bus's session, where the child above is launched.
+class SilentLaunch : public test::FrozenAccessibilitySession
 {
 public:
-    SilentLaunch()
-        : m_folder(QDir::tempPath() + u"/velliper-bus-XXXXXX"_s)
-        , m_rootWindow(m_xServer.display())
-    {
-        if (!m_session.isRunning() || !m_rootWindow.isOpen())
-            return;
-        m_frozen.emplace(busPath(), m_session.address());
-        m_launcher.emplace(m_session.address());
-        if (m_frozen->address().isEmpty() || !m_launcher->isServing())
-            return;
-        name(m_frozen->address());
-        m_frozen->freeze();
-        m_ready = true;
-    }
-
-    bool isReady() const { return m_ready; }
-    QString busPath(const QString& name = u"bus"_s) const { return m_folder.filePath(name); }
-    const QString& sessionAddress() const { return m_session.address(); }
-    test::AccessibilityBusDaemon& frozen() { return *m_frozen; }
-    test::AccessibilityLauncherStandIn& launcher() { return *m_launcher; }
-    test::RootWindowBusName& rootWindow() { return m_rootWindow; }
-    // Names the bus at `address` where the launcher does.
-    void name(const QByteArray& address)
-    {
-        m_launcher->setAddress(address);
-        m_rootWindow.set(address);
-    }
-
     // Starts the child with the back-off `first` and `longest` and waits until its launch has
     // found the bus silent.
     std::unique_ptr<QProcess> launch(std::chrono::milliseconds first,
                                      std::chrono::milliseconds longest)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, m_session.address());
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionAddress());
         environment.remove(u"AT_SPI_BUS_ADDRESS"_s);
-        auto child
-            = test::startChild(u"waitForTheAccessibilityBusAfterASilentLaunch"_s,
-                               {QString::fromUtf8(m_xServer.display()),
-                                QString::number(first.count()), QString::number(longest.count())},
-                               environment, QProcess::ForwardedErrorChannel);
+        auto child = test::startChild(u"waitForTheAccessibilityBusAfterASilentLaunch"_s,
+                                      {QString::fromUtf8(display()), QString::number(first.count()),
+                                       QString::number(longest.count())},
+                                      environment, QProcess::ForwardedErrorChannel);
         const bool silent = test::waitUntil(
             [&] { return child->canReadLine() || child->state() == QProcess::NotRunning; }, 20000);
         EXPECT_TRUE(silent && child->readLine() == "silent at launch\n")
             << "exit " << child->exitCode() << ": the launch did not find the bus silent";
         return child;
     }
-
-private:
-    QTemporaryDir m_folder;
-    test::PrivateXServer m_xServer;
-    test::RootWindowBusName m_rootWindow;
-    test::PrivateSessionBus m_session;
-    std::optional<test::AccessibilityBusDaemon> m_frozen;
-    std::optional<test::AccessibilityLauncherStandIn> m_launcher;
-    bool m_ready = false;
 };
 
 enum class BusReturn {

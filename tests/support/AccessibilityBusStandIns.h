@@ -1,17 +1,22 @@
 #pragma once
 
+#include "support/PrivateSessionBus.h"
+#include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dbus/dbus.h>
 #include <mutex>
+#include <optional>
 #include <signal.h>
 #include <thread>
 #include <vector>
@@ -37,16 +42,10 @@ public:
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionAddress);
         m_daemon.setProcessEnvironment(environment);
         m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_daemon.start(
-            QStringLiteral("dbus-daemon"),
+        m_address = startBusDaemon(
+            m_daemon,
             {QStringLiteral("--config-file=/usr/share/defaults/at-spi2/accessibility.conf"),
-             QStringLiteral("--nofork"), QStringLiteral("--print-address"),
              QStringLiteral("--address=unix:path=") + path});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; },
-                  10000);
-        m_address = m_daemon.readLine().trimmed();
     }
     ~AccessibilityBusDaemon() { end(); }
     AccessibilityBusDaemon(const AccessibilityBusDaemon&) = delete;
@@ -188,6 +187,54 @@ public:
 
 private:
     _XDisplay* m_connection;
+};
+
+// A session whose accessibility bus is frozen, as a hung bus daemon is: an X server and a session
+// bus of its own, and the bus named as at-spi2's launcher names it, by org.a11y.Bus on the
+// session bus and by the X root window (which a launch asks first, as Qt and libatspi do).
+class FrozenAccessibilitySession
+{
+public:
+    FrozenAccessibilitySession()
+        : m_folder(QDir::tempPath() + QStringLiteral("/velliper-bus-XXXXXX"))
+        , m_rootWindow(m_xServer.display())
+    {
+        if (!m_session.isRunning() || !m_rootWindow.isOpen())
+            return;
+        m_frozen.emplace(busPath(), m_session.address());
+        m_launcher.emplace(m_session.address());
+        if (m_frozen->address().isEmpty() || !m_launcher->isServing())
+            return;
+        name(m_frozen->address());
+        m_frozen->freeze();
+        m_ready = true;
+    }
+
+    bool isReady() const { return m_ready; }
+    const QByteArray& display() const { return m_xServer.display(); }
+    QString busPath(const QString& name = QStringLiteral("bus")) const
+    {
+        return m_folder.filePath(name);
+    }
+    const QString& sessionAddress() const { return m_session.address(); }
+    AccessibilityBusDaemon& frozen() { return *m_frozen; }
+    AccessibilityLauncherStandIn& launcher() { return *m_launcher; }
+    RootWindowBusName& rootWindow() { return m_rootWindow; }
+    // Names the bus at `address` where the launcher does.
+    void name(const QByteArray& address)
+    {
+        m_launcher->setAddress(address);
+        m_rootWindow.set(address);
+    }
+
+private:
+    QTemporaryDir m_folder;
+    PrivateXServer m_xServer;
+    RootWindowBusName m_rootWindow;
+    PrivateSessionBus m_session;
+    std::optional<AccessibilityBusDaemon> m_frozen;
+    std::optional<AccessibilityLauncherStandIn> m_launcher;
+    bool m_ready = false;
 };
 
 } // namespace velliper::test

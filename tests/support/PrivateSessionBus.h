@@ -9,20 +9,26 @@
 
 namespace velliper::test {
 
+// Starts `daemon` as a dbus-daemon with `arguments` besides --nofork and --print-address; the
+// address it prints, empty when it did not start.
+inline QByteArray startBusDaemon(QProcess& daemon, const QStringList& arguments)
+{
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 arguments
+                     + QStringList {QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    if (!daemon.waitForStarted(10000))
+        return {};
+    waitUntil([&] { return daemon.canReadLine() || daemon.state() != QProcess::Running; }, 10000);
+    return daemon.readLine().trimmed();
+}
+
 // A session bus of the test's own, so that tests running side by side do not meet on one bus.
 class PrivateSessionBus
 {
 public:
     PrivateSessionBus()
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address")});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; },
-                  10000);
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_address = QString::fromUtf8(startBusDaemon(m_daemon, {QStringLiteral("--session")}));
     }
 
     ~PrivateSessionBus()

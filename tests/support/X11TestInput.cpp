@@ -12,7 +12,6 @@
 
 #include <QByteArray>
 
-#include <X11/Xutil.h>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -476,14 +475,7 @@ QRect X11TestInput::shapeOnScreen(quint64 window)
     Window child = XNone;
     XTranslateCoordinates(display, Window(window), DefaultRootWindow(display), 0, 0, &x, &y,
                           &child);
-    int count = 0, ordering = 0;
-    const x11::XMemory<XRectangle> rectangles(
-        XShapeGetRectangles(display, Window(window), ShapeBounding, &count, &ordering));
-    QRect bounds;
-    for (int i = 0; i < count; ++i) {
-        const XRectangle& r = rectangles.get()[i];
-        bounds |= QRect(r.x, r.y, r.width, r.height);
-    }
+    QRect bounds = shape(window).boundingRect();
     if (bounds.isEmpty())
         bounds = QRect(0, 0, attributes.width, attributes.height);
     return bounds.translated(x, y);

@@ -10,7 +10,6 @@
 
 #include <memory>
 
-class QImage;
 class QRegion;
 
 namespace velliper::test {

@@ -33,10 +33,11 @@ protected:
         TavroAppearance::shared().setSource(std::move(source));
     }
 
-    HostAppView* load(bool signedIn = true, bool mic = true, bool accessibility = true)
+    HostAppView* load(bool signedIn = true, bool mic = true, bool accessibility = true,
+                      const char* qml = "import Velliper.Ui\nHostAppView {}\n")
     {
         permissions = std::make_shared<test::FakePermissions>(mic, accessibility);
-        updates = std::make_shared<test::FakeUpdateFlow>();
+        updates = std::make_shared<test::FakeUpdateFlow>(&updateCalls);
         ShellServices services;
         services.isSignedIn = [signedIn] { return signedIn; };
         services.permissions = permissions;
@@ -48,8 +49,7 @@ protected:
             co_return outcome;
         };
         view = std::make_unique<HostAppView>(std::move(services));
-        QQuickItem* root = scene.load("import Velliper.Ui\nHostAppView {}\n",
-                                      {{u"view"_s, QVariant::fromValue(view.get())}});
+        QQuickItem* root = scene.load(qml, {{u"view"_s, QVariant::fromValue(view.get())}});
         EXPECT_NE(root, nullptr);
         return view.get();
     }
@@ -68,6 +68,7 @@ protected:
     FixedAppearanceSource* appearance = nullptr;
     std::shared_ptr<test::FakePermissions> permissions;
     std::shared_ptr<test::FakeUpdateFlow> updates;
+    QStringList updateCalls; // what was asked of `updates`
     std::unique_ptr<HostAppView> view;
     test::QmlScene scene {QSize(1180, 760)};
 };
@@ -204,17 +205,8 @@ TEST_F(ShellGallery, ASavedReportSaysWhereItIs)
 // than the window, scrolls to its footer, whose update button can then be pressed.
 TEST_F(ShellGallery, TheSmallestFittedWindowScrollsTheSidebarToItsFooter)
 {
-    QStringList calls;
-    updates = std::make_shared<test::FakeUpdateFlow>(&calls);
-    ShellServices services;
-    services.isSignedIn = [] { return true; };
-    services.permissions = std::make_shared<test::FakePermissions>(true, true);
-    services.updates = updates;
-    services.standardDefaults = &UserDefaults::standard();
-    view = std::make_unique<HostAppView>(std::move(services));
-    ASSERT_NE(scene.load("import Velliper.Ui\nHostAppView { width: 845; height: 659 }\n",
-                         {{u"view"_s, QVariant::fromValue(view.get())}}),
-              nullptr);
+    load(true, true, true, "import Velliper.Ui\nHostAppView { width: 845; height: 659 }\n");
+    ASSERT_NE(scene.root(), nullptr);
     updates->set(true, ShellUpdateState::Available);
     for (SidebarItem item : allCases<SidebarItem>()) {
         click(u"sidebar_"_s + rawValue(item));
@@ -239,8 +231,8 @@ TEST_F(ShellGallery, TheSmallestFittedWindowScrollsTheSidebarToItsFooter)
     ASSERT_TRUE(inWindow()) << "the update button stays below the window";
     renderBoth(u"ui-shell-smallest-sidebar-scrolled"_s);
     test::clickItem(scene, button);
-    EXPECT_TRUE(calls.contains(u"update.download(sidebar_update_button)"_s))
-        << calls.join(u", "_s).toStdString();
+    EXPECT_TRUE(updateCalls.contains(u"update.download(sidebar_update_button)"_s))
+        << updateCalls.join(u", "_s).toStdString();
 }
 
 } // namespace
